@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds the example and runs it against the simulated demo host.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target qvdev_monitor qvsim
+exec build/release/examples/qvdev_monitor "$@"
