@@ -1,0 +1,575 @@
+// The card model of the simulated host: the driver's answers about the cards, their
+// nodes and their files.
+#include "card_model.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+namespace qvsim {
+
+namespace {
+
+constexpr std::uint32_t kDefaultDeviceMajor = 0xF0;
+constexpr std::uint32_t kDefaultInstanceMajorBase = 0x100;
+constexpr std::size_t kDriverInfoReply = 1088;
+constexpr std::size_t kDeviceInfoReply = 584;
+constexpr std::size_t kUniqueIdCapacity = 128;
+constexpr std::size_t kInlineSubIds = 65;
+constexpr std::size_t kSubIdArray = 128;
+constexpr std::size_t kNodePciReply = 88;
+
+const char* kPlainCgroup = "0::/user.slice/user-1000.slice/session-1.scope\n";
+const char* kDockerCgroup = "0::/docker/4f3c2a1b9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e4d3c2b\n";
+const char* kKubepodsCgroup = "0::/kubepods/besteffort/pod1234/abcdef\n";
+
+std::string format(const char* pattern, auto... values) {
+  char text[256];
+  std::snprintf(text, sizeof(text), pattern, values...);
+  return text;
+}
+
+}  // namespace
+
+// ---- Tables, instances, cards -------------------------------------------------------------
+
+SupportTable& SupportTable::unsupported(std::size_t index) {
+  if (index < entries.size()) entries[index] = 0;
+  return *this;
+}
+
+Instance Instance::id(int instance_id) {
+  Instance inst;
+  inst.id_ = instance_id;
+  return inst;
+}
+
+template <class T>
+Card& Card::put(std::size_t offset, T value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (offset + sizeof(T) <= info_.size()) std::memcpy(info_.data() + offset, &value, sizeof(T));
+  if (offset >= 44 && offset < 60) address_given_ = true;
+  if (offset == 80) serial_given_ = true;
+  return *this;
+}
+
+Card Card::type(std::uint32_t card_type) {
+  Card card;
+  card.put<std::uint16_t>(kHeadVersion, 6);
+  card.put<std::uint32_t>(kHeadOffered, kCardInfoSize);
+  card.mcu_major_ver(1).mcu_minor_ver(2).mcu_build_ver(3);
+  card.driver_major_ver(6).driver_minor_ver(0).driver_build_ver(0);
+  card.vendor_id(0x1EE0).device_id(0x0020).subsystem_vendor(0x1EE0).subsystem_id(0x0001);
+  card.ipu_cluster(4).ipu_core(8).max_speed(4).max_width(16);
+  card.card_name(card_type);
+  return card;
+}
+
+Card& Card::number(int device_number) {
+  number_ = device_number;
+  return *this;
+}
+Card& Card::unique_id(std::uint64_t id) {
+  unique_id_ = id;
+  return *this;
+}
+Card& Card::state(std::uint32_t s) {
+  state_ = s;
+  return *this;
+}
+
+#define QVSIM_CARD_FIELD_SETTER(name, offset, type) \
+  Card& Card::name(type value) { return put<type>(offset, value); }
+QVSIM_CARD_INFO_FIELDS(QVSIM_CARD_FIELD_SETTER)
+#undef QVSIM_CARD_FIELD_SETTER
+
+Card& Card::info_block(std::size_t offset, std::string_view bytes) {
+  if (offset < info_.size()) std::memcpy(info_.data() + offset, bytes.data(), std::min(bytes.size(), info_.size() - offset));
+  return *this;
+}
+
+namespace {
+// A terminated text in a 32-byte field: the field is cleared first.
+std::string terminated(std::string_view text) {
+  std::string field(32, '\0');
+  field.replace(0, std::min<std::size_t>(text.size(), 31), text.substr(0, 31));
+  return field;
+}
+}  // namespace
+
+Card& Card::model_name(std::string_view text) { return info_block(88, terminated(text)); }
+Card& Card::part_number(std::string_view text) { return info_block(226, terminated(text)); }
+Card& Card::chassis_text(std::string_view text) { return info_block(258, terminated(text)); }
+Card& Card::uuid(std::string_view bytes) { return info_block(129, bytes.substr(0, 16)); }
+Card& Card::secure_info(std::string_view bytes) { return info_block(162, bytes.substr(0, 32)); }
+
+Card& Card::bdf(std::uint32_t domain_, std::uint32_t bus_, std::uint32_t device_, std::uint32_t func_) {
+  return domain(domain_).bus(bus_).device(device_).func(func_);
+}
+
+Card& Card::info_length(std::uint32_t length) {
+  info_length_ = length;
+  return *this;
+}
+Card& Card::info_result(Result result) {
+  info_result_ = result;
+  return *this;
+}
+
+Card& Card::with_instances(int n) {
+  for (int id = 1; id <= n; ++id) instances_.push_back(Instance::id(id));
+  return *this;
+}
+Card& Card::instance(Instance inst) {
+  instances_.push_back(std::move(inst));
+  return *this;
+}
+Card& Card::reported_sub_count(std::uint32_t n) {
+  sub_count_ = n;
+  return *this;
+}
+std::uint32_t Card::sub_count() const { return sub_count_.value_or(static_cast<std::uint32_t>(instances_.size())); }
+Card& Card::vfs(std::uint8_t bitmap) {
+  vfs_ = bitmap;
+  return *this;
+}
+
+Card& Card::without_node() {
+  node_.present = false;
+  return *this;
+}
+Card& Card::node_mode(mode_t mode) {
+  node_.mode = mode;
+  return *this;
+}
+Card& Card::node_kind(mode_t kind) {
+  node_.kind = kind;
+  return *this;
+}
+Card& Card::node_unopenable(int error) {
+  node_.open_error = error;
+  return *this;
+}
+Card& Card::cap_node() {
+  cap_node_ = true;
+  return *this;
+}
+Card& Card::node_reports(std::uint32_t bus_, std::uint32_t device_, std::uint32_t func_) {
+  node_address_ = std::array<std::uint32_t, 3>{bus_, device_, func_};
+  return *this;
+}
+
+Card& Card::exclusive_mode(std::string contents) {
+  exclusive_mode_ = std::move(contents);
+  return *this;
+}
+Card& Card::without_exclusive_mode_file() {
+  exclusive_mode_.reset();
+  return *this;
+}
+Card& Card::slot(std::string name) {
+  slot_ = std::move(name);
+  return *this;
+}
+Card& Card::support(SupportTable table) {
+  support_ = table;
+  return *this;
+}
+Card& Card::unsupported(std::size_t index) {
+  support_.unsupported(index);
+  return *this;
+}
+
+std::uint32_t Card::field_u32(std::size_t offset) const {
+  std::uint32_t value = 0;
+  if (offset + sizeof(value) <= info_.size()) std::memcpy(&value, info_.data() + offset, sizeof(value));
+  return value;
+}
+
+std::array<std::uint32_t, 3> Card::node_address() const {
+  return node_address_.value_or(std::array<std::uint32_t, 3>{field_u32(48), field_u32(52), field_u32(56)});
+}
+
+// ---- Model state -----------------------------------------------------------------------------
+
+struct StoredCard {
+  Card card;
+  int number;
+  std::uint64_t unique_id;
+  std::vector<std::uint64_t> instance_ids;  // unique ids, in the order of the instances
+};
+
+// Where a unique id leads: a card, and an instance of it (-1 for the card itself).
+struct UniqueIdTarget {
+  std::size_t card;
+  int instance;
+};
+
+struct CardState {
+  std::mutex mutex;  // requests may arrive from any thread
+  std::deque<StoredCard> cards;
+  std::unordered_map<std::uint64_t, UniqueIdTarget> by_unique_id;
+  std::array<int, 256> by_number;
+
+  std::array<std::uint32_t, 3> driver_version{6, 0, 0};
+  std::optional<std::int32_t> reported_count;
+  SubIdLayout layout = SubIdLayout::both;
+  std::optional<std::uint32_t> card_count;
+  std::optional<std::uint32_t> t20_card_count;
+  Result t20_result = Result::ok();
+  SupportTable default_support;
+  std::vector<EdgeRequest> edges;
+  Result edge_result = Result::ok();
+
+  CardState() { by_number.fill(-1); }
+
+  // The card whose device number is the low byte of a handle.
+  StoredCard* device_of(std::uint16_t handle) {
+    int index = by_number[handle & 0xFF];
+    return index < 0 ? nullptr : &cards[static_cast<std::size_t>(index)];
+  }
+  // A handle the driver serves: the device itself, one of its instances or one of its
+  // virtual functions.
+  StoredCard* card_of(std::uint16_t handle) {
+    StoredCard* stored = device_of(handle);
+    if (stored == nullptr) return nullptr;
+    const int sub = handle >> 8;
+    if (sub == 0) return stored;
+    for (const Instance& inst : stored->card.instances()) {
+      if (inst.instance_id() == sub) return stored;
+    }
+    if (sub <= 8 && (stored->card.vf_bitmap() & (1u << (sub - 1)))) return stored;
+    return nullptr;
+  }
+};
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+Result cardInfo(CardState& state, Request& req) {
+  Lock lock(state.mutex);
+  StoredCard* stored = state.card_of(req.handle());
+  if (stored == nullptr) return Result::fail(ENODEV);
+  const Card& card = stored->card;
+  if (card.info_result().failed()) return card.info_result();
+  // Written only as far as the caller offered.
+  Bytes& record = req.record();
+  const std::size_t end = std::min<std::size_t>({record.size(), req.offered(), kCardInfoSize});
+  if (end > kHeadSize) record.put_bytes(kHeadSize, card.info().data() + kHeadSize, end - kHeadSize);
+  req.set_returned(card.info_length());
+  return card.info_result();
+}
+
+Result driverInfo(CardState& state, Request& req) {
+  Lock lock(state.mutex);
+  Bytes reply = req.payload(16, std::min<std::size_t>(req.get<std::uint32_t>(8), kDriverInfoReply));
+  reply.put<std::uint32_t>(0, state.driver_version[0]);
+  reply.put<std::uint32_t>(4, state.driver_version[1]);
+  reply.put<std::uint32_t>(8, state.driver_version[2]);
+  reply.put<std::int32_t>(56, state.reported_count.value_or(static_cast<std::int32_t>(state.cards.size())));
+  const std::size_t listed =
+      std::min({state.cards.size(), static_cast<std::size_t>(req.get<std::uint32_t>(24)), kUniqueIdCapacity});
+  for (std::size_t i = 0; i < listed; ++i) reply.put<std::uint64_t>(64 + 8 * i, state.cards[i].unique_id);
+  return Result::ok();
+}
+
+Result deviceInfo(CardState& state, Request& req) {
+  Lock lock(state.mutex);
+  auto target = state.by_unique_id.find(req.get<std::uint64_t>(32));
+  if (target == state.by_unique_id.end()) return Result::fail(ENODEV);
+  Bytes reply = req.payload(16, std::min<std::size_t>(req.get<std::uint32_t>(8), kDeviceInfoReply));
+  const StoredCard& stored = state.cards[target->second.card];
+  reply.put<std::uint32_t>(8, static_cast<std::uint32_t>(stored.number));
+  if (target->second.instance >= 0) {
+    const Instance& inst = stored.card.instances()[static_cast<std::size_t>(target->second.instance)];
+    reply.put<std::uint32_t>(12, static_cast<std::uint32_t>(inst.instance_id()));
+    reply.put<std::uint32_t>(24, 0);
+    reply.put<std::uint32_t>(576, inst.device_state());
+    return Result::ok();
+  }
+  reply.put<std::uint32_t>(12, 0);
+  reply.put<std::uint32_t>(24, stored.card.sub_count());
+  const std::vector<std::uint64_t>& ids = stored.instance_ids;
+  if (state.layout != SubIdLayout::array) {
+    for (std::size_t i = 0; i < std::min(ids.size(), kInlineSubIds); ++i) reply.put<std::uint64_t>(32 + 8 * i, ids[i]);
+  }
+  if (state.layout != SubIdLayout::inline_list) {
+    const auto address = reply.get<std::uint64_t>(552);
+    const std::size_t capacity = std::min<std::size_t>(req.get<std::uint32_t>(24), kSubIdArray);
+    Bytes array(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), address ? capacity * 8 : 0);
+    for (std::size_t i = 0; i < ids.size(); ++i) array.put<std::uint64_t>(8 * i, ids[i]);
+  }
+  reply.put<std::uint32_t>(576, stored.card.device_state());
+  return Result::ok();
+}
+
+Result vmInfo(CardState& state, Request& req) {
+  Lock lock(state.mutex);
+  if (req.handle() > 0xFF) return Result::fail(EINVAL);
+  StoredCard* stored = state.device_of(req.handle());
+  if (stored == nullptr) return Result::fail(ENODEV);
+  req.put<std::uint8_t>(17, stored->card.vf_bitmap());
+  req.set_returned(20);
+  return Result::ok();
+}
+
+Result supportTable(CardState& state, Request& req) {
+  Lock lock(state.mutex);
+  StoredCard* stored = state.card_of(req.handle());
+  const SupportTable& table = stored ? stored->card.support_table() : state.default_support;
+  if (table.error != 0) return Result::fail(table.error);
+  const std::size_t capacity = std::min<std::size_t>(req.get<std::uint32_t>(kAttrId), kSupportEntries);
+  Bytes entries = req.payload(kAttrPayload, capacity);
+  entries.put_bytes(0, table.entries.data(), std::min(capacity, entries.size()));
+  req.put<std::uint32_t>(kAttrId, table.count);
+  return Result::ok();
+}
+
+Result cardCount(CardState& state, Request& req) {
+  Lock lock(state.mutex);
+  const std::uint32_t count = state.card_count.value_or(static_cast<std::uint32_t>(state.cards.size()));
+  req.put<std::uint8_t>(2, static_cast<std::uint8_t>(std::min<std::uint32_t>(count, 0xFF)));
+  return Result::ok();
+}
+
+Result t20CardCount(CardState& state, Request& req) {
+  Lock lock(state.mutex);
+  if (state.t20_result.failed()) return state.t20_result;
+  req.put<std::uint32_t>(16, state.t20_card_count.value_or(static_cast<std::uint32_t>(state.cards.size())));
+  req.set_returned(std::min<std::uint32_t>(req.offered(), 40));
+  return state.t20_result;
+}
+
+Result edgeInUse(CardState& state, Request& req) {
+  Lock lock(state.mutex);
+  state.edges.push_back({req.handle(), req.get<std::uint32_t>(16)});
+  return state.edge_result;
+}
+
+// The address that the node of a card reports; `number` names the card.
+std::array<std::uint32_t, 3> nodeAddress(CardState& state, int number) {
+  Lock lock(state.mutex);
+  StoredCard* stored = state.device_of(static_cast<std::uint16_t>(number));
+  return stored ? stored->card.node_address() : std::array<std::uint32_t, 3>{};
+}
+
+void makeNode(Host& host, const std::string& path, const NodeSpec& spec, std::uint64_t unique_id) {
+  NodeRef node = host.node(path);
+  node.mode(spec.mode).kind(spec.kind).rdev(rdev_for_unique_id(unique_id));
+  if (spec.open_error != 0) node.deny_open(spec.open_error);
+}
+
+void makeDeviceNode(Host& host, const std::shared_ptr<CardState>& state, int number, const NodeSpec& spec,
+                    std::uint64_t unique_id) {
+  const std::string path = Cards::device_node(number);
+  makeNode(host, path, spec, unique_id);
+  host.on_request(
+      path, kGetNodePciInfo,
+      [state, number](Request& req) {
+        const auto [bus, device, func] = nodeAddress(*state, number);
+        Bytes reply = req.payload(8, kNodePciReply);
+        reply.put<std::uint32_t>(24, bus);
+        reply.put<std::uint32_t>(28, (device & 0x1F) << 3 | (func & 0x7));
+        return Result::ok();
+      },
+      Shape::headless());
+}
+
+void makeCapNode(Host& host, const std::shared_ptr<CardState>& state, const std::string& path, int number,
+                 const NodeSpec& spec, std::uint64_t unique_id) {
+  makeNode(host, path, spec, unique_id);
+  host.on_request(
+      path, kCapGetPciInfo,
+      [state, number](Request& req) {
+        const auto [bus, device, func] = nodeAddress(*state, number);
+        req.put<std::uint16_t>(2, static_cast<std::uint16_t>((device & 0x1F) << 3 | (func & 0x7)));
+        req.put<std::uint16_t>(8, static_cast<std::uint16_t>(bus));
+        return Result::ok();
+      },
+      Shape::headless());
+}
+
+std::string exclusiveModePath(const Card& card) {
+  return format("/proc/driver/quorvalen/pxus/%04x:%02x:%02x.%x/exclusive_mode", card.field_u32(44), card.field_u32(48),
+                card.field_u32(52), card.field_u32(56));
+}
+
+}  // namespace
+
+// ---- The model -------------------------------------------------------------------------------------
+
+CardModel::CardModel(Host& host) : Cards(host, std::make_shared<CardState>()) {
+  std::shared_ptr<CardState> state = state_;
+  host.node(kControlNode).mode(0600);
+  auto serve = [&](std::uint32_t number, Result (*answer)(CardState&, Request&), Shape shape) {
+    host.on_request(kControlNode, number, [state, answer](Request& req) { return answer(*state, req); }, shape);
+  };
+  serve(kGetCardInfo, cardInfo, Shape::with_head());
+  serve(kGetVmInfo, vmInfo, Shape::with_head());
+  serve(kGetSupportTable, supportTable, Shape::attribute_frame());
+  serve(kSetEdgeInUse, edgeInUse, Shape::with_head());
+  serve(kGetT20CardCount, t20CardCount, Shape::with_head());
+  serve(kGetCardCount, cardCount, Shape::headless());
+  serve(kGetDriverInfo, driverInfo, Shape::headless());
+  serve(kGetDeviceInfo, deviceInfo, Shape::headless());
+}
+
+CardModel::~CardModel() = default;
+
+Cards::Cards(Host& host) : Cards(static_cast<Cards&>(host.cards())) {}
+
+Cards& Cards::add(const Card& card) {
+  StoredCard stored{card, 0, 0, {}};
+  {
+    Lock lock(state_->mutex);
+    int number = card.given_number().value_or(-1);
+    if (number < 0) {
+      number = 0;
+      while (number < 255 && state_->by_number[static_cast<std::size_t>(number)] >= 0) ++number;
+    }
+    stored.number = number & 0xFF;
+    // Distinct addresses and serials unless the card names its own.
+    if (!card.address_given()) stored.card.bdf(static_cast<std::uint32_t>(stored.number + 1) >> 8,
+                                              static_cast<std::uint32_t>(stored.number + 1) & 0xFF, 0, 0);
+    if (!card.serial_given()) stored.card.card_sn(0x5A5A0000u | static_cast<std::uint32_t>(stored.number));
+    stored.unique_id = card.unique_id_or(std::uint64_t{kDefaultDeviceMajor} << 20 | static_cast<std::uint64_t>(stored.number));
+    for (const Instance& inst : card.instances()) {
+      stored.instance_ids.push_back(inst.given_unique_id().value_or(
+          std::uint64_t{kDefaultInstanceMajorBase + static_cast<std::uint32_t>(stored.number)} << 20 |
+          static_cast<std::uint64_t>(inst.instance_id() & 0xFF)));
+    }
+    const std::size_t index = state_->cards.size();
+    state_->by_unique_id.try_emplace(stored.unique_id, UniqueIdTarget{index, -1});
+    for (std::size_t i = 0; i < stored.instance_ids.size(); ++i) {
+      state_->by_unique_id.try_emplace(stored.instance_ids[i], UniqueIdTarget{index, static_cast<int>(i)});
+    }
+    state_->by_number[static_cast<std::size_t>(stored.number)] = static_cast<int>(index);
+    state_->cards.push_back(stored);
+  }
+
+  Host& h = *host_;
+  const Card& added = stored.card;
+  if (added.node().present) makeDeviceNode(h, state_, stored.number, card.node(), stored.unique_id);
+  if (added.has_cap_node()) makeCapNode(h, state_, cap_node_of(stored.number), stored.number, NodeSpec{}, stored.unique_id);
+  for (std::size_t i = 0; i < added.instances().size(); ++i) {
+    const Instance& inst = added.instances()[i];
+    if (!inst.node().present) continue;
+    makeCapNode(h, state_, instance_node(stored.number, inst.instance_id()), stored.number, inst.node(),
+                stored.instance_ids[i]);
+  }
+  if (added.exclusive_mode_text()) h.file(exclusiveModePath(added), *added.exclusive_mode_text());
+  if (added.slot_name()) {
+    h.file("/sys/bus/pci/slots/" + *added.slot_name() + "/address",
+           format("%04x:%02x:%02x\n", added.field_u32(44), added.field_u32(48), added.field_u32(52)));
+  }
+  return *this;
+}
+
+std::size_t Cards::size() const {
+  Lock lock(state_->mutex);
+  return state_->cards.size();
+}
+
+Card& Cards::card(std::size_t index) {
+  Lock lock(state_->mutex);
+  return state_->cards.at(index).card;
+}
+
+int Cards::number_of(std::size_t index) const {
+  Lock lock(state_->mutex);
+  return state_->cards.at(index).number;
+}
+
+std::string Cards::device_node(int number) { return format("/dev/quorvalen_dev%d", number); }
+std::string Cards::cap_node_of(int number) { return format("/dev/quorvalen-caps/cap_pxu%d", number); }
+std::string Cards::instance_node(int number, int instance_id) {
+  return format("/dev/quorvalen-caps/cap_pxu%d_pi%d", number, instance_id);
+}
+
+std::string Cards::exclusive_mode_file(std::size_t index) const {
+  Lock lock(state_->mutex);
+  return exclusiveModePath(state_->cards.at(index).card);
+}
+
+Cards& Cards::driver_version(std::uint32_t major, std::uint32_t minor, std::uint32_t build) {
+  Lock lock(state_->mutex);
+  state_->driver_version = {major, minor, build};
+  return *this;
+}
+Cards& Cards::reported_count(std::int32_t n) {
+  Lock lock(state_->mutex);
+  state_->reported_count = n;
+  return *this;
+}
+Cards& Cards::sub_id_layout(SubIdLayout layout) {
+  Lock lock(state_->mutex);
+  state_->layout = layout;
+  return *this;
+}
+Cards& Cards::card_count(std::uint32_t n) {
+  Lock lock(state_->mutex);
+  state_->card_count = n;
+  return *this;
+}
+Cards& Cards::t20_card_count(std::uint32_t n) {
+  Lock lock(state_->mutex);
+  state_->t20_card_count = n;
+  return *this;
+}
+Cards& Cards::t20_card_count_result(Result result) {
+  Lock lock(state_->mutex);
+  state_->t20_result = result;
+  return *this;
+}
+Cards& Cards::default_support(SupportTable table) {
+  Lock lock(state_->mutex);
+  state_->default_support = table;
+  return *this;
+}
+Cards& Cards::inside_container(bool docker) {
+  host_->file("/proc/self/cgroup", docker ? kDockerCgroup : kKubepodsCgroup);
+  return *this;
+}
+Cards& Cards::outside_container() {
+  host_->file("/proc/self/cgroup", kPlainCgroup);
+  return *this;
+}
+Cards& Cards::cgroup_unreadable() {
+  host_->remove("/proc/self/cgroup");
+  return *this;
+}
+std::vector<EdgeRequest> Cards::edge_requests() const {
+  Lock lock(state_->mutex);
+  return state_->edges;
+}
+Cards& Cards::edge_in_use_result(Result result) {
+  Lock lock(state_->mutex);
+  state_->edge_result = result;
+  return *this;
+}
+
+// ---- Host entry points and the demo host ----------------------------------------------------------
+
+CardModel& Host::cards() { return layer<CardModel>(); }
+
+Host& Host::add_card(const Card& card) {
+  cards().add(card);
+  return *this;
+}
+
+namespace {
+
+void populateDemoCards(Host& host) {
+  Cards cards(host);
+  cards.add(Card::type(20).model_name("PXU-B30").serial(0x20240001).bdf(0, 0x3b, 0, 0).slot("1"));
+  cards.add(Card::type(26).model_name("PXU-D30").serial(0x20240002).bdf(0, 0x5e, 0, 0).slot("2").with_instances(2));
+}
+
+const DemoRegistration kDemoCards(populateDemoCards);
+
+}  // namespace
+
+}  // namespace qvsim

@@ -1,0 +1,520 @@
+// Calls on modelled objects: opening a node, its descriptor's ioctl, read, write, stat
+// and close, the faults that hit them, the request log, and directory listings in the
+// model's order.
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include "model.h"
+
+namespace qvsim {
+
+namespace {
+
+// The largest record a request may offer; a larger length offered is a corrupt head,
+// which the driver refuses instead of reading that far.
+constexpr std::uint32_t kMaxOffered = (1u << 20) + 4096;
+
+bool lookup(int fd, std::shared_ptr<State>* state, Descriptor* desc) {
+  if (!fd_flagged(fd)) return false;
+  std::lock_guard lock(model_mutex());
+  auto& active = active_state_locked();
+  if (!active) return false;
+  auto it = active->fds.find(fd);
+  if (it == active->fds.end()) return false;
+  *state = active;
+  *desc = it->second;
+  return true;
+}
+
+bool hits(std::uint32_t& seen, std::uint32_t& hit, const Occurrence& when) {
+  ++seen;
+  if (seen <= when.skip) return false;
+  if (when.count != 0 && hit >= when.count) return false;
+  ++hit;
+  return true;
+}
+
+bool exhausted(std::uint32_t hit, const Occurrence& when) { return when.count != 0 && hit >= when.count; }
+
+int fail_with(int error) {
+  errno = error;
+  return -1;
+}
+
+Result run_guarded(const char* what, const std::function<Result()>& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    report(what);
+    report(e.what());
+  } catch (...) {
+    report(what);
+  }
+  return Result::fail(EIO);
+}
+
+}  // namespace
+
+// Fills the views that handlers see; a friend of Request and Io.
+struct Dispatch {
+  static void request(Request& req, Host* host, const std::string& node, int fd, int peer, std::uint32_t number) {
+    req.host_ = host;
+    req.node_ = node;
+    req.fd_ = fd;
+    req.peer_ = peer;
+    req.number_ = number;
+  }
+  static bool shape(Request& req, void* arg, const Shape& shape) {
+    req.address_ = arg;
+    req.head_ = shape.head;
+    if (shape.head) {
+      req.raw_ = Bytes(arg, kHeadSize);
+      std::uint32_t offered = req.raw_.get<std::uint32_t>(kHeadOffered);
+      if (offered > kMaxOffered) return false;
+      req.record_ = Bytes(arg, std::max<std::size_t>(offered, std::max<std::uint32_t>(shape.frame, kHeadSize)));
+    } else {
+      req.record_ = Bytes(arg, shape.frame ? shape.frame : request_size(req.number_));
+    }
+    return true;
+  }
+  static void io(Io& io, Host* host, const std::string& node, int fd, const Descriptor& desc, void* data, std::size_t n,
+                 const std::int64_t* offset) {
+    io.host_ = host;
+    io.node_ = node;
+    io.fd_ = fd;
+    io.peer_ = desc.peer_fd();
+    io.data_ = Bytes(data, n);
+    if (offset) io.explicit_offset_ = *offset;
+    io.position_ = desc.position.get();
+  }
+};
+
+bool open_fault_hits(const Route& route) {
+  std::lock_guard lock(model_mutex());
+  auto& faults = route.state->open_faults;
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    if (it->path != route.path || !hits(it->seen, it->hits, it->when)) continue;
+    int error = it->error;
+    if (exhausted(it->hits, it->when)) faults.erase(it);
+    errno = error;
+    return true;
+  }
+  return false;
+}
+
+int node_open(const Route& route, int flags) {
+  Node node;
+  {
+    std::lock_guard lock(model_mutex());
+    node = *route.node;
+  }
+  if ((flags & O_CREAT) && (flags & O_EXCL)) return fail_with(EEXIST);
+  if ((flags & O_DIRECTORY) && !S_ISDIR(node.file_type)) return fail_with(ENOTDIR);
+  if (node.deny_error) return fail_with(node.deny_error);
+  // As the node's owner: the owner bits decide (the model is no place for root's override).
+  int access = flags & O_ACCMODE;
+  bool needs_read = access == O_RDONLY || access == O_RDWR;
+  bool needs_write = access == O_WRONLY || access == O_RDWR;
+  if ((needs_read && !(node.permissions & S_IRUSR)) || (needs_write && !(node.permissions & S_IWUSR))) return fail_with(EACCES);
+  if (node.on_open) {
+    OpenEvent event{route.path, flags, -1, -1};
+    Result r = run_guarded("qvsim: open handler failed", [&] { return (*node.on_open)(event); });
+    if (r.failed()) return fail_with(r.error);
+  }
+
+  bool cloexec = flags & O_CLOEXEC;
+  bool nonblock = flags & O_NONBLOCK;
+  int fd = -1;
+  std::shared_ptr<OwnedFd> peer;
+  switch (node.backing) {
+    case Backing::null:
+      fd = QVSIM_REAL(open)("/dev/null", O_RDWR | (cloexec ? O_CLOEXEC : 0) | (nonblock ? O_NONBLOCK : 0));
+      break;
+    case Backing::eventfd:
+      fd = ::eventfd(0, (cloexec ? EFD_CLOEXEC : 0) | (nonblock ? EFD_NONBLOCK : 0));
+      break;
+    case Backing::channel: {
+      int pair[2];
+      if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+      fd = pair[0];
+      peer = std::make_shared<OwnedFd>(pair[1]);
+      if (!cloexec) ::fcntl(fd, F_SETFD, 0);
+      if (nonblock) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+      break;
+    }
+  }
+  if (fd < 0) return -1;
+
+  Descriptor desc;
+  desc.node = route.node;
+  desc.flags = flags;
+  desc.peer = peer;
+  {
+    std::lock_guard lock(model_mutex());
+    route.state->fds[fd] = desc;
+    if (active_state_locked() == route.state) flag_fd(fd, true);
+  }
+  return fd;
+}
+
+int node_close(int fd, bool* handled) {
+  std::shared_ptr<State> state;
+  Descriptor desc;
+  *handled = false;
+  if (!fd_flagged(fd)) return 0;
+  {
+    // The mapping goes before the number is released, so a concurrent open that
+    // receives the same number never sees it.
+    std::lock_guard lock(model_mutex());
+    auto& active = active_state_locked();
+    if (!active) return 0;
+    auto it = active->fds.find(fd);
+    if (it == active->fds.end()) return 0;
+    state = active;
+    desc = std::move(it->second);
+    active->fds.erase(it);
+    flag_fd(fd, false);
+  }
+  *handled = true;
+  int result = QVSIM_REAL(close)(fd);
+  int saved = errno;
+  std::shared_ptr<const CloseHandler> on_close;
+  {
+    std::lock_guard lock(model_mutex());
+    on_close = desc.node->on_close;
+  }
+  if (on_close) {
+    OpenEvent event{desc.node->path, desc.flags, fd, desc.peer_fd()};
+    try {
+      (*on_close)(event);
+    } catch (...) {
+      report("qvsim: close handler failed");
+    }
+  }
+  errno = saved;
+  return result;
+}
+
+int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
+  std::shared_ptr<State> state;
+  Descriptor desc;
+  *handled = lookup(fd, &state, &desc);
+  if (!*handled) return 0;
+  std::uint32_t number = std::uint32_t(number_arg);
+
+  std::shared_ptr<const HandlerEntry> entry;
+  Host* host;
+  {
+    std::lock_guard lock(model_mutex());
+    auto it = desc.node->handlers.find(number);
+    entry = it != desc.node->handlers.end() ? it->second : desc.node->fallback;
+    host = state->owner;
+  }
+
+  Request req;
+  Dispatch::request(req, host, desc.node->path, fd, desc.peer_fd(), number);
+  std::optional<Result> early;
+  if (entry) {
+    if (!arg) {
+      early = Result::fail(EFAULT);
+    } else if (!Dispatch::shape(req, arg, entry->shape)) {
+      early = Result::fail(EINVAL);
+    }
+  }
+
+  std::optional<std::uint32_t> returned_override;
+  bool clear_valid = false;
+  if (!early) {
+    std::lock_guard lock(model_mutex());
+    auto& faults = state->faults;
+    for (auto it = faults.begin(); it != faults.end();) {
+      const Fault& f = it->fault;
+      bool matches = it->node == desc.node->path && it->number == number &&
+                     (!f.only_handle() || (req.has_head() && req.handle() == *f.only_handle()));
+      if (!matches || !hits(it->seen, it->hits, f.when())) {
+        ++it;
+        continue;
+      }
+      switch (f.kind()) {
+        case Fault::Kind::error:
+          if (!early) early = Result::fail(int(f.value()));
+          break;
+        case Fault::Kind::driver_code:
+          if (!early) early = Result::code(int(f.value()));
+          break;
+        case Fault::Kind::returned_length:
+          returned_override = std::uint32_t(f.value());
+          break;
+        case Fault::Kind::valid_cleared:
+          clear_valid = true;
+          break;
+      }
+      it = exhausted(it->hits, f.when()) ? faults.erase(it) : it + 1;
+    }
+  }
+
+  Result result;
+  if (early) {
+    result = *early;
+  } else if (!entry) {
+    // A driver answers a request it does not know with "inappropriate ioctl".
+    result = Result::fail(ENOTTY);
+  } else {
+    result = run_guarded("qvsim: request handler failed", [&] { return entry->fn(req); });
+    if (!result.failed()) {
+      if (returned_override) req.set_returned(*returned_override);
+      if (clear_valid) req.put<std::uint32_t>(kAttrValid, 0);
+    }
+  }
+
+  LogEntry log;
+  log.node = desc.node->path;
+  log.number = number;
+  log.has_head = req.has_head();
+  log.version = req.version();
+  log.offered = req.offered();
+  log.handle = req.handle();
+  log.returned = req.returned();
+  log.result = result.failed() ? -1 : int(result.value);
+  log.error = result.failed() ? result.error : 0;
+  {
+    std::lock_guard lock(model_mutex());
+    state->log.push_back(std::move(log));
+  }
+  if (result.failed()) return fail_with(result.error);
+  return int(result.value);
+}
+
+namespace {
+
+long node_io(int fd, void* buf, std::size_t n, const std::int64_t* offset, bool* handled, bool writing) {
+  std::shared_ptr<State> state;
+  Descriptor desc;
+  *handled = lookup(fd, &state, &desc);
+  if (!*handled) return 0;
+  std::shared_ptr<const IoHandler> handler;
+  std::shared_ptr<const std::string> contents;
+  Host* host;
+  {
+    std::lock_guard lock(model_mutex());
+    handler = writing ? desc.node->on_write : desc.node->on_read;
+    contents = writing ? nullptr : desc.node->contents;
+    host = state->owner;
+  }
+  if (handler) {
+    Io io;
+    Dispatch::io(io, host, desc.node->path, fd, desc, buf, n, offset);
+    Result r = run_guarded("qvsim: read or write handler failed", [&] { return (*handler)(io); });
+    if (r.failed()) return fail_with(r.error);
+    return long(std::min<std::int64_t>(r.value, std::int64_t(n)));
+  }
+  if (contents) {
+    std::int64_t pos = offset ? *offset : desc.position->load();
+    if (pos < 0) return fail_with(EINVAL);
+    std::size_t from = std::min<std::size_t>(std::size_t(pos), contents->size());
+    std::size_t count = std::min(n, contents->size() - from);
+    if (count) std::memcpy(buf, contents->data() + from, count);
+    if (!offset) *desc.position += std::int64_t(count);
+    return long(count);
+  }
+  if (writing) {
+    return offset ? QVSIM_REAL(pwrite)(fd, buf, n, *offset) : QVSIM_REAL(write)(fd, buf, n);
+  }
+  return offset ? QVSIM_REAL(pread)(fd, buf, n, *offset) : QVSIM_REAL(read)(fd, buf, n);
+}
+
+}  // namespace
+
+long node_read(int fd, void* buf, std::size_t n, const std::int64_t* offset, bool* handled) {
+  return node_io(fd, buf, n, offset, handled, false);
+}
+
+long node_write(int fd, const void* buf, std::size_t n, const std::int64_t* offset, bool* handled) {
+  return node_io(fd, const_cast<void*>(buf), n, offset, handled, true);
+}
+
+void fill_node_stat(const State& state, const Node& node, struct stat* st) {
+  std::memset(st, 0, sizeof *st);
+  st->st_dev = makedev(0, 5);
+  st->st_ino = node.ino;
+  st->st_mode = node.file_type | node.permissions;
+  st->st_nlink = 1;
+  st->st_uid = geteuid();
+  st->st_gid = getegid();
+  st->st_rdev = node.rdev;
+  st->st_blksize = 4096;
+  st->st_atim = st->st_mtim = st->st_ctim = state.created;
+}
+
+bool fd_node_stat(int fd, struct stat* st) {
+  std::shared_ptr<State> state;
+  Descriptor desc;
+  if (!lookup(fd, &state, &desc)) return false;
+  std::lock_guard lock(model_mutex());
+  fill_node_stat(*state, *desc.node, st);
+  return true;
+}
+
+void forget_stale(int fd) {
+  if (!fd_flagged(fd)) return;
+  std::lock_guard lock(model_mutex());
+  auto& active = active_state_locked();
+  if (active && active->fds.erase(fd)) flag_fd(fd, false);
+}
+
+void node_dup(int old_fd, int new_fd) {
+  forget_stale(new_fd);
+  std::shared_ptr<State> state;
+  Descriptor desc;
+  if (!lookup(old_fd, &state, &desc)) return;
+  std::lock_guard lock(model_mutex());
+  if (active_state_locked() != state) return;
+  state->fds[new_fd] = desc;
+  flag_fd(new_fd, true);
+}
+
+// ---- Listings ---------------------------------------------------------------------------
+
+namespace {
+
+struct Listing {
+  std::vector<struct dirent> entries;
+  std::vector<struct dirent64> entries64;
+  std::size_t pos = 0;
+};
+
+std::map<DIR*, Listing>& listings() {
+  static auto* m = new std::map<DIR*, Listing>;
+  return *m;
+}
+
+// Listings open now: readdir of any other directory skips the mutex while there are none.
+constinit std::atomic<int> g_listings{0};
+
+unsigned char dirent_type(mode_t file_type) {
+  switch (file_type) {
+    case S_IFCHR: return DT_CHR;
+    case S_IFBLK: return DT_BLK;
+    case S_IFIFO: return DT_FIFO;
+    case S_IFSOCK: return DT_SOCK;
+    case S_IFDIR: return DT_DIR;
+    case S_IFLNK: return DT_LNK;
+    default: return DT_REG;
+  }
+}
+
+template <class Entry>
+Entry make_entry(const std::string& name, ino_t ino, unsigned char type, long index) {
+  Entry e;
+  std::memset(&e, 0, sizeof e);
+  e.d_ino = ino;
+  e.d_off = index + 1;
+  e.d_reclen = sizeof e;
+  e.d_type = type;
+  std::size_t n = std::min(name.size(), sizeof e.d_name - 1);
+  std::memcpy(e.d_name, name.data(), n);
+  return e;
+}
+
+// Real entries of an open real directory, ordered: ".", "..", the names the model
+// created in creation order, then any others (made by the program) by name.
+Listing build(DIR* dir, const Route& route) {
+  struct RealEntry {
+    ino_t ino;
+    unsigned char type;
+  };
+  std::map<std::string, RealEntry> found;
+  while (struct dirent* e = QVSIM_REAL(readdir)(dir)) found[e->d_name] = {e->d_ino, e->d_type};
+  QVSIM_REAL(rewinddir)(dir);
+
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  auto take = [&](const std::string& name) {
+    if (found.count(name) && taken.insert(name).second) names.push_back(name);
+  };
+  take(".");
+  take("..");
+  std::map<std::string, unsigned char> node_types;
+  {
+    std::lock_guard lock(model_mutex());
+    auto order = route.state->order.find(route.path);
+    if (order != route.state->order.end())
+      for (const std::string& name : order->second) take(name);
+    std::string prefix = route.path == "/" ? "/" : route.path + "/";
+    for (const auto& [name, real] : found) {
+      auto node = route.state->nodes.find(prefix + name);
+      if (node != route.state->nodes.end()) node_types[name] = dirent_type(node->second->file_type);
+    }
+  }
+  for (const auto& [name, real] : found) take(name);
+
+  Listing listing;
+  long index = 0;
+  for (const std::string& name : names) {
+    const RealEntry& real = found[name];
+    auto type = node_types.count(name) ? node_types[name] : real.type;
+    ino_t ino = real.ino;
+    listing.entries.push_back(make_entry<struct dirent>(name, ino, type, index));
+    listing.entries64.push_back(make_entry<struct dirent64>(name, ino, type, index));
+    ++index;
+  }
+  return listing;
+}
+
+}  // namespace
+
+void listing_attach(DIR* dir, const Route& route) {
+  Listing listing = build(dir, route);
+  std::lock_guard lock(model_mutex());
+  if (listings().insert_or_assign(dir, std::move(listing)).second) g_listings.fetch_add(1);
+}
+
+bool listing_next(DIR* dir, struct dirent** entry) {
+  if (g_listings.load() == 0) return false;
+  std::lock_guard lock(model_mutex());
+  auto it = listings().find(dir);
+  if (it == listings().end()) return false;
+  Listing& l = it->second;
+  *entry = l.pos < l.entries.size() ? &l.entries[l.pos++] : nullptr;
+  return true;
+}
+
+bool listing_next64(DIR* dir, struct dirent64** entry) {
+  if (g_listings.load() == 0) return false;
+  std::lock_guard lock(model_mutex());
+  auto it = listings().find(dir);
+  if (it == listings().end()) return false;
+  Listing& l = it->second;
+  *entry = l.pos < l.entries64.size() ? &l.entries64[l.pos++] : nullptr;
+  return true;
+}
+
+void listing_rewind(DIR* dir) {
+  if (g_listings.load() == 0) return;
+  std::lock_guard lock(model_mutex());
+  auto it = listings().find(dir);
+  if (it != listings().end()) it->second.pos = 0;
+}
+
+void listing_detach(DIR* dir) {
+  if (g_listings.load() == 0) return;
+  std::lock_guard lock(model_mutex());
+  if (listings().erase(dir)) g_listings.fetch_sub(1);
+}
+
+bool listing_read(const Route& route, std::vector<struct dirent>* entries) {
+  DIR* dir = QVSIM_REAL(opendir)(route.host_path.c_str());
+  if (!dir) return false;
+  *entries = build(dir, route).entries;
+  QVSIM_REAL(closedir)(dir);
+  return true;
+}
+
+}  // namespace qvsim

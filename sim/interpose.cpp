@@ -1,0 +1,602 @@
+// The interposed libc entry points. Each one resolves its path or descriptor through
+// the model and either serves the call from it or hands it to the next definition.
+// Every variant that GCC and glibc emit on this platform is covered (the 64-bit
+// aliases, the fortified _chk and _2 forms, and the old __xstat family).
+#undef _FORTIFY_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "model.h"
+
+using qvsim::Route;
+using qvsim::resolve;
+using qvsim::resolve_at;
+
+static_assert(sizeof(struct stat) == sizeof(struct stat64));
+static_assert(sizeof(struct dirent) == sizeof(struct dirent64));
+
+extern "C" {
+[[noreturn]] void __chk_fail(void);
+int __xstat(int ver, const char* path, struct stat* st);
+int __xstat64(int ver, const char* path, struct stat64* st);
+int __lxstat(int ver, const char* path, struct stat* st);
+int __lxstat64(int ver, const char* path, struct stat64* st);
+int __fxstat(int ver, int fd, struct stat* st);
+int __fxstat64(int ver, int fd, struct stat64* st);
+int __fxstatat(int ver, int dirfd, const char* path, struct stat* st, int flags);
+int __fxstatat64(int ver, int dirfd, const char* path, struct stat64* st, int flags);
+int __open_2(const char* path, int flags);
+int __open64_2(const char* path, int flags);
+int __openat_2(int dirfd, const char* path, int flags);
+int __openat64_2(int dirfd, const char* path, int flags);
+ssize_t __read_chk(int fd, void* buf, size_t n, size_t buflen);
+ssize_t __pread_chk(int fd, void* buf, size_t n, off_t offset, size_t buflen);
+ssize_t __pread64_chk(int fd, void* buf, size_t n, off64_t offset, size_t buflen);
+ssize_t __readlink_chk(const char* path, char* buf, size_t len, size_t buflen);
+char* __realpath_chk(const char* path, char* resolved, size_t resolvedlen);
+}
+
+namespace {
+
+bool takes_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
+
+// One open for the whole family; large is the 64-bit alias, at the *at forms.
+int open_impl(int dirfd, const char* path, int flags, mode_t mode, bool at, bool large) {
+  Route r = at ? resolve_at(dirfd, path) : resolve(path);
+  int fd;
+  switch (r.kind) {
+    case Route::device:
+      if (qvsim::open_fault_hits(r)) return -1;
+      return qvsim::node_open(r, flags);
+    case Route::file:
+      if (qvsim::open_fault_hits(r)) return -1;
+      fd = QVSIM_REAL(open)(r.host_path.c_str(), flags, mode);
+      break;
+    default:
+      if (at) {
+        fd = large ? QVSIM_REAL(openat64)(dirfd, path, flags, mode) : QVSIM_REAL(openat)(dirfd, path, flags, mode);
+      } else {
+        fd = large ? QVSIM_REAL(open64)(path, flags, mode) : QVSIM_REAL(open)(path, flags, mode);
+      }
+      break;
+  }
+  if (fd >= 0) qvsim::forget_stale(fd);
+  return fd;
+}
+
+mode_t mode_arg(int flags, va_list ap) { return takes_mode(flags) ? mode_t(va_arg(ap, unsigned)) : 0; }
+
+void node_stat(const Route& r, struct stat* st) {
+  std::lock_guard lock(qvsim::model_mutex());
+  qvsim::fill_node_stat(*r.state, *r.node, st);
+}
+
+int stat_impl(const char* path, struct stat* st, bool follow) {
+  Route r = resolve(path);
+  if (r.kind == Route::device) {
+    node_stat(r, st);
+    return 0;
+  }
+  const char* p = r.kind == Route::file ? r.host_path.c_str() : path;
+  return follow ? QVSIM_REAL(stat)(p, st) : QVSIM_REAL(lstat)(p, st);
+}
+
+int fstat_impl(int fd, struct stat* st) {
+  if (qvsim::fd_node_stat(fd, st)) return 0;
+  return QVSIM_REAL(fstat)(fd, st);
+}
+
+int fstatat_impl(int dirfd, const char* path, struct stat* st, int flags) {
+  if ((flags & AT_EMPTY_PATH) && path && path[0] == '\0' && qvsim::fd_node_stat(dirfd, st)) return 0;
+  Route r = resolve_at(dirfd, path);
+  if (r.kind == Route::device) {
+    node_stat(r, st);
+    return 0;
+  }
+  if (r.kind == Route::file) return QVSIM_REAL(fstatat)(AT_FDCWD, r.host_path.c_str(), st, flags);
+  return QVSIM_REAL(fstatat)(dirfd, path, st, flags);
+}
+
+void to_statx(const struct stat& st, struct statx* sx) {
+  std::memset(sx, 0, sizeof *sx);
+  sx->stx_mask = STATX_BASIC_STATS;
+  sx->stx_blksize = std::uint32_t(st.st_blksize);
+  sx->stx_nlink = std::uint32_t(st.st_nlink);
+  sx->stx_uid = st.st_uid;
+  sx->stx_gid = st.st_gid;
+  sx->stx_mode = std::uint16_t(st.st_mode);
+  sx->stx_ino = st.st_ino;
+  sx->stx_size = std::uint64_t(st.st_size);
+  sx->stx_blocks = std::uint64_t(st.st_blocks);
+  sx->stx_atime = {st.st_atim.tv_sec, std::uint32_t(st.st_atim.tv_nsec), 0};
+  sx->stx_mtime = {st.st_mtim.tv_sec, std::uint32_t(st.st_mtim.tv_nsec), 0};
+  sx->stx_ctime = {st.st_ctim.tv_sec, std::uint32_t(st.st_ctim.tv_nsec), 0};
+  sx->stx_rdev_major = major(st.st_rdev);
+  sx->stx_rdev_minor = minor(st.st_rdev);
+  sx->stx_dev_major = major(st.st_dev);
+  sx->stx_dev_minor = minor(st.st_dev);
+}
+
+bool node_allows(const Route& r, int mode) {
+  mode_t perms;
+  {
+    std::lock_guard lock(qvsim::model_mutex());
+    perms = r.node->permissions;
+  }
+  return !(((mode & R_OK) && !(perms & S_IRUSR)) || ((mode & W_OK) && !(perms & S_IWUSR)) ||
+           ((mode & X_OK) && !(perms & S_IXUSR)));
+}
+
+int access_impl(int dirfd, const char* path, int mode, int flags, bool at) {
+  Route r = at ? resolve_at(dirfd, path) : resolve(path);
+  if (r.kind == Route::device) {
+    if (node_allows(r, mode)) return 0;
+    errno = EACCES;
+    return -1;
+  }
+  if (r.kind == Route::file) return QVSIM_REAL(access)(r.host_path.c_str(), mode);
+  return at ? QVSIM_REAL(faccessat)(dirfd, path, mode, flags) : QVSIM_REAL(access)(path, mode);
+}
+
+int fail(int error) {
+  errno = error;
+  return -1;
+}
+
+// Copies a modelled path into realpath's result buffer (or a new one).
+char* give_path(const std::string& path, char* resolved) {
+  if (path.size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  char* out = resolved ? resolved : static_cast<char*>(std::malloc(path.size() + 1));
+  if (!out) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  std::memcpy(out, path.c_str(), path.size() + 1);
+  return out;
+}
+
+int flags_of_mode(const char* mode) {
+  int flags = 0;
+  bool plus = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+    case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: return -1;
+  }
+  if (std::strchr(mode, 'e')) flags |= O_CLOEXEC;
+  if (std::strchr(mode, 'x')) flags |= O_EXCL;
+  return flags;
+}
+
+FILE* fopen_impl(const char* path, const char* mode, bool large) {
+  Route r = resolve(path);
+  if (r.kind == Route::real) return large ? QVSIM_REAL(fopen64)(path, mode) : QVSIM_REAL(fopen)(path, mode);
+  if (qvsim::open_fault_hits(r)) return nullptr;
+  if (r.kind == Route::file) return QVSIM_REAL(fopen)(r.host_path.c_str(), mode);
+  // A stream on a node reads what its backing descriptor gives (its handlers serve
+  // only the plain calls).
+  int flags = flags_of_mode(mode);
+  if (flags < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int fd = qvsim::node_open(r, flags);
+  if (fd < 0) return nullptr;
+  FILE* fp = fdopen(fd, mode);
+  if (!fp) {
+    int saved = errno;
+    bool handled;
+    qvsim::node_close(fd, &handled);
+    errno = saved;
+  }
+  return fp;
+}
+
+DIR* opendir_impl(const char* path) {
+  Route r = resolve(path);
+  if (r.kind == Route::device) {
+    errno = ENOTDIR;
+    return nullptr;
+  }
+  if (r.kind == Route::real) return QVSIM_REAL(opendir)(path);
+  DIR* dir = QVSIM_REAL(opendir)(r.host_path.c_str());
+  if (dir) qvsim::listing_attach(dir, r);
+  return dir;
+}
+
+template <class Entry>
+int scandir_impl(const char* path, Entry*** namelist, int (*filter)(const Entry*),
+                 int (*compar)(const Entry**, const Entry**)) {
+  Route r = resolve(path);
+  if (r.kind == Route::device) return fail(ENOTDIR);
+  std::vector<struct dirent> entries;
+  if (!qvsim::listing_read(r, &entries)) return -1;
+  std::vector<Entry*> kept;
+  for (const struct dirent& e : entries) {
+    auto* copy = static_cast<Entry*>(std::malloc(sizeof(Entry)));
+    if (!copy) {
+      for (Entry* k : kept) std::free(k);
+      return fail(ENOMEM);
+    }
+    std::memcpy(copy, &e, sizeof(Entry));
+    if (filter && !filter(copy)) {
+      std::free(copy);
+      continue;
+    }
+    kept.push_back(copy);
+  }
+  if (compar)
+    std::sort(kept.begin(), kept.end(), [&](const Entry* a, const Entry* b) { return compar(&a, &b) < 0; });
+  auto** list = static_cast<Entry**>(std::malloc(std::max<std::size_t>(kept.size(), 1) * sizeof(Entry*)));
+  if (!list) {
+    for (Entry* k : kept) std::free(k);
+    return fail(ENOMEM);
+  }
+  std::copy(kept.begin(), kept.end(), list);
+  *namelist = list;
+  return int(kept.size());
+}
+
+// Rewrites the host's paths in a shell command to where they live, so that the
+// programs the shell starts (which do not carry the model) read the host's files.
+std::string rewrite_command(const char* command) {
+  std::string out;
+  std::string_view cmd = command;
+  std::size_t i = 0;
+  auto delimiter = [](char c) { return std::strchr(" \t\n'\"<>|;&()=", c) != nullptr; };
+  while (i < cmd.size()) {
+    bool token_start = cmd[i] == '/' && (i == 0 || delimiter(cmd[i - 1]));
+    if (!token_start) {
+      out += cmd[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < cmd.size() && !delimiter(cmd[end])) ++end;
+    std::string token(cmd.substr(i, end - i));
+    Route r = resolve(token.c_str());
+    out += r.kind == Route::file ? r.host_path : token;
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- open --------------------------------------------------------------------------
+
+int open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  return open_impl(AT_FDCWD, path, flags, mode, false, false);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  return open_impl(AT_FDCWD, path, flags, mode, false, true);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  return open_impl(dirfd, path, flags, mode, true, false);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  return open_impl(dirfd, path, flags, mode, true, true);
+}
+
+// The fortified forms are called only for opens without a mode.
+int __open_2(const char* path, int flags) {
+  if (takes_mode(flags)) __chk_fail();
+  return open_impl(AT_FDCWD, path, flags, 0, false, false);
+}
+int __open64_2(const char* path, int flags) {
+  if (takes_mode(flags)) __chk_fail();
+  return open_impl(AT_FDCWD, path, flags, 0, false, true);
+}
+int __openat_2(int dirfd, const char* path, int flags) {
+  if (takes_mode(flags)) __chk_fail();
+  return open_impl(dirfd, path, flags, 0, true, false);
+}
+int __openat64_2(int dirfd, const char* path, int flags) {
+  if (takes_mode(flags)) __chk_fail();
+  return open_impl(dirfd, path, flags, 0, true, true);
+}
+
+int creat(const char* path, mode_t mode) { return open_impl(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode, false, false); }
+int creat64(const char* path, mode_t mode) { return open_impl(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode, false, true); }
+
+// ---- descriptors ---------------------------------------------------------------------
+
+int close(int fd) {
+  bool handled;
+  int r = qvsim::node_close(fd, &handled);
+  return handled ? r : QVSIM_REAL(close)(fd);
+}
+
+int ioctl(int fd, unsigned long request, ...) noexcept {
+  va_list ap;
+  va_start(ap, request);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  bool handled;
+  int r = qvsim::node_ioctl(fd, request, arg, &handled);
+  return handled ? r : QVSIM_REAL(ioctl)(fd, request, arg);
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+  bool handled;
+  long r = qvsim::node_read(fd, buf, n, nullptr, &handled);
+  return handled ? r : QVSIM_REAL(read)(fd, buf, n);
+}
+
+ssize_t __read_chk(int fd, void* buf, size_t n, size_t buflen) {
+  if (n > buflen) __chk_fail();
+  return read(fd, buf, n);
+}
+
+ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
+  bool handled;
+  std::int64_t off = offset;
+  long r = qvsim::node_read(fd, buf, n, &off, &handled);
+  return handled ? r : QVSIM_REAL(pread)(fd, buf, n, offset);
+}
+
+ssize_t pread64(int fd, void* buf, size_t n, off64_t offset) {
+  bool handled;
+  std::int64_t off = offset;
+  long r = qvsim::node_read(fd, buf, n, &off, &handled);
+  return handled ? r : QVSIM_REAL(pread64)(fd, buf, n, offset);
+}
+
+ssize_t __pread_chk(int fd, void* buf, size_t n, off_t offset, size_t buflen) {
+  if (n > buflen) __chk_fail();
+  return pread(fd, buf, n, offset);
+}
+
+ssize_t __pread64_chk(int fd, void* buf, size_t n, off64_t offset, size_t buflen) {
+  if (n > buflen) __chk_fail();
+  return pread64(fd, buf, n, offset);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  bool handled;
+  long r = qvsim::node_write(fd, buf, n, nullptr, &handled);
+  return handled ? r : QVSIM_REAL(write)(fd, buf, n);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  bool handled;
+  std::int64_t off = offset;
+  long r = qvsim::node_write(fd, buf, n, &off, &handled);
+  return handled ? r : QVSIM_REAL(pwrite)(fd, buf, n, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t offset) {
+  bool handled;
+  std::int64_t off = offset;
+  long r = qvsim::node_write(fd, buf, n, &off, &handled);
+  return handled ? r : QVSIM_REAL(pwrite64)(fd, buf, n, offset);
+}
+
+int dup(int fd) noexcept {
+  int r = QVSIM_REAL(dup)(fd);
+  if (r >= 0) qvsim::node_dup(fd, r);
+  return r;
+}
+
+int dup2(int fd, int target) noexcept {
+  int r = QVSIM_REAL(dup2)(fd, target);
+  if (r >= 0 && fd != target) qvsim::node_dup(fd, r);
+  return r;
+}
+
+int dup3(int fd, int target, int flags) noexcept {
+  int r = QVSIM_REAL(dup3)(fd, target, flags);
+  if (r >= 0) qvsim::node_dup(fd, r);
+  return r;
+}
+
+// ---- stat ----------------------------------------------------------------------------
+
+int stat(const char* path, struct stat* st) noexcept { return stat_impl(path, st, true); }
+int lstat(const char* path, struct stat* st) noexcept { return stat_impl(path, st, false); }
+int fstat(int fd, struct stat* st) noexcept { return fstat_impl(fd, st); }
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept { return fstatat_impl(dirfd, path, st, flags); }
+
+int stat64(const char* path, struct stat64* st) noexcept { return stat_impl(path, reinterpret_cast<struct stat*>(st), true); }
+int lstat64(const char* path, struct stat64* st) noexcept { return stat_impl(path, reinterpret_cast<struct stat*>(st), false); }
+int fstat64(int fd, struct stat64* st) noexcept { return fstat_impl(fd, reinterpret_cast<struct stat*>(st)); }
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) noexcept {
+  return fstatat_impl(dirfd, path, reinterpret_cast<struct stat*>(st), flags);
+}
+
+// The pre-2.33 entry points, for binaries built against an older glibc; on x86-64
+// their stat version and record are those of stat itself.
+int __xstat(int, const char* path, struct stat* st) { return stat_impl(path, st, true); }
+int __xstat64(int, const char* path, struct stat64* st) { return stat_impl(path, reinterpret_cast<struct stat*>(st), true); }
+int __lxstat(int, const char* path, struct stat* st) { return stat_impl(path, st, false); }
+int __lxstat64(int, const char* path, struct stat64* st) { return stat_impl(path, reinterpret_cast<struct stat*>(st), false); }
+int __fxstat(int, int fd, struct stat* st) { return fstat_impl(fd, st); }
+int __fxstat64(int, int fd, struct stat64* st) { return fstat_impl(fd, reinterpret_cast<struct stat*>(st)); }
+int __fxstatat(int, int dirfd, const char* path, struct stat* st, int flags) { return fstatat_impl(dirfd, path, st, flags); }
+int __fxstatat64(int, int dirfd, const char* path, struct stat64* st, int flags) {
+  return fstatat_impl(dirfd, path, reinterpret_cast<struct stat*>(st), flags);
+}
+
+int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* sx) noexcept {
+  struct stat st;
+  if ((flags & AT_EMPTY_PATH) && path[0] == '\0' && qvsim::fd_node_stat(dirfd, &st)) {
+    to_statx(st, sx);
+    return 0;
+  }
+  Route r = resolve_at(dirfd, path);
+  if (r.kind == Route::device) {
+    node_stat(r, &st);
+    to_statx(st, sx);
+    return 0;
+  }
+  if (r.kind == Route::file) return QVSIM_REAL(statx)(AT_FDCWD, r.host_path.c_str(), flags, mask, sx);
+  return QVSIM_REAL(statx)(dirfd, path, flags, mask, sx);
+}
+
+// ---- access --------------------------------------------------------------------------
+
+int access(const char* path, int mode) noexcept { return access_impl(AT_FDCWD, path, mode, 0, false); }
+int faccessat(int dirfd, const char* path, int mode, int flags) noexcept { return access_impl(dirfd, path, mode, flags, true); }
+
+// ---- directories ---------------------------------------------------------------------
+
+DIR* opendir(const char* path) { return opendir_impl(path); }
+
+struct dirent* readdir(DIR* dir) {
+  struct dirent* entry;
+  if (qvsim::listing_next(dir, &entry)) return entry;
+  return QVSIM_REAL(readdir)(dir);
+}
+
+struct dirent64* readdir64(DIR* dir) {
+  struct dirent64* entry;
+  if (qvsim::listing_next64(dir, &entry)) return entry;
+  return QVSIM_REAL(readdir64)(dir);
+}
+
+void rewinddir(DIR* dir) noexcept {
+  qvsim::listing_rewind(dir);
+  QVSIM_REAL(rewinddir)(dir);
+}
+
+int closedir(DIR* dir) {
+  qvsim::listing_detach(dir);
+  return QVSIM_REAL(closedir)(dir);
+}
+
+int scandir(const char* path, struct dirent*** namelist, int (*filter)(const struct dirent*),
+            int (*compar)(const struct dirent**, const struct dirent**)) {
+  if (resolve(path).kind == Route::real) return QVSIM_REAL(scandir)(path, namelist, filter, compar);
+  return scandir_impl(path, namelist, filter, compar);
+}
+
+int scandir64(const char* path, struct dirent64*** namelist, int (*filter)(const struct dirent64*),
+              int (*compar)(const struct dirent64**, const struct dirent64**)) {
+  if (resolve(path).kind == Route::real) return QVSIM_REAL(scandir64)(path, namelist, filter, compar);
+  return scandir_impl(path, namelist, filter, compar);
+}
+
+int mkdir(const char* path, mode_t mode) noexcept {
+  Route r = resolve(path);
+  if (r.kind == Route::device) return fail(EEXIST);
+  return QVSIM_REAL(mkdir)(r.kind == Route::file ? r.host_path.c_str() : path, mode);
+}
+
+int rmdir(const char* path) noexcept {
+  Route r = resolve(path);
+  if (r.kind == Route::device) return fail(ENOTDIR);
+  return QVSIM_REAL(rmdir)(r.kind == Route::file ? r.host_path.c_str() : path);
+}
+
+// ---- streams -------------------------------------------------------------------------
+
+FILE* fopen(const char* path, const char* mode) { return fopen_impl(path, mode, false); }
+FILE* fopen64(const char* path, const char* mode) { return fopen_impl(path, mode, true); }
+
+int fclose(FILE* fp) {
+  // fclose closes inside libc, out of the model's sight: drop the mapping first.
+  if (fp) qvsim::forget_stale(fileno(fp));
+  return QVSIM_REAL(fclose)(fp);
+}
+
+FILE* popen(const char* command, const char* type) {
+  if (!command || !qvsim::g_host_active.load()) return QVSIM_REAL(popen)(command, type);
+  std::string rewritten = rewrite_command(command);
+  return QVSIM_REAL(popen)(rewritten.c_str(), type);
+}
+
+// ---- names ---------------------------------------------------------------------------
+
+char* realpath(const char* path, char* resolved) noexcept {
+  Route r = resolve(path);
+  if (r.kind == Route::real) return QVSIM_REAL(realpath)(path, resolved);
+  if (r.kind == Route::device) return give_path(r.path, resolved);
+  char* real = QVSIM_REAL(realpath)(r.host_path.c_str(), nullptr);
+  if (!real) return nullptr;
+  std::string modelled = qvsim::strip_root(*r.state, real);
+  char* out = give_path(modelled.empty() ? std::string(real) : modelled, resolved);
+  int saved = errno;
+  std::free(real);
+  errno = saved;
+  return out;
+}
+
+char* __realpath_chk(const char* path, char* resolved, size_t resolvedlen) {
+  if (resolved && resolvedlen < PATH_MAX) __chk_fail();
+  return realpath(path, resolved);
+}
+
+ssize_t readlink(const char* path, char* buf, size_t len) noexcept {
+  Route r = resolve(path);
+  if (r.kind == Route::device) return fail(EINVAL);
+  return QVSIM_REAL(readlink)(r.kind == Route::file ? r.host_path.c_str() : path, buf, len);
+}
+
+ssize_t __readlink_chk(const char* path, char* buf, size_t len, size_t buflen) {
+  if (len > buflen) __chk_fail();
+  return readlink(path, buf, len);
+}
+
+ssize_t readlinkat(int dirfd, const char* path, char* buf, size_t len) noexcept {
+  Route r = resolve_at(dirfd, path);
+  if (r.kind == Route::device) return fail(EINVAL);
+  if (r.kind == Route::file) return QVSIM_REAL(readlink)(r.host_path.c_str(), buf, len);
+  return QVSIM_REAL(readlinkat)(dirfd, path, buf, len);
+}
+
+int rename(const char* from, const char* to) noexcept {
+  Route a = resolve(from);
+  Route b = resolve(to);
+  if (a.kind == Route::real && b.kind == Route::real) return QVSIM_REAL(rename)(from, to);
+  if (a.kind == Route::device || b.kind == Route::device) return fail(EPERM);
+  if (a.kind != b.kind) return fail(EXDEV);
+  return QVSIM_REAL(rename)(a.host_path.c_str(), b.host_path.c_str());
+}
+
+int unlink(const char* path) noexcept {
+  Route r = resolve(path);
+  if (r.kind == Route::device) return fail(EPERM);
+  return QVSIM_REAL(unlink)(r.kind == Route::file ? r.host_path.c_str() : path);
+}
+
+int remove(const char* path) noexcept {
+  Route r = resolve(path);
+  if (r.kind == Route::device) return fail(EPERM);
+  return QVSIM_REAL(remove)(r.kind == Route::file ? r.host_path.c_str() : path);
+}
+
+}  // extern "C"

@@ -1,0 +1,198 @@
+// Internal state of the simulated host: nodes, descriptors, faults, log, and the
+// routing of paths. Everything here is guarded by model_mutex().
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qvsim.h"
+
+namespace qvsim {
+
+// ---- Real libc ----------------------------------------------------------------------
+
+// The next definition after libqvsim (libc, or a sanitizer's interceptor when a
+// sanitized program preloads us); resolved once per call site.
+void* resolve_real(const char* name, std::atomic<void*>& slot);
+
+#define QVSIM_REAL(name)                                                          \
+  ([]() {                                                                         \
+    static constinit std::atomic<void*> slot{nullptr};                            \
+    return reinterpret_cast<decltype(&::name)>(::qvsim::resolve_real(#name, slot)); \
+  }())
+
+// Writes a line to standard error without libc buffering (usable at any time).
+void report(const char* text);
+
+// ---- Model --------------------------------------------------------------------------
+
+struct HandlerEntry {
+  Handler fn;
+  Shape shape;
+};
+
+struct Node {
+  std::string path;
+  mode_t permissions = 0660;
+  mode_t file_type = S_IFCHR;
+  dev_t rdev = 0;
+  ino_t ino = 0;
+  int deny_error = 0;
+  Backing backing = Backing::null;
+  std::map<std::uint32_t, std::shared_ptr<const HandlerEntry>> handlers;
+  std::shared_ptr<const HandlerEntry> fallback;
+  std::shared_ptr<const IoHandler> on_read;
+  std::shared_ptr<const IoHandler> on_write;
+  std::shared_ptr<const std::string> contents;
+  std::shared_ptr<const OpenHandler> on_open;
+  std::shared_ptr<const CloseHandler> on_close;
+};
+
+// A real descriptor owned by the sim (the peer end of a channel); closed with its last user.
+struct OwnedFd {
+  explicit OwnedFd(int fd) : fd(fd) {}
+  ~OwnedFd();
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int fd;
+};
+
+struct Descriptor {
+  std::shared_ptr<Node> node;
+  int flags = 0;
+  std::shared_ptr<OwnedFd> peer;
+  std::shared_ptr<std::atomic<std::int64_t>> position = std::make_shared<std::atomic<std::int64_t>>(0);
+  int peer_fd() const { return peer ? peer->fd : -1; }
+};
+
+struct RequestFault {
+  std::string node;
+  std::uint32_t number;
+  Fault fault;
+  std::uint32_t seen = 0;
+  std::uint32_t hits = 0;
+};
+
+struct OpenFault {
+  std::string path;
+  int error;
+  Occurrence when;
+  std::uint32_t seen = 0;
+  std::uint32_t hits = 0;
+};
+
+struct MonitorRule {
+  enum Kind { reply_exact, reply_prefix, error_mark, failure } kind;
+  std::string match;
+  std::string text;
+  Result result;
+};
+
+struct State {
+  Host* owner = nullptr;
+  std::string root;  // no trailing slash
+  pid_t creator = 0;
+  timespec created{};
+  ino_t next_ino = 1000;
+  std::map<std::string, std::shared_ptr<Node>> nodes;
+  std::map<int, Descriptor> fds;
+  std::vector<RequestFault> faults;
+  std::vector<OpenFault> open_faults;
+  std::vector<LogEntry> log;
+  // Names of each directory in the order the model created them.
+  std::map<std::string, std::vector<std::string>> order;
+  std::vector<MonitorRule> monitor_rules;
+  std::vector<MonitorCommand> monitor_commands;
+};
+
+std::mutex& model_mutex();
+// The active state; call with model_mutex() held.
+std::shared_ptr<State>& active_state_locked();
+std::shared_ptr<State> active_state();
+extern std::atomic<bool> g_host_active;
+
+// ---- Descriptor flags -----------------------------------------------------------------
+
+// A flag per descriptor number tells, without a lock, whether a descriptor may be
+// modelled; only flagged descriptors take the model's mutex.
+inline constexpr int kFlaggedFds = 1 << 16;
+bool fd_flagged(int fd);
+void flag_fd(int fd, bool on);  // with model_mutex() held
+
+// ---- Routing ----------------------------------------------------------------------------
+
+// The lexical form of an absolute path: no repeated slashes, no "." components, no
+// trailing slash. ".." is kept (it resolves below the root as the kernel resolves it).
+std::string normalize(std::string_view path);
+
+// Whether the host owns paths of this form at all (used to validate the API's paths).
+bool owned_form(std::string_view normalized);
+
+struct Route {
+  enum Kind { real, file, device } kind = real;  // device: a modelled node
+  std::string path;       // normalized modelled path
+  std::string host_path;  // below the root (file routes, and the placeholder of a node)
+  std::shared_ptr<State> state;
+  std::shared_ptr<Node> node;
+};
+
+// Where a path goes while a host is active. Relative paths, and everything while no
+// host is active, are real.
+Route resolve(const char* path);
+// For *at calls: an absolute path, or a relative one against AT_FDCWD, resolves as
+// above; a relative path against another descriptor is real (the descriptor already
+// names a real directory, below the root when the host gave it).
+Route resolve_at(int dirfd, const char* path);
+
+// The modelled form of a real path below the root ("" when it is not below the root).
+std::string strip_root(const State& state, std::string_view real_path);
+
+// ---- Operations on modelled objects (dispatch.cpp) ------------------------------------
+
+int node_open(const Route& route, int flags);
+int node_close(int fd, bool* handled);
+int node_ioctl(int fd, unsigned long number, void* arg, bool* handled);
+long node_read(int fd, void* buf, std::size_t n, const std::int64_t* offset, bool* handled);
+long node_write(int fd, const void* buf, std::size_t n, const std::int64_t* offset, bool* handled);
+bool node_fstat(int fd, struct stat* st);
+void fill_node_stat(const State& state, const Node& node, struct stat* st);
+bool fd_node_stat(int fd, struct stat* st);  // false when fd is not modelled
+// After a real call returned a descriptor number: a mapping left for that number is
+// stale (its descriptor was closed behind the model's back) and is dropped.
+void forget_stale(int fd);
+// dup family: copies the mapping of old_fd to new_fd (dropping new_fd's own).
+void node_dup(int old_fd, int new_fd);
+// Applies the open faults of a path; true (errno set) when the open must fail.
+bool open_fault_hits(const Route& route);
+
+// ---- Directory listings (dispatch.cpp) -------------------------------------------------
+
+// Gives a real DIR of a modelled directory the model's order.
+void listing_attach(DIR* dir, const Route& route);
+// Next entry of a listed DIR; false when dir has no listing.
+bool listing_next(DIR* dir, struct dirent** entry);
+bool listing_next64(DIR* dir, struct dirent64** entry);
+void listing_rewind(DIR* dir);
+void listing_detach(DIR* dir);
+// The ordered entries of a modelled directory (for scandir), "." and ".." first.
+bool listing_read(const Route& route, std::vector<struct dirent>* entries);
+
+// ---- Host internals (host.cpp) ---------------------------------------------------------
+
+// Real file-system helpers that never re-enter the interposers.
+bool real_mkdirs(const std::string& real_dir);
+bool real_write_file(const std::string& real_path, std::string_view contents, mode_t mode);
+void real_remove_tree(const std::string& real_path);
+// Records that name was created in modelled directory dir (keeps first insertion).
+void note_entry(State& state, const std::string& modelled_path);
+// Creates the modelled directory chain of path's parent (recording the order).
+bool make_parents(State& state, const std::string& modelled_path);
+
+}  // namespace qvsim

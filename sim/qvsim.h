@@ -1,0 +1,503 @@
+// The simulated host: a model of everything outside the process that qvdev talks to.
+//
+// libqvsim.so interposes the libc calls that reach the host (open, ioctl, read, stat,
+// opendir, fopen, realpath, ...). While a Host is active, the host's paths resolve in
+// it: files and directories live below the host's own temporary root, device nodes are
+// modelled objects whose descriptors are real descriptors mapped to the node, and every
+// ioctl on such a descriptor is served by the handler that the model registered for its
+// request number. Paths the host does not own, and every call while no host is active,
+// reach the real system unchanged.
+//
+//   qvsim::Host host;
+//   host.file("/proc/driver/quorvalen/pxus/0000:01:00.0/exclusive_mode", "0\n");
+//   host.node("/dev/quorvalen_dev0").mode(0660).rdev(makedev(240, 0));
+//   host.on_request("/dev/quorvalen_ctl", 0x41285A01, [](qvsim::Request& req) {
+//     req.put<uint16_t>(16, 3);
+//     req.set_returned(req.offered());
+//     return qvsim::Result::ok();
+//   });
+//
+// Paths the host owns (a path below one of these, component-wise):
+//   "/proc/driver/quorvalen", "/proc/self/cgroup", "/sys/bus/pci", "/sys/class/qv_rpmsg",
+//   "/usr/share/hwdata/pci.ids", "/etc/quorvalen"            files below the root
+//   "/sys/devices/<name>"       files below the root, for names the host has created
+//                               (the PCI tree); other /sys/devices paths are real
+//   "/dev" itself, and "/dev/<name>" for names beginning with "quorvalen", "qvmon" or
+//   "rpmsg"                     modelled nodes and their directories; a missing one is ENOENT
+//   "/dev/<other>"              modelled when the host has a node or directory there,
+//                               real otherwise (/dev/null stays the real one)
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <vector>
+
+namespace qvsim {
+
+class Host;
+struct State;
+struct Node;
+
+// ---- Request numbers --------------------------------------------------------------
+
+enum class Dir : std::uint32_t { none = 0, write = 1, read = 2, both = 3 };
+
+constexpr std::uint32_t request_number(Dir dir, std::uint32_t size, std::uint8_t type, std::uint8_t nr) {
+  return std::uint32_t(dir) << 30 | (size & 0x3FFF) << 16 | std::uint32_t(type) << 8 | nr;
+}
+constexpr std::uint8_t request_type(std::uint32_t number) { return std::uint8_t(number >> 8); }
+constexpr std::uint8_t request_nr(std::uint32_t number) { return std::uint8_t(number); }
+constexpr std::uint32_t request_size(std::uint32_t number) { return (number >> 16) & 0x3FFF; }
+
+static_assert(request_number(Dir::write, 32, 'Z', 21) == 0x40205A15);
+static_assert(request_number(Dir::write, 296, 'Z', 1) == 0x41285A01);
+
+// Offsets of the driver request head and of the generic attribute frame.
+inline constexpr std::size_t kHeadVersion = 0;    // u16
+inline constexpr std::size_t kHeadOffered = 4;    // u32 length offered
+inline constexpr std::size_t kHeadReturned = 8;   // u32 length returned
+inline constexpr std::size_t kHeadHandle = 12;    // u16 driver handle
+inline constexpr std::size_t kHeadSize = 16;
+inline constexpr std::size_t kAttrId = 16;        // u32 attribute id
+inline constexpr std::size_t kAttrValid = 20;     // u32 valid flag
+inline constexpr std::size_t kAttrPayload = 24;   // u64 payload address
+inline constexpr std::size_t kAttrFrameSize = 32;
+
+// ---- Results ----------------------------------------------------------------------
+
+// What an ioctl, read or write of the model returns: a value (ioctl result, byte
+// count) or -1 with an errno.
+struct Result {
+  std::int64_t value = 0;
+  int error = 0;  // non-zero: the call returns -1 with this errno
+
+  static Result ok(std::int64_t value = 0) { return {value, 0}; }
+  static Result fail(int error) { return {-1, error}; }
+  // A positive result code of the driver, returned by ioctl as is.
+  static Result code(int code) { return {code, 0}; }
+  bool failed() const { return error != 0; }
+};
+
+// ---- Bounded memory views ---------------------------------------------------------
+
+// A window on caller memory that every access stays within: a read beyond it gives
+// zero (or false), a write beyond it writes nothing and gives false. Handlers reach the
+// caller's record and payloads only through these, so a model cannot overrun a buffer
+// that the library offered.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(void* data, std::size_t size) : data_(static_cast<std::byte*>(data)), size_(data ? size : 0) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool fits(std::size_t offset, std::size_t n) const { return offset <= size_ && n <= size_ - offset; }
+
+  template <class T>
+  T get(std::size_t offset) const {
+    static_assert(std::is_trivially_copyable_v<T>);
+    T value{};
+    if (fits(offset, sizeof(T))) std::memcpy(&value, data_ + offset, sizeof(T));
+    return value;
+  }
+  template <class T>
+  bool put(std::size_t offset, const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return put_bytes(offset, &value, sizeof(T));
+  }
+  // All or nothing.
+  bool put_bytes(std::size_t offset, const void* src, std::size_t n);
+  bool get_bytes(std::size_t offset, void* dst, std::size_t n) const;
+  bool zero(std::size_t offset, std::size_t n);
+  // Writes text into the field [offset, offset + field), cut to field - 1 bytes and
+  // NUL-terminated; false (nothing written) when the field is not inside the view.
+  bool put_text(std::size_t offset, std::size_t field, std::string_view text);
+  // The text in [offset, offset + field) up to its NUL, bounded by the view.
+  std::string text(std::size_t offset, std::size_t field) const;
+  // The part [offset, offset + n) clipped to the view.
+  Bytes sub(std::size_t offset, std::size_t n) const;
+  // Raw access for handlers that copy whole areas; stay within size().
+  std::byte* data() const { return data_; }
+
+ private:
+  std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// ---- Requests ---------------------------------------------------------------------
+
+// How a handler reads the record of its request.
+struct Shape {
+  bool head = true;
+  // Head requests: bytes always accessible whatever length is offered (the head, or a
+  // frame the driver always reads, such as the 32-byte attribute frame); the record
+  // view spans max(length offered, frame). Headless requests: the record size; 0 means
+  // the size field of the request number.
+  std::uint32_t frame = kHeadSize;
+
+  static Shape with_head(std::uint32_t frame = kHeadSize) { return {true, frame}; }
+  static Shape attribute_frame() { return {true, kAttrFrameSize}; }
+  static Shape headless(std::uint32_t size = 0) { return {false, size}; }
+};
+
+// One ioctl as a handler sees it.
+class Request {
+ public:
+  const std::string& node() const { return node_; }  // modelled path of the node
+  int fd() const { return fd_; }
+  int peer() const { return peer_; }  // sim-side end of a channel descriptor, else -1
+  std::uint32_t number() const { return number_; }
+  std::uint8_t type() const { return request_type(number_); }
+  std::uint8_t nr() const { return request_nr(number_); }
+  Host& host() const { return *host_; }
+
+  bool has_head() const { return head_; }
+  std::uint16_t version() const { return head_ ? raw_.get<std::uint16_t>(kHeadVersion) : 0; }
+  std::uint32_t offered() const { return head_ ? raw_.get<std::uint32_t>(kHeadOffered) : 0; }
+  std::uint16_t handle() const { return head_ ? raw_.get<std::uint16_t>(kHeadHandle) : 0; }
+  std::uint32_t returned() const { return head_ ? raw_.get<std::uint32_t>(kHeadReturned) : 0; }
+  void set_returned(std::uint32_t length) {
+    if (head_) raw_.put<std::uint32_t>(kHeadReturned, length);
+  }
+
+  // The caller's record: for head requests [0, max(offered, frame)), else the shape's size.
+  Bytes& record() { return record_; }
+  const Bytes& record() const { return record_; }
+  template <class T>
+  T get(std::size_t offset) const { return record_.get<T>(offset); }
+  template <class T>
+  bool put(std::size_t offset, const T& value) { return record_.put(offset, value); }
+
+  // The caller's buffer whose address the record holds as a u64 at address_offset,
+  // with the capacity the protocol gives it. Empty when the address is 0 or lies
+  // outside the record view.
+  Bytes payload(std::size_t address_offset, std::size_t capacity) const;
+  // For records whose size follows from their content (the monitor record): the bytes
+  // [offset, offset + size) of the caller's record, which the model has derived.
+  Bytes extension(std::size_t offset, std::size_t size) const;
+
+  // Generic attribute frame.
+  std::uint32_t attribute() const { return get<std::uint32_t>(kAttrId); }
+  void set_valid(bool served = true) { put<std::uint32_t>(kAttrValid, served ? 1u : 0u); }
+  Bytes attribute_payload(std::size_t capacity) const { return payload(kAttrPayload, capacity); }
+
+ private:
+  friend struct Dispatch;
+  Host* host_ = nullptr;
+  std::string node_;
+  int fd_ = -1;
+  int peer_ = -1;
+  std::uint32_t number_ = 0;
+  bool head_ = false;
+  void* address_ = nullptr;
+  Bytes raw_;     // the head (16 bytes) for head requests
+  Bytes record_;
+};
+
+using Handler = std::function<Result(Request&)>;
+
+// One read or write on a modelled descriptor.
+class Io {
+ public:
+  const std::string& node() const { return node_; }
+  int fd() const { return fd_; }
+  int peer() const { return peer_; }
+  Host& host() const { return *host_; }
+  // Read: the caller's buffer to fill; write: the caller's data.
+  Bytes& data() { return data_; }
+  // pread/pwrite offset; for read/write the descriptor's own offset, which the
+  // handler advances with advance() when it models a position.
+  std::optional<std::int64_t> offset() const { return explicit_offset_; }
+  std::int64_t position() const { return position_ ? position_->load() : 0; }
+  void advance(std::int64_t n) {
+    if (position_) *position_ += n;
+  }
+
+ private:
+  friend struct Dispatch;
+  Host* host_ = nullptr;
+  std::string node_;
+  int fd_ = -1;
+  int peer_ = -1;
+  Bytes data_;
+  std::optional<std::int64_t> explicit_offset_;
+  std::atomic<std::int64_t>* position_ = nullptr;
+};
+
+using IoHandler = std::function<Result(Io&)>;
+
+// An open of a node: the handler may refuse it (Result::fail) before the descriptor exists.
+struct OpenEvent {
+  std::string node;
+  int flags = 0;
+  int fd = -1;    // valid in on_close (and in on_open after success)
+  int peer = -1;
+};
+using OpenHandler = std::function<Result(const OpenEvent&)>;
+using CloseHandler = std::function<void(const OpenEvent&)>;
+
+// What backs the real descriptor of a node.
+enum class Backing {
+  null,     // a fresh descriptor of /dev/null: reads end at once, writes vanish, no poll
+  eventfd,  // an eventfd: pollable; the model signals it with Host::signal
+  channel,  // one end of an AF_UNIX seqpacket pair; the model holds the other (peer):
+            // reads and writes without a handler go to the socket, so they block,
+            // cancel and poll as a real character device does
+};
+
+// ---- Faults -----------------------------------------------------------------------
+
+// Which of the matching calls from now on a fault hits.
+struct Occurrence {
+  std::uint32_t skip = 0;   // matching calls let through first
+  std::uint32_t count = 1;  // calls hit after that; 0 = every one
+
+  static Occurrence next() { return {0, 1}; }
+  static Occurrence nth(std::uint32_t n) { return {n ? n - 1 : 0, 1}; }  // 1-based
+  static Occurrence times(std::uint32_t n) { return {0, n}; }
+  static Occurrence always() { return {0, 0}; }
+};
+
+class Fault {
+ public:
+  enum class Kind { error, driver_code, returned_length, valid_cleared };
+
+  // ioctl returns -1 with this errno; the handler does not run.
+  static Fault error(int err) { return Fault(Kind::error, err); }
+  // ioctl returns this positive driver code; the handler does not run.
+  static Fault driver_code(int code) { return Fault(Kind::driver_code, code); }
+  // The handler runs, then the head's length returned is set to this value.
+  static Fault returned_length(std::uint32_t length) { return Fault(Kind::returned_length, std::int64_t(length)); }
+  // The handler runs (and may fill the payload), then the attribute frame's valid flag is 0.
+  static Fault valid_cleared() { return Fault(Kind::valid_cleared, 0); }
+
+  Fault& at(Occurrence when) { when_ = when; return *this; }
+  Fault& next() { return at(Occurrence::next()); }
+  Fault& nth(std::uint32_t n) { return at(Occurrence::nth(n)); }
+  Fault& times(std::uint32_t n) { return at(Occurrence::times(n)); }
+  Fault& always() { return at(Occurrence::always()); }
+  // Only requests whose head carries this driver handle match.
+  Fault& handle(std::uint16_t h) { handle_ = h; return *this; }
+
+  Kind kind() const { return kind_; }
+  std::int64_t value() const { return value_; }
+  Occurrence when() const { return when_; }
+  std::optional<std::uint16_t> only_handle() const { return handle_; }
+
+ private:
+  Fault(Kind kind, std::int64_t value) : kind_(kind), value_(value) {}
+  Kind kind_;
+  std::int64_t value_;
+  Occurrence when_ = Occurrence::next();
+  std::optional<std::uint16_t> handle_;
+};
+
+// ---- Request log ------------------------------------------------------------------
+
+struct LogEntry {
+  std::string node;
+  std::uint32_t number = 0;
+  bool has_head = false;
+  std::uint16_t version = 0;   // head fields, 0 when the request has no head
+  std::uint32_t offered = 0;
+  std::uint16_t handle = 0;
+  std::uint32_t returned = 0;  // length returned after the handler and faults
+  int result = 0;              // what ioctl returned
+  int error = 0;               // errno when result is -1, else 0
+};
+
+// ---- Descriptors ------------------------------------------------------------------
+
+struct OpenDescriptor {
+  int fd = -1;
+  std::string node;
+  int flags = 0;
+  int peer = -1;
+};
+
+// ---- Monitor node -----------------------------------------------------------------
+
+inline constexpr std::uint32_t kQvmonRegisterDevice = 0x40046300;
+inline constexpr std::uint32_t kQvmonReleaseDevice = 0x80046301;
+inline constexpr std::uint32_t kQvmonExecCommand = 0x40046302;
+
+struct MonitorCommand {
+  std::int64_t pid = 0;
+  std::string text;
+  std::uint32_t request = 0;
+};
+
+// The card monitor service behind "/dev/qvmon_dev". Replies are chosen by the command
+// text: an exact text first, then the longest matching prefix.
+class Monitor {
+ public:
+  Monitor& reply(std::string command, std::string text);
+  Monitor& reply_prefix(std::string prefix, std::string text);
+  // Commands with this prefix get "error: -1" written into their command field.
+  Monitor& mark_error(std::string prefix);
+  // Commands with this prefix are answered with this result (an errno or a driver code).
+  Monitor& fail(std::string prefix, Result result);
+  // Forgets replies, error marks and failures.
+  Monitor& reset();
+
+  std::vector<MonitorCommand> commands() const;
+  void clear_commands();
+
+ private:
+  friend class Host;
+  explicit Monitor(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// ---- Nodes ------------------------------------------------------------------------
+
+// A modelled device node; a handle into the host's model, valid while the host lives.
+class NodeRef {
+ public:
+  NodeRef& mode(mode_t permissions);  // stat mode bits; open checks the owner bits
+  NodeRef& rdev(dev_t device);
+  NodeRef& kind(mode_t file_type);    // S_IFCHR by default
+  NodeRef& deny_open(int error = EACCES);
+  NodeRef& allow_open();
+  NodeRef& backing(Backing backing);
+  NodeRef& on_request(std::uint32_t number, Handler handler, Shape shape = Shape::with_head());
+  // For request numbers without a handler of their own.
+  NodeRef& on_any_request(Handler handler, Shape shape = Shape::with_head());
+  NodeRef& on_read(IoHandler handler);
+  NodeRef& on_write(IoHandler handler);
+  // Every open descriptor reads these bytes from its own position, then end of file.
+  NodeRef& reads(std::string contents);
+  NodeRef& on_open(OpenHandler handler);
+  NodeRef& on_close(CloseHandler handler);
+
+  const std::string& path() const;
+
+ private:
+  friend class Host;
+  NodeRef(std::shared_ptr<State> state, std::shared_ptr<Node> node) : state_(std::move(state)), node_(std::move(node)) {}
+  std::shared_ptr<State> state_;
+  std::shared_ptr<Node> node_;
+};
+
+// ---- Layers -----------------------------------------------------------------------
+
+// A part of the model built on the Host API (cards, PCI tree, rpmsg services). The host
+// owns one of each type, made on first use by Host::layer<L>(), and destroys them in
+// reverse order of creation after it stopped serving calls.
+class Layer {
+ public:
+  virtual ~Layer() = default;
+};
+
+class Card;       // sim/card_model.h
+class CardModel;  // sim/card_model.h
+
+// ---- The host ---------------------------------------------------------------------
+
+class Host {
+ public:
+  // Builds an empty host (a root with "/dev" and a non-container "/proc/self/cgroup")
+  // and makes it the active one. Only one host is active at a time: constructing a
+  // second one while one lives throws std::logic_error.
+  Host();
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // The active host, or null.
+  static Host* active();
+
+  // Files and directories (below the root). Parents are created as needed; a path the
+  // host does not own throws std::invalid_argument.
+  Host& file(const std::string& path, std::string_view contents, mode_t mode = 0644);
+  Host& dir(const std::string& path);
+  // A symbolic link; an absolute target that the host owns is stored relative, as
+  // sysfs stores its links, so that it resolves inside the host.
+  Host& symlink(const std::string& path, const std::string& target);
+  Host& remove(const std::string& path);  // file, link, node or directory tree
+  bool exists(const std::string& path) const;
+  std::optional<std::string> read_file(const std::string& path) const;
+  // Where a path of the host lives in the real file system.
+  std::string host_path(const std::string& path) const;
+  const std::string& root() const;
+
+  // Device nodes: creates the node (and its directories) or returns the existing one.
+  NodeRef node(const std::string& path);
+  bool has_node(const std::string& path) const;
+  Host& on_request(const std::string& node_path, std::uint32_t number, Handler handler,
+                   Shape shape = Shape::with_head());
+
+  // Faults.
+  Host& fault(const std::string& node_path, std::uint32_t number, Fault fault);
+  Host& fault_open(const std::string& path, int error, Occurrence when = Occurrence::next());
+  Host& clear_faults();
+
+  // Request log, oldest first.
+  std::vector<LogEntry> log() const;
+  std::size_t log_count(std::uint32_t number) const;
+  void clear_log();
+
+  // Descriptor accounting: modelled descriptors open now, by descriptor number.
+  std::vector<OpenDescriptor> open_descriptors() const;
+  std::size_t open_count() const;
+  std::size_t open_count(const std::string& node_path) const;
+  // A descriptor of a node made by the model itself (for example one that a driver
+  // request hands back); the library owns and closes it like one it opened.
+  int open_descriptor(const std::string& node_path, int flags);
+  // Adds n to the counter of an eventfd-backed descriptor.
+  bool signal(int fd, std::uint64_t n = 1);
+
+  // The monitor node "/dev/qvmon_dev", created on first use.
+  Monitor& monitor();
+
+  // Parts of the model built on this API.
+  template <class L>
+  L& layer() {
+    if (Layer* existing = find_layer(typeid(L))) return static_cast<L&>(*existing);
+    return static_cast<L&>(add_layer(typeid(L), std::unique_ptr<Layer>(new L(*this))));
+  }
+  // The card model (sim/card_model.cpp defines these two).
+  CardModel& cards();
+  Host& add_card(const Card& card);
+
+ private:
+  Layer* find_layer(std::type_index type) const;
+  Layer& add_layer(std::type_index type, std::unique_ptr<Layer> layer);
+
+  std::shared_ptr<State> state_;
+  std::unique_ptr<Monitor> monitor_;
+  std::vector<std::pair<std::type_index, std::unique_ptr<Layer>>> layers_;
+};
+
+// Writes a whole message to the sim-side end of a channel descriptor; false on failure.
+bool channel_send(int peer, const void* data, std::size_t size);
+// Reads one message from the sim-side end (blocking unless the peer is non-blocking);
+// the byte count, or -1.
+long channel_receive(int peer, void* data, std::size_t capacity);
+
+// ---- Demo host ----------------------------------------------------------------------
+
+// When libqvsim.so is loaded with QVSIM_DEMO=1, it builds a demo host at load: the
+// control node, the monitor node, and whatever the registered populators add. A
+// populator registered after the demo host exists runs at once; populators run in
+// registration order.
+using DemoPopulator = void (*)(Host&);
+void register_demo_populator(DemoPopulator populator);
+struct DemoRegistration {
+  explicit DemoRegistration(DemoPopulator populator) { register_demo_populator(populator); }
+};
+Host* demo_host();
+
+}  // namespace qvsim

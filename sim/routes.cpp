@@ -1,0 +1,158 @@
+// Which paths the host owns, and where they resolve: one table read by every interposer.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "model.h"
+
+namespace qvsim {
+
+namespace {
+
+enum class Own {
+  subtree,        // the path and everything below it
+  name_prefix,    // every path that begins with these characters
+  exact,          // only this path
+  where_present,  // a path below it whose first component the host has created
+};
+
+struct Prefix {
+  std::string_view path;
+  Own own;
+};
+
+// The driver's files, the PCI sysfs and database, the saved configuration, the
+// container check, and the device nodes of the driver, the monitor and rpmsg.
+constexpr Prefix kOwned[] = {
+    {"/proc/driver/quorvalen", Own::subtree},
+    {"/proc/self/cgroup", Own::subtree},
+    {"/sys/bus/pci", Own::subtree},
+    {"/sys/class/qv_rpmsg", Own::subtree},
+    {"/usr/share/hwdata/pci.ids", Own::subtree},
+    {"/etc/quorvalen", Own::subtree},
+    {"/sys/devices/", Own::where_present},  // the PCI tree; /sys/devices/system stays real
+    {"/dev/quorvalen", Own::name_prefix},
+    {"/dev/qvmon", Own::name_prefix},
+    {"/dev/rpmsg", Own::name_prefix},
+    {"/dev", Own::exact},
+    {"/dev/", Own::where_present},  // nodes a test adds elsewhere; /dev/null stays real
+};
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The table row that owns a normalized path, or null.
+const Prefix* owner_of(std::string_view path) {
+  for (const Prefix& p : kOwned) {
+    switch (p.own) {
+      case Own::subtree:
+        if (path == p.path || (starts_with(path, p.path) && path.size() > p.path.size() && path[p.path.size()] == '/'))
+          return &p;
+        break;
+      case Own::name_prefix:
+        if (starts_with(path, p.path)) return &p;
+        break;
+      case Own::exact:
+        if (path == p.path) return &p;
+        break;
+      case Own::where_present:
+        if (starts_with(path, p.path) && path.size() > p.path.size()) return &p;
+        break;
+    }
+  }
+  return nullptr;
+}
+
+bool present(const State& state, std::string_view path, const Prefix& p) {
+  std::string_view rest = path.substr(p.path.size());
+  std::string_view first = rest.substr(0, rest.find('/'));
+  std::string probe = state.root;
+  probe.append(p.path).append(first);
+  struct stat st;
+  return QVSIM_REAL(lstat)(probe.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void* resolve_real(const char* name, std::atomic<void*>& slot) {
+  void* fn = slot.load(std::memory_order_acquire);
+  if (fn) return fn;
+  fn = dlsym(RTLD_NEXT, name);
+  if (!fn) {
+    report("qvsim: no next definition of a libc function");
+    report(name);
+    std::abort();
+  }
+  slot.store(fn, std::memory_order_release);
+  return fn;
+}
+
+void report(const char* text) {
+  std::size_t n = std::strlen(text);
+  while (n > 0) {
+    long w = QVSIM_REAL(write)(2, text, n);
+    if (w <= 0) break;
+    text += w;
+    n -= std::size_t(w);
+  }
+  (void)QVSIM_REAL(write)(2, "\n", 1);
+}
+
+std::string normalize(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  std::size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    if (part != ".") out.append("/").append(part);
+    i = end;
+  }
+  if (out.empty()) out = "/";
+  return out;
+}
+
+bool owned_form(std::string_view normalized) { return owner_of(normalized) != nullptr; }
+
+std::string strip_root(const State& state, std::string_view real_path) {
+  std::string_view root = state.root;
+  if (real_path == root) return "/";
+  if (starts_with(real_path, root) && real_path.size() > root.size() && real_path[root.size()] == '/')
+    return std::string(real_path.substr(root.size()));
+  return "";
+}
+
+Route resolve(const char* path) {
+  Route route;
+  if (!g_host_active.load(std::memory_order_acquire) || !path || path[0] != '/') return route;
+  std::string normalized = normalize(path);
+  const Prefix* p = owner_of(normalized);
+  if (!p) return route;
+  std::shared_ptr<State> state = active_state();
+  if (!state) return route;
+  bool is_dev = normalized == "/dev" || starts_with(normalized, "/dev/");
+  if (is_dev) {
+    std::lock_guard lock(model_mutex());
+    auto it = state->nodes.find(normalized);
+    if (it != state->nodes.end()) route.node = it->second;
+  }
+  if (!route.node && p->own == Own::where_present && !present(*state, normalized, *p)) return route;
+  route.kind = route.node ? Route::device : Route::file;
+  route.host_path = state->root + normalized;
+  route.path = std::move(normalized);
+  route.state = std::move(state);
+  return route;
+}
+
+Route resolve_at(int dirfd, const char* path) {
+  if (path && path[0] != '/' && dirfd != AT_FDCWD) return Route{};
+  return resolve(path);
+}
+
+}  // namespace qvsim

@@ -1,0 +1,48 @@
+// Device discovery: finds the devices and partition instances that the driver
+// reports, pairs them with their nodes and publishes the device map.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common/state.h"
+#include "qvdev.h"
+
+namespace qvdev {
+
+// Handles: bits 0-7 name the device, bits 8-15 the instance (0 for the device).
+constexpr int kDeviceHandleMask = 0xFF;
+constexpr int kInstanceHandleMask = 0xFF00;
+constexpr int instanceHandle(int instance_id, int user_id) { return instance_id << 8 | user_id; }
+
+// The driver's id of a node: its device number as stat reports it, packed so that
+// the major sits above bit 20 and the low minor byte at the bottom.
+constexpr uint64_t nodeUniqueId(uint64_t rdev) { return ((rdev >> 8) << 20) | (rdev & 0xFF); }
+
+// Newer drivers write the sub-device ids into a separate array; each part of the
+// version is tested on its own.
+constexpr bool useSubIdBuffer(int major, int minor, int build) { return major > 5 || minor > 10 || build > 23; }
+
+// The discovery rules fill `map` (empty on entry) and return 0, 7 or 12. The BDF
+// rule keys its objects by a running count, which it leaves in `running`.
+int unique_id_init_rule(DeviceMap &map);
+int bdf_init_rule(DeviceMap &map, int &running);
+
+// True when `path` is not a character device (or cannot be examined).
+bool checkDeviceFileType(const std::string &path);
+
+// The PCI address that a device node reports; all 0 when it does not answer.
+// Always returns 0.
+int getNodeBdf(const std::string &path, int &bus, int &device, int &function);
+int queryNodeBdf(const std::string &path, int &bus, int &device, int &function);
+
+// Sends QUOR_GET_CARD_COUNT with `version` in the record's first u16; 7 when the
+// control node is not open or the request fails.
+int queryCardCount(uint16_t version, void *record);
+
+// Whether the process runs in a container, judged from "/proc/self/cgroup".
+bool insideContainer();
+
+}  // namespace qvdev

@@ -1,0 +1,363 @@
+// The one dispatch mechanism behind every exported query and control function:
+// the checks of initialisation, pointers, handle and record version, the call of
+// one backend operation, and the last-error store, with each export a row.
+//
+// A row names the export, its backend slot, its argument types and its departures
+// from the standard steps, in the words of the export tables:
+//
+//   QVDEV_DISPATCH(qvdevGetCardSN, 8, qvdevGetCardSN, (qvdevCardSN_t *, int), none)
+//   QVDEV_DISPATCH(qvdevGetProcessInfo, 31, qvdevGetProcessInfo, (uint32_t *, qvdevProcessInfo_t *, int),
+//                  pointers(2, 1) | version_in_arg(2) | version_before_handle)
+//   QVDEV_ALIAS(qvdevInternalSetEccMode, qvdevSetEccMode, (qvdevEccMode_t *, int))
+//   QVDEV_CHECKED(qvdevGetCardPartNumber, (qvdevCardPartNumber_t *, int), none, copyPartNumber)
+//
+// Argument positions count from 1, as the tables do. Unless a row says otherwise,
+// every pointer argument is tested in argument order, the version word is the
+// first u32 of the first tested pointer, and the device handle is the last plain
+// int argument.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "common/last_error.h"
+#include "common/state.h"
+#include "qvdev.h"
+#include "t20_interface/card_fixed_info.h"
+
+namespace qvdev {
+
+// Whether `handle` is a key of the device map, after one rediscovery when it is not.
+bool lookupDeviceHandle(int handle);
+
+// Replaces the device map by a fresh discovery under g_init_mutex; builds nothing
+// once the library has been released.
+void rescanCardMap();
+
+namespace dispatch {
+
+// Where the pointer and version steps sit relative to the handle steps.
+enum class Order : uint8_t { Standard, VersionBeforeHandle, HandleFirst };
+
+// Which failures go into the calling thread's last-error cell.
+enum class Store : uint8_t { All, Nothing, Only3, ThreeAndResult };
+
+constexpr int kMaxArgs = 8;
+constexpr int8_t kAuto = -1;
+
+// A row's departures. Fields left at their defaults mean "as the standard steps".
+struct Spec {
+  int8_t pointers[kMaxArgs] = {};
+  int8_t pointer_count = kAuto;  // kAuto: every pointer argument
+  int8_t version = kAuto;        // 1-based argument; 0: no version check; kAuto: first tested pointer
+  int8_t handle = kAuto;         // 1-based argument; kAuto: the last int argument
+  Order order = Order::Standard;
+  Store store = Store::All;
+  bool low_byte = false;
+};
+
+// Departures combine with |; a word on the right overrides the same field on the left.
+constexpr Spec operator|(Spec left, const Spec &right) {
+  if (right.pointer_count != kAuto) {
+    for (int i = 0; i < kMaxArgs; ++i) left.pointers[i] = right.pointers[i];
+    left.pointer_count = right.pointer_count;
+  }
+  if (right.version != kAuto) left.version = right.version;
+  if (right.handle != kAuto) left.handle = right.handle;
+  if (right.order != Order::Standard) left.order = right.order;
+  if (right.store != Store::All) left.store = right.store;
+  if (right.low_byte) left.low_byte = true;
+  return left;
+}
+
+// The departure words of the export tables.
+namespace words {
+
+inline constexpr Spec none{};
+inline constexpr Spec no_version_check{.version = 0};
+inline constexpr Spec version_before_handle{.order = Order::VersionBeforeHandle};
+inline constexpr Spec handle_first{.order = Order::HandleFirst};
+inline constexpr Spec no_pointer_check{.pointer_count = 0};
+inline constexpr Spec no_last_error_store{.store = Store::Nothing};
+inline constexpr Spec stores_only_3{.store = Store::Only3};
+inline constexpr Spec stores_3_and_the_result{.store = Store::ThreeAndResult};
+// The handle is used through its low byte only: no negative test, no instance
+// lookup, the operation runs on the object of the owning device.
+inline constexpr Spec low_byte{.low_byte = true};
+
+constexpr Spec version_in_arg(int arg) {
+  Spec spec;
+  spec.version = static_cast<int8_t>(arg);
+  return spec;
+}
+
+constexpr Spec handle_in_arg(int arg) {
+  Spec spec;
+  spec.handle = static_cast<int8_t>(arg);
+  return spec;
+}
+
+template <typename... Positions>
+constexpr Spec pointers(Positions... positions) {
+  static_assert(sizeof...(Positions) > 0 && sizeof...(Positions) <= kMaxArgs);
+  Spec spec;
+  int8_t list[] = {static_cast<int8_t>(positions)...};
+  for (size_t i = 0; i < sizeof...(Positions); ++i) spec.pointers[i] = list[i];
+  spec.pointer_count = static_cast<int8_t>(sizeof...(Positions));
+  return spec;
+}
+
+}  // namespace words
+
+// A Spec resolved against an export's argument types: 0-based positions.
+struct Plan {
+  int8_t pointers[kMaxArgs] = {};
+  int8_t pointer_count = 0;
+  int8_t version = -1;  // -1: no version check
+  int8_t handle = -1;
+  Order order = Order::Standard;
+  Store store = Store::All;
+  bool low_byte = false;
+};
+
+template <typename... Args>
+constexpr Plan resolve(const Spec &spec) {
+  constexpr bool is_pointer[] = {std::is_pointer_v<Args>...};
+  constexpr bool is_int[] = {std::is_same_v<Args, int>...};
+  constexpr int count = sizeof...(Args);
+  Plan plan;
+  plan.order = spec.order;
+  plan.store = spec.store;
+  plan.low_byte = spec.low_byte;
+  if (spec.pointer_count == kAuto) {
+    for (int i = 0; i < count; ++i)
+      if (is_pointer[i]) plan.pointers[plan.pointer_count++] = static_cast<int8_t>(i);
+  } else {
+    for (int i = 0; i < spec.pointer_count; ++i) plan.pointers[i] = static_cast<int8_t>(spec.pointers[i] - 1);
+    plan.pointer_count = spec.pointer_count;
+  }
+  if (spec.version == kAuto) {
+    int first = count;
+    for (int i = 0; i < plan.pointer_count; ++i)
+      if (plan.pointers[i] < first) first = plan.pointers[i];
+    plan.version = first < count ? static_cast<int8_t>(first) : int8_t{-1};
+  } else {
+    plan.version = static_cast<int8_t>(spec.version - 1);
+  }
+  if (spec.handle == kAuto) {
+    for (int i = 0; i < count; ++i)
+      if (is_int[i]) plan.handle = static_cast<int8_t>(i);
+  } else {
+    plan.handle = static_cast<int8_t>(spec.handle - 1);
+  }
+  return plan;
+}
+
+// A version word is a u32: the record must be untyped or at least that large.
+template <typename T>
+constexpr bool holdsVersionWord() {
+  if constexpr (!std::is_pointer_v<T>) {
+    return false;
+  } else {
+    using Record = std::remove_cv_t<std::remove_pointer_t<T>>;
+    if constexpr (std::is_void_v<Record>) {
+      return true;
+    } else {
+      return sizeof(Record) >= sizeof(uint32_t);
+    }
+  }
+}
+
+// Compile-time proof that a plan fits its argument types, so no row can test a
+// non-pointer, read a version through an untested pointer or read past a record.
+template <typename... Args>
+constexpr bool wellFormed(const Plan &plan) {
+  constexpr bool is_pointer[] = {std::is_pointer_v<Args>...};
+  constexpr bool is_int[] = {std::is_same_v<Args, int>...};
+  constexpr bool has_version_word[] = {holdsVersionWord<Args>()...};
+  constexpr int count = sizeof...(Args);
+  if (plan.handle < 0 || plan.handle >= count || !is_int[plan.handle]) return false;
+  bool version_tested = plan.version < 0;
+  for (int i = 0; i < plan.pointer_count; ++i) {
+    int at = plan.pointers[i];
+    if (at < 0 || at >= count || !is_pointer[at]) return false;
+    if (at == plan.version) version_tested = true;
+  }
+  if (plan.version >= 0 && (plan.version >= count || !has_version_word[plan.version])) return false;
+  return version_tested;
+}
+
+enum class Step : uint8_t { Init, Pointer, Handle, Version, Operation };
+
+constexpr bool stores(Store store, Step step) {
+  switch (store) {
+    case Store::All: return true;
+    case Store::Nothing: return false;
+    case Store::Only3: return step == Step::Version;
+    case Store::ThreeAndResult: return step == Step::Version || step == Step::Operation;
+  }
+  return true;
+}
+
+template <Store S>
+inline int leave(Step step, int code) {
+  if (code != QVDEV_SUCCESS && stores(S, step)) storeLastError(code);
+  return code;
+}
+
+// Steps 3 and 4 of a device handle: range of the low byte, then an instance handle
+// must be in the map, after one rediscovery.
+inline int checkHandle(int dev) {
+  if (dev < 0 || (dev & 0xFF) >= g_user_card_count.load(std::memory_order_acquire)) return QVDEV_ERROR_INVALID_DEVICE_ID;
+  if (dev > 255 && !lookupDeviceHandle(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
+  return QVDEV_SUCCESS;
+}
+
+inline int checkLowByte(int dev) {
+  return (dev & 0xFF) < g_user_card_count.load(std::memory_order_acquire) ? QVDEV_SUCCESS
+                                                                            : QVDEV_ERROR_INVALID_DEVICE_ID;
+}
+
+inline bool versionSupported(const void *record) {
+  uint32_t version;
+  std::memcpy(&version, record, sizeof(version));
+  return version >= 1 && version <= 6;
+}
+
+template <Plan P, typename Tuple, size_t... K>
+bool anyNull(const Tuple &args, std::index_sequence<K...>) {
+  return ((std::get<P.pointers[K]>(args) == nullptr) || ...);
+}
+
+// Runs the checks of plan P and then body, inside a read section, never letting an
+// exception out. Body is invocable as body(cardFixedInfo &, args...), or as
+// body(args...) when it needs no backend object.
+template <Plan P, typename Body, typename... Args>
+int guarded(Body body, Args... args) noexcept {
+  static_assert(sizeof...(Args) <= kMaxArgs);
+  constexpr Store S = P.store;
+  try {
+    ReadSection section;
+    if (g_init_flag.load(std::memory_order_acquire) == 0) return leave<S>(Step::Init, QVDEV_ERROR_UNINITIALIZED);
+
+    const std::tuple<Args...> all(args...);
+    const int dev = std::get<P.handle>(all);
+    auto handle_step = [dev] { return P.low_byte ? checkLowByte(dev) : checkHandle(dev); };
+    auto pointer_step = [&all] {
+      return anyNull<P>(all, std::make_index_sequence<P.pointer_count>{}) ? QVDEV_ERROR_INVALID_ARGUMENT
+                                                                          : QVDEV_SUCCESS;
+    };
+    auto version_step = [&all] {
+      if constexpr (P.version < 0) {
+        return QVDEV_SUCCESS;
+      } else {
+        return versionSupported(std::get<P.version>(all)) ? QVDEV_SUCCESS : QVDEV_ERROR_UNSUPPORTED_API_VERSION;
+      }
+    };
+
+    if constexpr (P.order == Order::HandleFirst) {
+      if (int code = handle_step()) return leave<S>(Step::Handle, code);
+    }
+    if (int code = pointer_step()) return leave<S>(Step::Pointer, code);
+    if constexpr (P.order == Order::VersionBeforeHandle) {
+      if (int code = version_step()) return leave<S>(Step::Version, code);
+    }
+    if constexpr (P.order != Order::HandleFirst) {
+      if (int code = handle_step()) return leave<S>(Step::Handle, code);
+    }
+    if constexpr (P.order != Order::VersionBeforeHandle) {
+      if (int code = version_step()) return leave<S>(Step::Version, code);
+    }
+
+    if constexpr (std::is_invocable_r_v<int, Body, Args...>) {
+      return leave<S>(Step::Operation, body(args...));
+    } else {
+      cardFixedInfo *backend = backendFor(P.low_byte ? (dev & 0xFF) : dev);
+      if (backend == nullptr) return leave<S>(Step::Handle, QVDEV_ERROR_INVALID_DEVICE_ID);
+      return leave<S>(Step::Operation, body(*backend, args...));
+    }
+  } catch (const std::bad_alloc &) {
+    return leave<S>(Step::Operation, QVDEV_ERROR_MALLOC);
+  } catch (...) {
+    return leave<S>(Step::Operation, QVDEV_ERROR_UNKNOWN);
+  }
+}
+
+// Whether the backend list has `operation` at `slot`, so a row's number cannot drift.
+constexpr bool slotNamed(int slot, std::string_view operation) {
+  return slot >= 0 && static_cast<size_t>(slot) < kBackendSlotCount && kBackendSlots[slot].name == operation;
+}
+
+template <Spec S, typename... Args>
+constexpr Plan planFor() {
+  constexpr Plan plan = resolve<Args...>(S);
+  static_assert(wellFormed<Args...>(plan), "departures do not fit the export's arguments");
+  return plan;
+}
+
+// The ordinary row: the checks, then one virtual operation with the export's arguments.
+template <Spec S, auto Operation, typename... Args>
+int call(Args... args) noexcept {
+  static_assert(std::is_same_v<decltype(Operation), int (cardFixedInfo::*)(Args...)>,
+                "the operation does not take the export's arguments");
+  return guarded<planFor<S, Args...>()>(
+      [](cardFixedInfo &backend, Args... passed) { return (backend.*Operation)(passed...); }, args...);
+}
+
+// A row with a body of its own after the checks.
+template <Spec S, typename Body, typename... Args>
+int checked(Body body, Args... args) noexcept {
+  return guarded<planFor<S, Args...>()>(body, args...);
+}
+
+}  // namespace dispatch
+}  // namespace qvdev
+
+// Parameter lists from type lists: (T1, T2) -> T1 a1, T2 a2 and a1, a2.
+#define QVDEV_DISPATCH_COUNT_(_1, _2, _3, _4, _5, _6, _7, _8, n, ...) n
+#define QVDEV_DISPATCH_COUNT(...) QVDEV_DISPATCH_COUNT_(__VA_ARGS__, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+#define QVDEV_DISPATCH_CAT_(a, b) a##b
+#define QVDEV_DISPATCH_CAT(a, b) QVDEV_DISPATCH_CAT_(a, b)
+#define QVDEV_DISPATCH_P1(t1) t1 a1
+#define QVDEV_DISPATCH_P2(t1, t2) t1 a1, t2 a2
+#define QVDEV_DISPATCH_P3(t1, t2, t3) t1 a1, t2 a2, t3 a3
+#define QVDEV_DISPATCH_P4(t1, t2, t3, t4) t1 a1, t2 a2, t3 a3, t4 a4
+#define QVDEV_DISPATCH_P5(t1, t2, t3, t4, t5) t1 a1, t2 a2, t3 a3, t4 a4, t5 a5
+#define QVDEV_DISPATCH_P6(t1, t2, t3, t4, t5, t6) t1 a1, t2 a2, t3 a3, t4 a4, t5 a5, t6 a6
+#define QVDEV_DISPATCH_P7(t1, t2, t3, t4, t5, t6, t7) t1 a1, t2 a2, t3 a3, t4 a4, t5 a5, t6 a6, t7 a7
+#define QVDEV_DISPATCH_P8(t1, t2, t3, t4, t5, t6, t7, t8) t1 a1, t2 a2, t3 a3, t4 a4, t5 a5, t6 a6, t7 a7, t8 a8
+#define QVDEV_DISPATCH_A1 a1
+#define QVDEV_DISPATCH_A2 a1, a2
+#define QVDEV_DISPATCH_A3 a1, a2, a3
+#define QVDEV_DISPATCH_A4 a1, a2, a3, a4
+#define QVDEV_DISPATCH_A5 a1, a2, a3, a4, a5
+#define QVDEV_DISPATCH_A6 a1, a2, a3, a4, a5, a6
+#define QVDEV_DISPATCH_A7 a1, a2, a3, a4, a5, a6, a7
+#define QVDEV_DISPATCH_A8 a1, a2, a3, a4, a5, a6, a7, a8
+#define QVDEV_DISPATCH_PARAMS_(...) QVDEV_DISPATCH_CAT(QVDEV_DISPATCH_P, QVDEV_DISPATCH_COUNT(__VA_ARGS__))(__VA_ARGS__)
+#define QVDEV_DISPATCH_ARGS_(...) QVDEV_DISPATCH_CAT(QVDEV_DISPATCH_A, QVDEV_DISPATCH_COUNT(__VA_ARGS__))
+#define QVDEV_DISPATCH_PARAMS(types) QVDEV_DISPATCH_PARAMS_ types
+#define QVDEV_DISPATCH_ARGS(types) QVDEV_DISPATCH_ARGS_ types
+
+// export(types) checks as `departures` say, then calls the operation of `slot`.
+#define QVDEV_DISPATCH(name, slot, operation, types, departures)                                     \
+  static_assert(::qvdev::dispatch::slotNamed((slot), #operation), #name ": slot and operation differ"); \
+  extern "C" QVDEV_API int name(QVDEV_DISPATCH_PARAMS(types)) {                                   \
+    return ::qvdev::dispatch::call<(departures), &::qvdev::cardFixedInfo::operation>(             \
+        QVDEV_DISPATCH_ARGS(types));                                                               \
+  }
+
+// export(types) checks as `departures` say, then runs body(backend, args...) or body(args...).
+#define QVDEV_CHECKED(name, types, departures, body)                                         \
+  extern "C" QVDEV_API int name(QVDEV_DISPATCH_PARAMS(types)) {                              \
+    return ::qvdev::dispatch::checked<(departures)>(body, QVDEV_DISPATCH_ARGS(types));       \
+  }
+
+// export(types) runs export `target` with its own arguments.
+#define QVDEV_ALIAS(name, target, types) \
+  extern "C" QVDEV_API int name(QVDEV_DISPATCH_PARAMS(types)) { return target(QVDEV_DISPATCH_ARGS(types)); }

@@ -1,0 +1,163 @@
+// Starting and stopping the library: the reference count, the two nodes, discovery
+// and the messaging library's reference.
+#include <fcntl.h>
+
+#include <cstdlib>
+
+#include "common/discovery.h"
+#include "common/last_error.h"
+#include "common/qvmon.h"
+#include "common/state.h"
+#include "common/trace.h"
+#include "common/transport.h"
+#include "ipcm/ipcm_api/ipcm.h"
+#include "qvdev.h"
+#include "qvdevTopology/topology_tree.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+class InitLock {
+ public:
+  InitLock() { pthread_mutex_lock(&g_init_mutex); }
+  ~InitLock() { pthread_mutex_unlock(&g_init_mutex); }
+  InitLock(const InitLock &) = delete;
+  InitLock &operator=(const InitLock &) = delete;
+};
+
+bool isOpen(const std::atomic<int> &fd) { return fd.load() >= 0; }
+
+// Both node descriptors go; readers still in flight keep theirs until they return.
+void closeNodes() {
+  retireDescriptor(g_qvmon_fd);
+  retireDescriptor(g_ctl_fd);
+}
+
+// What the last release frees whatever became of its requests.
+void freeLibraryState() {
+  if (g_topology_built == 1) {
+    g_topology_built = 0;
+    releaseTopologyTree();
+  }
+  closeNodes();
+  publishCardMap(nullptr);
+}
+
+bool isEdgeType(uint32_t type) { return type == 25 || type == 29 || type == 32; }
+
+struct EdgeInUseRequest {
+  driverRequestHead head;
+  uint32_t value;
+};
+static_assert(sizeof(EdgeInUseRequest) == 20);
+
+int sendEdgeInUse(const cardFixedInfo &card, uint32_t value) {
+  EdgeInUseRequest edge{requestHead(6, sizeof(EdgeInUseRequest), card.true_id), value};
+  return os_ioctl(g_ctl_fd, QUOR_SET_EDGE_IN_USE, &edge);
+}
+
+// Tells the driver that the edge devices of the map are no longer in use; -1 when a
+// request fails.
+int releaseEdgeDevices() {
+  ReadSection section;
+  DeviceMap *map = currentCardMap();
+  if (map == nullptr) return 0;
+  for (const auto &[handle, card] : *map) {
+    if (isEdgeType(card->card_name) && sendEdgeInUse(*card, 0) == -1) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace qvdev
+
+using namespace qvdev;
+
+extern "C" {
+
+void qvdevSpxuEnableMaybeSleep(void) {
+  const char *enable = std::getenv("QUORVALEN_SPLIT_ENABLE");
+  if (enable == nullptr || std::strtol(enable, nullptr, 10) != 1) return;
+  int fd = os_open("/dev/quorvalen-split", O_RDONLY, 0, 0);
+  if (fd < 0) {
+    QVLOG(10, "qvdevSpxuEnableMaybeSleep") << "unable to open /dev/quorvalen-split";
+    return;
+  }
+  unsigned char answer[4] = {};
+  ssize_t got = os_read(fd, answer, sizeof(answer));
+  if (got >= 1 && answer[0] == 1) {
+    QVLOG(10, "qvdevSpxuEnableMaybeSleep") << "enable spxu success";
+  } else {
+    QVLOG(10, "qvdevSpxuEnableMaybeSleep") << "enable spxu failure";
+  }
+  os_close(fd);
+}
+
+int qvdevInit(int reserved) {
+  QVLOG(10, "qvdevInit") << "init starting:reserved=" << reserved;
+  int result = 0;
+  {
+    InitLock lock;
+    if (g_init_flag.load() != 0) {
+      g_init_flag.fetch_add(1);
+    } else {
+      qvdevSpxuEnableMaybeSleep();
+      g_qvmon_fd.store(os_open("/dev/qvmon_dev", O_WRONLY, 0, 0));
+      g_ctl_fd.store(os_open("/dev/quorvalen_ctl", O_WRONLY, 0, 0));
+      if (!isOpen(g_qvmon_fd) && !isOpen(g_ctl_fd)) {
+        closeNodes();  // marks both -1
+        result = QVDEV_ERROR_NO_DRIVER;
+      } else if (isOpen(g_qvmon_fd) && (result = qvmon_dev_cmd(5, "register device", nullptr)) != 0) {
+        closeNodes();
+      } else {
+        g_init_flag.store(1);
+        result = card_init();
+        if (result != 0) {
+          g_init_flag.store(0);
+          publishCardMap(nullptr);
+          closeNodes();
+        } else {
+          ipcm::ipcm_lib_init();
+        }
+      }
+      if (result != 0) {
+        storeLastError(result);
+        return result;
+      }
+      QVLOG(10, "qvdevInit") << "init ending";
+      return 0;
+    }
+  }
+  QVLOG(10, "qvdevInit") << "qvdev init, init flag = " << g_init_flag.load();
+  return 0;
+}
+
+int qvdevRelease(void) {
+  QVLOG(10, "qvdevRelease") << "release starting";
+  {
+    InitLock lock;
+    if (g_init_flag.load() != 0 && g_init_flag.fetch_sub(1) == 1) {
+      ipcm::ipcm_lib_exit();
+      if (isOpen(g_qvmon_fd)) {
+        int result = qvmon_dev_cmd(5, "release device", nullptr);
+        if (result != 0) {
+          storeLastError(result);
+          // Reported, but the nodes, the map and the tree are not left behind.
+          freeLibraryState();
+          return result;
+        }
+      }
+      // Not stored in the last error; the state is freed all the same.
+      const int edge_result = releaseEdgeDevices();
+      freeLibraryState();
+      if (edge_result == -1) return QVDEV_ERROR_UNKNOWN;
+      QVLOG(10, "qvdevRelease") << "release ending";
+      return 0;
+    }
+  }
+  QVLOG(10, "qvdevRelease") << "qvdev release, init flag = " << g_init_flag.load();
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,255 @@
+// Construction of T20CardInfo from the card-info reply, its destruction, and the
+// PCI slot name lookup.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string_view>
+
+#include "common/intern.h"
+#include "common/state.h"
+#include "common/trace.h"
+#include "common/transport.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+
+namespace {
+
+// The construction always asks with record version 6, whatever any caller uses.
+constexpr uint32_t kCardInfoVersion = 6;
+
+constexpr uint32_t kAlways = 0;
+constexpr uint32_t kModelNameThreshold = 120;
+
+template <auto Src, auto Dst>
+void copyField(const CardInfoRequest &reply, cardFixedInfo &card) {
+  static_assert(sizeof(reply.*Src) == sizeof(card.*Dst));
+  std::memcpy(&(card.*Dst), &(reply.*Src), sizeof(card.*Dst));
+}
+
+// A text field may fill all 32 bytes without a terminator: keep 31 characters.
+template <auto Src, auto Dst>
+void copyText(const CardInfoRequest &reply, cardFixedInfo &card) {
+  const auto &src = reply.*Src;
+  auto &dst = card.*Dst;
+  static_assert(sizeof(src) == sizeof(dst));
+  const size_t length = strnlen(src, sizeof(dst) - 1);
+  std::memcpy(dst, src, length);
+  dst[length] = '\0';
+}
+
+template <auto Src>
+uint64_t replyValue(const CardInfoRequest &reply) {
+  return reply.*Src;
+}
+
+struct ReplyField {
+  const char *dump_name;  // set for the fields of the field dump
+  uint32_t threshold;     // smallest returned length at which the field is taken
+  void (*copy)(const CardInfoRequest &, cardFixedInfo &);
+  uint64_t (*value)(const CardInfoRequest &);
+};
+
+#define QVDEV_ALWAYS(field)                                                            \
+  ReplyField {                                                                         \
+    "tmp." #field, kAlways, copyField<&CardInfoRequest::field, &cardFixedInfo::field>, \
+        replyValue<&CardInfoRequest::field>                                            \
+  }
+#define QVDEV_FROM(length, field) \
+  ReplyField { nullptr, length, copyField<&CardInfoRequest::field, &cardFixedInfo::field>, nullptr }
+#define QVDEV_TEXT_FROM(length, field) \
+  ReplyField { nullptr, length, copyText<&CardInfoRequest::field, &cardFixedInfo::field>, nullptr }
+
+// In record order. The thresholds are the driver's, not the field ends:
+// qsfpdd_status comes with second_sn, chassis_text with part_number.
+constexpr ReplyField kReplyFields[] = {
+    QVDEV_ALWAYS(mcu_major_ver),
+    QVDEV_ALWAYS(mcu_minor_ver),
+    QVDEV_ALWAYS(mcu_build_ver),
+    QVDEV_ALWAYS(driver_major_ver),
+    QVDEV_ALWAYS(driver_minor_ver),
+    QVDEV_ALWAYS(driver_build_ver),
+    QVDEV_ALWAYS(bus_type),
+    QVDEV_ALWAYS(subsystem_id),
+    QVDEV_ALWAYS(device_id),
+    QVDEV_ALWAYS(vendor_id),
+    QVDEV_ALWAYS(subsystem_vendor),
+    QVDEV_ALWAYS(domain),
+    QVDEV_ALWAYS(bus),
+    QVDEV_ALWAYS(device),
+    QVDEV_ALWAYS(func),
+    QVDEV_ALWAYS(ipu_cluster),
+    QVDEV_ALWAYS(ipu_core),
+    QVDEV_ALWAYS(max_speed),
+    QVDEV_ALWAYS(max_width),
+    QVDEV_ALWAYS(card_name),
+    QVDEV_ALWAYS(card_sn),
+    QVDEV_TEXT_FROM(kModelNameThreshold, model_name),
+    QVDEV_FROM(128, second_sn),
+    QVDEV_FROM(128, qsfpdd_status),
+    QVDEV_FROM(152, uuid),
+    QVDEV_FROM(152, spare_word),
+    QVDEV_FROM(152, slot_id),
+    QVDEV_FROM(160, pcie_fw_version),
+    QVDEV_FROM(168, chip_id),
+    QVDEV_FROM(200, secure_mode),
+    QVDEV_FROM(200, secure_info),
+    QVDEV_FROM(208, ddr_value0),
+    QVDEV_FROM(208, ddr_value1),
+    QVDEV_FROM(208, ddr_value2),
+    QVDEV_FROM(216, card_form),
+    QVDEV_FROM(224, fv52_value),
+    QVDEV_FROM(224, fv53_value),
+    QVDEV_FROM(232, subbuild_ver),
+    QVDEV_TEXT_FROM(264, part_number),
+    QVDEV_TEXT_FROM(264, chassis_text),
+};
+
+#undef QVDEV_TEXT_FROM
+#undef QVDEV_FROM
+#undef QVDEV_ALWAYS
+
+constexpr size_t countDumped() {
+  size_t count = 0;
+  for (const ReplyField &field : kReplyFields) count += field.dump_name != nullptr ? 1 : 0;
+  return count;
+}
+static_assert(countDumped() == 21, "the dump covers mcu_major_ver to card_sn");
+
+// Card types that the model name tells better than the driver; at most one
+// prefix matches any model name.
+struct ModelPrefix {
+  std::string_view prefix;
+  uint32_t card_name;
+};
+
+constexpr ModelPrefix kModelPrefixes[] = {
+    {"PXU-B20", 1},  {"PXU-B30", 20}, {"PXU-H20", 23}, {"PXU-H10", 24}, {"PXU-D10", 31},
+    {"PXU-D20", 30}, {"PXU-D25", 27}, {"PXU-D30", 26}, {"PXV-F10", 29}, {"PXV-F20", 32},
+};
+
+// The driver's old code for the F10 card.
+constexpr uint32_t kLegacyF10Type = 28;
+constexpr uint32_t kF10Type = 29;
+
+uint32_t refinedCardType(uint32_t reported, const char *model_name, bool has_model_name) {
+  uint32_t type = reported == kLegacyF10Type ? kF10Type : reported;
+  if (!has_model_name) return type;
+  const std::string_view model(model_name);
+  for (const ModelPrefix &row : kModelPrefixes) {
+    if (model.starts_with(row.prefix)) return row.card_name;
+  }
+  return type;
+}
+
+// Construction traces count for the shared module, like the rest of discovery.
+bool constructionTraceOn(int level) { return trace_detail::enabledIn(TraceModule::common, level); }
+
+void dumpReply(const CardInfoRequest &reply) {
+  LogMessage line(0, __FILE__, "T20CardInfo", __LINE__);
+  std::ostream &out = line.prefix();
+  for (const ReplyField &field : kReplyFields) {
+    if (field.dump_name != nullptr) traceItem(out, field.dump_name, field.value(reply));
+  }
+}
+
+constexpr const char kSlotsDir[] = "/sys/bus/pci/slots";
+constexpr size_t kMaxAddressLine = 1023;
+
+struct DirCloser {
+  void operator()(DIR *dir) const { ::closedir(dir); }
+};
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// The first line of a file, newline kept, at most kMaxAddressLine characters;
+// empty when nothing can be read.
+std::string firstLine(int fd) {
+  char text[kMaxAddressLine];
+  size_t length = 0;
+  while (length < sizeof(text)) {
+    const ssize_t got = ::read(fd, text + length, sizeof(text) - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (const void *newline = std::memchr(text + length, '\n', static_cast<size_t>(got))) {
+      length = static_cast<const char *>(newline) - text + 1;
+      break;
+    }
+    length += static_cast<size_t>(got);
+  }
+  return std::string(text, length);
+}
+
+}  // namespace
+
+int requestCardInfo(int true_id, uint32_t version, CardInfoRequest &reply) {
+  std::memset(&reply, 0, sizeof(reply));
+  reply.head = requestHead(version, sizeof(reply), true_id);
+  return os_ioctl(g_ctl_fd.load(), QUOR_GET_CARD_INFO, &reply);
+}
+
+std::string getPciSlotName(uint32_t domain, uint32_t bus, uint32_t device) {
+  std::string result = "Unknown";
+  char key[40];
+  std::snprintf(key, sizeof(key), "%04x:%02x:%02x\n", domain, bus, device);
+
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(kSlotsDir));
+  if (!dir) return result;
+  while (const dirent *entry = ::readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string path = std::string(kSlotsDir) + "/" + entry->d_name + "/address";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    FdCloser closer{fd};
+    // No break: when several entries match, the last one read wins.
+    if (firstLine(fd) == key) result = entry->d_name;
+  }
+  return result;
+}
+
+std::unique_ptr<T20CardInfo> T20CardInfo::create(int true_id) {
+  try {
+    CardInfoRequest reply;
+    const int result = requestCardInfo(true_id, kCardInfoVersion, reply);
+    if (constructionTraceOn(10)) {
+      LogMessage(0, __FILE__, "T20CardInfo", __LINE__).prefix() << "Get cardinfo return " << result;
+    }
+    if (result == -1) return nullptr;
+    if (constructionTraceOn(11)) dumpReply(reply);
+    return std::unique_ptr<T20CardInfo>(new T20CardInfo(true_id, reply));
+  } catch (const std::exception &) {
+    // Out of memory: no object, and discovery reports the failure.
+    return nullptr;
+  }
+}
+
+T20CardInfo::T20CardInfo(int id, const CardInfoRequest &reply) {
+  true_id = id;
+  is_instance = id > 255;
+  const uint32_t filled = reply.head.filled;
+  for (const ReplyField &field : kReplyFields) {
+    if (filled >= field.threshold) field.copy(reply, *this);
+  }
+  card_name = refinedCardType(reply.card_name, model_name, filled >= kModelNameThreshold);
+  pci_slot_name = internText(getPciSlotName(domain, bus, device));
+}
+
+T20CardInfo::~T20CardInfo() { injectedXidCounters.clear(); }
+
+std::array<std::atomic<uint32_t>, 32> &T20CardInfo::xidCountersFor(int handle) {
+  std::lock_guard<std::mutex> lock(xid_counters_mutex_);
+  return injectedXidCounters.try_emplace(handle).first->second;
+}
+
+int T20CardInfo::sharedNotSupported() { return QVDEV_ERROR_NOT_SUPPORTED; }
+
+}  // namespace qvdev

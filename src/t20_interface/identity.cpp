@@ -1,0 +1,249 @@
+// What a device is: serial numbers, card type, counts, chip and PCIe identity, DDR
+// data, secure mode and UUID, mostly answered from the card data of construction.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "common/trace.h"
+#include "common/transport.h"
+#include "qvdev.h"
+#include "t20_interface/request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+// QUOR_GET_FREQUENCY_INFO as the die count asks it: the driver takes 64 bytes
+// although the request number's size field says 20.
+struct DieCountRequest {
+  driverRequestHead head;
+  uint8_t unused16[10];
+  uint8_t die_count;
+  uint8_t unused27[37];
+};
+static_assert(sizeof(DieCountRequest) == 64);
+static_assert(offsetof(DieCountRequest, die_count) == 26);
+
+// QUOR_GET_LINK_PORT_IP without a port-entry list.
+struct LinkPortIpRequest {
+  driverRequestHead head;
+  uint8_t unused16[8];
+  uint64_t link_port_value;
+  uint32_t port_capacity;  // room for entries when sent; the driver's port count back
+  uint8_t unused36[4];
+  uint64_t port_list;  // address of the port-entry list
+};
+static_assert(sizeof(LinkPortIpRequest) == 48);
+static_assert(requestSize(QUOR_GET_LINK_PORT_IP) == sizeof(LinkPortIpRequest));
+static_assert(offsetof(LinkPortIpRequest, link_port_value) == 24);
+static_assert(offsetof(LinkPortIpRequest, port_capacity) == 32);
+static_assert(offsetof(LinkPortIpRequest, port_list) == 40);
+
+struct ComputeCapabilityPayload {
+  uint32_t major;
+  uint32_t minor;
+};
+
+constexpr uint32_t kDieCountVersion = 5;
+constexpr uint32_t kLinkPortIpVersion = 5;
+constexpr uint32_t kAttributeVersion = 6;  // neither attribute query has a record version
+constexpr uint32_t kPortEntryRoom = 8;
+
+// The cached answers share their shape: start line, fill, end line.
+template <typename Record, typename Fill>
+int answerFromCache(const char *name, const char *start, const char *end, Record *info, int dev, Fill fill) {
+  QVLOG(10, name) << start << "\n     version=" << info->version << "\n    device ID=" << dev;
+  fill(*info);
+  QVLOG(10, name) << end;
+  return QVDEV_SUCCESS;
+}
+
+// 16 bytes as 36 lower-case hexadecimal digits grouped 4-2-2-2-6 bytes, and a NUL.
+void formatUuid(const uint8_t (&bytes)[16], char (&text)[37]) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  size_t at = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    text[at++] = kDigits[bytes[i] >> 4];
+    text[at++] = kDigits[bytes[i] & 0xF];
+    if (i == 3 || i == 5 || i == 7 || i == 9) text[at++] = '-';
+  }
+  text[at] = '\0';
+}
+
+}  // namespace
+
+int T20CardInfo::qvdevGetSubBuildVersion(uint16_t *value, int) {
+  *value = subbuild_ver;
+  QVLOG(10, "qvdevGetSubBuildVersion") << "get subbuild version information " << subbuild_ver << "\n";
+  return QVDEV_SUCCESS;
+}
+
+int T20CardInfo::qvdevGetPCIeInfo(qvdevPCIeInfo_t *info, int dev) {
+  return answerFromCache("qvdevGetPCIeInfo", "get PCIe information  starting", "get PCIe information ending", info,
+                         dev, [this](qvdevPCIeInfo_t &out) {
+                           out.subsystemId = subsystem_id;
+                           out.deviceId = device_id;
+                           out.vendorId = vendor_id;
+                           out.subsystemVendorId = subsystem_vendor;
+                           out.pciDomain = domain;
+                           out.pciBus = bus;
+                           out.pciDevice = device;
+                           out.pciFunction = func;
+                           out.physicalSlot = pci_slot_name;  // interned: outlives this object
+                           out.slotId = slot_id;
+                         });
+}
+
+int T20CardInfo::qvdevGetCoreCount(qvdevCoreCount_t *info, int dev) {
+  return answerFromCache("qvdevGetCoreCount", "get core count information  starting", "get core count ending", info,
+                         dev, [this](qvdevCoreCount_t &out) { out.coreCount = ipu_core * uint32_t{ipu_cluster}; });
+}
+
+int T20CardInfo::qvdevGetClusterCount(qvdevClusterCount_t *info, int dev) {
+  return answerFromCache("qvdevGetClusterCount", "get cluster count starting", "get cluster count ending", info, dev,
+                         [this](qvdevClusterCount_t &out) { out.clusterCount = ipu_cluster; });
+}
+
+int T20CardInfo::qvdevGetCardName(qvdevCardName_t *info, int dev) {
+  return answerFromCache("qvdevGetCardName", "get card name starting", "get card name ending", info, dev,
+                         [this](qvdevCardName_t &out) { out.cardName = card_name; });
+}
+
+int T20CardInfo::qvdevGetCardSN(qvdevCardSN_t *info, int dev) {
+  return answerFromCache("qvdevGetCardSN", "get card SN starting", "get card SN", info, dev,
+                         [this](qvdevCardSN_t &out) {
+                           out.serialNumber = card_sn;
+                           out.secondSerialNumber = second_sn;
+                         });
+}
+
+int T20CardInfo::qvdevInternalGetCardForm(qvdevCardForm_t *info, int dev) {
+  return answerFromCache("qvdevInternalGetCardForm", "get card SN starting", "get card device type", info, dev,
+                         [this](qvdevCardForm_t &out) { out.cardForm = card_form; });
+}
+
+int T20CardInfo::qvdevGetPCIeFirmwareVersion(qvdevPCIeFirmwareVersion_t *info, int dev) {
+  return answerFromCache("qvdevGetPCIeFirmwareVersion", "get pciefirmware version information starting",
+                         "get pciefirmware version information ending", info, dev,
+                         [this](qvdevPCIeFirmwareVersion_t &out) {
+                           // The major field takes everything above bit 27, cut to 16 bits.
+                           out.firmwareMajor = static_cast<uint16_t>(pcie_fw_version >> 28);
+                           out.firmwareMinor = static_cast<uint16_t>(pcie_fw_version >> 12);
+                           out.firmwareBuild = static_cast<uint16_t>(pcie_fw_version & 0xFFF);
+                         });
+}
+
+int T20CardInfo::qvdevGetChipId(qvdevChipId_t *info, int dev) {
+  return answerFromCache("qvdevGetChipId", "get chip id information starting", "get chip id ending", info, dev,
+                         [this](qvdevChipId_t &out) { out.chipId = chip_id; });
+}
+
+int T20CardInfo::qvdevInternalGetSecuremode(qvdevSecuremode_t *info, int dev) {
+  return answerFromCache("qvdevInternalGetSecuremode", "get securemode information starting",
+                         "get securemode information ending", info, dev, [this](qvdevSecuremode_t &out) {
+                           static_assert(sizeof(out.secureInfo) == sizeof(secure_info));
+                           out.secureMode = secure_mode;
+                           std::memcpy(out.secureInfo, secure_info, sizeof(out.secureInfo));
+                         });
+}
+
+int T20CardInfo::qvdevGetDDRInfo(qvdevDDRInfo_t *info, int dev) {
+  QVLOG(10, "qvdevGetDDRInfo") << "get ddr bandwidth information starting\n     version=" << info->version
+                               << "\n    device ID=" << dev;
+  if (is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  info->ddrInfo[0] = ddr_value0;
+  info->ddrInfo[1] = ddr_value1;
+  info->ddrInfo[2] = ddr_value2;
+  QVLOG(10, "qvdevGetDDRInfo") << "get ddr bandwidth information ending";
+  return QVDEV_SUCCESS;
+}
+
+int T20CardInfo::qvdevInternalGetDieCount(uint8_t *count, int dev) {
+  DieCountRequest record;
+  const StandardRequest req{.trace_name = "qvdevInternalGetDieCount",
+                            .version = kDieCountVersion,
+                            .handle = dev,
+                            .number = QUOR_GET_FREQUENCY_INFO,
+                            .offered = sizeof(DieCountRequest)};
+  const RequestOutcome out = standardRequest(req, record);
+  if (out.code != QVDEV_SUCCESS) return out.code;
+  *count = record.die_count;
+  return QVDEV_SUCCESS;
+}
+
+int T20CardInfo::qvdevGetComputeCapability(int *major, int *minor, int dev) {
+  QVLOG(10, "qvdevGetComputeCapability") << "get compute capability starting\n     device ID=" << dev;
+  ComputeCapabilityPayload payload{};
+  genericDriverRequest record;
+  const StandardRequest req{.trace_name = "qvdevGetComputeCapability",
+                            .feature = FEATURE_GET_ATTRIBUTE,
+                            .version = kAttributeVersion,
+                            .handle = dev,
+                            .number = QUOR_GET_ATTRIBUTE,
+                            .generic = true};
+  const RequestOutcome out = standardRequest(req, record, [&payload](genericDriverRequest &frame) {
+    frame.attribute = QUOR_ATTR_COMPUTE_CAPABILITY;
+    frame.payload = reinterpret_cast<uintptr_t>(&payload);
+  });
+  if (out.code != QVDEV_SUCCESS) return out.code;
+  *major = static_cast<int>(payload.major);
+  *minor = static_cast<int>(payload.minor);
+  return finishRequest(req, "get compute capability ending");
+}
+
+int T20CardInfo::qvdevGetBAR4MemoryInfo(qvdevBAR4MemoryInfo_t *info, int dev) {
+  QVLOG(10, "qvdevGetBAR4MemoryInfo") << "get BAR4 memory information starting\n     device ID=" << dev;
+  uint64_t payload[3] = {};
+  genericDriverRequest record;
+  const StandardRequest req{.trace_name = "qvdevGetBAR4MemoryInfo",
+                            .feature = FEATURE_GET_ATTRIBUTE,
+                            .version = kAttributeVersion,
+                            .handle = dev,
+                            .number = QUOR_GET_ATTRIBUTE,
+                            .generic = true};
+  const RequestOutcome out = standardRequest(req, record, [&payload](genericDriverRequest &frame) {
+    frame.attribute = QUOR_ATTR_BAR4_MEMORY;
+    frame.payload = reinterpret_cast<uintptr_t>(payload);
+  });
+  if (out.code != QVDEV_SUCCESS) return out.code;
+  static_assert(sizeof(info->bar4MemoryInfo) == sizeof(payload));
+  std::memcpy(info->bar4MemoryInfo, payload, sizeof(payload));
+  return finishRequest(req, "get BAR4 memory information ending");
+}
+
+int T20CardInfo::qvdevGetUUID(qvdevUUID_t *info, int dev) {
+  QVLOG(10, "qvdevGetUUID") << "get uuid information starting\n     version=" << info->version
+                            << "\n    device ID=" << dev;
+  qvdevVMcheck_t check{};
+  check.version = info->version;
+  if (int code = qvdevInternalGetVMcheck(&check, dev); code != QVDEV_SUCCESS) return code;
+
+  // A PXU-B20 seen from the host has no UUID of its own: its serial number stands in.
+  uint8_t bytes[16] = {};
+  if (std::strncmp(model_name, "PXU-B20", 7) == 0 && check.vmcheck != 1 && check.vmcheck != 3 && dev <= 255) {
+    for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(card_sn >> (8 * i));
+  } else {
+    static_assert(sizeof(bytes) == sizeof(uuid));
+    std::memcpy(bytes, uuid, sizeof(bytes));
+  }
+  formatUuid(bytes, info->uuidString);
+
+  if (check.vmcheck == 1) {
+    info->linkPortValue = 0;
+  } else {
+    LinkPortIpRequest record;
+    const StandardRequest req{.trace_name = "qvdevGetUUID",
+                              .version = kLinkPortIpVersion,
+                              .handle = dev,
+                              .number = QUOR_GET_LINK_PORT_IP,
+                              .on_failure = OnFailure::AnyNonZeroMapped};
+    const RequestOutcome out =
+        standardRequest(req, record, [](LinkPortIpRequest &r) { r.port_capacity = kPortEntryRoom; });
+    if (out.code != QVDEV_SUCCESS) return out.code;
+    info->linkPortValue = record.link_port_value;
+  }
+  QVLOG(10, "qvdevGetUUID") << "get uuid information ending";
+  return QVDEV_SUCCESS;
+}
+
+}  // namespace qvdev

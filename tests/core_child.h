@@ -1,0 +1,22 @@
+// Runs one test of this binary in a fresh process with its own environment, for
+// behaviour that a process fixes once (the verbosity parse) or that needs a terminal.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace core_test {
+
+enum class Output { Pipe, Terminal };
+
+struct ChildRun {
+  int exit_code = -1;  // -1 when the child did not exit normally
+  std::string output;  // standard output and error together
+};
+
+// Runs the (usually DISABLED_) test `test_name` ("Suite.Name") with QVDEV_VLOG_LEVEL
+// set to `vlog_level`, or unset when empty.
+ChildRun runChildTest(const std::string &test_name, const std::optional<std::string> &vlog_level,
+                      Output output = Output::Pipe);
+
+}  // namespace core_test

@@ -1,0 +1,231 @@
+// The simulated host's paths: which ones it owns, where its files live, directory
+// order, names (realpath, readlink), and the shell commands it rewrites.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../sim/qvsim.h"
+
+namespace {
+
+std::string slurp(const char* path) {
+  int fd = ::open(path, O_RDONLY);
+  if (fd < 0) return "<" + std::to_string(errno) + ">";
+  std::string out;
+  char buf[64];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  ::close(fd);
+  return out;
+}
+
+std::vector<std::string> listing(const char* path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path);
+  if (!dir) return {"<" + std::to_string(errno) + ">"};
+  while (struct dirent* e = ::readdir(dir)) names.push_back(e->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+struct OwnedCase {
+  const char* path;
+  bool owned;
+};
+
+// Owned paths that the host has not created do not exist; the others are the real ones.
+constexpr OwnedCase kOwned[] = {
+    {"/proc/driver/quorvalen/pxus", true},
+    {"/proc/self/cgroup/x", true},  // below a host file: ENOTDIR, but the host's
+    {"/sys/bus/pci/devices", true},
+    {"/sys/bus/pci/slots", true},
+    {"/sys/class/qv_rpmsg", true},
+    {"/usr/share/hwdata/pci.ids", true},
+    {"/etc/quorvalen", true},
+    {"/dev/quorvalen_ctl", true},
+    {"/dev/quorvalen-caps", true},
+    {"/dev/qvmon_dev", true},
+    {"/dev/rpmsg0", true},
+    {"/etc/passwd", false},
+    {"/etc", false},
+    {"/dev/null", false},
+    {"/proc/self/status", false},
+    {"/sys/devices/system/cpu", false},
+    {"/usr/share", false},
+    {"/", false},
+};
+
+TEST(SimFiles, OwnedPathsAreTheHostsAndOthersAreReal) {
+  for (const OwnedCase& c : kOwned) {
+    struct stat real_st {};
+    int real_rc = ::stat(c.path, &real_st);
+    qvsim::Host host;
+    struct stat st {};
+    errno = 0;
+    int rc = ::stat(c.path, &st);
+    if (c.owned) {
+      EXPECT_EQ(rc, -1) << c.path;
+      EXPECT_TRUE(errno == ENOENT || errno == ENOTDIR) << c.path << " errno " << errno;
+    } else {
+      EXPECT_EQ(rc, real_rc) << c.path;
+      EXPECT_EQ(st.st_ino, real_st.st_ino) << c.path;
+    }
+  }
+}
+
+TEST(SimFiles, FilesLiveBelowTheRootOnlyWhileTheHostIsActive) {
+  const char* path = "/proc/driver/quorvalen/pxus/0000:01:00.0/exclusive_mode";
+  std::string root;
+  {
+    qvsim::Host host;
+    root = host.root();
+    host.file(path, "1\n");
+    EXPECT_EQ(slurp(path), "1\n");
+    EXPECT_EQ(host.host_path(path), root + path);
+
+    std::ifstream stream(path);  // the C++ library's own open
+    std::string line;
+    ASSERT_TRUE(std::getline(stream, line));
+    EXPECT_EQ(line, "1");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(path, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 2);
+    EXPECT_EQ(::access(path, R_OK), 0);
+
+    // The program writes the saved configuration where the host keeps it.
+    host.dir("/etc/quorvalen");
+    FILE* fp = ::fopen("/etc/quorvalen/vpxu.bat.tmp", "w");
+    ASSERT_NE(fp, nullptr);
+    std::fputs("saved", fp);
+    std::fclose(fp);
+    ASSERT_EQ(::rename("/etc/quorvalen/vpxu.bat.tmp", "/etc/quorvalen/vpxu.bat"), 0);
+    EXPECT_EQ(host.read_file("/etc/quorvalen/vpxu.bat"), "saved");
+    EXPECT_EQ(::unlink("/etc/quorvalen/vpxu.bat"), 0);
+    EXPECT_FALSE(host.exists("/etc/quorvalen/vpxu.bat"));
+    EXPECT_EQ(::mkdir("/etc/quorvalen/sub", 0755), 0);
+    EXPECT_TRUE(host.exists("/etc/quorvalen/sub"));
+  }
+  EXPECT_EQ(slurp(path), "<" + std::to_string(ENOENT) + ">");
+  struct stat st {};
+  EXPECT_EQ(::stat(root.c_str(), &st), -1) << "the root is removed with the host";
+}
+
+TEST(SimFiles, HostRejectsPathsItDoesNotOwn) {
+  qvsim::Host host;
+  EXPECT_THROW(host.file("/etc/passwd", "x"), std::invalid_argument);
+  EXPECT_THROW(host.file("relative/path", "x"), std::invalid_argument);
+  EXPECT_THROW(host.node("/proc/driver/quorvalen/x"), std::invalid_argument);
+  EXPECT_THROW(qvsim::Host second, std::logic_error);
+}
+
+TEST(SimFiles, ListingsComeInTheOrderTheModelMadeThem) {
+  qvsim::Host host;
+  for (const char* slot : {"9", "10", "2", "1"}) host.file(std::string("/sys/bus/pci/slots/") + slot + "/address", "0000:01:00\n");
+  EXPECT_EQ(listing("/sys/bus/pci/slots"), (std::vector<std::string>{".", "..", "9", "10", "2", "1"}));
+  EXPECT_EQ(listing("/sys/bus/pci/slots/"), listing("/sys/bus/pci/slots"));
+
+  host.node("/dev/quorvalen_dev10");
+  host.node("/dev/quorvalen_ctl");
+  host.node("/dev/quorvalen_dev2");
+  host.node("/dev/quorvalen-caps/cap_1");
+  host.node("/dev/quorvalen-caps/cap_0");
+  EXPECT_EQ(listing("/dev/"),
+            (std::vector<std::string>{".", "..", "quorvalen_dev10", "quorvalen_ctl", "quorvalen_dev2", "quorvalen-caps"}));
+  EXPECT_EQ(listing("/dev/quorvalen-caps/"), (std::vector<std::string>{".", "..", "cap_1", "cap_0"}));
+
+  // Entry types: nodes are character devices, directories directories; readdir64 agrees.
+  DIR* dir = ::opendir("/dev");
+  ASSERT_NE(dir, nullptr);
+  std::vector<std::pair<std::string, int>> typed;
+  while (struct dirent64* e = ::readdir64(dir)) typed.emplace_back(e->d_name, e->d_type);
+  ::rewinddir(dir);
+  struct dirent* first = ::readdir(dir);
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(first->d_name, ".");
+  ::closedir(dir);
+  ASSERT_EQ(typed.size(), 6u);
+  EXPECT_EQ(typed[2], (std::pair<std::string, int>{"quorvalen_dev10", DT_CHR}));
+  EXPECT_EQ(typed[5], (std::pair<std::string, int>{"quorvalen-caps", DT_DIR}));
+
+  // scandir keeps the model's order without a comparison and sorts with one.
+  struct dirent** names = nullptr;
+  int n = ::scandir("/sys/bus/pci/slots", &names, nullptr, nullptr);
+  ASSERT_EQ(n, 6);
+  EXPECT_STREQ(names[2]->d_name, "9");
+  for (int i = 0; i < n; ++i) std::free(names[i]);
+  std::free(names);
+  n = ::scandir("/sys/bus/pci/slots", &names, [](const struct dirent* e) { return e->d_name[0] != '.'; }, ::alphasort);
+  ASSERT_EQ(n, 4);
+  EXPECT_STREQ(names[0]->d_name, "1");
+  EXPECT_STREQ(names[1]->d_name, "10");
+  for (int i = 0; i < n; ++i) std::free(names[i]);
+  std::free(names);
+
+  // A real directory keeps the real listing.
+  EXPECT_NE(listing("/proc/self"), (std::vector<std::string>{".", ".."}));
+}
+
+TEST(SimFiles, LinksResolveInsideTheHost) {
+  qvsim::Host host;
+  const std::string device = "/sys/devices/pci0000:00/0000:00:01.0/0000:01:00.0";
+  host.file(device + "/numa_node", "0\n");
+  host.symlink("/sys/bus/pci/devices/0000:01:00.0", device);
+  host.dir("/sys/devices/virtual/qv_rpmsg/rpmsg_ctrl0/rpmsg3");
+  host.symlink("/sys/class/qv_rpmsg/rpmsg_ctrl0", "../../devices/virtual/qv_rpmsg/rpmsg_ctrl0");
+
+  char resolved[PATH_MAX];
+  ASSERT_NE(::realpath("/sys/bus/pci/devices/0000:01:00.0", resolved), nullptr);
+  EXPECT_EQ(std::string(resolved), device);
+  EXPECT_EQ(slurp("/sys/bus/pci/devices/0000:01:00.0/numa_node"), "0\n");
+  char* allocated = ::realpath("/sys/class/qv_rpmsg/rpmsg_ctrl0/rpmsg3", nullptr);
+  ASSERT_NE(allocated, nullptr);
+  EXPECT_STREQ(allocated, "/sys/devices/virtual/qv_rpmsg/rpmsg_ctrl0/rpmsg3");
+  std::free(allocated);
+
+  char text[256] = {};
+  ssize_t n = ::readlink("/sys/bus/pci/devices/0000:01:00.0", text, sizeof text - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(text, size_t(n)), "../../../devices/pci0000:00/0000:00:01.0/0000:01:00.0");
+
+  // The host's PCI tree is owned once made; the rest of /sys/devices stays real.
+  struct stat st {};
+  EXPECT_EQ(::stat("/sys/devices/pci0000:00/missing", &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(::stat("/sys/devices/system", &st), 0);
+
+  host.node("/dev/quorvalen_dev0");
+  ASSERT_NE(::realpath("/dev//quorvalen_dev0", resolved), nullptr);
+  EXPECT_STREQ(resolved, "/dev/quorvalen_dev0");
+}
+
+TEST(SimFiles, ShellCommandsReadTheHostsFiles) {
+  const char* command = "cat /proc/self/cgroup | grep -E 'docker|kubepods'";
+  auto run = [&] {
+    FILE* fp = ::popen(command, "r");
+    std::string out;
+    char buf[128];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+    ::pclose(fp);
+    return out;
+  };
+  qvsim::Host host;
+  EXPECT_EQ(run(), "") << "a plain host is no container";
+  host.file("/proc/self/cgroup", "0::/docker/4f2a\n");
+  EXPECT_EQ(run(), "0::/docker/4f2a\n");
+}
+
+}  // namespace
