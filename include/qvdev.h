@@ -200,7 +200,194 @@ typedef struct qvdevVMcheck_t {
   uint32_t vmcheck;
 } qvdevVMcheck_t;
 
+/* Versions and the device count. */
+
+/* A device's firmware (MCU) and driver versions, or the lowest ones the library
+ * supports for the record version. */
+typedef struct qvdevVersionInfo_t {
+  uint32_t version;
+  uint32_t mcuMajor;
+  uint32_t mcuMinor;
+  uint32_t mcuBuild;
+  uint32_t driverMajor;
+  uint32_t driverMinor;
+  uint32_t driverBuild;
+} qvdevVersionInfo_t;
+
+typedef struct qvdevLibVersion_t {
+  uint32_t version;
+  uint32_t major;
+  uint32_t minor;
+  uint32_t patch;
+} qvdevLibVersion_t;
+
+/* The number of physical devices; partition instances are not counted. */
+typedef struct qvdevDeviceCount_t {
+  uint32_t version;
+  uint32_t deviceCount;
+} qvdevDeviceCount_t;
+
+/* Device configurations and events. No version word: the driver's event reply
+ * words are relayed as they came. */
+typedef struct qvdevEventData_t {
+  uint32_t reserved0;
+  uint32_t deviceHandle;
+  uint64_t data;
+  uint64_t type; /* 1 << the event type of the registration */
+  uint64_t auxData;
+  uint8_t reserved1[72];
+} qvdevEventData_t;
+
+/* Partitioning and virtualisation: modes, masks and the VM state. */
+
+typedef struct qvdevComputeMode_t {
+  uint32_t version;
+  uint32_t mode;
+} qvdevComputeMode_t;
+
+typedef struct qvdevSRIOVMode_t {
+  uint32_t version;
+  uint32_t mode;
+} qvdevSRIOVMode_t;
+
+typedef struct qvdevPimMode_t {
+  uint32_t version;
+  uint32_t mode;
+} qvdevPimMode_t;
+
+typedef struct qvdevSPXUMode_t {
+  uint32_t version;
+  uint32_t mode; /* 1: sPXU mode on */
+} qvdevSPXUMode_t;
+
+typedef struct qvdevPimMask_t {
+  uint32_t version;
+  uint8_t pad0[4];
+  uint64_t mask[3];
+} qvdevPimMask_t;
+
+/* Bit k: instance k + 1 of the device is a live virtual function. */
+typedef struct qvdevCardVfState_t {
+  uint32_t version;
+  uint32_t vfState;
+} qvdevCardVfState_t;
+
+/* "--device" options for a container runtime, zero-terminated. */
+typedef struct qvdevDockerParam_t {
+  uint32_t version;
+  char param[512];
+} qvdevDockerParam_t;
+
+/* PI instances. */
+
+typedef struct qvdevPxuInstancePlacement_t {
+  uint32_t version; /* only the first element's is read */
+  uint32_t start;
+  uint32_t size;
+} qvdevPxuInstancePlacement_t;
+
+typedef struct qvdevPxuInstanceProfileInfo_t {
+  uint32_t version;
+  uint32_t profileId;
+  uint32_t profileValues[5];
+  char name[64];
+  uint8_t reserved0[36];
+} qvdevPxuInstanceProfileInfo_t;
+
+typedef struct qvdevPxuInstanceInfo_t {
+  uint32_t version;
+  uint32_t deviceHandle;
+  uint32_t instanceId;
+  uint32_t profileId;
+  char instanceUuid[37];
+  uint8_t pad0[3];
+  uint32_t instanceValues[7];
+  uint32_t profileValues[5];
+  char profileName[100];
+  char secondText[100];
+  char firstText[100];
+  char instanceName[100];
+  uint8_t reserved0[512];
+} qvdevPxuInstanceInfo_t;
+
+/* sPXU profiles and instances. */
+
+typedef struct qvdevSPxuProfileIdInfo_t {
+  uint32_t version;
+  uint32_t count;
+  uint32_t profile_id[128];
+} qvdevSPxuProfileIdInfo_t;
+
+typedef struct qvdevSPxuProfileInfo_t {
+  uint32_t version;
+  uint32_t profile_id;
+  char name[100];
+  uint32_t profile_value1;
+  uint32_t profile_value2;
+  uint32_t quota;
+  uint32_t profile_value3;
+  uint8_t pad0[4];
+  uint64_t quota64;
+  uint64_t profile_value4;
+} qvdevSPxuProfileInfo_t;
+
+typedef struct qvdevCreateSPxuProfileInfo_t {
+  uint32_t version;
+  uint32_t quota;
+  uint64_t quota64;
+} qvdevCreateSPxuProfileInfo_t;
+
+typedef struct qvdevUpdateSPxuInstanceQuota_t {
+  uint32_t version; /* 6 or more */
+  uint32_t quota;
+  uint64_t quota64;
+} qvdevUpdateSPxuInstanceQuota_t;
+
+typedef struct qvdevSPxuInstanceInfo_t {
+  uint32_t version;
+  int32_t profile_id; /* -1: none */
+  uint32_t instance_id;
+  char instance_uuid[37];
+  uint8_t pad0[3];
+  uint32_t instance_values[4];
+  char profile_name[100];
+  char instance_name[100];
+  uint8_t instance_data[64];
+  uint8_t reserved0[36];
+  uint32_t quota;
+  uint32_t quota_util;
+  uint64_t quota64;
+  uint64_t instance_value;
+  uint8_t reserved1[512];
+} qvdevSPxuInstanceInfo_t;
+
 /* ---- Device queries and controls ---------------------------------------- */
+
+/* Versions and the device count. The library version and, for record versions 1
+ * to 4, the lowest supported driver version need no qvdevInit. */
+QVDEV_API int qvdevGetLibVersion(qvdevLibVersion_t *version);
+QVDEV_API int qvdevGetLowestSupportDriverVersion(qvdevVersionInfo_t *info);
+/* 2 when the first device's driver is older than the lowest supported one; the
+ * count is written all the same. */
+QVDEV_API int qvdevGetDeviceCount(qvdevDeviceCount_t *count);
+QVDEV_API int qvdevGetVersionInfo(qvdevVersionInfo_t *info, int dev);
+/* Asks the monitor service; no initialisation check, nothing stored as last error. */
+QVDEV_API int qvdevInternalGetVersionInfoInit(qvdevVersionInfo_t *info, int dev);
+
+/* Handle lookups. Texts are compared whole: the serial number as twelve or more
+ * hexadecimal digits, the PCI address as "dddd:bb:dd.f" (both in either case),
+ * the UUID as qvdevGetUUID gives it (lower case). */
+QVDEV_API int qvdevGetDeviceHandleByIndex(int index, int *handle);
+/* A serial number that no device has gives 14, not stored as last error. */
+QVDEV_API int qvdevGetDeviceHandleBySerial(const char *serial, int *handle);
+QVDEV_API int qvdevGetDeviceHandleByPciBusId(const char *pciBusId, int *handle);
+QVDEV_API int qvdevGetDevIDBySlotId(int slotId, int *handle);
+QVDEV_API int qvdevGetDeviceHandleByUUID(const char *uuid, int *handle);
+/* The last device whose node path is the name; 6 when none is. */
+QVDEV_API int qvdevGetDeviceNoByNodeName(const char *nodeName, int *handle, int *driverId);
+/* The device's model name, or "NULL". The text belongs to the library and stays
+ * valid until the devices are discovered again or the library is released. */
+QVDEV_API char *qvdevGetCardNameStringByDevId(int handle);
 
 /* Identity and static card data. */
 QVDEV_API int qvdevGetCardSN(qvdevCardSN_t *info, int dev);
@@ -234,6 +421,72 @@ QVDEV_API int qvdevInternalSetMode(void *info, int dev);
 
 /* The version word is that of the first list entry. */
 QVDEV_API int qvdevGetSupportedIpuFrequency(uint32_t *count, qvdevSupportedIpuFrequency_t *list, int dev);
+
+/* Device configurations: numbered values whose meaning is the driver's. */
+QVDEV_API int qvdevDeviceSetConfigs(uint64_t value, uint32_t configId, int dev);
+QVDEV_API int qvdevDeviceGetConfigs(uint64_t *value, uint32_t configId, int dev);
+QVDEV_API int qvdevDeviceActiveConfigs(int dev);
+QVDEV_API int qvdevDeviceResetConfigs(int dev);
+
+/* Partitioning and virtualisation: modes, masks, VM state, profiles, the saved
+ * configuration and container parameters. */
+QVDEV_API int qvdevGetComputeMode(qvdevComputeMode_t *mode, int dev);
+QVDEV_API int qvdevGetPimMode(qvdevPimMode_t *mode, int dev);
+QVDEV_API int qvdevSetPimMode(qvdevPimMode_t *mode, int dev);
+QVDEV_API int qvdevGetSPXUMode(qvdevSPXUMode_t *mode, int dev);
+QVDEV_API int qvdevSetSPXUMode(qvdevSPXUMode_t *mode, int dev);
+QVDEV_API int qvdevGetSRIOVMode(qvdevSRIOVMode_t *mode, int dev);
+QVDEV_API int qvdevSetSRIOVMode(qvdevSRIOVMode_t *mode, int dev);
+QVDEV_API int qvdevInternalGetPimMask(qvdevPimMask_t *mask, int dev);
+QVDEV_API int qvdevGetCardVfState(qvdevCardVfState_t *state, int dev);
+/* The two internal VM queries test no record version and leave the last error alone. */
+QVDEV_API int qvdevInternalGetCardVMnum(qvdevCardVfState_t *state, int dev);
+QVDEV_API int qvdevInternalGetVMcheck(qvdevVMcheck_t *check, int dev);
+QVDEV_API int qvdevGetDockerParam(qvdevDockerParam_t *param, int dev);
+QVDEV_API int qvdevRestoreVpxu(int dev);
+QVDEV_API int qvdevGetSPxuProfileIdInfo(qvdevSPxuProfileIdInfo_t *ids, int dev);
+QVDEV_API int qvdevGetSPxuProfileInfo(qvdevSPxuProfileInfo_t *profile, int profileId, int dev);
+QVDEV_API int qvdevCreateSPxuProfileInfo(qvdevCreateSPxuProfileInfo_t *profile, int *profileId, int dev);
+QVDEV_API int qvdevDestroySPxuProfileInfo(int profileId, int dev);
+QVDEV_API int qvdevGetSPxuInstanceInfo(qvdevSPxuInstanceInfo_t *info, int dev);
+/* The version word is that of the first array element. */
+QVDEV_API int qvdevGetAllSPxuInstanceInfo(int *count, qvdevSPxuInstanceInfo_t *infos, int dev);
+QVDEV_API int qvdevUpdateSPxuInstanceQuotaByInstanceName(int dev, const char *instanceName,
+                                                         qvdevUpdateSPxuInstanceQuota_t *quota);
+
+/* Instances of a device. An instance name may be null (no name). */
+QVDEV_API int qvdevCreatePxuInstanceByProfileId(int *instanceHandle, int profileId, int dev, const char *instanceName);
+QVDEV_API int qvdevCreatePxuInstanceByProfileName(int *instanceHandle, const char *profileName, int dev,
+                                                  const char *instanceName);
+QVDEV_API int qvdevCreatePxuInstanceByProfileIdWithPlacement(qvdevPxuInstancePlacement_t *placement,
+                                                             int *instanceHandle, int profileId, int dev,
+                                                             const char *instanceName);
+QVDEV_API int qvdevCreatePxuInstanceByProfileNameWithPlacement(qvdevPxuInstancePlacement_t *placement,
+                                                               int *instanceHandle, const char *profileName, int dev,
+                                                               const char *instanceName);
+QVDEV_API int qvdevDestroyPxuInstanceByInstanceName(int dev, const char *instanceName);
+QVDEV_API int qvdevGetPxuInstanceByIndex(int *instanceHandle, int index, int dev);
+QVDEV_API int qvdevGetPxuInstance(int *instanceHandles, int *count, int profileId, int dev);
+QVDEV_API int qvdevGetPxuInstanceById(int *instanceHandle, int instanceId, int dev);
+QVDEV_API int qvdevGetPxuInstanceProfileInfo(qvdevPxuInstanceProfileInfo_t *profile, int profileId, int dev);
+QVDEV_API int qvdevGetPxuInstancePossiblePlacements(int *count, qvdevPxuInstancePlacement_t *placements, int profileId,
+                                                    int dev);
+QVDEV_API int qvdevGetPxuInstanceRemainingCapacity(int *capacity, int profileId, int dev);
+QVDEV_API int qvdevGetMaxPxuInstanceCount(int *maxCount, int profileId, int dev);
+QVDEV_API int qvdevGetAllPxuInstanceInfo(int *count, qvdevPxuInstanceInfo_t *infos, int dev);
+QVDEV_API int qvdevCreateSPxuInstanceByProfileId(int *instanceHandle, int profileId, int dev, const char *instanceName);
+QVDEV_API int qvdevCreateSPxuInstanceByProfileName(int *instanceHandle, const char *profileName, int dev,
+                                                   const char *instanceName);
+QVDEV_API int qvdevDestroySPxuInstanceByInstanceName(int dev, const char *instanceName);
+
+/* Exports addressed by an instance handle: only its low byte (the device) is
+ * checked; whether the instance exists is the operation's to find out. */
+QVDEV_API int qvdevDestroyPxuInstanceByHandle(int instanceHandle);
+QVDEV_API int qvdevDestroySPxuInstanceByHandle(int instanceHandle);
+QVDEV_API int qvdevGetDeviceHandleFromPxuInstanceHandle(int *devHandle, int instanceHandle);
+QVDEV_API int qvdevGetPxuInstanceInfo(qvdevPxuInstanceInfo_t *info, int instanceHandle);
+QVDEV_API int qvdevGetPxuInstanceId(int *instanceId, int instanceHandle);
+QVDEV_API int qvdevUpdateSPxuInstanceQuotaByHandle(int instanceHandle, qvdevUpdateSPxuInstanceQuota_t *quota);
 
 /* ---- PCI topology ------------------------------------------------------- */
 
@@ -283,6 +536,13 @@ typedef struct qvdevTopologyNode_t {
 #endif
 
 #ifdef __cplusplus
+#include <vector>
+/* Appends the instance handles of a device, in handle order, to the caller's
+ * array; an instance handle has none. */
+extern "C" QVDEV_API int qvdevInternalGetInstanceHandle(std::vector<int> *handles, int handle);
+#endif
+
+#ifdef __cplusplus
 #define QVDEV_RECORD_SIZE(type, size) static_assert(sizeof(type) == (size), #type " layout")
 #else
 #define QVDEV_RECORD_SIZE(type, size) _Static_assert(sizeof(type) == (size), #type " layout")
@@ -304,5 +564,24 @@ QVDEV_RECORD_SIZE(qvdevUUID_t, 56);
 QVDEV_RECORD_SIZE(qvdevCardPartNumber_t, 36);
 QVDEV_RECORD_SIZE(qvdevSupportedIpuFrequency_t, 8);
 QVDEV_RECORD_SIZE(qvdevVMcheck_t, 8);
+QVDEV_RECORD_SIZE(qvdevVersionInfo_t, 28);
+QVDEV_RECORD_SIZE(qvdevLibVersion_t, 16);
+QVDEV_RECORD_SIZE(qvdevDeviceCount_t, 8);
+QVDEV_RECORD_SIZE(qvdevEventData_t, 104);
+QVDEV_RECORD_SIZE(qvdevComputeMode_t, 8);
+QVDEV_RECORD_SIZE(qvdevSRIOVMode_t, 8);
+QVDEV_RECORD_SIZE(qvdevPimMode_t, 8);
+QVDEV_RECORD_SIZE(qvdevSPXUMode_t, 8);
+QVDEV_RECORD_SIZE(qvdevPimMask_t, 32);
+QVDEV_RECORD_SIZE(qvdevCardVfState_t, 8);
+QVDEV_RECORD_SIZE(qvdevDockerParam_t, 516);
+QVDEV_RECORD_SIZE(qvdevPxuInstancePlacement_t, 12);
+QVDEV_RECORD_SIZE(qvdevPxuInstanceProfileInfo_t, 128);
+QVDEV_RECORD_SIZE(qvdevPxuInstanceInfo_t, 1016);
+QVDEV_RECORD_SIZE(qvdevSPxuProfileIdInfo_t, 520);
+QVDEV_RECORD_SIZE(qvdevSPxuProfileInfo_t, 144);
+QVDEV_RECORD_SIZE(qvdevCreateSPxuProfileInfo_t, 16);
+QVDEV_RECORD_SIZE(qvdevUpdateSPxuInstanceQuota_t, 16);
+QVDEV_RECORD_SIZE(qvdevSPxuInstanceInfo_t, 904);
 
 #endif /* QVDEV_H */

@@ -222,7 +222,9 @@ int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
   Dispatch::request(req, host, desc.node->path, fd, desc.peer_fd(), number);
   std::optional<Result> early;
   if (entry) {
-    if (!arg) {
+    // A request without a record (size 0, no head) may pass no address at all.
+    bool needs_record = entry->shape.head || entry->shape.frame != 0 || request_size(number) != 0;
+    if (!arg && needs_record) {
       early = Result::fail(EFAULT);
     } else if (!Dispatch::shape(req, arg, entry->shape)) {
       early = Result::fail(EINVAL);

@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -597,6 +598,32 @@ int remove(const char* path) noexcept {
   Route r = resolve(path);
   if (r.kind == Route::device) return fail(EPERM);
   return QVSIM_REAL(remove)(r.kind == Route::file ? r.host_path.c_str() : path);
+}
+
+// ---- extended attributes (listings with ls -l ask for ACLs and labels) ----------------
+
+ssize_t getxattr(const char* path, const char* name, void* value, size_t size) noexcept {
+  Route r = resolve(path);
+  if (r.kind == Route::device) return fail(ENODATA);
+  return QVSIM_REAL(getxattr)(r.kind == Route::file ? r.host_path.c_str() : path, name, value, size);
+}
+
+ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) noexcept {
+  Route r = resolve(path);
+  if (r.kind == Route::device) return fail(ENODATA);
+  return QVSIM_REAL(lgetxattr)(r.kind == Route::file ? r.host_path.c_str() : path, name, value, size);
+}
+
+ssize_t listxattr(const char* path, char* list, size_t size) noexcept {
+  Route r = resolve(path);
+  if (r.kind == Route::device) return 0;
+  return QVSIM_REAL(listxattr)(r.kind == Route::file ? r.host_path.c_str() : path, list, size);
+}
+
+ssize_t llistxattr(const char* path, char* list, size_t size) noexcept {
+  Route r = resolve(path);
+  if (r.kind == Route::device) return 0;
+  return QVSIM_REAL(llistxattr)(r.kind == Route::file ? r.host_path.c_str() : path, list, size);
 }
 
 }  // extern "C"

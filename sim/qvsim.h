@@ -206,6 +206,13 @@ class Request {
   Bytes record_;
 };
 
+// Serves one request. It runs outside the model's lock (it may call the Host API, and a
+// slow one holds up no other request) in the thread that called ioctl.
+//
+// Before a handler runs: a null record address gives -1/EFAULT (unless the request
+// carries no record), a head whose length offered exceeds 1 MiB + 4096 gives -1/EINVAL.
+// A request number without a handler (and no on_any_request) gives -1/ENOTTY, as a
+// driver answers a request it does not know. A handler that throws gives -1/EIO.
 using Handler = std::function<Result(Request&)>;
 
 // One read or write on a modelled descriptor.

@@ -114,7 +114,7 @@ std::string normalize(std::string_view path) {
     if (part != ".") out.append("/").append(part);
     i = end;
   }
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');
   return out;
 }
 

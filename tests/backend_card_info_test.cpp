@@ -296,7 +296,8 @@ TEST_F(SlotName, ScanMatchesTheExactAddressLineAndTheLastMatchWins) {
       {"overlong line", true, {{"7", kLong.c_str()}}, 0, 0x3b, 0, "Unknown"},
       {"entry without address file skipped", true, {{"1", nullptr}, {"2", "0000:3b:00\n"}}, 0, 0x3b, 0, "2"},
       {"last match wins", true, {{"3", "0000:3b:00\n"}, {"12", "0000:3b:00\n"}}, 0, 0x3b, 0, "12"},
-      {"last match wins, other order", true, {{"12", "0000:3b:00\n"}, {"3", "0000:3b:00\n"}}, 0, 0x3b, 0, "3"},
+      // Names of their own: the order is the directory's, neither by text nor by number.
+      {"last match wins, other order", true, {{"21", "0000:3b:00\n"}, {"4", "0000:3b:00\n"}}, 0, 0x3b, 0, "4"},
       {"match then mismatch", true, {{"3", "0000:3b:00\n"}, {"4", "0000:3c:00\n"}}, 0, 0x3b, 0, "3"},
   };
   const std::string kSlots = "/sys/bus/pci/slots";

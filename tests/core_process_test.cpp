@@ -347,6 +347,9 @@ TEST(TimedWaits, CondWaitResults) {
 }
 
 TEST(TimedWaits, ZeroMillisecondsReturnsTheRawResult) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's wait does not return the unlock failure";
+#endif
   // Waiting with an error-checking mutex that the caller does not hold fails with EPERM.
   pthread_mutexattr_t kind;
   pthread_mutexattr_init(&kind);

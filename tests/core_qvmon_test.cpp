@@ -13,6 +13,7 @@
 #include "common/qvmon.h"
 #include "common/state.h"
 #include "common/transport.h"
+#include "qvdev.h"
 #include "qvsim.h"
 
 namespace {

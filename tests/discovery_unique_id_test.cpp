@@ -27,6 +27,8 @@ struct HostCase {
   int count;
 };
 
+void PrintTo(const HostCase &c, std::ostream *os) { *os << c.name; }
+
 const HostCase kHosts[] = {
     {"one card", [](Cards &c) { c.add(Card::type(20)); }, 0, {{0, 0, kDev0}}, 1},
     {"two cards with one instance each",
@@ -199,6 +201,8 @@ struct FailureCase {
   int count;
 };
 
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+
 const FailureCase kFailures[] = {
     {"driver info fails",
      [](qvsim::Host &h, Cards &) { h.fault(qvsim::kControlNode, qvsim::kGetDriverInfo, qvsim::Fault::error(EIO)); }, 0,
@@ -339,6 +343,8 @@ struct SubCountCase {
   uint32_t major, minor, build;
   int instances;  // as many as the layout holds
 };
+
+void PrintTo(const SubCountCase &c, std::ostream *os) { *os << c.instances << " instances"; }
 
 constexpr SubCountCase kSubCounts[] = {
     {qvsim::SubIdLayout::inline_list, 5, 10, 23, 65},

@@ -1,6 +1,5 @@
 // A simulated host with cards and a started library, for the tests of the exports:
-// the cards are added first, then start() discovers them as the library's start
-// does, and the last error can be planted and read.
+// the cards are added first, then start() runs qvdevInit on them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,19 +12,13 @@
 
 namespace dispatch_test {
 
-inline constexpr uint32_t kPlanted = 99;  // a last error that no export stores
-
 class LibraryTest : public testing::Test {
  protected:
   void TearDown() override;
 
-  // Starts the library on the cards added so far.
+  // Starts the library on the cards added so far; stop() releases it.
   void start();
   void stop();
-
-  // The calling thread's last error, without clearing it.
-  static uint32_t lastError();
-  static void plantLastError(uint32_t code = kPlanted);
 
   // Discoveries that reached the driver so far.
   size_t discoveries() const;

@@ -167,7 +167,7 @@ TEST(SimFiles, ListingsComeInTheOrderTheModelMadeThem) {
   EXPECT_STREQ(names[2]->d_name, "9");
   for (int i = 0; i < n; ++i) std::free(names[i]);
   std::free(names);
-  n = ::scandir("/sys/bus/pci/slots", &names, [](const struct dirent* e) { return e->d_name[0] != '.'; }, ::alphasort);
+  n = ::scandir("/sys/bus/pci/slots", &names, [](const struct dirent* e) -> int { return e->d_name[0] != '.'; }, ::alphasort);
   ASSERT_EQ(n, 4);
   EXPECT_STREQ(names[0]->d_name, "1");
   EXPECT_STREQ(names[1]->d_name, "10");

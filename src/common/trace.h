@@ -68,6 +68,8 @@ inline bool enabledIn(TraceModule module, int level) {
 
 // Internal linkage on purpose: each translation unit keeps the module of its own
 // main file (__BASE_FILE__), so a header-inline caller still counts for its unit.
+// (An inline function of a header shared by two modules would then have two
+// definitions; trace from source files, or from headers of one module only.)
 namespace {
 constexpr TraceModule kThisTraceModule = traceModuleOf(__BASE_FILE__);
 

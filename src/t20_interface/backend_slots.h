@@ -21,7 +21,7 @@
 #define QVDEV_BACKEND_SLOTS(X)                                                                                     \
   X(0, destroy, DTOR, OWN, void, ())                                                                               \
   X(1, destroyAndFree, DTOR, OWN, void, ())                                                                        \
-  X(2, qvdevGetVersionInfo, PURE, PENDING, int, (qvdevVersionInfo_t * info, int dev))                              \
+  X(2, qvdevGetVersionInfo, PURE, OWN, int, (qvdevVersionInfo_t * info, int dev))                                  \
   X(3, qvdevGetSubBuildVersion, DEFAULT, OWN, int, (uint16_t * value, int dev))                                    \
   X(4, qvdevGetPCIeInfo, PURE, OWN, int, (qvdevPCIeInfo_t * info, int dev))                                        \
   X(5, qvdevGetCoreCount, PURE, OWN, int, (qvdevCoreCount_t * info, int dev))                                      \
@@ -38,8 +38,8 @@
   X(16, qvdevGetMemoryUsageV2, DEFAULT, PENDING, int, (qvdevMemoryUsageV2_t * info, int dev))                      \
   X(17, qvdevInternalGetCardHealthState, PURE, PENDING, int, (qvdevCardHealthState_t * info, int dev))             \
   X(18, qvdevInternalGetCardHeartbeatCount, PURE, PENDING, int, (qvdevCardHeartbeatCount_t * info, int dev))       \
-  X(19, qvdevInternalGetVMcheck, PURE, PENDING, int, (qvdevVMcheck_t * check, int dev))                            \
-  X(20, qvdevInternalGetCardVMnum, PURE, PENDING, int, (qvdevCardVfState_t * state, int dev))                      \
+  X(19, qvdevInternalGetVMcheck, PURE, OWN, int, (qvdevVMcheck_t * check, int dev))                                \
+  X(20, qvdevInternalGetCardVMnum, PURE, OWN, int, (qvdevCardVfState_t * state, int dev))                          \
   X(21, qvdevGetFrequencyInfo, PURE, PENDING, int, (qvdevFrequencyInfo_t * info, int dev))                         \
   X(22, qvdevGetAdjustFrequencyInfo, DEFAULT, PENDING, int, (qvdevAdjustFrequencyInfo_t * info, int dev))          \
   X(23, qvdevGetVoltageInfo, DEFAULT, PENDING, int, (qvdevVoltageInfo_t * info, int dev))                          \
@@ -211,19 +211,19 @@
   X(157, qvdevGetXidErrorV2, DEFAULT, PENDING, int, (qvdevXidErrorV2_t * error, int dev))                          \
   X(158, qvdevInjectXidError, DEFAULT, PENDING, int, (int kind, int dev))                                          \
   X(159, qvdevRestoreVpxuCfg, DEFAULT, PENDING, int, (int dev))                                                    \
-  X(160, qvdevDeviceSetConfigs, DEFAULT, PENDING, int, (uint64_t value, uint32_t configId, int dev))               \
-  X(161, qvdevDeviceGetConfigs, DEFAULT, PENDING, int, (uint64_t * value, uint32_t configId, int dev))             \
-  X(162, qvdevDeviceActiveConfigs, DEFAULT, PENDING, int, (int dev))                                               \
-  X(163, qvdevDeviceResetConfigs, DEFAULT, PENDING, int, (int dev))                                                \
+  X(160, qvdevDeviceSetConfigs, DEFAULT, OWN, int, (uint64_t value, uint32_t configId, int dev))                   \
+  X(161, qvdevDeviceGetConfigs, DEFAULT, OWN, int, (uint64_t * value, uint32_t configId, int dev))                 \
+  X(162, qvdevDeviceActiveConfigs, DEFAULT, OWN, int, (int dev))                                                   \
+  X(163, qvdevDeviceResetConfigs, DEFAULT, OWN, int, (int dev))                                                    \
   X(164, qvdevGetBAR4MemoryInfo, DEFAULT, OWN, int, (qvdevBAR4MemoryInfo_t * info, int dev))                       \
   X(165, qvdevGetComputeCapability, DEFAULT, OWN, int, (int *major, int *minor, int dev))                          \
   X(166, qvdevGetApplicationsClock, DEFAULT, PENDING, int, (uint32_t clockType, uint32_t * clock, int dev))        \
-  X(167, qvdevRegisterDeviceEvent, DEFAULT, PENDING, int, (uint32_t eventType, int dev, int eventFd))              \
-  X(168, qvdevReleaseDeviceEvent, DEFAULT, PENDING, int, (int dev, int eventFd))                                   \
+  X(167, qvdevRegisterDeviceEvent, DEFAULT, OWN, int, (uint32_t eventType, int dev, int eventFd))                  \
+  X(168, qvdevReleaseDeviceEvent, DEFAULT, OWN, int, (int dev, int eventFd))                                       \
   X(169, qvdevGetSupportedEventTypes, DEFAULT, PENDING, int, (uint64_t * typeMask, int dev))                       \
-  X(170, qvdevWaitDeviceEvent, DEFAULT, PENDING, int, (qvdevEventData_t * event, int dev, int eventFd))            \
-  X(171, qvdevUnregisterDeviceEvent, DEFAULT, PENDING, int, (int dev, int eventFd))                                \
-  X(172, qvdevInjectEventError, DEFAULT, PENDING, int, (uint64_t value, int dev))
+  X(170, qvdevWaitDeviceEvent, DEFAULT, OWN, int, (qvdevEventData_t * event, int dev, int eventFd))                \
+  X(171, qvdevUnregisterDeviceEvent, DEFAULT, OWN, int, (int dev, int eventFd))                                    \
+  X(172, qvdevInjectEventError, DEFAULT, OWN, int, (uint64_t value, int dev))
 
 namespace qvdev {
 

@@ -1,0 +1,105 @@
+// The VM state, the VM-info answers and the virtual-function nodes of the
+// simulated cards.
+#include "model_vm.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace qvsim {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+constexpr std::size_t kVmState = 16;
+constexpr std::size_t kVmBitmap = 17;
+constexpr std::uint32_t kVmInfoSize = 20;
+
+}  // namespace
+
+struct VmState {
+  mutable std::mutex mutex;
+  std::map<std::uint16_t, std::uint8_t> codes;
+  std::vector<std::string> probes;
+};
+
+namespace {
+
+// The card whose device number is the handle's low byte, if it serves the handle.
+const Card* cardServing(Cards& cards, std::uint16_t handle) {
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    if (cards.number_of(i) != (handle & 0xFF)) continue;
+    const Card& card = cards.card(i);
+    const int sub = handle >> 8;
+    if (sub == 0) return &card;
+    for (const Instance& inst : card.instances()) {
+      if (inst.instance_id() == sub) return &card;
+    }
+    if (sub <= 8 && (card.vf_bitmap() & (1u << (sub - 1)))) return &card;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+VmModel::VmModel(Host& host) : host_(&host), state_(std::make_shared<VmState>()) {
+  Cards cards(host);
+  std::shared_ptr<VmState> state = state_;
+  host.on_request(kControlNode, kGetVmInfo, [state, cards](Request& req) mutable {
+    const Card* card = cardServing(cards, req.handle());
+    if (card == nullptr) return Result::fail(ENODEV);
+    std::uint8_t code = 0;
+    {
+      Lock lock(state->mutex);
+      auto found = state->codes.find(req.handle());
+      if (found != state->codes.end()) code = found->second;
+    }
+    req.put<std::uint8_t>(kVmState, code);
+    req.put<std::uint8_t>(kVmBitmap, card->vf_bitmap());
+    req.set_returned(kVmInfoSize);
+    return Result::ok();
+  });
+}
+
+VmModel::~VmModel() = default;
+
+VmModel& VmModel::state(std::uint16_t handle, std::uint8_t code) {
+  Lock lock(state_->mutex);
+  state_->codes[handle] = code;
+  return *this;
+}
+
+std::string VmModel::vf_node_path(int handle, int k) {
+  char path[64];
+  std::snprintf(path, sizeof(path), "/dev/quorvalen_dev%dvf%d", handle, k);
+  return path;
+}
+
+VmModel& VmModel::vf_node(int handle, int k, int open_error) {
+  std::shared_ptr<VmState> state = state_;
+  const std::string path = vf_node_path(handle, k);
+  // Refused in the open handler, not by deny_open, so that the try is logged.
+  host_->node(path).mode(0600).on_open([state, path, open_error](const OpenEvent&) {
+    {
+      Lock lock(state->mutex);
+      state->probes.push_back(path);
+    }
+    return open_error != 0 ? Result::fail(open_error) : Result::ok();
+  });
+  return *this;
+}
+
+std::vector<std::string> VmModel::probes() const {
+  Lock lock(state_->mutex);
+  return state_->probes;
+}
+
+void VmModel::clear_probes() {
+  Lock lock(state_->mutex);
+  state_->probes.clear();
+}
+
+}  // namespace qvsim

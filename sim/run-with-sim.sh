@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs a program against the simulated demo host: run-with-sim.sh PROGRAM [ARGS...]
+# libqvsim.so is taken from QVSIM_LIB, else from the release build, else from any
+# build directory of the source tree.
+set -euo pipefail
+
+if [[ $# -lt 1 ]]; then
+  echo "usage: $(basename "$0") PROGRAM [ARGS...]" >&2
+  exit 2
+fi
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+lib="${QVSIM_LIB:-}"
+if [[ -z "$lib" ]]; then
+  for candidate in "$here/../build/release/libqvsim.so" "$here"/../build/*/libqvsim.so "$here"/../build*/libqvsim.so; do
+    if [[ -f "$candidate" ]]; then
+      lib="$candidate"
+      break
+    fi
+  done
+fi
+if [[ -z "$lib" || ! -f "$lib" ]]; then
+  echo "$(basename "$0"): libqvsim.so not found; build the qvsim target or set QVSIM_LIB" >&2
+  exit 127
+fi
+lib="$(cd "$(dirname "$lib")" && pwd)/$(basename "$lib")"
+
+# A sanitizer runtime that a sanitized libqvsim.so needs must come first in the
+# preload list, ahead of libqvsim.so itself.
+preload="$lib"
+for runtime in $(ldd "$lib" 2>/dev/null | awk '/lib(a|t)san\.so/ { print $3 }'); do
+  preload="$runtime:$preload"
+done
+
+export LD_PRELOAD="$preload${LD_PRELOAD:+:$LD_PRELOAD}"
+export QVSIM_DEMO=1
+exec "$@"

@@ -1,0 +1,248 @@
+// The bus-address rule: probes the driver's device ids and pairs each with the
+// nodes that report its PCI bus, device and function.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "common/discovery.h"
+#include "common/discovery_internal.h"
+#include "common/qvmon.h"
+#include "common/trace.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+using namespace discovery_detail;
+
+constexpr uint32_t kSupportCardCountIndex = 46;
+
+struct CardCountRecord {
+  uint16_t version;
+  uint8_t count;
+  uint8_t rest[5];
+};
+static_assert(offsetof(CardCountRecord, count) == 2);
+static_assert(sizeof(CardCountRecord) == 8);
+
+struct T20CardCountRecord {
+  driverRequestHead head;
+  uint32_t count;
+  uint8_t rest[20];
+};
+static_assert(offsetof(T20CardCountRecord, count) == 16);
+static_assert(sizeof(T20CardCountRecord) == 40);
+
+struct VmInfoRecord {
+  driverRequestHead head;
+  uint8_t unread0;
+  uint8_t vf_bitmap;
+  uint8_t unread1[2];
+};
+static_assert(offsetof(VmInfoRecord, vf_bitmap) == 17);
+static_assert(sizeof(VmInfoRecord) == 20);
+
+// The driver reads 14 bytes from a capability node.
+struct CapPciReply {
+  uint16_t unread0;
+  uint16_t devfn;
+  uint8_t unread1[4];
+  uint16_t bus;
+  uint8_t unread2[4];
+};
+static_assert(offsetof(CapPciReply, devfn) == 2);
+static_assert(offsetof(CapPciReply, bus) == 8);
+static_assert(sizeof(CapPciReply) == 14);
+
+int monitorCardCount() {
+  if (g_qvmon_fd < 0) return 0;
+  char reply[1024] = {};
+  if (qvmon_dev_cmd(6, "card ", reply, sizeof(reply)) != 0) return 0;
+  reply[sizeof(reply) - 1] = '\0';
+  int count = 0;
+  if (std::sscanf(reply, "cardnum:%d\n", &count) != 1) return 0;
+  return count;
+}
+
+// The driver's device count, or -1 when a request that decides it fails.
+int driverCardCount() {
+  T20CardCountRecord t20{};
+  t20.head = requestHead(5, sizeof(t20), 0);
+  const int t20_result = os_ioctl(g_ctl_fd, QUOR_GET_T20_CARD_COUNT, &t20);
+
+  featureSupportRequest table;
+  initFeatureSupportRequest(table, 5, 0);
+  if (os_ioctl(g_ctl_fd, QUOR_GET_SUPPORT_TABLE, &table) == -1) return -1;
+  if (table.table[kSupportCardCountIndex] == 1 && t20_result == 0 && table.count > kSupportCardCountIndex) {
+    const auto count = static_cast<int>(t20.count);
+    QVLOG(11, kTrace) << "get card count from driver ioctl = " << count;
+    return count;
+  }
+  CardCountRecord legacy{};
+  legacy.version = 6;
+  if (os_ioctl(g_ctl_fd, QUOR_GET_CARD_COUNT, &legacy) == -1) return -1;
+  QVLOG(11, kTrace) << "get t20 card count from driver ioctl = " << static_cast<int>(legacy.count);
+  return legacy.count;
+}
+
+std::vector<std::string> bdfNodePaths() {
+  std::vector<std::string> paths;
+  for (const std::string &name : listDirectory(kDevDir, isDeviceNodeName)) {
+    std::string path = std::string(kDevDir) + name;
+    if (checkDeviceFileType(path)) {
+      QVLOG(10, kTrace) << name << " is not a device node";
+      continue;
+    }
+    paths.push_back(std::move(path));
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  for (const std::string &name : listDirectory(kCapDir, isCapNodeName)) paths.push_back(std::string(kCapDir) + name);
+  return paths;
+}
+
+struct PciAddress {
+  int bus = 0, device = 0, function = 0;
+};
+
+// The address a node reports; false when a capability node does not answer.
+bool nodeAddress(const std::string &path, int fd, PciAddress &address) {
+  if (path.find("quorvalen_dev") != std::string::npos) {
+    getNodeBdf(path, address.bus, address.device, address.function);
+    return true;
+  }
+  CapPciReply reply{};
+  if (os_ioctl(fd, QUOR_CAP_GET_PCI_INFO, &reply) == -1) return false;
+  address = {reply.bus, reply.devfn >> 3 & 0x1F, reply.devfn & 0x7};
+  return true;
+}
+
+// Card types that own every node, whatever its address.
+bool matchesAnyNode(uint32_t card_type) {
+  return card_type == 17 || card_type == 25 || card_type == 29 || card_type == 32;
+}
+
+class BdfRule {
+ public:
+  BdfRule(DeviceMap &map, int &running) : map_(map), running_(running) {}
+  int run();
+
+ private:
+  int exclusiveModeFallback();
+  int publish(int true_id, std::string node_path);
+
+  DeviceMap &map_;
+  int &running_;
+  int driver_count_ = 0;
+  // Device numbers that the fallback has published in this discovery.
+  std::set<int> exclusive_added_;
+};
+
+int BdfRule::publish(int true_id, std::string node_path) {
+  Backend object = buildBackend(true_id);
+  if (!object) return QVDEV_ERROR_UNKNOWN;
+  insertOrKeep(map_, running_, std::move(object)).node_path = std::move(node_path);
+  ++running_;
+  return QVDEV_SUCCESS;
+}
+
+int BdfRule::exclusiveModeFallback() {
+  // Device numbers are one byte, whatever count the driver claims.
+  const int last = std::min(driver_count_, kMaxDeviceNumber + 1);
+  for (int j = 0; j < last; ++j) {
+    CardInfoRequest card;
+    if (requestCardInfo(j, 5, card) == -1) return QVDEV_ERROR_UNKNOWN;
+    char path[96];
+    std::snprintf(path, sizeof(path), "/proc/driver/quorvalen/pxus/%04x:%02x:%02x.%x/exclusive_mode", card.domain,
+                  card.bus, card.device, card.func);
+    std::string text;
+    if (!readSmallFile(path, 4096, text)) return QVDEV_ERROR_UNKNOWN;
+    bool exclusive = false;
+    forEachLine(text, [&](std::string_view line) {
+      exclusive = exclusive || std::strtol(std::string(line).c_str(), nullptr, 10) == 1;
+    });
+    // A device in exclusive mode is one device, however often it is seen.
+    if (exclusive && exclusive_added_.insert(j).second) {
+      if (int failed = publish(j, {})) return failed;
+    }
+  }
+  return QVDEV_SUCCESS;
+}
+
+int BdfRule::run() {
+  const int monitor_count = monitorCardCount();
+  if (g_ctl_fd < 0) return QVDEV_ERROR_NO_DEVICES;
+  driver_count_ = driverCardCount();
+  if (driver_count_ == -1) return QVDEV_ERROR_UNKNOWN;
+  if ((monitor_count | driver_count_) == 0) return QVDEV_ERROR_NO_DEVICES;
+  const std::vector<std::string> node_paths = bdfNodePaths();
+
+  std::map<int, bool> probed;  // key to whether it answered
+  if (driver_count_ > 0) {
+    int found = 0;
+    for (int id = 0; found < driver_count_; ++id) {
+      if (id > kMaxDeviceNumber) {
+        QVLOG(10, kTrace) << "only " << found << " of " << driver_count_ << " devices answered up to id "
+                          << kMaxDeviceNumber;
+        break;
+      }
+      probed[id] = true;
+      VmInfoRecord vm{};
+      vm.head = requestHead(6, sizeof(vm), id);
+      if (os_ioctl(g_ctl_fd, QUOR_GET_VM_INFO, &vm) != 0) {
+        probed[id] = false;
+        continue;
+      }
+      for (int k = 0; k < 8; ++k) {
+        if (vm.vf_bitmap & 1u << k) probed[id | (k + 1) << 8] = true;
+      }
+      ++found;
+    }
+  }
+  for (const auto &[key, answered] : probed) {
+    QVLOG(10, kTrace) << "Driver ioctl :" << key << ":" << (answered ? 1 : 0);
+  }
+
+  for (const auto &entry : probed) {
+    const int key = entry.first;
+    for (const std::string &path : node_paths) {
+      const int fd = os_open(path.c_str(), O_RDONLY, 0, 0);
+      if (fd < 0) {
+        if (int failed = exclusiveModeFallback()) return failed;
+        continue;
+      }
+      CardInfoRequest card;
+      PciAddress node;
+      const bool answered = requestCardInfo(key, 6, card) != -1 && nodeAddress(path, fd, node);
+      const bool matches = answered && ((static_cast<uint32_t>(node.bus) == card.bus &&
+                                         static_cast<uint32_t>(node.device) == card.device &&
+                                         static_cast<uint32_t>(node.function) == card.func) ||
+                                        matchesAnyNode(card.card_name));
+      if (matches) {
+        QVLOG(10, kTrace) << "/dev file name = " << path << "  fd = " << fd;
+        QVLOG(10, kTrace) << "driver id = " << key;
+        QVLOG(10, kTrace) << "Bus:" << node.bus << ":" << card.bus;
+        QVLOG(10, kTrace) << "device:" << node.device << ":" << card.device;
+        QVLOG(10, kTrace) << "function:" << node.function << ":" << card.func;
+        if (int failed = publish(key, path)) {
+          os_close(fd);
+          return failed;
+        }
+      }
+      os_close(fd);
+    }
+  }
+  return QVDEV_SUCCESS;
+}
+
+}  // namespace
+
+int bdf_init_rule(DeviceMap &map, int &running) { return BdfRule(map, running).run(); }
+
+}  // namespace qvdev

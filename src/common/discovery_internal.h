@@ -1,0 +1,69 @@
+// What the discovery rules share: trace name, limits, the building of backend
+// objects and bounded readers of the host's directories and files.
+#pragma once
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/state.h"
+#include "common/transport.h"
+#include "t20_interface/card_fixed_info.h"
+
+namespace qvdev::discovery_detail {
+
+inline constexpr const char *kTrace = "card_init";
+
+// Driver device numbers are one byte; no loop over them goes further.
+inline constexpr int kMaxDeviceNumber = 255;
+
+inline constexpr const char *kDevDir = "/dev/";
+inline constexpr const char *kCapDir = "/dev/quorvalen-caps/";
+
+inline bool isDeviceNodeName(std::string_view name) { return name.starts_with("quorvalen_dev"); }
+inline bool isCapNodeName(std::string_view name) { return name.find("cap_") != std::string_view::npos; }
+
+using Backend = std::unique_ptr<cardFixedInfo>;
+
+// Null when the card-info request of the construction failed.
+Backend buildBackend(int true_id);
+
+// Inserts unless the key is taken (the new object is then dropped); the entry of
+// the key afterwards.
+inline cardFixedInfo &insertOrKeep(DeviceMap &map, int key, Backend object) {
+  return *map.try_emplace(key, std::move(object)).first->second;
+}
+
+// Up to `limit` bytes of a file; false when it cannot be opened.
+bool readSmallFile(const char *path, size_t limit, std::string &out);
+
+// Entry names of a directory in directory order; empty when it cannot be opened.
+template <typename Keep>
+std::vector<std::string> listDirectory(const char *dir, Keep keep) {
+  std::vector<std::string> names;
+  DIR *stream = ::opendir(dir);
+  if (stream == nullptr) return names;
+  while (const dirent *entry = ::readdir(stream)) {
+    std::string_view name = entry->d_name;
+    if (keep(name)) names.emplace_back(name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
+// Calls `line` with each line of `text`, without its newline.
+template <typename Line>
+void forEachLine(std::string_view text, Line line) {
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    line(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+}
+
+}  // namespace qvdev::discovery_detail

@@ -1,0 +1,213 @@
+// The unique-id rule: pairs the devices that the driver lists by unique id with
+// the device and capability nodes whose device numbers carry those ids.
+#include <sys/stat.h>
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <map>
+
+#include "common/discovery.h"
+#include "common/discovery_internal.h"
+#include "common/trace.h"
+
+namespace qvdev {
+namespace {
+
+using namespace discovery_detail;
+
+// Capacities of the buffers that the driver's counts index.
+constexpr uint32_t kUniqueIdCapacity = 128;
+constexpr uint32_t kSubIdArrayCapacity = 128;
+constexpr uint32_t kSubIdInlineCapacity = 65;
+
+struct DriverInfoReply {
+  uint32_t major;
+  uint32_t minor;
+  uint32_t build;
+  uint8_t unread0[44];
+  int32_t device_count;
+  uint8_t unread1[4];
+  uint64_t unique_ids[kUniqueIdCapacity];
+};
+static_assert(offsetof(DriverInfoReply, device_count) == 56);
+static_assert(offsetof(DriverInfoReply, unique_ids) == 64);
+static_assert(sizeof(DriverInfoReply) == 1088);
+
+struct DriverInfoRequest {
+  uint32_t zero0 = 0;
+  uint32_t param_length = 8;
+  uint32_t reply_length = sizeof(DriverInfoReply);
+  uint32_t zero1 = 0;
+  uint64_t reply = 0;
+  uint32_t capacity = kUniqueIdCapacity;
+  uint32_t zero2 = 0;
+};
+static_assert(sizeof(DriverInfoRequest) == 32);
+
+struct DeviceInfoReply {
+  uint8_t unread0[8];
+  uint32_t device_number;
+  uint32_t sub_index;
+  uint8_t unread1[8];
+  uint32_t sub_count;
+  uint8_t unread2[4];
+  uint64_t inline_sub_ids[kSubIdInlineCapacity];
+  uint64_t sub_id_array;
+  uint8_t unread3[16];
+  uint32_t state;
+  uint8_t unread4[4];
+};
+static_assert(offsetof(DeviceInfoReply, device_number) == 8);
+static_assert(offsetof(DeviceInfoReply, sub_index) == 12);
+static_assert(offsetof(DeviceInfoReply, sub_count) == 24);
+static_assert(offsetof(DeviceInfoReply, inline_sub_ids) == 32);
+static_assert(offsetof(DeviceInfoReply, sub_id_array) == 552);
+static_assert(offsetof(DeviceInfoReply, state) == 576);
+static_assert(sizeof(DeviceInfoReply) == 584);
+
+struct DeviceInfoRequest {
+  uint32_t zero0 = 0;
+  uint32_t param_length = 16;
+  uint32_t reply_length = sizeof(DeviceInfoReply);
+  uint32_t zero1 = 0;
+  uint64_t reply = 0;
+  uint32_t capacity = 0;
+  uint32_t zero2 = 0;
+  uint64_t unique_id = 0;
+};
+static_assert(sizeof(DeviceInfoRequest) == 40);
+
+struct DeviceInfoEntry {
+  int key;
+  uint64_t unique_id;
+  uint32_t state;
+};
+
+struct DeviceNodeEntry {
+  std::string path;
+  uint64_t unique_id;
+};
+
+// Bounds a count that the driver reports by the buffer it indexes.
+uint32_t boundedCount(uint32_t reported, uint32_t capacity, const char *what) {
+  if (reported <= capacity) return reported;
+  QVLOG(10, kTrace) << what << " " << reported << " exceeds the capacity " << capacity << ", reading " << capacity;
+  return capacity;
+}
+
+int sendDeviceInfo(uint64_t unique_id, uint32_t capacity, DeviceInfoReply &reply) {
+  DeviceInfoRequest request;
+  request.reply = reinterpret_cast<uintptr_t>(&reply);
+  request.capacity = capacity;
+  request.unique_id = unique_id;
+  return os_ioctl(g_ctl_fd, QUOR_GET_DEVICE_INFO, &request);
+}
+
+// The usable nodes of one directory, in directory order.
+void scanNodes(const char *dir, bool (*matches)(std::string_view), const char *not_node_text,
+               std::vector<DeviceNodeEntry> &nodes) {
+  for (const std::string &name : listDirectory(dir, matches)) {
+    std::string path = std::string(dir) + name;
+    if (checkDeviceFileType(path)) {
+      QVLOG(10, kTrace) << name << not_node_text;
+      continue;
+    }
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || (info.st_mode & 0600) != 0600) {
+      QVLOG(10, kTrace) << name << " has no permission";
+      continue;
+    }
+    if (::stat(path.c_str(), &info) != 0) continue;
+    uint64_t id = nodeUniqueId(info.st_rdev);
+    QVLOG(10, kTrace) << "Node Path=" << path << ", uid=" << id;
+    nodes.push_back({std::move(path), id});
+  }
+}
+
+}  // namespace
+
+int unique_id_init_rule(DeviceMap &map) {
+  auto driver = std::make_unique<DriverInfoReply>();
+  std::memset(driver.get(), 0, sizeof(*driver));
+  driver->device_count = -1;
+  DriverInfoRequest request;
+  request.reply = reinterpret_cast<uintptr_t>(driver.get());
+  if (os_ioctl(g_ctl_fd, QUOR_GET_DRIVER_INFO, &request) == -1) return QVDEV_ERROR_UNKNOWN;
+  if (driver->device_count == 0) return QVDEV_ERROR_NO_DEVICES;
+  if (driver->device_count == -1) return QVDEV_ERROR_UNKNOWN;
+  QVLOG(10, kTrace) << "Run on the Unique ID rule.";
+  QVLOG(10, kTrace) << "DRIVER_INFO Device Num=" << driver->device_count;
+
+  const bool sub_id_buffer = useSubIdBuffer(static_cast<int>(driver->major), static_cast<int>(driver->minor),
+                                            static_cast<int>(driver->build));
+  const uint32_t count =
+      boundedCount(static_cast<uint32_t>(driver->device_count), kUniqueIdCapacity, "DRIVER_INFO Device Num");
+
+  std::vector<DeviceInfoEntry> entries;
+  auto sub_ids = std::make_unique<std::array<uint64_t, kSubIdArrayCapacity>>();
+  sub_ids->fill(0);
+  auto reply = std::make_unique<DeviceInfoReply>();
+  auto sub_reply = std::make_unique<DeviceInfoReply>();
+  for (uint32_t p = 0; p < count; ++p) {
+    std::memset(reply.get(), 0, sizeof(*reply));
+    reply->sub_id_array = reinterpret_cast<uintptr_t>(sub_ids->data());
+    reply->state = 1;
+    const uint64_t unique_id = driver->unique_ids[p];
+    if (sendDeviceInfo(unique_id, kUniqueIdCapacity, *reply) == -1) {
+      QVLOG(10, kTrace) << "QUOR_GET_DEVICE_INFO ioctl failed.";
+      return QVDEV_ERROR_UNKNOWN;
+    }
+    entries.push_back({static_cast<int>(reply->device_number), unique_id, reply->state});
+    QVLOG(10, kTrace) << "device_info.sub_dev_num:" << reply->sub_count;
+    const uint32_t subs = sub_id_buffer ? boundedCount(reply->sub_count, kSubIdArrayCapacity, "sub_dev_num")
+                                        : boundedCount(reply->sub_count, kSubIdInlineCapacity, "sub_dev_num");
+    for (uint32_t i = 0; i < subs; ++i) {
+      std::memset(sub_reply.get(), 0, sizeof(*sub_reply));
+      sub_reply->state = 1;
+      const uint64_t sub_id = sub_id_buffer ? (*sub_ids)[i] : reply->inline_sub_ids[i];
+      if (sendDeviceInfo(sub_id, 8, *sub_reply) == -1) {
+        QVLOG(10, kTrace) << "GET_DEVICE_INFO failed.";
+        return QVDEV_ERROR_UNKNOWN;
+      }
+      // Computed unsigned: a driver's wild index must not overflow a signed shift.
+      const auto key = static_cast<int>(sub_reply->sub_index << 8 | p);
+      entries.push_back({key, sub_id, sub_reply->state});
+    }
+  }
+  for (const DeviceInfoEntry &entry : entries) {
+    QVLOG(10, kTrace) << "Unique ID dev=" << entry.key << ", uid=" << entry.unique_id;
+  }
+
+  std::vector<DeviceNodeEntry> nodes;
+  scanNodes(kDevDir, isDeviceNodeName, " is not a device node", nodes);
+  scanNodes(kCapDir, isCapNodeName, " is not a device cap node", nodes);
+  // First node of each id, devices before capability nodes.
+  std::map<uint64_t, const DeviceNodeEntry *> node_of;
+  for (const DeviceNodeEntry &node : nodes) {
+    QVLOG(10, kTrace) << "Drv Node Info:" << node.path << ", uid=" << node.unique_id;
+    node_of.try_emplace(node.unique_id, &node);
+  }
+
+  for (const DeviceInfoEntry &entry : entries) {
+    auto found = node_of.find(entry.unique_id);
+    std::string node_path;
+    if (found != node_of.end()) {
+      QVLOG(10, kTrace) << "Device ok: " << entry.key << ", uid=" << entry.unique_id;
+      node_path = found->second->path;
+    } else if (insideContainer()) {
+      continue;
+    } else if (entry.state != 0) {
+      QVLOG(10, kTrace) << "Can not find uniqueId " << entry.unique_id << "in current dev node.";
+      continue;
+    } else {
+      QVLOG(10, kTrace) << "Device ok: " << entry.key << ", uid=" << entry.unique_id << ", state =" << entry.state;
+    }
+    Backend object = buildBackend(entry.key);
+    if (!object) return QVDEV_ERROR_UNKNOWN;
+    insertOrKeep(map, entry.key, std::move(object)).node_path = std::move(node_path);
+  }
+  return QVDEV_SUCCESS;
+}
+
+}  // namespace qvdev

@@ -1,0 +1,6 @@
+// Exports of a device's firmware and driver versions.
+#include "qvdev/dispatch.h"
+
+using namespace qvdev::dispatch::words;
+
+QVDEV_DISPATCH(qvdevGetVersionInfo, 2, qvdevGetVersionInfo, (qvdevVersionInfo_t *, int), none)

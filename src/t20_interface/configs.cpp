@@ -1,0 +1,156 @@
+// Device configurations and the driver side of the event interface: single
+// requests with no feature check and no trace, relayed to and from the driver.
+#include <cstddef>
+#include <cstdint>
+
+#include "common/transport.h"
+#include "qvdev.h"
+#include "t20_interface/request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+struct DeviceConfigsRequest {
+  driverRequestHead head;
+  uint32_t config_op;
+  uint32_t config_id;
+  uint64_t config_value;
+};
+static_assert(sizeof(DeviceConfigsRequest) == 32);
+static_assert(requestSize(QUOR_CTRL_DEVICE_CONFIGS) == sizeof(DeviceConfigsRequest));
+static_assert(QUOR_CTRL_DEVICE_CONFIGS == 0xC0205A50);
+static_assert(offsetof(DeviceConfigsRequest, config_value) == 24);
+
+struct DeviceEventRequest {
+  driverRequestHead head;
+  uint32_t event_op;
+  uint32_t event_fd;
+  uint32_t event_type;
+  uint8_t reserved28[8];
+  uint32_t wait_flag;
+  uint8_t reserved40[4];
+  uint32_t already_registered;
+  uint8_t reserved48[8];
+  uint64_t reply_addr;
+};
+static_assert(sizeof(DeviceEventRequest) == 64);
+static_assert(requestSize(QUOR_CTRL_DEVICE_EVENT) == sizeof(DeviceEventRequest));
+static_assert(QUOR_CTRL_DEVICE_EVENT == 0xC0405A55);
+static_assert(offsetof(DeviceEventRequest, event_type) == 24);
+static_assert(offsetof(DeviceEventRequest, wait_flag) == 36);
+static_assert(offsetof(DeviceEventRequest, already_registered) == 44);
+static_assert(offsetof(DeviceEventRequest, reply_addr) == 56);
+
+struct InjectEventErrorRequest {
+  driverRequestHead head;
+  uint64_t error_value;
+};
+static_assert(sizeof(InjectEventErrorRequest) == 24);
+static_assert(requestSize(QUOR_INJECT_EVENT_ERROR) == sizeof(InjectEventErrorRequest));
+static_assert(QUOR_INJECT_EVENT_ERROR == 0x40185A57);
+
+static_assert(offsetof(qvdevEventData_t, deviceHandle) == 4);
+static_assert(offsetof(qvdevEventData_t, data) == 8);
+static_assert(offsetof(qvdevEventData_t, type) == 16);
+static_assert(offsetof(qvdevEventData_t, auxData) == 24);
+
+enum ConfigOp : uint32_t { CONFIG_SET = 0, CONFIG_GET = 1, CONFIG_ACTIVATE = 2, CONFIG_RESET = 3 };
+enum EventOp : uint32_t { EVENT_REGISTER = 1, EVENT_WAIT = 2, EVENT_UNREGISTER = 3, EVENT_RELEASE = 4 };
+
+constexpr int kConfigsVersion = 6;
+constexpr int kEventVersion = 0;
+constexpr uint32_t kAllConfigs = 0xFFFFFFFF;
+constexpr uint64_t kNoValue = ~uint64_t{0};
+
+// Any non-zero result fails, so a positive driver code maps as a failure too.
+StandardRequest configsRequest(int dev) {
+  return StandardRequest{.version = kConfigsVersion,
+                         .handle = dev,
+                         .number = QUOR_CTRL_DEVICE_CONFIGS,
+                         .on_failure = OnFailure::AnyNonZeroMapped};
+}
+
+// Only -1 fails; any other result is success.
+StandardRequest eventRequest(int dev) {
+  return StandardRequest{.version = kEventVersion, .handle = dev, .number = QUOR_CTRL_DEVICE_EVENT};
+}
+
+int sendConfigs(int dev, uint32_t op, uint32_t id, uint64_t value, uint64_t *reply = nullptr) {
+  DeviceConfigsRequest record;
+  const RequestOutcome out = standardRequest(configsRequest(dev), record, [&](DeviceConfigsRequest &r) {
+    r.config_op = op;
+    r.config_id = id;
+    r.config_value = value;
+  });
+  if (out.code == QVDEV_SUCCESS && reply != nullptr) *reply = record.config_value;
+  return out.code;
+}
+
+int sendEvent(int dev, uint32_t op, int eventFd) {
+  DeviceEventRequest record;
+  return standardRequest(eventRequest(dev), record, [&](DeviceEventRequest &r) {
+           r.event_op = op;
+           r.event_fd = static_cast<uint32_t>(eventFd);
+         }).code;
+}
+
+}  // namespace
+
+int T20CardInfo::qvdevDeviceSetConfigs(uint64_t value, uint32_t configId, int dev) {
+  return sendConfigs(dev, CONFIG_SET, configId, value);
+}
+
+// The value is taken whatever length the driver says it filled.
+int T20CardInfo::qvdevDeviceGetConfigs(uint64_t *value, uint32_t configId, int dev) {
+  return sendConfigs(dev, CONFIG_GET, configId, kNoValue, value);
+}
+
+int T20CardInfo::qvdevDeviceActiveConfigs(int dev) { return sendConfigs(dev, CONFIG_ACTIVATE, kAllConfigs, kNoValue); }
+
+int T20CardInfo::qvdevDeviceResetConfigs(int dev) { return sendConfigs(dev, CONFIG_RESET, kAllConfigs, kNoValue); }
+
+// A registration the driver already holds fails with 16, which the event interface
+// counts as a failed registration.
+int T20CardInfo::qvdevRegisterDeviceEvent(uint32_t eventType, int dev, int eventFd) {
+  DeviceEventRequest record;
+  const RequestOutcome out = standardRequest(eventRequest(dev), record, [&](DeviceEventRequest &r) {
+    r.event_op = EVENT_REGISTER;
+    r.event_fd = static_cast<uint32_t>(eventFd);
+    r.event_type = eventType;
+  });
+  if (out.code != QVDEV_SUCCESS) return out.code;
+  return record.already_registered == 1 ? QVDEV_ERROR_DUPLICATE : QVDEV_SUCCESS;
+}
+
+int T20CardInfo::qvdevReleaseDeviceEvent(int dev, int eventFd) { return sendEvent(dev, EVENT_RELEASE, eventFd); }
+
+int T20CardInfo::qvdevUnregisterDeviceEvent(int dev, int eventFd) {
+  return sendEvent(dev, EVENT_UNREGISTER, eventFd);
+}
+
+// The driver writes the event's two words into a reply area of ours; words it did
+// not write stay zero. The type field is the event interface's to set.
+int T20CardInfo::qvdevWaitDeviceEvent(qvdevEventData_t *event, int dev, int eventFd) {
+  uint64_t reply[2] = {0, 0};
+  DeviceEventRequest record;
+  const RequestOutcome out = standardRequest(eventRequest(dev), record, [&](DeviceEventRequest &r) {
+    r.event_op = EVENT_WAIT;
+    r.event_fd = static_cast<uint32_t>(eventFd);
+    r.wait_flag = 1;
+    r.reply_addr = reinterpret_cast<uintptr_t>(reply);
+  });
+  if (out.code != QVDEV_SUCCESS) return out.code;
+  event->data = reply[0];
+  event->auxData = reply[1];
+  event->deviceHandle = static_cast<uint32_t>(dev);
+  return QVDEV_SUCCESS;
+}
+
+int T20CardInfo::qvdevInjectEventError(uint64_t value, int dev) {
+  InjectEventErrorRequest record;
+  const StandardRequest req{.version = kEventVersion, .handle = dev, .number = QUOR_INJECT_EVENT_ERROR};
+  return standardRequest(req, record, [value](InjectEventErrorRequest &r) { r.error_value = value; }).code;
+}
+
+}  // namespace qvdev

@@ -1,0 +1,106 @@
+// The VM check (the driver's VM state, raised to 2 when the host can open a
+// virtual-function node of the device) and the virtual-function state mask.
+#include <fcntl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "common/state.h"
+#include "common/trace.h"
+#include "common/transport.h"
+#include "qvdev.h"
+#include "t20_interface/request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+// QUOR_GET_VM_INFO: the driver's VM state and the bit map of the device's
+// virtual-function instances (bit k: instance id k + 1).
+struct VmCheckRequest {
+  driverRequestHead head;
+  uint8_t vmcheck;
+  uint8_t vm_num;
+  uint8_t reserved[2];
+};
+static_assert(sizeof(VmCheckRequest) == 20);
+static_assert(requestSize(QUOR_GET_VM_INFO) == sizeof(VmCheckRequest));
+static_assert(QUOR_GET_VM_INFO == 0x40145A07);
+static_assert(offsetof(VmCheckRequest, vmcheck) == 16 && offsetof(VmCheckRequest, vm_num) == 17);
+
+constexpr uint32_t kVmStateVirtualFunction = 2;
+constexpr int kVirtualFunctionNodes = 4;
+constexpr const char *kDeviceNodePrefix = "/dev/quorvalen_dev";
+
+StandardRequest vmInfoRequest(uint32_t version, int dev, const char *start) {
+  return StandardRequest{.trace_name = "qvdevInternalGetVMcheck",
+                         .start = start,
+                         .version = static_cast<int>(version),
+                         .handle = dev,
+                         .number = QUOR_GET_VM_INFO};
+}
+
+// Whether one of the device's virtual-function nodes opens, trying 1 to 4 in turn.
+// Descriptor 0 is a descriptor like any other: a process started with standard
+// input closed gets it for the first node it opens.
+bool virtualFunctionNodeOpens(int dev) {
+  for (int k = 1; k <= kVirtualFunctionNodes; ++k) {
+    char path[48];
+    std::snprintf(path, sizeof(path), "%s%dvf%d", kDeviceNodePrefix, dev, k);
+    const int fd = os_open(path, O_RDONLY, 0, 0);
+    if (fd >= 0) {
+      os_close(fd);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int T20CardInfo::qvdevInternalGetVMcheck(qvdevVMcheck_t *check, int dev) {
+  const StandardRequest req = vmInfoRequest(check->version, dev, "get VMcheck");
+  VmCheckRequest record;
+  const RequestOutcome out = standardRequest(req, record);
+  if (out.code != QVDEV_SUCCESS) return out.code;
+  check->vmcheck = record.vmcheck;
+  if (virtualFunctionNodeOpens(dev)) check->vmcheck = kVmStateVirtualFunction;
+  QVLOG(11, req.trace_name) << "vmcheck=" << check->vmcheck;
+  return finishRequest(req, "get VMcheck ending");
+}
+
+int T20CardInfo::qvdevInternalGetCardVMnum(qvdevCardVfState_t *state, int dev) {
+  constexpr const char *kName = "qvdevInternalGetCardVMnum";
+  QVLOG(10, kName) << "get card VMnum starting\n     version=" << state->version << "\n    device ID=" << dev;
+  qvdevVMcheck_t check{};
+  check.version = state->version;
+  if (int code = qvdevInternalGetVMcheck(&check, dev); code != QVDEV_SUCCESS) return code;
+  if (check.vmcheck == kVmStateVirtualFunction) {
+    state->vfState = 0;
+    QVLOG(10, kName) << "get card VMnum ending";
+    return QVDEV_SUCCESS;
+  }
+
+  VmCheckRequest record;
+  const RequestOutcome out = standardRequest(vmInfoRequest(state->version, dev, nullptr), record);
+  if (out.code != QVDEV_SUCCESS) return out.code;
+
+  // Only instances that the device map also holds count; an instance object owns
+  // no instances, so its mask stays empty.
+  const cardFixedInfo *owner = backendFor(dev);
+  const DeviceMap *map = currentCardMap();
+  if (owner == nullptr || map == nullptr) return QVDEV_ERROR_INVALID_DEVICE_ID;
+  uint32_t mask = 0;
+  for (const auto &[key, backend] : *map) {
+    const int true_id = backend->true_id;
+    const int instance_id = true_id >> 8;
+    if (true_id > 255 && (true_id & 0xFF) == owner->true_id && instance_id <= 32) mask |= uint32_t{1} << (instance_id - 1);
+  }
+  state->vfState = record.vm_num & mask;
+  QVLOG(11, kName) << "vfState=" << state->vfState << " vm_num=" << static_cast<unsigned>(record.vm_num);
+  QVLOG(10, kName) << "get card VMnum ending";
+  return QVDEV_SUCCESS;
+}
+
+}  // namespace qvdev
