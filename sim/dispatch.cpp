@@ -64,11 +64,14 @@ Result run_guarded(const char* what, const std::function<Result()>& fn) {
 
 // Fills the views that handlers see; a friend of Request and Io.
 struct Dispatch {
+  static void call(Call& call, Host* host, const std::string& node, int fd, int peer) {
+    call.host_ = host;
+    call.node_ = node;
+    call.fd_ = fd;
+    call.peer_ = peer;
+  }
   static void request(Request& req, Host* host, const std::string& node, int fd, int peer, std::uint32_t number) {
-    req.host_ = host;
-    req.node_ = node;
-    req.fd_ = fd;
-    req.peer_ = peer;
+    call(req, host, node, fd, peer);
     req.number_ = number;
   }
   static bool shape(Request& req, void* arg, const Shape& shape) {
@@ -86,10 +89,7 @@ struct Dispatch {
   }
   static void io(Io& io, Host* host, const std::string& node, int fd, const Descriptor& desc, void* data, std::size_t n,
                  const std::int64_t* offset) {
-    io.host_ = host;
-    io.node_ = node;
-    io.fd_ = fd;
-    io.peer_ = desc.peer_fd();
+    call(io, host, node, fd, desc.peer_fd());
     io.data_ = Bytes(data, n);
     if (offset) io.explicit_offset_ = *offset;
     io.position_ = desc.position.get();
@@ -478,25 +478,22 @@ void listing_attach(DIR* dir, const Route& route) {
   if (listings().insert_or_assign(dir, std::move(listing)).second) g_listings.fetch_add(1);
 }
 
-bool listing_next(DIR* dir, struct dirent** entry) {
+namespace {
+template <class Entry>
+bool next_entry(DIR* dir, Entry** entry, std::vector<Entry> Listing::*entries) {
   if (g_listings.load() == 0) return false;
   std::lock_guard lock(model_mutex());
   auto it = listings().find(dir);
   if (it == listings().end()) return false;
   Listing& l = it->second;
-  *entry = l.pos < l.entries.size() ? &l.entries[l.pos++] : nullptr;
+  std::vector<Entry>& list = l.*entries;
+  *entry = l.pos < list.size() ? &list[l.pos++] : nullptr;
   return true;
 }
+}  // namespace
 
-bool listing_next64(DIR* dir, struct dirent64** entry) {
-  if (g_listings.load() == 0) return false;
-  std::lock_guard lock(model_mutex());
-  auto it = listings().find(dir);
-  if (it == listings().end()) return false;
-  Listing& l = it->second;
-  *entry = l.pos < l.entries64.size() ? &l.entries64[l.pos++] : nullptr;
-  return true;
-}
+bool listing_next(DIR* dir, struct dirent** entry) { return next_entry(dir, entry, &Listing::entries); }
+bool listing_next64(DIR* dir, struct dirent64** entry) { return next_entry(dir, entry, &Listing::entries64); }
 
 void listing_rewind(DIR* dir) {
   if (g_listings.load() == 0) return;

@@ -147,8 +147,8 @@ struct Route {
 // host is active, are real.
 Route resolve(const char* path);
 // For *at calls: an absolute path, or a relative one against AT_FDCWD, resolves as
-// above; a relative path against another descriptor is real (the descriptor already
-// names a real directory, below the root when the host gave it).
+// above; a path relative to a directory descriptor below the root resolves as the
+// modelled directory's path joined with it; other relative paths are real.
 Route resolve_at(int dirfd, const char* path);
 
 // The modelled form of a real path below the root ("" when it is not below the root).

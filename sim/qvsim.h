@@ -152,16 +152,28 @@ struct Shape {
   static Shape headless(std::uint32_t size = 0) { return {false, size}; }
 };
 
-// One ioctl as a handler sees it.
-class Request {
+// What every call on a modelled descriptor tells its handler.
+class Call {
  public:
   const std::string& node() const { return node_; }  // modelled path of the node
   int fd() const { return fd_; }
   int peer() const { return peer_; }  // sim-side end of a channel descriptor, else -1
+  Host& host() const { return *host_; }
+
+ private:
+  friend struct Dispatch;
+  Host* host_ = nullptr;
+  std::string node_;
+  int fd_ = -1;
+  int peer_ = -1;
+};
+
+// One ioctl as a handler sees it.
+class Request : public Call {
+ public:
   std::uint32_t number() const { return number_; }
   std::uint8_t type() const { return request_type(number_); }
   std::uint8_t nr() const { return request_nr(number_); }
-  Host& host() const { return *host_; }
 
   bool has_head() const { return head_; }
   std::uint16_t version() const { return head_ ? raw_.get<std::uint16_t>(kHeadVersion) : 0; }
@@ -195,10 +207,6 @@ class Request {
 
  private:
   friend struct Dispatch;
-  Host* host_ = nullptr;
-  std::string node_;
-  int fd_ = -1;
-  int peer_ = -1;
   std::uint32_t number_ = 0;
   bool head_ = false;
   void* address_ = nullptr;
@@ -216,12 +224,8 @@ class Request {
 using Handler = std::function<Result(Request&)>;
 
 // One read or write on a modelled descriptor.
-class Io {
+class Io : public Call {
  public:
-  const std::string& node() const { return node_; }
-  int fd() const { return fd_; }
-  int peer() const { return peer_; }
-  Host& host() const { return *host_; }
   // Read: the caller's buffer to fill; write: the caller's data.
   Bytes& data() { return data_; }
   // pread/pwrite offset; for read/write the descriptor's own offset, which the
@@ -234,10 +238,6 @@ class Io {
 
  private:
   friend struct Dispatch;
-  Host* host_ = nullptr;
-  std::string node_;
-  int fd_ = -1;
-  int peer_ = -1;
   Bytes data_;
   std::optional<std::int64_t> explicit_offset_;
   std::atomic<std::int64_t>* position_ = nullptr;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "model.h"
@@ -151,8 +152,20 @@ Route resolve(const char* path) {
 }
 
 Route resolve_at(int dirfd, const char* path) {
-  if (path && path[0] != '/' && dirfd != AT_FDCWD) return Route{};
-  return resolve(path);
+  if (!path || path[0] == '/' || dirfd == AT_FDCWD) return resolve(path);
+  // Relative to a directory descriptor: modelled when that directory lies below the
+  // root (a listing's dirfd), so that fstatat and openat on its entries meet the nodes.
+  if (!g_host_active.load(std::memory_order_acquire) || dirfd < 0) return Route{};
+  std::shared_ptr<State> state = active_state();
+  if (!state) return Route{};
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+  char target[4096];
+  long n = QVSIM_REAL(readlink)(link, target, sizeof target - 1);
+  if (n <= 0) return Route{};
+  std::string modelled = strip_root(*state, std::string_view(target, std::size_t(n)));
+  if (modelled.empty()) return Route{};
+  return resolve((modelled + "/" + path).c_str());
 }
 
 }  // namespace qvsim

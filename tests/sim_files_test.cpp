@@ -155,6 +155,13 @@ TEST(SimFiles, ListingsComeInTheOrderTheModelMadeThem) {
   struct dirent* first = ::readdir(dir);
   ASSERT_NE(first, nullptr);
   EXPECT_STREQ(first->d_name, ".");
+  // Entries named relative to the listing's descriptor are the nodes too.
+  struct stat st {};
+  ASSERT_EQ(::fstatat(::dirfd(dir), "quorvalen_dev10", &st, 0), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  int fd = ::openat(::dirfd(dir), "quorvalen_dev10", O_RDONLY);
+  EXPECT_EQ(host.open_count("/dev/quorvalen_dev10"), 1u);
+  ::close(fd);
   ::closedir(dir);
   ASSERT_EQ(typed.size(), 6u);
   EXPECT_EQ(typed[2], (std::pair<std::string, int>{"quorvalen_dev10", DT_CHR}));

@@ -57,8 +57,21 @@ struct EdgeInUseRecord {
 };
 static_assert(sizeof(EdgeInUseRecord) == 20);
 
-
 bool isEdgeType(uint32_t card_type) { return card_type == 25 || card_type == 29 || card_type == 32; }
+
+}  // namespace
+
+int setEdgeInUse(const DeviceMap &map, uint32_t value) {
+  for (const auto &[key, object] : map) {
+    if (!isEdgeType(object->card_name)) continue;
+    EdgeInUseRecord edge{requestHead(6, sizeof(EdgeInUseRecord), object->true_id), value};
+    if (os_ioctl(g_ctl_fd, QUOR_SET_EDGE_IN_USE, &edge) == -1) return -1;
+  }
+  return 0;
+}
+
+namespace {
+
 
 // The steps after a rule: renumber, add the instances, rebuild, tell the driver
 // about edge devices. `map` holds the rule's result and ends as the final map.
@@ -112,13 +125,7 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count) {
   local.clear();
   if (map->empty()) return QVDEV_ERROR_NO_DEVICES;
 
-  for (const auto &[key, object] : *map) {
-    if (!isEdgeType(object->card_name)) continue;
-    EdgeInUseRecord edge{};
-    edge.head = requestHead(6, sizeof(edge), object->true_id);
-    edge.value = 1;
-    if (os_ioctl(g_ctl_fd, QUOR_SET_EDGE_IN_USE, &edge) == -1) return QVDEV_ERROR_UNKNOWN;
-  }
+  if (setEdgeInUse(*map, 1) == -1) return QVDEV_ERROR_UNKNOWN;
   for (const auto &[key, object] : *map) {
     QVLOG(10, kTrace) << "Total Cardmap : User ID=" << key << ", True ID=" << object->true_id;
     QVLOG(10, kTrace) << "    Dev Node=" << object->node_path;

@@ -42,6 +42,10 @@ int queryNodeBdf(const std::string &path, int &bus, int &device, int &function);
 // control node is not open or the request fails.
 int queryCardCount(uint16_t version, void *record);
 
+// Sends QUOR_SET_EDGE_IN_USE with `value` for every edge device of the map (card
+// types 25, 29 and 32) in key order; -1 at the first failed request, else 0.
+int setEdgeInUse(const DeviceMap &map, uint32_t value);
+
 // Whether the process runs in a container, judged from "/proc/self/cgroup".
 bool insideContainer();
 

@@ -1,6 +1,8 @@
 // Library state and the epoch-based reclamation behind ReadSection.
 #include "common/state.h"
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -58,20 +60,62 @@ ReaderSlot *acquireSlot() {
   return slot;
 }
 
+// Trivial on purpose: a thread_local with a constructor or destructor gets a guard
+// that the dynamic linker resolves on every access. The slot goes back at thread exit
+// through a thread key instead.
 struct ThreadReader {
-  ReaderSlot *slot = nullptr;
-  int depth = 0;
-  ~ThreadReader() {
-    if (slot == nullptr) return;
-    slot->pinned.store(0, std::memory_order_release);
-    slot->owned.store(false, std::memory_order_release);
-    slot = nullptr;
-  }
+  ReaderSlot *slot;
+  int depth;
 };
 
-thread_local ThreadReader t_reader;
+// Initial-exec: every export enters a read section, and the general-dynamic model
+// would cost a call into the dynamic linker each time. The record is small enough
+// for the static TLS surplus that glibc keeps for libraries loaded later.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadReader t_reader;
 
+pthread_key_t g_slot_key;
+pthread_once_t g_slot_key_once = PTHREAD_ONCE_INIT;
+
+void releaseSlot(void *slot) {
+  auto *reader_slot = static_cast<ReaderSlot *>(slot);
+  reader_slot->pinned.store(0, std::memory_order_release);
+  reader_slot->owned.store(false, std::memory_order_release);
+}
+
+void createSlotKey() { pthread_key_create(&g_slot_key, releaseSlot); }
+
+ReaderSlot *threadSlot() {
+  ReaderSlot *slot = acquireSlot();
+  pthread_once(&g_slot_key_once, createSlotKey);
+  pthread_setspecific(g_slot_key, slot);
+  return slot;
+}
+
+// With the process-wide barrier of membarrier(2), a reader's pin needs no fence of its
+// own: the writer makes every running thread pass a full barrier before it scans the
+// pins, so a pin stored before a reader's load of a shared pointer is then visible.
+// Without it, readers fall back to a sequentially consistent store.
+bool registerMembarrier() {
+  long commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+  if (commands < 0 || !(commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return false;
+  return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+const bool g_membarrier = registerMembarrier();
+
+// Every pin stored before this call is visible to the caller after it.
+void fenceAllReaders() {
+  if (g_membarrier) {
+    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  } else {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+}
+
+// The caller has already unpublished what it retires. The fence comes before the entry
+// is listed, so no scan can judge the entry against pins it cannot see yet.
 void retire(DeviceMap *map, int fd) {
+  fenceAllReaders();
   {
     std::lock_guard<std::mutex> lock(g_retire_mutex);
     uint64_t epoch = g_epoch.fetch_add(1, std::memory_order_seq_cst) + 1;
@@ -86,10 +130,16 @@ void retire(DeviceMap *map, int fd) {
 ReadSection::ReadSection() {
   ThreadReader &reader = t_reader;
   if (reader.depth++ > 0) return;
-  if (reader.slot == nullptr) reader.slot = acquireSlot();
-  // The pin must be visible before this thread loads any shared pointer; seq_cst
-  // orders it against the writer's swap and its scan of the slots.
-  reader.slot->pinned.store(g_epoch.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
+  if (reader.slot == nullptr) reader.slot = threadSlot();
+  // The pin must be visible to a writer's scan before this thread loads any shared
+  // pointer (see fenceAllReaders).
+  const uint64_t epoch = g_epoch.load(std::memory_order_relaxed);
+  if (g_membarrier) {
+    reader.slot->pinned.store(epoch, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    reader.slot->pinned.store(epoch, std::memory_order_seq_cst);
+  }
 }
 
 ReadSection::~ReadSection() {

@@ -44,29 +44,12 @@ void freeLibraryState() {
   publishCardMap(nullptr);
 }
 
-bool isEdgeType(uint32_t type) { return type == 25 || type == 29 || type == 32; }
-
-struct EdgeInUseRequest {
-  driverRequestHead head;
-  uint32_t value;
-};
-static_assert(sizeof(EdgeInUseRequest) == 20);
-
-int sendEdgeInUse(const cardFixedInfo &card, uint32_t value) {
-  EdgeInUseRequest edge{requestHead(6, sizeof(EdgeInUseRequest), card.true_id), value};
-  return os_ioctl(g_ctl_fd, QUOR_SET_EDGE_IN_USE, &edge);
-}
-
 // Tells the driver that the edge devices of the map are no longer in use; -1 when a
 // request fails.
 int releaseEdgeDevices() {
   ReadSection section;
   DeviceMap *map = currentCardMap();
-  if (map == nullptr) return 0;
-  for (const auto &[handle, card] : *map) {
-    if (isEdgeType(card->card_name) && sendEdgeInUse(*card, 0) == -1) return -1;
-  }
-  return 0;
+  return map == nullptr ? 0 : setEdgeInUse(*map, 0);
 }
 
 }  // namespace
