@@ -200,6 +200,73 @@ typedef struct qvdevVMcheck_t {
   uint32_t vmcheck;
 } qvdevVMcheck_t;
 
+/* PCIe link data and counters. Speeds, widths, counters and the timestamp are in
+ * the driver's units. */
+
+typedef struct qvdevMaxPCIInfo_t {
+  uint32_t version;
+  uint32_t maxSpeed;
+  uint32_t maxWidth;
+} qvdevMaxPCIInfo_t;
+
+typedef struct qvdevCurrentPCIInfo_t {
+  uint32_t version;
+  uint32_t currentSpeed;
+  uint32_t currentWidth;
+} qvdevCurrentPCIInfo_t;
+
+typedef struct qvdevPCIethroughput_t {
+  uint32_t version;
+  uint8_t pad0[4];
+  uint64_t pcieRead;
+  uint64_t pcieWrite;
+} qvdevPCIethroughput_t;
+
+/* No version word. The three totals are 0 when the driver's reply does not carry them. */
+typedef struct qvdevPCIethroughputV2_t {
+  uint64_t pcieRead;
+  uint64_t pcieWrite;
+  uint64_t pcieTotalRead;
+  uint64_t pcieTotalWrite;
+  uint64_t timestamp;
+  uint8_t reserved[64];
+} qvdevPCIethroughputV2_t;
+
+typedef struct qvdevPcieReplayCounter_t {
+  uint32_t version;
+  uint32_t replayCounter; /* low 32 bits of the driver's count */
+} qvdevPcieReplayCounter_t;
+
+/* Device state, health and reset. The values are the driver's, passed on unchanged. */
+
+typedef struct qvdevDeviceState_t {
+  uint32_t version;
+  uint32_t state;
+} qvdevDeviceState_t;
+
+typedef struct qvdevResetDevice_t {
+  uint32_t version;
+  uint32_t resetResult;
+} qvdevResetDevice_t;
+
+/* `health` and `cardState` both carry the driver's card-state byte. */
+typedef struct qvdevCardHealthState_t {
+  uint32_t version;
+  uint32_t health;
+  uint32_t cardState;
+  uint32_t healthCode;
+} qvdevCardHealthState_t;
+
+typedef struct qvdevCardHeartbeatCount_t {
+  uint32_t version;
+  uint32_t heartbeatCount;
+} qvdevCardHeartbeatCount_t;
+
+typedef struct qvdevCodecTurbo_t {
+  uint32_t version;
+  uint32_t codecTurbo; /* 0 disabled, 1 enabled */
+} qvdevCodecTurbo_t;
+
 /* Versions and the device count. */
 
 /* A device's firmware (MCU) and driver versions, or the lowest ones the library
@@ -407,6 +474,26 @@ QVDEV_API int qvdevGetBAR4MemoryInfo(qvdevBAR4MemoryInfo_t *info, int dev);
 QVDEV_API int qvdevGetUUID(qvdevUUID_t *info, int dev);
 QVDEV_API int qvdevGetCardPartNumber(qvdevCardPartNumber_t *info, int dev);
 
+/* PCIe link data and counters. The maximum link is refused (10) for edge cards and
+ * instances; qvdevInternalGetPCIInfo tests no record version and leaves the last
+ * error alone but for the refusals of edge cards. */
+QVDEV_API int qvdevGetMaxPCIInfo(qvdevMaxPCIInfo_t *info, int dev);
+QVDEV_API int qvdevInternalGetPCIInfo(qvdevMaxPCIInfo_t *info, int dev);
+QVDEV_API int qvdevGetCurrentPCIInfo(qvdevCurrentPCIInfo_t *info, int dev);
+QVDEV_API int qvdevGetPCIethroughput(qvdevPCIethroughput_t *info, int dev);
+QVDEV_API int qvdevGetPCIethroughputV2(qvdevPCIethroughputV2_t *info, int dev);
+QVDEV_API int qvdevGetPcieReplayCounter(qvdevPcieReplayCounter_t *info, int dev);
+
+/* Device state, health and reset. A reset is only forwarded to the driver: the
+ * library neither waits for the device nor discovers it again. */
+QVDEV_API int qvdevGetDeviceState(qvdevDeviceState_t *info, int dev);
+QVDEV_API int qvdevResetDevice(qvdevResetDevice_t *info, int dev);
+QVDEV_API int qvdevGetCardHealthState(qvdevCardHealthState_t *info, int dev);
+/* Tests no record version and leaves the last error alone. */
+QVDEV_API int qvdevInternalGetCardHealthState(qvdevCardHealthState_t *info, int dev);
+QVDEV_API int qvdevGetCardHeartbeatCount(qvdevCardHeartbeatCount_t *info, int dev);
+QVDEV_API int qvdevGetCodecTurbo(qvdevCodecTurbo_t *info, int dev);
+
 /* Returns 1 when the device is of an edge card type, else 0 (no result code). */
 QVDEV_API int qvdevInternalCheckIsEdge(int dev);
 
@@ -564,6 +651,16 @@ QVDEV_RECORD_SIZE(qvdevUUID_t, 56);
 QVDEV_RECORD_SIZE(qvdevCardPartNumber_t, 36);
 QVDEV_RECORD_SIZE(qvdevSupportedIpuFrequency_t, 8);
 QVDEV_RECORD_SIZE(qvdevVMcheck_t, 8);
+QVDEV_RECORD_SIZE(qvdevMaxPCIInfo_t, 12);
+QVDEV_RECORD_SIZE(qvdevCurrentPCIInfo_t, 12);
+QVDEV_RECORD_SIZE(qvdevPCIethroughput_t, 24);
+QVDEV_RECORD_SIZE(qvdevPCIethroughputV2_t, 104);
+QVDEV_RECORD_SIZE(qvdevPcieReplayCounter_t, 8);
+QVDEV_RECORD_SIZE(qvdevDeviceState_t, 8);
+QVDEV_RECORD_SIZE(qvdevResetDevice_t, 8);
+QVDEV_RECORD_SIZE(qvdevCardHealthState_t, 16);
+QVDEV_RECORD_SIZE(qvdevCardHeartbeatCount_t, 8);
+QVDEV_RECORD_SIZE(qvdevCodecTurbo_t, 8);
 QVDEV_RECORD_SIZE(qvdevVersionInfo_t, 28);
 QVDEV_RECORD_SIZE(qvdevLibVersion_t, 16);
 QVDEV_RECORD_SIZE(qvdevDeviceCount_t, 8);

@@ -566,6 +566,15 @@ void populateDemoCards(Host& host) {
   Cards cards(host);
   cards.add(Card::type(20).model_name("PXU-B30").serial(0x20240001).bdf(0, 0x3b, 0, 0).slot("1"));
   cards.add(Card::type(26).model_name("PXU-D30").serial(0x20240002).bdf(0, 0x5e, 0, 0).slot("2").with_instances(2));
+  using namespace std::string_view_literals;  // the raw UUIDs hold NUL bytes
+  cards.card(0).uuid("\x5a\x11\x0b\x30\x00\x01\x40\x00\x80\x00\x00\x00\x20\x24\x00\x01"sv);
+  cards.card(1).uuid("\x5a\x11\x0d\x30\x00\x02\x40\x00\x80\x00\x00\x00\x20\x24\x00\x02"sv);
+  // The link-port request that the UUID query makes; the link model proper comes later.
+  constexpr std::uint32_t kGetLinkPortIp = request_number(Dir::read, 48, 'Z', 50);
+  host.on_request(kControlNode, kGetLinkPortIp, [](Request& req) {
+    req.set_returned(std::min<std::uint32_t>(req.offered(), 48));
+    return Result::ok();
+  });
 }
 
 const DemoRegistration kDemoCards(populateDemoCards);

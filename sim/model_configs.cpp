@@ -196,7 +196,8 @@ struct EventState {
       }
       case kRelease: {
         // The descriptor is going away: whatever it still holds on the handle goes too.
-        if (auto registration = find(handle, fd); registration != registrations.end()) registrations.erase(registration);
+        auto registration = find(handle, fd);
+        if (registration != registrations.end()) registrations.erase(registration);
         events.erase({handle, fd});
         return Result::ok();
       }

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "common/os_process.h"
+#include "os_process.h"
 
 // Thread creation can be made to fail on demand; every other creation goes on to
 // the real one. The override also records what os_thread_create passed.

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/os_process.h"
+#include "os_process.h"
 #include "common/qvmon.h"
 #include "common/state.h"
 #include "common/transport.h"

@@ -3,11 +3,14 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "card_model.h"
 #include "common/state.h"
+#include "core_child.h"
 #include "ipcm/ipcm_api/ipcm.h"
 #include "qvdev.h"
 #include "qvdevTopology/topology_tree.h"
@@ -227,6 +230,69 @@ TEST_F(Lifecycle, SplitModeSwitchFollowsTheVariable) {
     EXPECT_EQ(opens, c.opens ? 1 : 0);
   }
   unsetenv("QUORVALEN_SPLIT_ENABLE");
+}
+
+// ---- Traces, in a process of their own (the verbosity is parsed once) ---------------
+
+TEST_F(Lifecycle, DISABLED_ChildStartsAndReleases) {
+  cards.add(qvsim::Card::type(20));
+  ASSERT_EQ(qvdevInit(7), 0);
+  ASSERT_EQ(qvdevInit(0), 0);
+  ASSERT_EQ(qvdevRelease(), 0);
+  ASSERT_EQ(qvdevRelease(), 0);
+  ASSERT_EQ(qvdevRelease(), 0);
+  host.fault_open(kCtl, ENOENT);
+  ASSERT_EQ(qvdevInit(3), QVDEV_ERROR_NO_DRIVER);
+
+  setenv("QUORVALEN_SPLIT_ENABLE", "1", 1);
+  qvdevSpxuEnableMaybeSleep();
+  for (const char *answer : {"\x01", "\x02", ""}) {
+    host.node("/dev/quorvalen-split").reads(std::string(answer, answer[0] == '\0' ? 0 : 1));
+    qvdevSpxuEnableMaybeSleep();
+    host.remove("/dev/quorvalen-split");
+  }
+  unsetenv("QUORVALEN_SPLIT_ENABLE");
+}
+
+// The messages of the lines that lifecycle.cpp wrote, in order.
+std::vector<std::string> lifecycleLines(const std::string &output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    size_t at = line.find(" lifecycle.cpp:");
+    if (at == std::string::npos || line.rfind("[INFO ", 0) != 0) continue;
+    lines.push_back(line.substr(line.find("] ", at) + 2));
+  }
+  return lines;
+}
+
+TEST(LifecycleTrace, StartsAndReleasesTraceAt10) {
+  const std::vector<std::string> expected = {
+      "init starting:reserved=7",
+      "init ending",
+      "init starting:reserved=0",
+      "qvdev init, init flag = 2",
+      "release starting",
+      "qvdev release, init flag = 1",
+      "release starting",
+      "release ending",
+      "release starting",
+      "qvdev release, init flag = 0",
+      "init starting:reserved=3",  // a failed start writes only its start line
+      "unable to open /dev/quorvalen-split",
+      "enable spxu success",
+      "enable spxu failure",
+      "enable spxu failure",
+  };
+  const core_test::ChildRun ten = core_test::runChildTest("Lifecycle.DISABLED_ChildStartsAndReleases", "10");
+  EXPECT_EQ(ten.exit_code, 0) << ten.output;
+  EXPECT_EQ(lifecycleLines(ten.output), expected) << ten.output;
+
+  for (const char *level : {"", "9,11"}) {
+    const core_test::ChildRun other = core_test::runChildTest("Lifecycle.DISABLED_ChildStartsAndReleases", level);
+    EXPECT_EQ(other.exit_code, 0) << other.output;
+    EXPECT_TRUE(lifecycleLines(other.output).empty()) << "QVDEV_VLOG_LEVEL=" << level << "\n" << other.output;
+  }
 }
 
 }  // namespace

@@ -366,7 +366,9 @@ TEST_F(Lookups, ModelNameByHandle) {
 
 // Under the bus-address rule, the instances of virtual functions share the node of
 // their device: the node-name lookup answers with the last of them.
-TEST_F(LibraryTest, NodeNameSharedByEntriesGivesTheLargestKey) {
+class BusAddressLookups : public LibraryTest {};
+
+TEST_F(BusAddressLookups, NodeNameSharedByEntriesGivesTheLargestKey) {
   cards.add(qvsim::Card::type(20).vfs(0x05));
   cards.add(qvsim::Card::type(20));
   host.fault(qvsim::kControlNode, qvsim::kGetDriverInfo, qvsim::Fault::error(EIO).always());

@@ -141,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(Versions, LowestByDevice, testing::ValuesIn(kByDevice),
                            return name;
                          });
 
-TEST_F(LibraryTest, LowestDriverVersionReturnsAFailedVmCheckAndWritesNothing) {
+class LowestFromDevices : public LibraryTest {};
+
+TEST_F(LowestFromDevices, AFailedVmCheckIsTheAnswerAndNothingIsWritten) {
   cards.add(qvsim::Card::type(26).number(4));
   start();
   host.fault(qvsim::kControlNode, qvsim::kGetVmInfo, qvsim::Fault::error(EPERM).always());
@@ -160,7 +162,9 @@ TEST_F(LibraryTest, LowestDriverVersionReturnsAFailedVmCheckAndWritesNothing) {
 
 // ---- Device count ------------------------------------------------------------------------
 
-TEST_F(LibraryTest, DeviceCountCountsDevicesNotInstances) {
+class DeviceCount : public LibraryTest {};
+
+TEST_F(DeviceCount, CountsDevicesNotInstances) {
   cards.add(qvsim::Card::type(20).with_instances(1));
   cards.add(qvsim::Card::type(20));
   start();
@@ -170,7 +174,7 @@ TEST_F(LibraryTest, DeviceCountCountsDevicesNotInstances) {
   EXPECT_EQ(count.deviceCount, 2u);
 }
 
-TEST_F(LibraryTest, DeviceCountChecksStartPointerAndVersionFirst) {
+TEST_F(DeviceCount, ChecksStartPointerAndVersionFirst) {
   cards.add(qvsim::Card::type(20));
   qvdevDeviceCount_t count{};
   count.version = 1;
@@ -240,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, DeviceCountVersions, testing::ValuesIn(kCount
                            return name;
                          });
 
-TEST_F(LibraryTest, DeviceCountWithoutALowestVersionTakesEveryDriver) {
+TEST_F(DeviceCount, WithoutALowestVersionEveryDriverIsRecentEnough) {
   cards.add(qvsim::Card::type(26).driver_major_ver(0).driver_minor_ver(0).driver_build_ver(1));
   start();
   // The lowest version cannot be had: it stays zero, and its failure stays in the cell.
@@ -255,7 +259,9 @@ TEST_F(LibraryTest, DeviceCountWithoutALowestVersionTakesEveryDriver) {
 
 // ---- A device's cached versions ------------------------------------------------------------
 
-TEST_F(LibraryTest, VersionInfoReportsTheCardInfoVersions) {
+class VersionInfo : public LibraryTest {};
+
+TEST_F(VersionInfo, ReportsTheCardInfoVersions) {
   cards.add(qvsim::Card::type(20)
                 .mcu_major_ver(7)
                 .mcu_minor_ver(8)
@@ -377,7 +383,9 @@ TEST_F(MonitorVersionQuery, FailuresAreReturnedAndNeverStored) {
   EXPECT_EQ(qvdevInternalGetVersionInfoInit(nullptr, 0), 5);
 }
 
-TEST_F(LibraryTest, MonitorVersionsBeforeTheStartFailWith7) {
+class MonitorVersionsUnstarted : public LibraryTest {};
+
+TEST_F(MonitorVersionsUnstarted, FailWith7UntilTheStart) {
   cards.add(qvsim::Card::type(20));
   qvsim::MonitorVersions(host).from_cards(cards);
   qvdevVersionInfo_t info = filledVersionInfo(2);

@@ -3,6 +3,7 @@
 
 #include <linux/membarrier.h>
 #include <sys/syscall.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -112,19 +113,47 @@ void fenceAllReaders() {
   }
 }
 
+// The oldest epoch that a reader still pins; UINT64_MAX when none reads.
+uint64_t oldestPinnedEpoch() {
+  uint64_t oldest = UINT64_MAX;
+  for (ReaderSlot *slot = g_slots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
+    uint64_t pinned = slot->pinned.load(std::memory_order_seq_cst);
+    if (pinned != 0 && pinned < oldest) oldest = pinned;
+  }
+  return oldest;
+}
+
+void freeRetired(const Retired &entry) {
+  delete entry.map;
+  if (entry.fd >= 0) ::close(entry.fd);
+}
+
 // The caller has already unpublished what it retires. The fence comes before the entry
 // is listed, so no scan can judge the entry against pins it cannot see yet.
 void retire(DeviceMap *map, int fd) {
   fenceAllReaders();
+  uint64_t epoch = 0;
+  bool listed = false;
   {
     std::lock_guard<std::mutex> lock(g_retire_mutex);
-    uint64_t epoch = g_epoch.fetch_add(1, std::memory_order_seq_cst) + 1;
-    g_retired.push_back({epoch, map, fd});
+    epoch = g_epoch.fetch_add(1, std::memory_order_seq_cst) + 1;
+    try {
+      g_retired.push_back({epoch, map, fd});
+      listed = true;
+    } catch (const std::bad_alloc &) {
+    }
     g_retired_count.store(g_retired.size(), std::memory_order_relaxed);
   }
-  reclaimRetired();
+  if (listed) {
+    reclaimRetired();
+    return;
+  }
+  // No memory to list it: wait here for the readers that may hold it, unless this
+  // thread is one of them, in which case it is left behind rather than freed early.
+  if (t_reader.depth > 0) return;
+  while (oldestPinnedEpoch() < epoch) sched_yield();
+  freeRetired({epoch, map, fd});
 }
-
 }  // namespace
 
 ReadSection::ReadSection() {
@@ -169,27 +198,17 @@ void retireDescriptor(std::atomic<int> &fd) {
 }
 
 void reclaimRetired() {
-  std::vector<Retired> ready;
-  {
-    std::lock_guard<std::mutex> lock(g_retire_mutex);
-    if (g_retired.empty()) return;
-    uint64_t oldest = UINT64_MAX;
-    for (ReaderSlot *slot = g_slots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
-      uint64_t pinned = slot->pinned.load(std::memory_order_seq_cst);
-      if (pinned != 0 && pinned < oldest) oldest = pinned;
-    }
-    std::erase_if(g_retired, [&](const Retired &entry) {
-      if (entry.epoch > oldest) return false;
-      ready.push_back(entry);
-      return true;
-    });
-    g_retired_count.store(g_retired.size(), std::memory_order_relaxed);
-  }
-  // Freed outside the lock: destroying backend objects may take a while.
-  for (const Retired &entry : ready) {
-    delete entry.map;
-    if (entry.fd >= 0) ::close(entry.fd);
-  }
+  // Freed under the lock: collecting them first would allocate, and this runs from
+  // destructors that must not fail.
+  std::lock_guard<std::mutex> lock(g_retire_mutex);
+  if (g_retired.empty()) return;
+  const uint64_t oldest = oldestPinnedEpoch();
+  std::erase_if(g_retired, [&](const Retired &entry) {
+    if (entry.epoch > oldest) return false;
+    freeRetired(entry);
+    return true;
+  });
+  g_retired_count.store(g_retired.size(), std::memory_order_relaxed);
 }
 
 }  // namespace qvdev

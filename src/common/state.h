@@ -28,6 +28,15 @@ extern std::atomic<int> g_ctl_fd;           // "/dev/quorvalen_ctl", -1 when not
 extern std::atomic<int> g_qvmon_fd;         // "/dev/qvmon_dev", -1 when not open
 extern std::atomic<int> g_user_card_count;  // physical devices in the current map
 
+// Holds g_init_mutex for a scope.
+class InitLock {
+ public:
+  InitLock() { pthread_mutex_lock(&g_init_mutex); }
+  ~InitLock() { pthread_mutex_unlock(&g_init_mutex); }
+  InitLock(const InitLock &) = delete;
+  InitLock &operator=(const InitLock &) = delete;
+};
+
 // Pins what the calling thread reads for as long as it lives; sections nest.
 class ReadSection {
  public:

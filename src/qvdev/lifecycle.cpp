@@ -18,14 +18,6 @@
 namespace qvdev {
 namespace {
 
-class InitLock {
- public:
-  InitLock() { pthread_mutex_lock(&g_init_mutex); }
-  ~InitLock() { pthread_mutex_unlock(&g_init_mutex); }
-  InitLock(const InitLock &) = delete;
-  InitLock &operator=(const InitLock &) = delete;
-};
-
 bool isOpen(const std::atomic<int> &fd) { return fd.load() >= 0; }
 
 // Both node descriptors go; readers still in flight keep theirs until they return.
@@ -50,6 +42,46 @@ int releaseEdgeDevices() {
   ReadSection section;
   DeviceMap *map = currentCardMap();
   return map == nullptr ? 0 : setEdgeInUse(*map, 0);
+}
+
+// The first start, under g_init_mutex: nodes, registration, discovery.
+int startLibrary() {
+  qvdevSpxuEnableMaybeSleep();
+  g_qvmon_fd.store(os_open("/dev/qvmon_dev", O_WRONLY, 0, 0));
+  g_ctl_fd.store(os_open("/dev/quorvalen_ctl", O_WRONLY, 0, 0));
+  if (!isOpen(g_qvmon_fd) && !isOpen(g_ctl_fd)) return QVDEV_ERROR_NO_DRIVER;
+  if (isOpen(g_qvmon_fd)) {
+    if (int result = qvmon_dev_cmd(5, "register device", nullptr); result != 0) {
+      closeNodes();
+      return result;
+    }
+  }
+  g_init_flag.store(1);
+  if (int result = card_init(); result != 0) {
+    g_init_flag.store(0);
+    publishCardMap(nullptr);
+    closeNodes();
+    return result;
+  }
+  ipcm::ipcm_lib_init();
+  return 0;
+}
+
+// A failed edge request at the last release: 7, and not stored.
+constexpr int kEdgeReleaseFailed = -1;
+
+// The last release, under g_init_mutex. Whatever fails, nothing is left behind.
+int stopLibrary() {
+  ipcm::ipcm_lib_exit();
+  if (isOpen(g_qvmon_fd)) {
+    if (int result = qvmon_dev_cmd(5, "release device", nullptr); result != 0) {
+      freeLibraryState();
+      return result;
+    }
+  }
+  const int edge_result = releaseEdgeDevices();
+  freeLibraryState();
+  return edge_result == -1 ? kEdgeReleaseFailed : 0;
 }
 
 }  // namespace
@@ -80,66 +112,49 @@ void qvdevSpxuEnableMaybeSleep(void) {
 int qvdevInit(int reserved) {
   QVLOG(10, "qvdevInit") << "init starting:reserved=" << reserved;
   int result = 0;
+  bool first = false;
   {
     InitLock lock;
     if (g_init_flag.load() != 0) {
       g_init_flag.fetch_add(1);
     } else {
-      qvdevSpxuEnableMaybeSleep();
-      g_qvmon_fd.store(os_open("/dev/qvmon_dev", O_WRONLY, 0, 0));
-      g_ctl_fd.store(os_open("/dev/quorvalen_ctl", O_WRONLY, 0, 0));
-      if (!isOpen(g_qvmon_fd) && !isOpen(g_ctl_fd)) {
-        closeNodes();  // marks both -1
-        result = QVDEV_ERROR_NO_DRIVER;
-      } else if (isOpen(g_qvmon_fd) && (result = qvmon_dev_cmd(5, "register device", nullptr)) != 0) {
-        closeNodes();
-      } else {
-        g_init_flag.store(1);
-        result = card_init();
-        if (result != 0) {
-          g_init_flag.store(0);
-          publishCardMap(nullptr);
-          closeNodes();
-        } else {
-          ipcm::ipcm_lib_init();
-        }
-      }
-      if (result != 0) {
-        storeLastError(result);
-        return result;
-      }
-      QVLOG(10, "qvdevInit") << "init ending";
-      return 0;
+      first = true;
+      result = startLibrary();
     }
   }
-  QVLOG(10, "qvdevInit") << "qvdev init, init flag = " << g_init_flag.load();
+  if (result != 0) {
+    storeLastError(result);
+    return result;
+  }
+  if (first) {
+    QVLOG(10, "qvdevInit") << "init ending";
+  } else {
+    QVLOG(10, "qvdevInit") << "qvdev init, init flag = " << g_init_flag.load();
+  }
   return 0;
 }
 
 int qvdevRelease(void) {
   QVLOG(10, "qvdevRelease") << "release starting";
+  int result = 0;
+  bool last = false;
   {
     InitLock lock;
     if (g_init_flag.load() != 0 && g_init_flag.fetch_sub(1) == 1) {
-      ipcm::ipcm_lib_exit();
-      if (isOpen(g_qvmon_fd)) {
-        int result = qvmon_dev_cmd(5, "release device", nullptr);
-        if (result != 0) {
-          storeLastError(result);
-          // Reported, but the nodes, the map and the tree are not left behind.
-          freeLibraryState();
-          return result;
-        }
-      }
-      // Not stored in the last error; the state is freed all the same.
-      const int edge_result = releaseEdgeDevices();
-      freeLibraryState();
-      if (edge_result == -1) return QVDEV_ERROR_UNKNOWN;
-      QVLOG(10, "qvdevRelease") << "release ending";
-      return 0;
+      last = true;
+      result = stopLibrary();
     }
   }
-  QVLOG(10, "qvdevRelease") << "qvdev release, init flag = " << g_init_flag.load();
+  if (result == kEdgeReleaseFailed) return QVDEV_ERROR_UNKNOWN;  // not stored
+  if (result != 0) {
+    storeLastError(result);
+    return result;
+  }
+  if (last) {
+    QVLOG(10, "qvdevRelease") << "release ending";
+  } else {
+    QVLOG(10, "qvdevRelease") << "qvdev release, init flag = " << g_init_flag.load();
+  }
   return 0;
 }
 

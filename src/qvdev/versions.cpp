@@ -198,7 +198,9 @@ int parseVersionReply(const char *reply, qvdevVersionInfo_t &info) {
 
 int qvmon_dev_version_cmd(int number, const char *format, int device, char *reply, size_t reply_capacity) {
   if (reply != nullptr) std::memset(reply, 0, std::min(kQvmonShortReply, reply_capacity));
-  if (format == nullptr || !formatTakesOneInt(std::string_view(format, strnlen(format, kQvmonTextSize)))) {
+  // A format that could not fit a command is refused before anything reads it whole.
+  const size_t format_length = format == nullptr ? kQvmonTextSize : strnlen(format, kQvmonTextSize);
+  if (format_length >= kQvmonTextSize || !formatTakesOneInt(std::string_view(format, format_length))) {
     return QVDEV_ERROR_INVALID_ARGUMENT;
   }
   int driver_handle = device;

@@ -33,11 +33,11 @@
   X(11, qvdevGetPowerInfoV2, PURE, PENDING, int, (qvdevPowerInfoV2_t * info, int dev))                             \
   X(12, qvdevGetTemperatureInfo, DEFAULT, PENDING, int, (qvdevTemperatureInfo_t * info, int dev))                  \
   X(13, qvdevGetFanSpeedInfo, PURE, PENDING, int, (qvdevFanSpeedInfo_t * info, int dev))                           \
-  X(14, qvdevInternalGetPCIInfo, PURE, PENDING, int, (qvdevMaxPCIInfo_t * info, int dev))                          \
+  X(14, qvdevInternalGetPCIInfo, PURE, OWN, int, (qvdevMaxPCIInfo_t * info, int dev))                              \
   X(15, qvdevGetMemoryUsage, PURE, PENDING, int, (qvdevMemoryUsage_t * info, int dev))                             \
   X(16, qvdevGetMemoryUsageV2, DEFAULT, PENDING, int, (qvdevMemoryUsageV2_t * info, int dev))                      \
-  X(17, qvdevInternalGetCardHealthState, PURE, PENDING, int, (qvdevCardHealthState_t * info, int dev))             \
-  X(18, qvdevInternalGetCardHeartbeatCount, PURE, PENDING, int, (qvdevCardHeartbeatCount_t * info, int dev))       \
+  X(17, qvdevInternalGetCardHealthState, PURE, OWN, int, (qvdevCardHealthState_t * info, int dev))                 \
+  X(18, qvdevInternalGetCardHeartbeatCount, PURE, OWN, int, (qvdevCardHeartbeatCount_t * info, int dev))           \
   X(19, qvdevInternalGetVMcheck, PURE, OWN, int, (qvdevVMcheck_t * check, int dev))                                \
   X(20, qvdevInternalGetCardVMnum, PURE, OWN, int, (qvdevCardVfState_t * state, int dev))                          \
   X(21, qvdevGetFrequencyInfo, PURE, PENDING, int, (qvdevFrequencyInfo_t * info, int dev))                         \
@@ -47,9 +47,9 @@
   X(25, qvdevGetECCInfo, PURE, PENDING, int, (qvdevECCInfo_t * info, int dev))                                     \
   X(26, qvdevGetECCInfoEx, DEFAULT, PENDING, int, (qvdevECCInfoEx_t * info, int dev))                              \
   X(27, qvdevGetMemEccCounter, DEFAULT, PENDING, int, (qvdevMemEccCounter_t * info, int dev))                      \
-  X(28, qvdevGetPCIethroughput, PURE, PENDING, int, (qvdevPCIethroughput_t * info, int dev))                       \
-  X(29, qvdevGetPCIethroughputV2, PURE, PENDING, int, (qvdevPCIethroughputV2_t * info, int dev))                   \
-  X(30, qvdevGetCurrentPCIInfo, PURE, PENDING, int, (qvdevCurrentPCIInfo_t * info, int dev))                       \
+  X(28, qvdevGetPCIethroughput, PURE, OWN, int, (qvdevPCIethroughput_t * info, int dev))                           \
+  X(29, qvdevGetPCIethroughputV2, PURE, OWN, int, (qvdevPCIethroughputV2_t * info, int dev))                       \
+  X(30, qvdevGetCurrentPCIInfo, PURE, OWN, int, (qvdevCurrentPCIInfo_t * info, int dev))                           \
   X(31, qvdevGetProcessInfo, PURE, PENDING, int, (uint32_t * count, qvdevProcessInfo_t * infos, int dev))          \
   X(32, qvdevGetDeviceUtilizationInfo, PURE, PENDING, int, (qvdevDeviceUtilizationInfo_t * util, int dev))         \
   X(33, qvdevInternalGetLocalMemory, PURE, SHARED, int, (void *info, int dev))                                     \
@@ -65,7 +65,7 @@
   X(43, qvdevGetVideoCodecUtilization, DEFAULT, PENDING, int, (qvdevVideoCodecUtilization_t * util, int dev))      \
   X(44, qvdevGetFastAlloc, DEFAULT, PENDING, int, (qvdevFastAlloc_t * info, int dev))                              \
   X(45, qvdevGetScalerUtilization, DEFAULT, PENDING, int, (qvdevScalerUtilization_t * util, int dev))              \
-  X(46, qvdevGetCodecTurbo, DEFAULT, PENDING, int, (qvdevCodecTurbo_t * info, int dev))                            \
+  X(46, qvdevGetCodecTurbo, DEFAULT, OWN, int, (qvdevCodecTurbo_t * info, int dev))                                \
   X(47, qvdevGetMemoryDieCount, DEFAULT, PENDING, int, (qvdevMemoryDieCount_t * count, int dev))                   \
   X(48, qvdevGetQsfpddStatus, DEFAULT, PENDING, int, (qvdevQsfpddStatus_t * info, int dev))                        \
   X(49, qvdevGetPXULinkVersion, DEFAULT, PENDING, int, (qvdevPXULinkVersion_t * info, int dev, uint32_t port))     \
@@ -150,7 +150,7 @@
   X(109, qvdevGetComputeMode, DEFAULT, PENDING, int, (qvdevComputeMode_t * mode, int dev))                         \
   X(110, qvdevSetComputeMode, DEFAULT, PENDING, int, (qvdevComputeMode_t * mode, int dev))                         \
   X(111, qvdevInternalGetPXUFrequencyRange, DEFAULT, PENDING, int, (qvdevPXUFrequencyRange_t * range, int dev))    \
-  X(112, qvdevGetPcieReplayCounter, DEFAULT, PENDING, int, (qvdevPcieReplayCounter_t * info, int dev))             \
+  X(112, qvdevGetPcieReplayCounter, DEFAULT, OWN, int, (qvdevPcieReplayCounter_t * info, int dev))                 \
   X(113, qvdevGetSRIOVMode, DEFAULT, PENDING, int, (qvdevSRIOVMode_t * mode, int dev))                             \
   X(114, qvdevSetSRIOVMode, DEFAULT, PENDING, int, (qvdevSRIOVMode_t * mode, int dev))                             \
   X(115, qvdevCreatePxuInstanceByProfileId, DEFAULT, PENDING, int,                                                 \
@@ -206,8 +206,8 @@
   X(153, qvdevCreateSPxuProfileInfo, DEFAULT, PENDING, int,                                                        \
     (qvdevCreateSPxuProfileInfo_t * profile, int *profileId, int dev))                                             \
   X(154, qvdevDestroySPxuProfileInfo, DEFAULT, PENDING, int, (int profileId, int dev))                             \
-  X(155, qvdevGetDeviceState, PURE, PENDING, int, (qvdevDeviceState_t * state, int dev))                           \
-  X(156, qvdevResetDevice, PURE, PENDING, int, (qvdevResetDevice_t * reset, int dev))                              \
+  X(155, qvdevGetDeviceState, PURE, OWN, int, (qvdevDeviceState_t * state, int dev))                               \
+  X(156, qvdevResetDevice, PURE, OWN, int, (qvdevResetDevice_t * reset, int dev))                                  \
   X(157, qvdevGetXidErrorV2, DEFAULT, PENDING, int, (qvdevXidErrorV2_t * error, int dev))                          \
   X(158, qvdevInjectXidError, DEFAULT, PENDING, int, (int kind, int dev))                                          \
   X(159, qvdevRestoreVpxuCfg, DEFAULT, PENDING, int, (int dev))                                                    \

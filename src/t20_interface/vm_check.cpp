@@ -95,7 +95,9 @@ int T20CardInfo::qvdevInternalGetCardVMnum(qvdevCardVfState_t *state, int dev) {
   for (const auto &[key, backend] : *map) {
     const int true_id = backend->true_id;
     const int instance_id = true_id >> 8;
-    if (true_id > 255 && (true_id & 0xFF) == owner->true_id && instance_id <= 32) mask |= uint32_t{1} << (instance_id - 1);
+    // Ids past the mask word have no bit in the driver's 8-bit map either.
+    if (true_id <= 255 || (true_id & 0xFF) != owner->true_id || instance_id > 32) continue;
+    mask |= uint32_t{1} << (instance_id - 1);
   }
   state->vfState = record.vm_num & mask;
   QVLOG(11, kName) << "vfState=" << state->vfState << " vm_num=" << static_cast<unsigned>(record.vm_num);

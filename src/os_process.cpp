@@ -1,5 +1,5 @@
 // File locks, local-socket messages, timed waits, threads and condition wrappers.
-#include "common/os_process.h"
+#include "os_process.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,0 +1,119 @@
+// The PCIe link and counters of the simulated cards.
+#include "model_pcie.h"
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+namespace qvsim {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+constexpr std::size_t kMaxSpeedField = 68;
+constexpr std::size_t kMaxWidthField = 72;
+
+// The card whose device or instance the handle names.
+const Card* cardServing(Cards& cards, std::uint16_t handle) {
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    if (cards.number_of(i) != (handle & 0xFF)) continue;
+    const Card& card = cards.card(i);
+    const int sub = handle >> 8;
+    if (sub == 0) return &card;
+    for (const Instance& inst : card.instances()) {
+      if (inst.instance_id() == sub) return &card;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+PcieCounters plus(const PcieCounters& a, const PcieCounters& b) {
+  return {a.read + b.read,
+          a.write + b.write,
+          a.replays + b.replays,
+          a.total_read + b.total_read,
+          a.total_write + b.total_write,
+          a.timestamp + b.timestamp};
+}
+
+}  // namespace
+
+struct PcieState {
+  mutable std::mutex mutex;
+  std::map<std::uint16_t, PcieLink> links;
+  std::map<std::uint16_t, PcieCounters> counters;
+  std::map<std::uint16_t, PcieCounters> traffic;
+
+  Result link(Cards& cards, Request& req) {
+    const Card* card = cardServing(cards, req.handle());
+    if (card == nullptr) return Result::fail(ENODEV);
+    if (req.offered() != request_size(kGetPcieLink)) return Result::fail(EINVAL);
+    PcieLink now{card->field_u32(kMaxSpeedField), card->field_u32(kMaxWidthField)};
+    {
+      Lock lock(mutex);
+      if (auto found = links.find(req.handle()); found != links.end()) now = found->second;
+    }
+    req.put<std::uint32_t>(kLinkSpeed, now.speed);
+    req.put<std::uint32_t>(kLinkWidth, now.width);
+    req.set_returned(req.offered());
+    return Result::ok();
+  }
+
+  Result sample(Cards& cards, Request& req) {
+    if (cardServing(cards, req.handle()) == nullptr) return Result::fail(ENODEV);
+    if (req.offered() != request_size(kGetPcieCounters)) return Result::fail(EINVAL);
+    PcieCounters now;
+    {
+      Lock lock(mutex);
+      PcieCounters& stored = counters[req.handle()];
+      now = stored;
+      stored = plus(stored, traffic[req.handle()]);
+    }
+    req.put<std::uint64_t>(kCountersRead, now.read);
+    req.put<std::uint64_t>(kCountersWrite, now.write);
+    req.put<std::uint64_t>(kCountersReplays, now.replays);
+    req.put<std::uint64_t>(kCountersTotalRead, now.total_read);
+    req.put<std::uint64_t>(kCountersTotalWrite, now.total_write);
+    req.put<std::uint64_t>(kCountersTimestamp, now.timestamp);
+    req.set_returned(req.offered());
+    return Result::ok();
+  }
+};
+
+PcieModel::PcieModel(Host& host) : state_(std::make_shared<PcieState>()) {
+  Cards cards(host);
+  std::shared_ptr<PcieState> state = state_;
+  host.on_request(kControlNode, kGetPcieLink, [state, cards](Request& req) mutable { return state->link(cards, req); });
+  host.on_request(kControlNode, kGetPcieCounters,
+                  [state, cards](Request& req) mutable { return state->sample(cards, req); });
+}
+
+PcieModel::~PcieModel() = default;
+
+PcieModel& PcieModel::link(std::uint16_t handle, PcieLink now) {
+  Lock lock(state_->mutex);
+  state_->links[handle] = now;
+  return *this;
+}
+
+PcieModel& PcieModel::counters(std::uint16_t handle, PcieCounters values) {
+  Lock lock(state_->mutex);
+  state_->counters[handle] = values;
+  return *this;
+}
+
+PcieModel& PcieModel::traffic(std::uint16_t handle, PcieCounters per_sample) {
+  Lock lock(state_->mutex);
+  state_->traffic[handle] = per_sample;
+  return *this;
+}
+
+PcieCounters PcieModel::counters_of(std::uint16_t handle) const {
+  Lock lock(state_->mutex);
+  auto found = state_->counters.find(handle);
+  return found == state_->counters.end() ? PcieCounters{} : found->second;
+}
+
+}  // namespace qvsim

@@ -1,0 +1,196 @@
+// How a device is doing: its state, health and heartbeat from the driver, its codec
+// turbo state from the driver's /proc file, and the reset that the driver carries out.
+#include "t20_interface/health.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/trace.h"
+#include "common/transport.h"
+#include "qvdev.h"
+#include "t20_interface/request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+struct DeviceStateRequest {
+  driverRequestHead head;
+  uint32_t device_state;
+};
+static_assert(sizeof(DeviceStateRequest) == 20);
+static_assert(requestSize(QUOR_GET_DEVICE_STATE) == sizeof(DeviceStateRequest));
+static_assert(QUOR_GET_DEVICE_STATE == 0xC0145A4E);
+
+struct ResetDeviceRequest {
+  driverRequestHead head;
+  uint32_t reset_result;
+};
+static_assert(sizeof(ResetDeviceRequest) == 20);
+static_assert(requestSize(QUOR_RESET_DEVICE) == sizeof(ResetDeviceRequest));
+static_assert(QUOR_RESET_DEVICE == 0xC0145A4D);
+
+struct HealthStateRequest {
+  driverRequestHead head;
+  uint8_t health_code;
+  uint8_t card_state;
+  uint8_t unused18[2];
+};
+static_assert(sizeof(HealthStateRequest) == 20);
+static_assert(requestSize(QUOR_GET_HEALTH_STATE) == sizeof(HealthStateRequest));
+static_assert(QUOR_GET_HEALTH_STATE == 0x40145A05);
+static_assert(offsetof(HealthStateRequest, card_state) == 17);
+
+// The driver takes a reset only in record version 6, whatever the caller's record is.
+constexpr int kResetVersion = 6;
+
+constexpr char kProcRoot[] = "/proc/driver/quorvalen/pxus/";
+constexpr char kCodecTurboFile[] = "codec_turbo";
+// Cards of this family run their codecs in turbo mode and publish no file.
+constexpr char kTurboModelPrefix[] = "PXU-B10";
+// The driver writes a few short lines; a longer line is judged by its start, and a
+// file that never ends (not the driver's) is read no further than this.
+constexpr size_t kTurboLineRoom = 4096;
+constexpr size_t kTurboFileLimit = size_t{1} << 20;
+
+struct FileCloser {
+  void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The word of a "CODEC Turbo : %s" line, read into room for one more character than
+// the longest word that counts, so a longer word matches neither.
+enum class TurboWord { None, Disable, Enable };
+
+TurboWord turboWordOf(const char *line) {
+  char word[sizeof("DISABLE") + 1] = {};
+  if (std::sscanf(line, "CODEC Turbo : %8s", word) != 1) return TurboWord::None;
+  const std::string_view text(word);
+  if (text == "DISABLE") return TurboWord::Disable;
+  if (text == "ENABLE") return TurboWord::Enable;
+  return TurboWord::None;
+}
+
+// Applies every matching line of the file in order; false when it cannot be opened.
+bool readCodecTurbo(const std::string &path, uint32_t &codec_turbo) {
+  File file(std::fopen(path.c_str(), "re"));
+  if (!file) return false;
+  char line[kTurboLineRoom];
+  size_t consumed = 0;
+  bool line_start = true;
+  while (consumed < kTurboFileLimit && std::fgets(line, sizeof(line), file.get()) != nullptr) {
+    const size_t length = std::strlen(line);
+    consumed += length;
+    // Only the first piece of an over-long line is a line of its own.
+    if (line_start) {
+      switch (turboWordOf(line)) {
+        case TurboWord::Disable: codec_turbo = 0; break;
+        case TurboWord::Enable: codec_turbo = 1; break;
+        case TurboWord::None: break;
+      }
+    }
+    line_start = length > 0 && line[length - 1] == '\n';
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string getCardProcDir(int version, int handle) {
+  qvdevPCIeInfo_t pcie{};
+  pcie.version = static_cast<uint32_t>(version);
+  if (qvdevGetPCIeInfo(&pcie, handle) != QVDEV_SUCCESS) return {};
+  char address[32];
+  std::snprintf(address, sizeof(address), "%04x:%02x:%02x.%x", pcie.pciDomain, pcie.pciBus, pcie.pciDevice,
+                pcie.pciFunction);
+  return std::string(kProcRoot) + address + "/";
+}
+
+int T20CardInfo::qvdevGetDeviceState(qvdevDeviceState_t *state, int dev) {
+  QVLOG(10, "qvdevGetDeviceState") << "qvdev get device state starting\n\n    device ID=" << dev;
+  DeviceStateRequest record;
+  const StandardRequest req{.trace_name = "qvdevGetDeviceState",
+                            .version = static_cast<int>(state->version),
+                            .handle = dev,
+                            .number = QUOR_GET_DEVICE_STATE,
+                            .on_failure = OnFailure::AnyNonZeroMapped};
+  const RequestOutcome out = standardRequest(req, record);
+  if (out.code != QVDEV_SUCCESS) return out.code;
+  state->state = record.device_state;
+  return finishRequest(req, "qvdev get device state Info ending");
+}
+
+int T20CardInfo::qvdevResetDevice(qvdevResetDevice_t *reset, int dev) {
+  QVLOG(10, "qvdevResetDevice") << "qvdev reset device starting\n\n    device ID=" << dev;
+  ResetDeviceRequest record;
+  const StandardRequest req{.trace_name = "qvdevResetDevice",
+                            .version = kResetVersion,
+                            .handle = dev,
+                            .number = QUOR_RESET_DEVICE,
+                            .on_failure = OnFailure::AnyNonZeroMapped};
+  const RequestOutcome out = standardRequest(req, record);
+  if (out.code != QVDEV_SUCCESS) return out.code;
+  reset->resetResult = record.reset_result;
+  return finishRequest(req, "qvdev reset device ending");
+}
+
+int T20CardInfo::qvdevInternalGetCardHealthState(qvdevCardHealthState_t *health, int dev) {
+  HealthStateRequest record;
+  const StandardRequest req{.trace_name = "qvdevInternalGetCardHealthState",
+                            .start = "get card health state",
+                            .version = static_cast<int>(health->version),
+                            .handle = dev,
+                            .number = QUOR_GET_HEALTH_STATE};
+  const RequestOutcome out = standardRequest(req, record);
+  if (out.code != QVDEV_SUCCESS) return out.code;
+  health->health = record.card_state;
+  health->cardState = record.card_state;
+  health->healthCode = record.health_code;
+  if (vlogEnabled(11)) {
+    // The byte goes out as the character it is, not as digits.
+    LogMessage line(0, __FILE__, req.trace_name, __LINE__);
+    traceItem(line.prefix(), "tmp.card_state",
+              std::string_view(reinterpret_cast<const char *>(&record.card_state), 1));
+  }
+  return finishRequest(req, "get card health state ending");
+}
+
+int T20CardInfo::qvdevInternalGetCardHeartbeatCount(qvdevCardHeartbeatCount_t *count, int dev) {
+  uint32_t heartbeat_count = 0;
+  genericDriverRequest record;
+  const StandardRequest req{.trace_name = "qvdevInternalGetCardHeartbeatCount",
+                            .start = "qvdev get heartbeat count",
+                            .feature = FEATURE_GET_ATTRIBUTE,
+                            .version = static_cast<int>(count->version),
+                            .handle = dev,
+                            .number = QUOR_GET_ATTRIBUTE,
+                            .generic = true};
+  const RequestOutcome out = standardRequest(req, record, [&heartbeat_count](genericDriverRequest &frame) {
+    frame.attribute = QUOR_ATTR_HEARTBEAT;
+    frame.payload = reinterpret_cast<uintptr_t>(&heartbeat_count);
+  });
+  if (out.code != QVDEV_SUCCESS) return out.code;
+  count->heartbeatCount = heartbeat_count;
+  return finishRequest(req, "qvdev get heartbeat count ending");
+}
+
+int T20CardInfo::qvdevGetCodecTurbo(qvdevCodecTurbo_t *turbo, int dev) {
+  QVLOG(10, "qvdevGetCodecTurbo") << "get codec turbo starting\n     version=" << turbo->version
+                                  << "\n    device ID=" << dev;
+  static_assert(sizeof(kTurboModelPrefix) - 1 <= sizeof(model_name));
+  if (std::strncmp(model_name, kTurboModelPrefix, sizeof(kTurboModelPrefix) - 1) == 0) {
+    turbo->codecTurbo = 1;
+  } else {
+    const std::string dir = getCardProcDir(static_cast<int>(turbo->version), dev);
+    if (dir.empty() || !readCodecTurbo(dir + kCodecTurboFile, turbo->codecTurbo)) return QVDEV_ERROR_NOT_SUPPORTED;
+  }
+  QVLOG(10, "qvdevGetCodecTurbo") << "get codec turbo ending";
+  return QVDEV_SUCCESS;
+}
+
+}  // namespace qvdev

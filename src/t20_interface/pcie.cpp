@@ -1,0 +1,192 @@
+// A device's PCIe link: the maximum link from the card data, the current link, the
+// throughput counters in two record forms and the replay counter from the driver.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "common/last_error.h"
+#include "common/trace.h"
+#include "common/transport.h"
+#include "qvdev.h"
+#include "t20_interface/request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+struct PcieLinkRequest {
+  driverRequestHead head;
+  uint32_t cur_speed;
+  uint32_t cur_width;
+};
+static_assert(sizeof(PcieLinkRequest) == 24);
+static_assert(requestSize(QUOR_GET_PCIE_LINK) == sizeof(PcieLinkRequest));
+static_assert(QUOR_GET_PCIE_LINK == 0x40185A0B);
+
+struct PcieCountersRequest {
+  driverRequestHead head;
+  uint64_t pcie_read;
+  uint64_t pcie_write;
+  uint64_t soft_retry_cnt;
+  uint64_t pcie_total_read;
+  uint64_t pcie_total_write;
+  uint64_t timestamp;
+};
+static_assert(sizeof(PcieCountersRequest) == 64);
+static_assert(requestSize(QUOR_GET_PCIE_COUNTERS) == sizeof(PcieCountersRequest));
+static_assert(QUOR_GET_PCIE_COUNTERS == 0x40405A0C);
+static_assert(offsetof(PcieCountersRequest, soft_retry_cnt) == 32);
+static_assert(offsetof(PcieCountersRequest, timestamp) == 56);
+
+static_assert(offsetof(qvdevPCIethroughput_t, pcieRead) == 8);
+static_assert(offsetof(qvdevPCIethroughputV2_t, timestamp) == 32);
+static_assert(offsetof(qvdevPCIethroughputV2_t, reserved) == 40);
+
+// The V2 record has no version word of its own.
+constexpr int kThroughputV2Version = 6;
+// Older drivers stop before the totals and the timestamp.
+constexpr uint32_t kCountersTotalsFilled = sizeof(PcieCountersRequest);
+
+constexpr char kSomModel[] = "PXU-B10-SOM";
+
+bool isEdgeType(uint32_t card_type) {
+  switch (card_type) {
+    case 17:
+    case 25:
+    case 29:
+    case 32:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The model name text compared whole; the cached name may fill its 32 bytes unterminated.
+bool modelIs(const char *name, const char *model) {
+  constexpr size_t kNameField = sizeof(cardFixedInfo::model_name);
+  const size_t length = std::strlen(model);
+  return name != nullptr && strnlen(name, kNameField) == length && std::memcmp(name, model, length) == 0;
+}
+
+// The sequence with this Part's one departure: an instance object is refused with
+// 10 after the feature check, before any request.
+template <typename Record>
+RequestOutcome sendUnlessInstance(const StandardRequest &req, bool is_instance, Record &record) {
+  if (req.start != nullptr) {
+    QVLOG(10, req.trace_name) << req.start << " starting\n     version=" << req.version
+                              << "\n    device ID=" << req.handle;
+  }
+  RequestOutcome refused;
+  refused.code = QVDEV_ERROR_NOT_SUPPORTED;
+  if (!T20CardInfo::qvdevCheckDeviceSupport(req.feature, req.version, req.handle)) return refused;
+  if (is_instance) return refused;
+  StandardRequest checked = req;
+  checked.start = nullptr;
+  checked.feature = FEATURE_UNGUARDED;
+  return standardRequest(checked, record);
+}
+
+// One verbosity-11 line of named reply fields.
+template <typename... Values>
+void dumpFields(const char *trace_name, const std::pair<const char *, Values> &...items) {
+  if (!vlogEnabled(11)) return;
+  LogMessage line(0, __FILE__, trace_name, __LINE__);
+  std::ostream &out = line.prefix();
+  (traceItem(out, items.first, items.second), ...);
+}
+
+}  // namespace
+
+int T20CardInfo::qvdevInternalGetPCIInfo(qvdevMaxPCIInfo_t *info, int dev) {
+  QVLOG(10, "qvdevInternalGetPCIInfo") << "get PCI information  starting\n     version=" << info->version
+                                       << "\n    device ID=" << dev;
+  // Both refusals reach the caller's last error even through the export that stores nothing.
+  if (modelIs(qvdevGetCardNameStringByDevId(dev), kSomModel)) {
+    storeLastError(QVDEV_ERROR_NOT_SUPPORTED);
+    return QVDEV_ERROR_NOT_SUPPORTED;
+  }
+  qvdevCardName_t type{};
+  type.version = 5;
+  qvdevGetCardName(&type, dev);
+  if (isEdgeType(type.cardName)) {
+    storeLastError(QVDEV_ERROR_NOT_SUPPORTED);
+    return QVDEV_ERROR_NOT_SUPPORTED;
+  }
+  if (is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  info->maxSpeed = max_speed;
+  info->maxWidth = max_width;
+  QVLOG(10, "qvdevInternalGetPCIInfo") << "get PCI information  ending";
+  return QVDEV_SUCCESS;
+}
+
+int T20CardInfo::qvdevGetCurrentPCIInfo(qvdevCurrentPCIInfo_t *info, int dev) {
+  PcieLinkRequest record;
+  const StandardRequest req{.trace_name = "qvdevGetCurrentPCIInfo",
+                            .start = "get current PCI information",
+                            .feature = FEATURE_PCIE_LINK,
+                            .version = static_cast<int>(info->version),
+                            .handle = dev,
+                            .number = QUOR_GET_PCIE_LINK};
+  const RequestOutcome out = sendUnlessInstance(req, is_instance, record);
+  if (out.code != QVDEV_SUCCESS) return out.code;
+  // Taken whatever length the driver reports filled.
+  info->currentSpeed = record.cur_speed;
+  info->currentWidth = record.cur_width;
+  dumpFields(req.trace_name, std::pair{"tmp.cur_speed", record.cur_speed}, std::pair{"tmp.cur_width", record.cur_width});
+  return finishRequest(req, "get current PCI information  ending");
+}
+
+int T20CardInfo::qvdevGetPCIethroughput(qvdevPCIethroughput_t *info, int dev) {
+  PcieCountersRequest record;
+  const StandardRequest req{.trace_name = "qvdevGetPCIethroughput",
+                            .start = "get PCIe throughput",
+                            .feature = FEATURE_PCIE_COUNTERS,
+                            .version = static_cast<int>(info->version),
+                            .handle = dev,
+                            .number = QUOR_GET_PCIE_COUNTERS};
+  const RequestOutcome out = sendUnlessInstance(req, is_instance, record);
+  if (out.code != QVDEV_SUCCESS) return out.code;
+  info->pcieRead = record.pcie_read;
+  info->pcieWrite = record.pcie_write;
+  dumpFields(req.trace_name, std::pair{"tmp.pcie_read", record.pcie_read}, std::pair{"tmp.pcie_write", record.pcie_write});
+  return finishRequest(req, "get PCIe throughput");
+}
+
+int T20CardInfo::qvdevGetPCIethroughputV2(qvdevPCIethroughputV2_t *info, int dev) {
+  QVLOG(10, "qvdevGetPCIethroughputV2") << "get PCIe throughputV2 starting\n";
+  std::memset(info, 0, sizeof(*info));
+  PcieCountersRequest record;
+  const StandardRequest req{.trace_name = "qvdevGetPCIethroughputV2",
+                            .feature = FEATURE_PCIE_COUNTERS,
+                            .version = kThroughputV2Version,
+                            .handle = dev,
+                            .number = QUOR_GET_PCIE_COUNTERS};
+  const RequestOutcome out = sendUnlessInstance(req, is_instance, record);
+  if (out.code != QVDEV_SUCCESS) return out.code;
+  info->pcieRead = record.pcie_read;
+  info->pcieWrite = record.pcie_write;
+  copy_if_filled(out.filled, kCountersTotalsFilled, record.pcie_total_read, info->pcieTotalRead);
+  copy_if_filled(out.filled, kCountersTotalsFilled, record.pcie_total_write, info->pcieTotalWrite);
+  copy_if_filled(out.filled, kCountersTotalsFilled, record.timestamp, info->timestamp);
+  dumpFields(req.trace_name, std::pair{"tmp.pcie_total_read", record.pcie_total_read},
+             std::pair{"tmp.pcie_total_write", record.pcie_total_write}, std::pair{"tmp.timestamp", record.timestamp});
+  return finishRequest(req, "get PCIe throughputV2");
+}
+
+int T20CardInfo::qvdevGetPcieReplayCounter(qvdevPcieReplayCounter_t *info, int dev) {
+  PcieCountersRequest record;
+  const StandardRequest req{.trace_name = "qvdevGetPcieReplayCounter",
+                            .start = "get PCIe replay counter",
+                            .feature = FEATURE_PCIE_COUNTERS,
+                            .version = static_cast<int>(info->version),
+                            .handle = dev,
+                            .number = QUOR_GET_PCIE_COUNTERS};
+  const RequestOutcome out = sendUnlessInstance(req, is_instance, record);
+  if (out.code != QVDEV_SUCCESS) return out.code;
+  info->replayCounter = static_cast<uint32_t>(record.soft_retry_cnt);
+  dumpFields(req.trace_name, std::pair{"tmp.soft_retry_cnt", record.soft_retry_cnt});
+  return finishRequest(req, "get PCIe replay counter ending");
+}
+
+}  // namespace qvdev
