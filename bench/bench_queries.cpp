@@ -2,6 +2,8 @@
 // asks the driver, their heap allocations per call, and how the cached query scales
 // across threads.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <malloc.h>
 
 #include <atomic>
@@ -13,19 +15,52 @@
 #include "qvsim.h"
 
 extern "C" void *__libc_malloc(size_t size);
+extern "C" void __libc_free(void *block);
 
 namespace {
 
+// Allocations are counted only when libqvdev.so makes them: the simulated driver
+// allocates for its own bookkeeping, and that is not the library's cost.
 std::atomic<uint64_t> g_allocations{0};
+uintptr_t g_library_begin = 0;
+uintptr_t g_library_end = 0;
+
+int findLibrary(dl_phdr_info *info, size_t, void *base) {
+  if (info->dlpi_addr != reinterpret_cast<uintptr_t>(base)) return 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) &header = info->dlpi_phdr[i];
+    if (header.p_type != PT_LOAD || !(header.p_flags & PF_X)) continue;
+    g_library_begin = info->dlpi_addr + header.p_vaddr;
+    g_library_end = g_library_begin + header.p_memsz;
+  }
+  return 1;
+}
+
+void locateLibrary() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void *>(&qvdevInit), &info) != 0) dl_iterate_phdr(findLibrary, info.dli_fbase);
+}
+
+inline void countFrom(void *caller) {
+  const auto at = reinterpret_cast<uintptr_t>(caller);
+  if (at >= g_library_begin && at < g_library_end) g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
 
 }  // namespace
 
-// Every allocation of the process is counted: the library's, and the simulated
-// driver's own for the queries that reach it.
 extern "C" void *malloc(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  countFrom(__builtin_return_address(0));
   return __libc_malloc(size);
 }
+
+// Inlined containers of the library call operator new from the library's own code.
+void *operator new(size_t size) {
+  countFrom(__builtin_return_address(0));
+  if (void *block = __libc_malloc(size ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void *block) noexcept { __libc_free(block); }
+void operator delete(void *block, size_t) noexcept { __libc_free(block); }
 
 namespace {
 
@@ -65,6 +100,7 @@ BENCHMARK(BM_DriverQuery_UUID)->Threads(1)->Threads(8)->UseRealTime();
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
+  locateLibrary();
   qvsim::Host host;
   qvsim::Cards cards(host);
   cards.add(qvsim::Card::type(20).serial(0x1234)).add(qvsim::Card::type(26).serial(0x5678));
