@@ -39,15 +39,6 @@ struct T20CardCountRecord {
 static_assert(offsetof(T20CardCountRecord, count) == 16);
 static_assert(sizeof(T20CardCountRecord) == 40);
 
-struct VmInfoRecord {
-  driverRequestHead head;
-  uint8_t unread0;
-  uint8_t vf_bitmap;
-  uint8_t unread1[2];
-};
-static_assert(offsetof(VmInfoRecord, vf_bitmap) == 17);
-static_assert(sizeof(VmInfoRecord) == 20);
-
 // The driver reads 14 bytes from a capability node.
 struct CapPciReply {
   uint16_t unread0;
@@ -193,14 +184,14 @@ int BdfRule::run() {
         break;
       }
       probed[id] = true;
-      VmInfoRecord vm{};
+      VmCheckRequest vm{};
       vm.head = requestHead(6, sizeof(vm), id);
       if (os_ioctl(g_ctl_fd, QUOR_GET_VM_INFO, &vm) != 0) {
         probed[id] = false;
         continue;
       }
       for (int k = 0; k < 8; ++k) {
-        if (vm.vf_bitmap & 1u << k) probed[id | (k + 1) << 8] = true;
+        if (vm.vm_num & 1u << k) probed[id | (k + 1) << 8] = true;
       }
       ++found;
     }

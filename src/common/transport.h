@@ -181,6 +181,17 @@ inline constexpr uint32_t kFeatureCount = 53;
 // QUOR_GET_SUPPORT_TABLE: a generic frame whose attribute word carries the capacity
 // out and the number of entries filled back, with the table right behind it.
 // Packed, because the driver takes exactly 85 bytes.
+// QUOR_GET_VM_INFO, sent by discovery and by the VM check: the driver's VM state and
+// the bit map of the device's virtual-function instances (bit k: instance id k + 1).
+struct VmCheckRequest {
+  driverRequestHead head;
+  uint8_t vmcheck;
+  uint8_t vm_num;
+  uint8_t reserved[2];
+};
+static_assert(sizeof(VmCheckRequest) == 20);
+static_assert(offsetof(VmCheckRequest, vmcheck) == 16 && offsetof(VmCheckRequest, vm_num) == 17);
+
 struct __attribute__((packed)) featureSupportRequest {
   driverRequestHead head;
   uint32_t count;  // capacity when sent, entries filled on return

@@ -16,18 +16,8 @@
 namespace qvdev {
 namespace {
 
-// QUOR_GET_VM_INFO: the driver's VM state and the bit map of the device's
-// virtual-function instances (bit k: instance id k + 1).
-struct VmCheckRequest {
-  driverRequestHead head;
-  uint8_t vmcheck;
-  uint8_t vm_num;
-  uint8_t reserved[2];
-};
-static_assert(sizeof(VmCheckRequest) == 20);
 static_assert(requestSize(QUOR_GET_VM_INFO) == sizeof(VmCheckRequest));
 static_assert(QUOR_GET_VM_INFO == 0x40145A07);
-static_assert(offsetof(VmCheckRequest, vmcheck) == 16 && offsetof(VmCheckRequest, vm_num) == 17);
 
 constexpr uint32_t kVmStateVirtualFunction = 2;
 constexpr int kVirtualFunctionNodes = 4;
