@@ -162,8 +162,12 @@ TEST_F(Pcie, MaximumLinkExportsStoreOnlyWhatTheirRowsSay) {
 TEST_F(Pcie, DriverQueriesReportTheLinkAndTheCounters) {
   cards.add(qvsim::Card::type(20));
   pcie().link(0, {.speed = 3, .width = 8});
-  pcie().counters(0, {.read = 0x1111, .write = 0x2222, .replays = 0x100000007, .total_read = 0x3333,
-                      .total_write = 0x4444, .timestamp = 0x5555});
+  pcie().counters(0, {.read = 0x1111,
+                      .write = 0x2222,
+                      .replays = 0x100000007,
+                      .total_read = 0x3333,
+                      .total_write = 0x4444,
+                      .timestamp = 0x5555});
   start();
 
   auto link = filledWith<qvdevCurrentPCIInfo_t>(kSentinel, 2);
@@ -260,7 +264,9 @@ TEST_F(Pcie, UnsupportedFeaturesAndInstancesAnswer10WithoutARequest) {
     host.clear_log();
     auto link = filledWith<qvdevCurrentPCIInfo_t>(kSentinel, 1);
     EXPECT_EQ(qvdevGetCurrentPCIInfo(&link, d.dev), d.link_refused ? QVDEV_ERROR_NOT_SUPPORTED : QVDEV_SUCCESS);
-    if (d.link_refused) EXPECT_TRUE(untouched(link, kSentinel));
+    if (d.link_refused) {
+      EXPECT_TRUE(untouched(link, kSentinel));
+    }
     auto throughput = filledWith<qvdevPCIethroughput_t>(kSentinel, 1);
     EXPECT_EQ(qvdevGetPCIethroughput(&throughput, d.dev), QVDEV_ERROR_NOT_SUPPORTED);
     EXPECT_TRUE(untouched(throughput, kSentinel));
@@ -367,7 +373,9 @@ TEST_F(Pcie, FailedRequestsMapTheirErrnoAndLeaveTheRecord) {
       SCOPED_TRACE(std::string(w.what) + ": " + c.what);
       host.fault(qvsim::kControlNode, w.number, c.fault);
       EXPECT_EQ(w.call(0, 1), c.expected);
-      if (c.expected != QVDEV_SUCCESS) EXPECT_EQ(qvdevGetLastError(), c.expected);
+      if (c.expected != QVDEV_SUCCESS) {
+        EXPECT_EQ(qvdevGetLastError(), c.expected);
+      }
     }
   }
   // Records untouched on failure: the versioned ones keep every byte.

@@ -76,25 +76,31 @@ TurboWord turboWordOf(const char *line) {
   return TurboWord::None;
 }
 
+// Reads one line, its newline dropped, keeping only its first bytes that fit; false
+// at the end of the file or once the file limit is reached.
+bool readLine(std::FILE *file, char (&line)[kTurboLineRoom], size_t &consumed) {
+  size_t kept = 0;
+  bool any = false;
+  int c = 0;
+  while (consumed < kTurboFileLimit && (c = std::getc(file)) != EOF) {
+    ++consumed;
+    any = true;
+    if (c == '\n') break;
+    if (kept + 1 < sizeof(line)) line[kept++] = static_cast<char>(c);
+  }
+  line[kept] = '\0';
+  return any;
+}
+
 // Applies every matching line of the file in order; false when it cannot be opened.
 bool readCodecTurbo(const std::string &path, uint32_t &codec_turbo) {
   File file(std::fopen(path.c_str(), "re"));
   if (!file) return false;
   char line[kTurboLineRoom];
   size_t consumed = 0;
-  bool line_start = true;
-  while (consumed < kTurboFileLimit && std::fgets(line, sizeof(line), file.get()) != nullptr) {
-    const size_t length = std::strlen(line);
-    consumed += length;
-    // Only the first piece of an over-long line is a line of its own.
-    if (line_start) {
-      switch (turboWordOf(line)) {
-        case TurboWord::Disable: codec_turbo = 0; break;
-        case TurboWord::Enable: codec_turbo = 1; break;
-        case TurboWord::None: break;
-      }
-    }
-    line_start = length > 0 && line[length - 1] == '\n';
+  while (readLine(file.get(), line, consumed)) {
+    const TurboWord word = turboWordOf(line);
+    if (word != TurboWord::None) codec_turbo = word == TurboWord::Enable ? 1 : 0;
   }
   return true;
 }
@@ -154,8 +160,7 @@ int T20CardInfo::qvdevInternalGetCardHealthState(qvdevCardHealthState_t *health,
   if (vlogEnabled(11)) {
     // The byte goes out as the character it is, not as digits.
     LogMessage line(0, __FILE__, req.trace_name, __LINE__);
-    traceItem(line.prefix(), "tmp.card_state",
-              std::string_view(reinterpret_cast<const char *>(&record.card_state), 1));
+    traceItem(line.prefix(), "tmp.card_state", std::string_view(reinterpret_cast<const char *>(&record.card_state), 1));
   }
   return finishRequest(req, "get card health state ending");
 }

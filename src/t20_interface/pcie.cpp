@@ -69,8 +69,8 @@ bool modelIs(const char *name, const char *model) {
   return name != nullptr && strnlen(name, kNameField) == length && std::memcmp(name, model, length) == 0;
 }
 
-// The sequence with this Part's one departure: an instance object is refused with
-// 10 after the feature check, before any request.
+// The standard sequence, except that an instance object is refused with 10 after
+// the feature check, before any request.
 template <typename Record>
 RequestOutcome sendUnlessInstance(const StandardRequest &req, bool is_instance, Record &record) {
   if (req.start != nullptr) {
@@ -133,7 +133,8 @@ int T20CardInfo::qvdevGetCurrentPCIInfo(qvdevCurrentPCIInfo_t *info, int dev) {
   // Taken whatever length the driver reports filled.
   info->currentSpeed = record.cur_speed;
   info->currentWidth = record.cur_width;
-  dumpFields(req.trace_name, std::pair{"tmp.cur_speed", record.cur_speed}, std::pair{"tmp.cur_width", record.cur_width});
+  dumpFields(req.trace_name, std::pair{"tmp.cur_speed", record.cur_speed},
+             std::pair{"tmp.cur_width", record.cur_width});
   return finishRequest(req, "get current PCI information  ending");
 }
 
@@ -149,7 +150,8 @@ int T20CardInfo::qvdevGetPCIethroughput(qvdevPCIethroughput_t *info, int dev) {
   if (out.code != QVDEV_SUCCESS) return out.code;
   info->pcieRead = record.pcie_read;
   info->pcieWrite = record.pcie_write;
-  dumpFields(req.trace_name, std::pair{"tmp.pcie_read", record.pcie_read}, std::pair{"tmp.pcie_write", record.pcie_write});
+  dumpFields(req.trace_name, std::pair{"tmp.pcie_read", record.pcie_read},
+             std::pair{"tmp.pcie_write", record.pcie_write});
   return finishRequest(req, "get PCIe throughput");
 }
 
