@@ -2,12 +2,13 @@
 #include "common/state.h"
 
 #include <linux/membarrier.h>
-#include <sys/syscall.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "t20_interface/card_fixed_info.h"
@@ -22,19 +23,7 @@ std::atomic<int> g_user_card_count{0};
 
 namespace {
 
-std::atomic<DeviceMap *> g_card_map{nullptr};
-
-// Advanced by every retirement. A reader pins the epoch it entered at; what was
-// retired at epoch T may be freed once every pinned epoch is at least T.
-std::atomic<uint64_t> g_epoch{1};
-
-// One per thread that ever read, on its own cache line so that readers never write
-// a line that another thread writes. Slots are reused by later threads, never freed.
-struct alignas(64) ReaderSlot {
-  std::atomic<uint64_t> pinned{0};  // 0: not reading
-  std::atomic<bool> owned{false};
-  ReaderSlot *next = nullptr;
-};
+using reader_detail::ReaderSlot;
 
 std::atomic<ReaderSlot *> g_slots{nullptr};
 
@@ -46,7 +35,6 @@ struct Retired {
 
 std::mutex g_retire_mutex;
 std::vector<Retired> g_retired;  // guarded by g_retire_mutex
-std::atomic<size_t> g_retired_count{0};
 
 ReaderSlot *acquireSlot() {
   for (ReaderSlot *slot = g_slots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
@@ -61,19 +49,6 @@ ReaderSlot *acquireSlot() {
   return slot;
 }
 
-// Trivial on purpose: a thread_local with a constructor or destructor gets a guard
-// that the dynamic linker resolves on every access. The slot goes back at thread exit
-// through a thread key instead.
-struct ThreadReader {
-  ReaderSlot *slot;
-  int depth;
-};
-
-// Initial-exec: every export enters a read section, and the general-dynamic model
-// would cost a call into the dynamic linker each time. The record is small enough
-// for the static TLS surplus that glibc keeps for libraries loaded later.
-__attribute__((tls_model("initial-exec"))) thread_local ThreadReader t_reader;
-
 pthread_key_t g_slot_key;
 pthread_once_t g_slot_key_once = PTHREAD_ONCE_INIT;
 
@@ -85,13 +60,6 @@ void releaseSlot(void *slot) {
 
 void createSlotKey() { pthread_key_create(&g_slot_key, releaseSlot); }
 
-ReaderSlot *threadSlot() {
-  ReaderSlot *slot = acquireSlot();
-  pthread_once(&g_slot_key_once, createSlotKey);
-  pthread_setspecific(g_slot_key, slot);
-  return slot;
-}
-
 // With the process-wide barrier of membarrier(2), a reader's pin needs no fence of its
 // own: the writer makes every running thread pass a full barrier before it scans the
 // pins, so a pin stored before a reader's load of a shared pointer is then visible.
@@ -102,7 +70,28 @@ bool registerMembarrier() {
   return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
+}  // namespace
+
+namespace reader_detail {
+
+std::atomic<uint64_t> g_epoch{1};
+std::atomic<size_t> g_retired_count{0};
+std::atomic<DeviceMap *> g_card_map{nullptr};
+constinit __attribute__((tls_model("initial-exec"))) thread_local ThreadReader t_reader{};
 const bool g_membarrier = registerMembarrier();
+
+ReaderSlot *threadSlot() {
+  ReaderSlot *slot = acquireSlot();
+  pthread_once(&g_slot_key_once, createSlotKey);
+  pthread_setspecific(g_slot_key, slot);
+  return slot;
+}
+
+}  // namespace reader_detail
+
+namespace {
+
+using namespace reader_detail;
 
 // Every pin stored before this call is visible to the caller after it.
 void fenceAllReaders() {
@@ -154,38 +143,8 @@ void retire(DeviceMap *map, int fd) {
   while (oldestPinnedEpoch() < epoch) sched_yield();
   freeRetired({epoch, map, fd});
 }
+
 }  // namespace
-
-ReadSection::ReadSection() {
-  ThreadReader &reader = t_reader;
-  if (reader.depth++ > 0) return;
-  if (reader.slot == nullptr) reader.slot = threadSlot();
-  // The pin must be visible to a writer's scan before this thread loads any shared
-  // pointer (see fenceAllReaders).
-  const uint64_t epoch = g_epoch.load(std::memory_order_relaxed);
-  if (g_membarrier) {
-    reader.slot->pinned.store(epoch, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  } else {
-    reader.slot->pinned.store(epoch, std::memory_order_seq_cst);
-  }
-}
-
-ReadSection::~ReadSection() {
-  ThreadReader &reader = t_reader;
-  if (--reader.depth > 0) return;
-  if (reader.slot != nullptr) reader.slot->pinned.store(0, std::memory_order_release);
-  if (g_retired_count.load(std::memory_order_relaxed) != 0) reclaimRetired();
-}
-
-DeviceMap *currentCardMap() { return g_card_map.load(std::memory_order_seq_cst); }
-
-cardFixedInfo *backendFor(int handle) {
-  DeviceMap *map = currentCardMap();
-  if (map == nullptr) return nullptr;
-  auto entry = map->find(handle);
-  return entry == map->end() ? nullptr : entry->second.get();
-}
 
 void publishCardMap(std::unique_ptr<DeviceMap> fresh) {
   DeviceMap *old = g_card_map.exchange(fresh.release(), std::memory_order_seq_cst);

@@ -12,6 +12,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -37,21 +39,80 @@ class InitLock {
   InitLock &operator=(const InitLock &) = delete;
 };
 
+// Frees what has been retired and is no longer reachable by any reader.
+void reclaimRetired();
+
+namespace reader_detail {
+
+// One per thread that ever read, on its own cache line so that readers never write
+// a line that another thread writes. Slots are reused by later threads, never freed.
+struct alignas(64) ReaderSlot {
+  std::atomic<uint64_t> pinned{0};  // the epoch a reader entered at; 0: not reading
+  std::atomic<bool> owned{false};
+  ReaderSlot *next = nullptr;
+};
+
+// Trivial and constant-initialised on purpose: any other thread_local gets a guard or
+// an init call on every access. The slot goes back at thread exit through a thread key.
+struct ThreadReader {
+  ReaderSlot *slot;
+  int depth;
+};
+
+// Initial-exec: the general-dynamic model would cost a call into the dynamic linker
+// on every export. The record is small enough for the static TLS surplus that glibc
+// keeps for libraries loaded later.
+extern constinit __attribute__((tls_model("initial-exec"))) thread_local ThreadReader t_reader;
+
+extern std::atomic<uint64_t> g_epoch;           // advanced by every retirement
+extern std::atomic<size_t> g_retired_count;     // retired and not yet freed
+extern std::atomic<DeviceMap *> g_card_map;
+extern const bool g_membarrier;                 // writers fence readers with membarrier(2)
+
+ReaderSlot *threadSlot();
+
+}  // namespace reader_detail
+
 // Pins what the calling thread reads for as long as it lives; sections nest.
 class ReadSection {
  public:
-  ReadSection();
-  ~ReadSection();
+  ReadSection() {
+    using namespace reader_detail;
+    ThreadReader &reader = t_reader;
+    if (reader.depth++ > 0) return;
+    if (reader.slot == nullptr) reader.slot = threadSlot();
+    // The pin must be visible to a writer's scan before this thread loads any shared
+    // pointer: the writer's membarrier makes it so, or else a full fence here.
+    const uint64_t epoch = g_epoch.load(std::memory_order_relaxed);
+    if (g_membarrier) {
+      reader.slot->pinned.store(epoch, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+      reader.slot->pinned.store(epoch, std::memory_order_seq_cst);
+    }
+  }
+  ~ReadSection() {
+    using namespace reader_detail;
+    ThreadReader &reader = t_reader;
+    if (--reader.depth > 0) return;
+    reader.slot->pinned.store(0, std::memory_order_release);
+    if (g_retired_count.load(std::memory_order_relaxed) != 0) reclaimRetired();
+  }
   ReadSection(const ReadSection &) = delete;
   ReadSection &operator=(const ReadSection &) = delete;
 };
 
 // The current device map, or null while the library is not initialised. Valid
 // while the calling thread is inside a ReadSection.
-DeviceMap *currentCardMap();
+inline DeviceMap *currentCardMap() { return reader_detail::g_card_map.load(std::memory_order_seq_cst); }
 
 // The backend object for a handle in the current map, or null.
-cardFixedInfo *backendFor(int handle);
+inline cardFixedInfo *backendFor(int handle) {
+  DeviceMap *map = currentCardMap();
+  if (map == nullptr) return nullptr;
+  auto entry = map->find(handle);
+  return entry == map->end() ? nullptr : entry->second.get();
+}
 
 // Publishes a new map (null to clear it) and retires the previous one. Caller holds
 // g_init_mutex.
@@ -60,8 +121,5 @@ void publishCardMap(std::unique_ptr<DeviceMap> fresh);
 // Sets a node descriptor to -1 and closes the old descriptor once no reader that
 // could still be using it remains. Caller holds g_init_mutex.
 void retireDescriptor(std::atomic<int> &fd);
-
-// Frees what has been retired and is no longer reachable by any reader.
-void reclaimRetired();
 
 }  // namespace qvdev
