@@ -356,16 +356,16 @@ std::array<std::uint32_t, 3> nodeAddress(CardState& state, int number) {
   return stored ? stored->card.node_address() : std::array<std::uint32_t, 3>{};
 }
 
-void makeNode(Host& host, const std::string& path, const NodeSpec& spec, std::uint64_t unique_id) {
+void makeNode(Host& host, const std::string& path, const NodeSpec& node_spec, std::uint64_t unique_id) {
   NodeRef node = host.node(path);
-  node.mode(spec.mode).kind(spec.kind).rdev(rdev_for_unique_id(unique_id));
-  if (spec.open_error != 0) node.deny_open(spec.open_error);
+  node.mode(node_spec.mode).kind(node_spec.kind).rdev(rdev_for_unique_id(unique_id));
+  if (node_spec.open_error != 0) node.deny_open(node_spec.open_error);
 }
 
-void makeDeviceNode(Host& host, const std::shared_ptr<CardState>& state, int number, const NodeSpec& spec,
+void makeDeviceNode(Host& host, const std::shared_ptr<CardState>& state, int number, const NodeSpec& node_spec,
                     std::uint64_t unique_id) {
   const std::string path = Cards::device_node(number);
-  makeNode(host, path, spec, unique_id);
+  makeNode(host, path, node_spec, unique_id);
   host.on_request(
       path, kGetNodePciInfo,
       [state, number](Request& req) {
@@ -379,8 +379,8 @@ void makeDeviceNode(Host& host, const std::shared_ptr<CardState>& state, int num
 }
 
 void makeCapNode(Host& host, const std::shared_ptr<CardState>& state, const std::string& path, int number,
-                 const NodeSpec& spec, std::uint64_t unique_id) {
-  makeNode(host, path, spec, unique_id);
+                 const NodeSpec& node_spec, std::uint64_t unique_id) {
+  makeNode(host, path, node_spec, unique_id);
   host.on_request(
       path, kCapGetPciInfo,
       [state, number](Request& req) {

@@ -7,3 +7,5 @@ qvdev_test(partition_exports SOURCES partition_exports_test.cpp dispatch_fixture
            LABELS partition)
 qvdev_test(partition_vm SOURCES partition_vm_test.cpp dispatch_fixture.cpp dispatch_main.cpp INTERNAL
            LABELS partition)
+qvdev_test(partition_vm_trace SOURCES partition_vm_trace_test.cpp dispatch_fixture.cpp core_child.cpp dispatch_main.cpp
+           LABELS partition)

@@ -106,7 +106,7 @@ class DispatchMechanism : public testing::Test {
 
   // Runs each case through a row with departures D: result, store, and whether the
   // body ran (exactly when the result is the body's).
-  template <qvdev::dispatch::Spec D>
+  template <qvdev::dispatch::Departures D>
   void expectCases(std::initializer_list<Case> cases) {
     for (const Case &c : cases) {
       SCOPED_TRACE(c.what);

@@ -51,7 +51,7 @@ constexpr int kMaxArgs = 8;
 constexpr int8_t kAuto = -1;
 
 // A row's departures. Fields left at their defaults mean "as the standard steps".
-struct Spec {
+struct Departures {
   int8_t pointers[kMaxArgs] = {};
   int8_t pointer_count = kAuto;  // kAuto: every pointer argument
   int8_t version = kAuto;        // 1-based argument; 0: no version check; kAuto: first tested pointer
@@ -62,7 +62,7 @@ struct Spec {
 };
 
 // Departures combine with |; a word on the right overrides the same field on the left.
-constexpr Spec operator|(Spec left, const Spec &right) {
+constexpr Departures operator|(Departures left, const Departures &right) {
   if (right.pointer_count != kAuto) {
     for (int i = 0; i < kMaxArgs; ++i) left.pointers[i] = right.pointers[i];
     left.pointer_count = right.pointer_count;
@@ -78,43 +78,43 @@ constexpr Spec operator|(Spec left, const Spec &right) {
 // The departure words of the export tables.
 namespace words {
 
-inline constexpr Spec none{};
-inline constexpr Spec no_version_check{.version = 0};
-inline constexpr Spec version_before_handle{.order = Order::VersionBeforeHandle};
-inline constexpr Spec handle_first{.order = Order::HandleFirst};
-inline constexpr Spec no_pointer_check{.pointer_count = 0};
-inline constexpr Spec no_last_error_store{.store = Store::Nothing};
-inline constexpr Spec stores_only_3{.store = Store::Only3};
-inline constexpr Spec stores_3_and_the_result{.store = Store::ThreeAndResult};
+inline constexpr Departures none{};
+inline constexpr Departures no_version_check{.version = 0};
+inline constexpr Departures version_before_handle{.order = Order::VersionBeforeHandle};
+inline constexpr Departures handle_first{.order = Order::HandleFirst};
+inline constexpr Departures no_pointer_check{.pointer_count = 0};
+inline constexpr Departures no_last_error_store{.store = Store::Nothing};
+inline constexpr Departures stores_only_3{.store = Store::Only3};
+inline constexpr Departures stores_3_and_the_result{.store = Store::ThreeAndResult};
 // The handle is used through its low byte only: no negative test, no instance
 // lookup, the operation runs on the object of the owning device.
-inline constexpr Spec low_byte{.low_byte = true};
+inline constexpr Departures low_byte{.low_byte = true};
 
-constexpr Spec version_in_arg(int arg) {
-  Spec spec;
-  spec.version = static_cast<int8_t>(arg);
-  return spec;
+constexpr Departures version_in_arg(int arg) {
+  Departures wanted;
+  wanted.version = static_cast<int8_t>(arg);
+  return wanted;
 }
 
-constexpr Spec handle_in_arg(int arg) {
-  Spec spec;
-  spec.handle = static_cast<int8_t>(arg);
-  return spec;
+constexpr Departures handle_in_arg(int arg) {
+  Departures wanted;
+  wanted.handle = static_cast<int8_t>(arg);
+  return wanted;
 }
 
 template <typename... Positions>
-constexpr Spec pointers(Positions... positions) {
+constexpr Departures pointers(Positions... positions) {
   static_assert(sizeof...(Positions) > 0 && sizeof...(Positions) <= kMaxArgs);
-  Spec spec;
+  Departures wanted;
   int8_t list[] = {static_cast<int8_t>(positions)...};
-  for (size_t i = 0; i < sizeof...(Positions); ++i) spec.pointers[i] = list[i];
-  spec.pointer_count = static_cast<int8_t>(sizeof...(Positions));
-  return spec;
+  for (size_t i = 0; i < sizeof...(Positions); ++i) wanted.pointers[i] = list[i];
+  wanted.pointer_count = static_cast<int8_t>(sizeof...(Positions));
+  return wanted;
 }
 
 }  // namespace words
 
-// A Spec resolved against an export's argument types: 0-based positions.
+// Departures resolved against an export's argument types: 0-based positions.
 struct Plan {
   int8_t pointers[kMaxArgs] = {};
   int8_t pointer_count = 0;
@@ -126,34 +126,34 @@ struct Plan {
 };
 
 template <typename... Args>
-constexpr Plan resolve(const Spec &spec) {
+constexpr Plan resolve(const Departures &wanted) {
   constexpr bool is_pointer[] = {std::is_pointer_v<Args>...};
   constexpr bool is_int[] = {std::is_same_v<Args, int>...};
   constexpr int count = sizeof...(Args);
   Plan plan;
-  plan.order = spec.order;
-  plan.store = spec.store;
-  plan.low_byte = spec.low_byte;
-  if (spec.pointer_count == kAuto) {
+  plan.order = wanted.order;
+  plan.store = wanted.store;
+  plan.low_byte = wanted.low_byte;
+  if (wanted.pointer_count == kAuto) {
     for (int i = 0; i < count; ++i)
       if (is_pointer[i]) plan.pointers[plan.pointer_count++] = static_cast<int8_t>(i);
   } else {
-    for (int i = 0; i < spec.pointer_count; ++i) plan.pointers[i] = static_cast<int8_t>(spec.pointers[i] - 1);
-    plan.pointer_count = spec.pointer_count;
+    for (int i = 0; i < wanted.pointer_count; ++i) plan.pointers[i] = static_cast<int8_t>(wanted.pointers[i] - 1);
+    plan.pointer_count = wanted.pointer_count;
   }
-  if (spec.version == kAuto) {
+  if (wanted.version == kAuto) {
     int first = count;
     for (int i = 0; i < plan.pointer_count; ++i)
       if (plan.pointers[i] < first) first = plan.pointers[i];
     plan.version = first < count ? static_cast<int8_t>(first) : int8_t{-1};
   } else {
-    plan.version = static_cast<int8_t>(spec.version - 1);
+    plan.version = static_cast<int8_t>(wanted.version - 1);
   }
-  if (spec.handle == kAuto) {
+  if (wanted.handle == kAuto) {
     for (int i = 0; i < count; ++i)
       if (is_int[i]) plan.handle = static_cast<int8_t>(i);
   } else {
-    plan.handle = static_cast<int8_t>(spec.handle - 1);
+    plan.handle = static_cast<int8_t>(wanted.handle - 1);
   }
   return plan;
 }
@@ -293,7 +293,7 @@ constexpr bool slotNamed(int slot, std::string_view operation) {
   return slot >= 0 && static_cast<size_t>(slot) < kBackendSlotCount && kBackendSlots[slot].name == operation;
 }
 
-template <Spec S, typename... Args>
+template <Departures S, typename... Args>
 constexpr Plan planFor() {
   constexpr Plan plan = resolve<Args...>(S);
   static_assert(wellFormed<Args...>(plan), "departures do not fit the export's arguments");
@@ -301,7 +301,7 @@ constexpr Plan planFor() {
 }
 
 // The ordinary row: the checks, then one virtual operation with the export's arguments.
-template <Spec S, auto Operation, typename... Args>
+template <Departures S, auto Operation, typename... Args>
 int call(Args... args) noexcept {
   static_assert(std::is_same_v<decltype(Operation), int (cardFixedInfo::*)(Args...)>,
                 "the operation does not take the export's arguments");
@@ -310,7 +310,7 @@ int call(Args... args) noexcept {
 }
 
 // A row with a body of its own after the checks.
-template <Spec S, typename Body, typename... Args>
+template <Departures S, typename Body, typename... Args>
 int checked(Body body, Args... args) noexcept {
   return guarded<planFor<S, Args...>()>(body, args...);
 }

@@ -69,24 +69,6 @@ bool modelIs(const char *name, const char *model) {
   return name != nullptr && strnlen(name, kNameField) == length && std::memcmp(name, model, length) == 0;
 }
 
-// The standard sequence, except that an instance object is refused with 10 after
-// the feature check, before any request.
-template <typename Record>
-RequestOutcome sendUnlessInstance(const StandardRequest &req, bool is_instance, Record &record) {
-  if (req.start != nullptr) {
-    QVLOG(10, req.trace_name) << req.start << " starting\n     version=" << req.version
-                              << "\n    device ID=" << req.handle;
-  }
-  RequestOutcome refused;
-  refused.code = QVDEV_ERROR_NOT_SUPPORTED;
-  if (!T20CardInfo::qvdevCheckDeviceSupport(req.feature, req.version, req.handle)) return refused;
-  if (is_instance) return refused;
-  StandardRequest checked = req;
-  checked.start = nullptr;
-  checked.feature = FEATURE_UNGUARDED;
-  return standardRequest(checked, record);
-}
-
 // One verbosity-11 line of named reply fields.
 template <typename... Values>
 void dumpFields(const char *trace_name, const std::pair<const char *, Values> &...items) {
@@ -127,8 +109,9 @@ int T20CardInfo::qvdevGetCurrentPCIInfo(qvdevCurrentPCIInfo_t *info, int dev) {
                             .feature = FEATURE_PCIE_LINK,
                             .version = static_cast<int>(info->version),
                             .handle = dev,
-                            .number = QUOR_GET_PCIE_LINK};
-  const RequestOutcome out = sendUnlessInstance(req, is_instance, record);
+                            .number = QUOR_GET_PCIE_LINK,
+                            .instance_refused = true};
+  const RequestOutcome out = standardRequest(req, record);
   if (out.code != QVDEV_SUCCESS) return out.code;
   // Taken whatever length the driver reports filled.
   info->currentSpeed = record.cur_speed;
@@ -145,8 +128,9 @@ int T20CardInfo::qvdevGetPCIethroughput(qvdevPCIethroughput_t *info, int dev) {
                             .feature = FEATURE_PCIE_COUNTERS,
                             .version = static_cast<int>(info->version),
                             .handle = dev,
-                            .number = QUOR_GET_PCIE_COUNTERS};
-  const RequestOutcome out = sendUnlessInstance(req, is_instance, record);
+                            .number = QUOR_GET_PCIE_COUNTERS,
+                            .instance_refused = true};
+  const RequestOutcome out = standardRequest(req, record);
   if (out.code != QVDEV_SUCCESS) return out.code;
   info->pcieRead = record.pcie_read;
   info->pcieWrite = record.pcie_write;
@@ -163,8 +147,9 @@ int T20CardInfo::qvdevGetPCIethroughputV2(qvdevPCIethroughputV2_t *info, int dev
                             .feature = FEATURE_PCIE_COUNTERS,
                             .version = kThroughputV2Version,
                             .handle = dev,
-                            .number = QUOR_GET_PCIE_COUNTERS};
-  const RequestOutcome out = sendUnlessInstance(req, is_instance, record);
+                            .number = QUOR_GET_PCIE_COUNTERS,
+                            .instance_refused = true};
+  const RequestOutcome out = standardRequest(req, record);
   if (out.code != QVDEV_SUCCESS) return out.code;
   info->pcieRead = record.pcie_read;
   info->pcieWrite = record.pcie_write;
@@ -183,8 +168,9 @@ int T20CardInfo::qvdevGetPcieReplayCounter(qvdevPcieReplayCounter_t *info, int d
                             .feature = FEATURE_PCIE_COUNTERS,
                             .version = static_cast<int>(info->version),
                             .handle = dev,
-                            .number = QUOR_GET_PCIE_COUNTERS};
-  const RequestOutcome out = sendUnlessInstance(req, is_instance, record);
+                            .number = QUOR_GET_PCIE_COUNTERS,
+                            .instance_refused = true};
+  const RequestOutcome out = standardRequest(req, record);
   if (out.code != QVDEV_SUCCESS) return out.code;
   info->replayCounter = static_cast<uint32_t>(record.soft_retry_cnt);
   dumpFields(req.trace_name, std::pair{"tmp.soft_retry_cnt", record.soft_retry_cnt});

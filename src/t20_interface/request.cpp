@@ -76,6 +76,10 @@ RequestOutcome run(const StandardRequest &req, void *record, size_t size, FillBo
     outcome.code = QVDEV_ERROR_INVALID_DEVICE_ID;
     return outcome;
   }
+  if (req.instance_refused && backend->is_instance) {
+    outcome.code = QVDEV_ERROR_NOT_SUPPORTED;
+    return outcome;
+  }
 
   std::memset(record, 0, size);
   const uint32_t offered = req.offered != 0 ? req.offered : requestSize(req.number);

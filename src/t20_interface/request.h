@@ -102,6 +102,7 @@ struct StandardRequest {
   OnFailure on_failure = OnFailure::MinusOneMapped;
   const ErrnoTable *errno_table = nullptr;  // for InlineErrnoTable
   bool instance_answers_10 = false;         // a failure on an instance object answers 10
+  bool instance_refused = false;            // an instance object answers 10 after the feature check, unsent
   bool generic = false;                     // genericDriverRequest: valid flag 0 answers 10
   uint32_t offered = 0;                     // length offered; 0: the size field of the number
 };
@@ -127,7 +128,8 @@ struct NoBody {
 }  // namespace request_detail
 
 // Steps 1 to 6 of the sequence: start trace, feature check (false answers 10 with
-// the record untouched), zeroed record, head, the operation's body fields, request
+// the record untouched), the refusal of an instance object where the request says
+// so (10, nothing sent), zeroed record, head, the operation's body fields, request
 // on g_ctl_fd, failure mapping, valid flag. The copy and the end trace are the
 // operation's.
 template <typename Record, typename Body = request_detail::NoBody>

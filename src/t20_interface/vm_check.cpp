@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 
 #include "common/state.h"
 #include "common/trace.h"
@@ -56,7 +57,10 @@ int T20CardInfo::qvdevInternalGetVMcheck(qvdevVMcheck_t *check, int dev) {
   if (out.code != QVDEV_SUCCESS) return out.code;
   check->vmcheck = record.vmcheck;
   if (virtualFunctionNodeOpens(dev)) check->vmcheck = kVmStateVirtualFunction;
-  QVLOG(11, req.trace_name) << "vmcheck=" << check->vmcheck;
+  if (vlogEnabled(11)) {
+    LogMessage line(0, __FILE__, req.trace_name, __LINE__);
+    traceItem(line.prefix(), "vmcheck", check->vmcheck);
+  }
   return finishRequest(req, "get VMcheck ending");
 }
 
@@ -90,7 +94,12 @@ int T20CardInfo::qvdevInternalGetCardVMnum(qvdevCardVfState_t *state, int dev) {
     mask |= uint32_t{1} << (instance_id - 1);
   }
   state->vfState = record.vm_num & mask;
-  QVLOG(11, kName) << "vfState=" << state->vfState << " vm_num=" << static_cast<unsigned>(record.vm_num);
+  if (vlogEnabled(11)) {
+    LogMessage line(0, __FILE__, kName, __LINE__);
+    std::ostream &out = line.prefix();
+    traceItem(out, "vfState", state->vfState);
+    traceItem(out, "vm_num", record.vm_num);
+  }
   QVLOG(10, kName) << "get card VMnum ending";
   return QVDEV_SUCCESS;
 }
