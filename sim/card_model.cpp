@@ -419,6 +419,12 @@ CardModel::CardModel(Host& host) : Cards(host, std::make_shared<CardState>()) {
 
 CardModel::~CardModel() = default;
 
+const Card* Cards::serving(std::uint16_t handle) const {
+  Lock lock(state_->mutex);
+  const StoredCard* stored = state_->card_of(handle);
+  return stored ? &stored->card : nullptr;
+}
+
 Cards::Cards(Host& host) : Cards(static_cast<Cards&>(host.cards())) {}
 
 Cards& Cards::add(const Card& card) {

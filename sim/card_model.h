@@ -288,6 +288,9 @@ class Cards {
   Card& card(std::size_t index);
   // The device number a card was given (order of add).
   int number_of(std::size_t index) const;
+  // The card that serves a driver handle: the device itself, one of its instances or
+  // one of its virtual functions; null for a handle of no card.
+  const Card* serving(std::uint16_t handle) const;
   // Node paths the model made.
   static std::string device_node(int number);
   static std::string cap_node_of(int number);

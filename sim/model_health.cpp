@@ -18,19 +18,6 @@ constexpr std::uint16_t kResetVersion = 6;
 constexpr std::uint32_t kRecordSize = 20;
 constexpr std::size_t kHeartbeatPayload = 4;
 
-bool servesHandle(Cards& cards, std::uint16_t handle) {
-  for (std::size_t i = 0; i < cards.size(); ++i) {
-    if (cards.number_of(i) != (handle & 0xFF)) continue;
-    const int sub = handle >> 8;
-    if (sub == 0) return true;
-    for (const Instance& inst : cards.card(i).instances()) {
-      if (inst.instance_id() == sub) return true;
-    }
-    return false;
-  }
-  return false;
-}
-
 }  // namespace
 
 struct HandleHealth {
@@ -47,7 +34,7 @@ struct HealthState {
   // Checks the request and runs `serve` on the handle's health under the lock.
   template <class Serve>
   Result answer(Cards& cards, Request& req, Serve serve) {
-    if (!servesHandle(cards, req.handle())) return Result::fail(ENODEV);
+    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     if (req.offered() != kRecordSize) return Result::fail(EINVAL);
     Lock lock(mutex);
     const Result result = serve(handles[req.handle()]);
@@ -82,7 +69,7 @@ HealthModel::HealthModel(Host& host) : host_(&host), state_(std::make_shared<Hea
     });
   });
   host.layer<AttributeModel>().on_get(kAttrHeartbeat, [state, cards](Request& req) mutable {
-    if (!servesHandle(cards, req.handle())) return Result::fail(ENODEV);
+    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     Bytes payload = req.attribute_payload(kHeartbeatPayload);
     if (payload.size() < kHeartbeatPayload) return Result::fail(EFAULT);
     {

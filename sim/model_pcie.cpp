@@ -14,21 +14,6 @@ using Lock = std::lock_guard<std::mutex>;
 constexpr std::size_t kMaxSpeedField = 68;
 constexpr std::size_t kMaxWidthField = 72;
 
-// The card whose device or instance the handle names.
-const Card* cardServing(Cards& cards, std::uint16_t handle) {
-  for (std::size_t i = 0; i < cards.size(); ++i) {
-    if (cards.number_of(i) != (handle & 0xFF)) continue;
-    const Card& card = cards.card(i);
-    const int sub = handle >> 8;
-    if (sub == 0) return &card;
-    for (const Instance& inst : card.instances()) {
-      if (inst.instance_id() == sub) return &card;
-    }
-    return nullptr;
-  }
-  return nullptr;
-}
-
 PcieCounters plus(const PcieCounters& a, const PcieCounters& b) {
   return {a.read + b.read,
           a.write + b.write,
@@ -47,7 +32,7 @@ struct PcieState {
   std::map<std::uint16_t, PcieCounters> traffic;
 
   Result link(Cards& cards, Request& req) {
-    const Card* card = cardServing(cards, req.handle());
+    const Card* card = cards.serving(req.handle());
     if (card == nullptr) return Result::fail(ENODEV);
     if (req.offered() != request_size(kGetPcieLink)) return Result::fail(EINVAL);
     PcieLink now{card->field_u32(kMaxSpeedField), card->field_u32(kMaxWidthField)};
@@ -62,7 +47,7 @@ struct PcieState {
   }
 
   Result sample(Cards& cards, Request& req) {
-    if (cardServing(cards, req.handle()) == nullptr) return Result::fail(ENODEV);
+    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     if (req.offered() != request_size(kGetPcieCounters)) return Result::fail(EINVAL);
     PcieCounters now;
     {

@@ -27,29 +27,13 @@ struct VmState {
 
 namespace {
 
-// The card whose device number is the handle's low byte, if it serves the handle.
-const Card* cardServing(Cards& cards, std::uint16_t handle) {
-  for (std::size_t i = 0; i < cards.size(); ++i) {
-    if (cards.number_of(i) != (handle & 0xFF)) continue;
-    const Card& card = cards.card(i);
-    const int sub = handle >> 8;
-    if (sub == 0) return &card;
-    for (const Instance& inst : card.instances()) {
-      if (inst.instance_id() == sub) return &card;
-    }
-    if (sub <= 8 && (card.vf_bitmap() & (1u << (sub - 1)))) return &card;
-    return nullptr;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 VmModel::VmModel(Host& host) : host_(&host), state_(std::make_shared<VmState>()) {
   Cards cards(host);
   std::shared_ptr<VmState> state = state_;
   host.on_request(kControlNode, kGetVmInfo, [state, cards](Request& req) mutable {
-    const Card* card = cardServing(cards, req.handle());
+    const Card* card = cards.serving(req.handle());
     if (card == nullptr) return Result::fail(ENODEV);
     std::uint8_t code = 0;
     {
