@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "card_model.h"
@@ -31,5 +32,24 @@ class LibraryTest : public testing::Test {
  private:
   bool started_ = false;
 };
+
+// A record filled with one byte behind its version word, to see what a call wrote.
+template <typename Record>
+Record filledWith(uint8_t byte, uint32_t version) {
+  Record record;
+  std::memset(&record, byte, sizeof(record));
+  std::memcpy(&record, &version, sizeof(version));
+  return record;
+}
+
+// Whether every byte behind the version word still holds `byte`.
+template <typename Record>
+bool untouched(const Record &record, uint8_t byte) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
+  for (size_t i = sizeof(uint32_t); i < sizeof(Record); ++i) {
+    if (bytes[i] != byte) return false;
+  }
+  return true;
+}
 
 }  // namespace dispatch_test

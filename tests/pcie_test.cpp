@@ -27,23 +27,6 @@ void plantLastError() {
   ASSERT_EQ(qvdevGetCardSN(nullptr, 0), kPlanted);
 }
 
-template <typename Record>
-Record filledWith(uint8_t byte, uint32_t version) {
-  Record record;
-  std::memset(&record, byte, sizeof(record));
-  std::memcpy(&record, &version, sizeof(version));
-  return record;
-}
-
-template <typename Record>
-bool untouched(const Record &record, uint8_t byte) {
-  const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
-  for (size_t i = sizeof(uint32_t); i < sizeof(Record); ++i) {
-    if (bytes[i] != byte) return false;
-  }
-  return true;
-}
-
 class Pcie : public LibraryTest {
  protected:
   qvsim::PcieModel &pcie() { return host.layer<qvsim::PcieModel>(); }
