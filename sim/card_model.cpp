@@ -392,9 +392,10 @@ void makeCapNode(Host& host, const std::shared_ptr<CardState>& state, const std:
       Shape::headless());
 }
 
-std::string exclusiveModePath(const Card& card) {
-  return format("/proc/driver/quorvalen/pxus/%04x:%02x:%02x.%x/exclusive_mode", card.field_u32(44), card.field_u32(48),
-                card.field_u32(52), card.field_u32(56));
+// A file of the card's directory in the driver's /proc tree, named by its bus address.
+std::string procFile(const Card& card, const char* name) {
+  return format("/proc/driver/quorvalen/pxus/%04x:%02x:%02x.%x/%s", card.field_u32(44), card.field_u32(48),
+                card.field_u32(52), card.field_u32(56), name);
 }
 
 }  // namespace
@@ -466,7 +467,7 @@ Cards& Cards::add(const Card& card) {
     makeCapNode(h, state_, instance_node(stored.number, inst.instance_id()), stored.number, inst.node(),
                 stored.instance_ids[i]);
   }
-  if (added.exclusive_mode_text()) h.file(exclusiveModePath(added), *added.exclusive_mode_text());
+  if (added.exclusive_mode_text()) h.file(procFile(added, "exclusive_mode"), *added.exclusive_mode_text());
   if (added.slot_name()) {
     h.file("/sys/bus/pci/slots/" + *added.slot_name() + "/address",
            format("%04x:%02x:%02x\n", added.field_u32(44), added.field_u32(48), added.field_u32(52)));
@@ -495,10 +496,12 @@ std::string Cards::instance_node(int number, int instance_id) {
   return format("/dev/quorvalen-caps/cap_pxu%d_pi%d", number, instance_id);
 }
 
-std::string Cards::exclusive_mode_file(std::size_t index) const {
+std::string Cards::proc_file(std::size_t index, const char* name) const {
   Lock lock(state_->mutex);
-  return exclusiveModePath(state_->cards.at(index).card);
+  return procFile(state_->cards.at(index).card, name);
 }
+
+std::string Cards::exclusive_mode_file(std::size_t index) const { return proc_file(index, "exclusive_mode"); }
 
 Cards& Cards::driver_version(std::uint32_t major, std::uint32_t minor, std::uint32_t build) {
   Lock lock(state_->mutex);
@@ -575,8 +578,7 @@ void populateDemoCards(Host& host) {
   using namespace std::string_view_literals;  // the raw UUIDs hold NUL bytes
   cards.card(0).uuid("\x5a\x11\x0b\x30\x00\x01\x40\x00\x80\x00\x00\x00\x20\x24\x00\x01"sv);
   cards.card(1).uuid("\x5a\x11\x0d\x30\x00\x02\x40\x00\x80\x00\x00\x00\x20\x24\x00\x02"sv);
-  // The link-port request that the UUID query makes; the link model proper comes later.
-  constexpr std::uint32_t kGetLinkPortIp = request_number(Dir::read, 48, 'Z', 50);
+  // The UUID query also asks for the link ports; the demo cards have none.
   host.on_request(kControlNode, kGetLinkPortIp, [](Request& req) {
     req.set_returned(std::min<std::uint32_t>(req.offered(), 48));
     return Result::ok();

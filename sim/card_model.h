@@ -32,6 +32,7 @@ namespace qvsim {
 
 inline constexpr std::uint32_t kGetCardCount = request_number(Dir::read, 8, 'Z', 0);
 inline constexpr std::uint32_t kGetCardInfo = request_number(Dir::write, 296, 'Z', 1);
+inline constexpr std::uint32_t kGetLinkPortIp = request_number(Dir::read, 48, 'Z', 50);
 inline constexpr std::uint32_t kGetVmInfo = request_number(Dir::write, 20, 'Z', 7);
 inline constexpr std::uint32_t kGetSupportTable = request_number(Dir::write, 32, 'Z', 21);
 inline constexpr std::uint32_t kSetEdgeInUse = request_number(Dir::write, 20, 'Z', 53);
@@ -42,7 +43,7 @@ inline constexpr std::uint32_t kGetNodePciInfo = request_number(Dir::both, 16, '
 inline constexpr std::uint32_t kCapGetPciInfo = request_number(Dir::read, 14, 0xC0, 1);
 static_assert(kGetDriverInfo == 0xC020590B && kGetDeviceInfo == 0xC028590C && kGetNodePciInfo == 0xC010592E);
 static_assert(kCapGetPciInfo == 0x800EC001 && kGetVmInfo == 0x40145A07 && kSetEdgeInUse == 0x40145A35);
-static_assert(kGetCardCount == 0x80085A00 && kGetT20CardCount == 0x80285A44);
+static_assert(kGetCardCount == 0x80085A00 && kGetT20CardCount == 0x80285A44 && kGetLinkPortIp == 0x80305A32);
 
 inline constexpr const char* kControlNode = "/dev/quorvalen_ctl";
 
@@ -295,6 +296,8 @@ class Cards {
   static std::string device_node(int number);
   static std::string cap_node_of(int number);
   static std::string instance_node(int number, int instance_id);
+  // A file of a card's directory below "/proc/driver/quorvalen/pxus/" (order of add).
+  std::string proc_file(std::size_t index, const char* name) const;
   std::string exclusive_mode_file(std::size_t index) const;
 
   // Driver info: its version and the device count it reports (default: the cards).

@@ -2,13 +2,13 @@
 // (log, descriptors), plus the bounded memory views that handlers use.
 #include <fcntl.h>
 #include <ftw.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <stdexcept>
 
 #include "model.h"
@@ -396,6 +396,14 @@ Host& Host::clear_faults() {
 std::vector<LogEntry> Host::log() const {
   std::lock_guard lock(model_mutex());
   return state_->log;
+}
+
+std::vector<LogEntry> Host::log_of(std::uint32_t number) const {
+  std::lock_guard lock(model_mutex());
+  std::vector<LogEntry> matching;
+  std::copy_if(state_->log.begin(), state_->log.end(), std::back_inserter(matching),
+               [&](const LogEntry& e) { return e.number == number; });
+  return matching;
 }
 
 std::size_t Host::log_count(std::uint32_t number) const {

@@ -57,6 +57,14 @@ struct ConfigState {
   mutable std::mutex mutex;
   std::map<std::uint16_t, HandleConfigs> handles;
 
+  // Caller holds the mutex.
+  const ConfigValue* find(std::uint16_t handle, std::uint32_t id) const {
+    auto found = handles.find(handle);
+    if (found == handles.end()) return nullptr;
+    auto config = found->second.values.find(id);
+    return config == found->second.values.end() ? nullptr : &config->second;
+  }
+
   Result serve(Request& req) {
     Lock lock(mutex);
     if (req.version() != kConfigsVersion || req.offered() != 32) return Result::fail(EINVAL);
@@ -114,19 +122,14 @@ ConfigModel& ConfigModel::define(std::uint16_t handle, std::uint32_t id, std::ui
 
 std::optional<std::uint64_t> ConfigModel::pending(std::uint16_t handle, std::uint32_t id) const {
   Lock lock(state_->mutex);
-  auto found = state_->handles.find(handle);
-  if (found == state_->handles.end()) return std::nullopt;
-  auto config = found->second.values.find(id);
-  return config == found->second.values.end() ? std::nullopt : config->second.pending;
+  const ConfigValue* config = state_->find(handle, id);
+  return config ? config->pending : std::nullopt;
 }
 
 std::optional<std::uint64_t> ConfigModel::active(std::uint16_t handle, std::uint32_t id) const {
   Lock lock(state_->mutex);
-  auto found = state_->handles.find(handle);
-  if (found == state_->handles.end()) return std::nullopt;
-  auto config = found->second.values.find(id);
-  if (config == found->second.values.end()) return std::nullopt;
-  return config->second.active;
+  const ConfigValue* config = state_->find(handle, id);
+  return config ? std::optional(config->active) : std::nullopt;
 }
 
 std::size_t ConfigModel::activations(std::uint16_t handle) const {

@@ -2,7 +2,6 @@
 #include "model_health.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -121,12 +120,7 @@ std::string HealthModel::codec_turbo_line(bool enabled) {
 }
 
 std::string HealthModel::codec_turbo_file(std::size_t index) const {
-  Cards cards(*host_);
-  const Card& card = cards.card(index);
-  char path[96];
-  std::snprintf(path, sizeof(path), "/proc/driver/quorvalen/pxus/%04x:%02x:%02x.%x/codec_turbo", card.field_u32(44),
-                card.field_u32(48), card.field_u32(52), card.field_u32(56));
-  return path;
+  return Cards(*host_).proc_file(index, "codec_turbo");
 }
 
 HealthModel& HealthModel::codec_turbo(std::size_t index, bool enabled) {

@@ -25,10 +25,6 @@ struct VmState {
   std::vector<std::string> probes;
 };
 
-namespace {
-
-}  // namespace
-
 VmModel::VmModel(Host& host) : host_(&host), state_(std::make_shared<VmState>()) {
   Cards cards(host);
   std::shared_ptr<VmState> state = state_;

@@ -24,26 +24,19 @@ std::size_t reply_area(std::string_view text) {
   return 0;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// The rule of a kind that applies to the text: an exact match first, then the longest prefix.
-const MonitorRule* find_rule(const std::vector<MonitorRule>& rules, std::string_view text, bool reply) {
-  const MonitorRule* best = nullptr;
-  for (const MonitorRule& r : rules) {
-    bool kind_ok = reply ? (r.kind == MonitorRule::reply_exact || r.kind == MonitorRule::reply_prefix) : false;
-    if (!kind_ok) continue;
-    if (r.kind == MonitorRule::reply_exact && r.match == text) return &r;
-    if (r.kind == MonitorRule::reply_prefix && starts_with(text, r.match) && (!best || r.match.size() > best->match.size()))
-      best = &r;
-  }
-  return best;
-}
-
+// The rule of a kind whose prefix is the longest that the text begins with.
 const MonitorRule* find_prefix(const std::vector<MonitorRule>& rules, MonitorRule::Kind kind, std::string_view text) {
   const MonitorRule* best = nullptr;
   for (const MonitorRule& r : rules)
-    if (r.kind == kind && starts_with(text, r.match) && (!best || r.match.size() > best->match.size())) best = &r;
+    if (r.kind == kind && text.starts_with(r.match) && (!best || r.match.size() > best->match.size())) best = &r;
   return best;
+}
+
+// The reply to a text: an exact match first, then the longest prefix.
+const MonitorRule* find_reply(const std::vector<MonitorRule>& rules, std::string_view text) {
+  for (const MonitorRule& r : rules)
+    if (r.kind == MonitorRule::reply_exact && r.match == text) return &r;
+  return find_prefix(rules, MonitorRule::reply_prefix, text);
 }
 
 Result serve(const std::shared_ptr<State>& state, Request& req) {
@@ -60,7 +53,7 @@ Result serve(const std::shared_ptr<State>& state, Request& req) {
     state->monitor_commands.push_back(command);
     if (const MonitorRule* r = find_prefix(state->monitor_rules, MonitorRule::failure, command.text)) failure = r->result;
     mark = find_prefix(state->monitor_rules, MonitorRule::error_mark, command.text) != nullptr;
-    if (const MonitorRule* r = find_rule(state->monitor_rules, command.text, true)) reply = r->text;
+    if (const MonitorRule* r = find_reply(state->monitor_rules, command.text)) reply = r->text;
   }
   if (mark) req.record().put_text(kPidSize, kCommandField, "error: -1");
   if (failure) return *failure;

@@ -453,6 +453,7 @@ class Host {
 
   // Request log, oldest first.
   std::vector<LogEntry> log() const;
+  std::vector<LogEntry> log_of(std::uint32_t number) const;  // the entries of one request number
   std::size_t log_count(std::uint32_t number) const;
   void clear_log();
 

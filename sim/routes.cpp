@@ -41,24 +41,22 @@ constexpr Prefix kOwned[] = {
     {"/dev/", Own::where_present},  // nodes a test adds elsewhere; /dev/null stays real
 };
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 // The table row that owns a normalized path, or null.
 const Prefix* owner_of(std::string_view path) {
   for (const Prefix& p : kOwned) {
     switch (p.own) {
       case Own::subtree:
-        if (path == p.path || (starts_with(path, p.path) && path.size() > p.path.size() && path[p.path.size()] == '/'))
+        if (path == p.path || (path.starts_with(p.path) && path.size() > p.path.size() && path[p.path.size()] == '/'))
           return &p;
         break;
       case Own::name_prefix:
-        if (starts_with(path, p.path)) return &p;
+        if (path.starts_with(p.path)) return &p;
         break;
       case Own::exact:
         if (path == p.path) return &p;
         break;
       case Own::where_present:
-        if (starts_with(path, p.path) && path.size() > p.path.size()) return &p;
+        if (path.starts_with(p.path) && path.size() > p.path.size()) return &p;
         break;
     }
   }
@@ -124,7 +122,7 @@ bool owned_form(std::string_view normalized) { return owner_of(normalized) != nu
 std::string strip_root(const State& state, std::string_view real_path) {
   std::string_view root = state.root;
   if (real_path == root) return "/";
-  if (starts_with(real_path, root) && real_path.size() > root.size() && real_path[root.size()] == '/')
+  if (real_path.starts_with(root) && real_path.size() > root.size() && real_path[root.size()] == '/')
     return std::string(real_path.substr(root.size()));
   return "";
 }
@@ -137,7 +135,7 @@ Route resolve(const char* path) {
   if (!p) return route;
   std::shared_ptr<State> state = active_state();
   if (!state) return route;
-  bool is_dev = normalized == "/dev" || starts_with(normalized, "/dev/");
+  bool is_dev = normalized == "/dev" || normalized.starts_with("/dev/");
   if (is_dev) {
     std::lock_guard lock(model_mutex());
     auto it = state->nodes.find(normalized);

@@ -42,12 +42,6 @@ void BackendTest::unpublish() {
   qvdev::reclaimRetired();
 }
 
-std::vector<qvsim::LogEntry> BackendTest::sent(uint32_t number) const {
-  std::vector<qvsim::LogEntry> matching;
-  for (const qvsim::LogEntry &entry : host.log()) {
-    if (entry.number == number) matching.push_back(entry);
-  }
-  return matching;
-}
+std::vector<qvsim::LogEntry> BackendTest::sent(uint32_t number) const { return host.log_of(number); }
 
 }  // namespace backend_test

@@ -76,4 +76,10 @@ ChildRun runChildTest(const std::string &test_name, const std::optional<std::str
   return run;
 }
 
+size_t count(const std::string &haystack, const std::string &needle) {
+  size_t found = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++found;
+  return found;
+}
+
 }  // namespace core_test

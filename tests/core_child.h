@@ -2,6 +2,7 @@
 // behaviour that a process fixes once (the verbosity parse) or that needs a terminal.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -18,5 +19,8 @@ struct ChildRun {
 // set to `vlog_level`, or unset when empty.
 ChildRun runChildTest(const std::string &test_name, const std::optional<std::string> &vlog_level,
                       Output output = Output::Pipe);
+
+// How often `needle` stands in `haystack`, overlapping finds included.
+size_t count(const std::string &haystack, const std::string &needle);
 
 }  // namespace core_test

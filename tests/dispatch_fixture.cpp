@@ -21,12 +21,6 @@ void LibraryTest::TearDown() { stop(); }
 
 size_t LibraryTest::discoveries() const { return host.log_count(qvsim::kGetDriverInfo); }
 
-std::vector<qvsim::LogEntry> LibraryTest::sent(uint32_t number) const {
-  std::vector<qvsim::LogEntry> matching;
-  for (const qvsim::LogEntry &entry : host.log()) {
-    if (entry.number == number) matching.push_back(entry);
-  }
-  return matching;
-}
+std::vector<qvsim::LogEntry> LibraryTest::sent(uint32_t number) const { return host.log_of(number); }
 
 }  // namespace dispatch_test

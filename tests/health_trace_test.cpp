@@ -43,11 +43,7 @@ TEST_F(HealthTraceChild, DISABLED_RunQueries) {
   std::fflush(stdout);
 }
 
-size_t count(const std::string &haystack, const std::string &needle) {
-  size_t found = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++found;
-  return found;
-}
+using core_test::count;
 
 TEST(HealthTrace, StartEndAndFieldLines) {
   const core_test::ChildRun run = core_test::runChildTest("HealthTraceChild.DISABLED_RunQueries", "10-11");

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "dispatch_fixture.h"
+#include "model_attributes.h"
 #include "qvdev.h"
 #include "t20_interface/backend_slots.h"
 
@@ -19,9 +20,7 @@ namespace dispatch_test {
 namespace {
 
 constexpr uint32_t kFrequencyInfo = qvsim::request_number(qvsim::Dir::write, 20, 'Z', 10);
-constexpr uint32_t kGetAttribute = qvsim::request_number(qvsim::Dir::write, 32, 'Z', 61);
-constexpr uint32_t kLinkPortIp = qvsim::request_number(qvsim::Dir::read, 48, 'Z', 50);
-static_assert(kFrequencyInfo == 0x40145A0A && kLinkPortIp == 0x80305A32);
+static_assert(kFrequencyInfo == 0x40145A0A);
 
 constexpr uint32_t kAttrBar4 = 11;
 constexpr uint32_t kAttrComputeCapability = 12;
@@ -288,7 +287,7 @@ class DriverQueries : public LibraryTest {
       return qvsim::Result::ok();
     });
     host.on_request(
-        qvsim::kControlNode, kGetAttribute,
+        qvsim::kControlNode, qvsim::kGetAttribute,
         [](qvsim::Request &req) {
           if (req.attribute() == kAttrComputeCapability) {
             qvsim::Bytes payload = req.attribute_payload(8);
@@ -354,7 +353,7 @@ TEST_F(DriverQueries, ComputeCapabilityAndBar4ComeFromTheirAttributes) {
   EXPECT_EQ(bar4.bar4MemoryInfo[0], 0x1000u);
   EXPECT_EQ(bar4.bar4MemoryInfo[1], 0x2000u);
   EXPECT_EQ(bar4.bar4MemoryInfo[2], 0x3000u);
-  for (const qvsim::LogEntry &entry : sent(kGetAttribute)) {
+  for (const qvsim::LogEntry &entry : sent(qvsim::kGetAttribute)) {
     EXPECT_EQ(entry.version, 6) << "neither query has a record version";
     EXPECT_EQ(entry.offered, 32u);
     EXPECT_EQ(entry.handle, 3);
@@ -382,7 +381,7 @@ TEST_F(DriverQueries, AttributeFailuresLeaveTheOutputs) {
     host.clear_faults();
     cards.card(0).support(c.unsupported ? qvsim::SupportTable().unsupported(kFeatureGetAttribute)
                                         : qvsim::SupportTable());
-    if (c.fault) host.fault(qvsim::kControlNode, kGetAttribute, *c.fault);
+    if (c.fault) host.fault(qvsim::kControlNode, qvsim::kGetAttribute, *c.fault);
     host.clear_log();
     int major = -1, minor = -1;
     qvdevBAR4MemoryInfo_t bar4;
@@ -393,7 +392,7 @@ TEST_F(DriverQueries, AttributeFailuresLeaveTheOutputs) {
     EXPECT_EQ(major, -1);
     EXPECT_EQ(minor, -1);
     EXPECT_EQ(bar4.bar4MemoryInfo[0], 0xEEEEEEEEEEEEEEEEu);
-    EXPECT_EQ(sent(kGetAttribute).size(), c.attribute_requests);
+    EXPECT_EQ(sent(qvsim::kGetAttribute).size(), c.attribute_requests);
   }
 }
 
@@ -412,7 +411,7 @@ class Uuid : public LibraryTest {
     });
   }
   void linkPortValue(uint64_t value) {
-    host.on_request(qvsim::kControlNode, kLinkPortIp, [value](qvsim::Request &req) {
+    host.on_request(qvsim::kControlNode, qvsim::kGetLinkPortIp, [value](qvsim::Request &req) {
       req.put<uint64_t>(24, value);
       req.put<uint32_t>(32, 2);
       req.set_returned(48);
@@ -437,7 +436,7 @@ TEST_F(Uuid, FailedVmCheckLeavesTheRecord) {
   EXPECT_EQ(qvdevGetLastError(), result);
   EXPECT_EQ(uuid.uuidString[0], '\xEE');
   EXPECT_EQ(uuid.linkPortValue, 0xEEEEEEEEEEEEEEEEu);
-  EXPECT_TRUE(sent(kLinkPortIp).empty());
+  EXPECT_TRUE(sent(qvsim::kGetLinkPortIp).empty());
 }
 
 struct UuidCase {
@@ -472,8 +471,8 @@ TEST_F(Uuid, TextComesFromTheUuidOrTheSerialOfAB20) {
     EXPECT_STREQ(uuid.uuidString, c.text);
     EXPECT_EQ(uuid.pad0[0], 0xEE);
     EXPECT_EQ(uuid.linkPortValue, c.link_request ? 0xABCDEFu : 0u);
-    EXPECT_EQ(sent(kLinkPortIp).size(), c.link_request ? 1u : 0u);
-    for (const qvsim::LogEntry &entry : sent(kLinkPortIp)) {
+    EXPECT_EQ(sent(qvsim::kGetLinkPortIp).size(), c.link_request ? 1u : 0u);
+    for (const qvsim::LogEntry &entry : sent(qvsim::kGetLinkPortIp)) {
       EXPECT_EQ(entry.version, 5);
       EXPECT_EQ(entry.offered, 48u);
     }
@@ -497,7 +496,7 @@ TEST_F(Uuid, DriverCodeOfTheLinkRequestFailsAfterTheText) {
   cards.add(fullCard());
   vmState(0);
   linkPortValue(1);
-  host.fault(qvsim::kControlNode, kLinkPortIp, qvsim::Fault::driver_code(4));
+  host.fault(qvsim::kControlNode, qvsim::kGetLinkPortIp, qvsim::Fault::driver_code(4));
   start();
   qvdevUUID_t uuid = record();
   EXPECT_EQ(qvdevGetUUID(&uuid, 0), QVDEV_ERROR_NOT_SUPPORTED);

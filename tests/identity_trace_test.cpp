@@ -8,12 +8,11 @@
 
 #include "core_child.h"
 #include "dispatch_fixture.h"
+#include "model_attributes.h"
 #include "qvdev.h"
 
 namespace dispatch_test {
 namespace {
-
-constexpr uint32_t kGetAttribute = qvsim::request_number(qvsim::Dir::write, 32, 'Z', 61);
 
 class IdentityTraceChild : public LibraryTest {};
 
@@ -21,7 +20,7 @@ class IdentityTraceChild : public LibraryTest {};
 TEST_F(IdentityTraceChild, DISABLED_RunQueries) {
   cards.add(qvsim::Card::type(20).subbuild_ver(515).with_instances(1));
   host.on_request(
-      qvsim::kControlNode, kGetAttribute,
+      qvsim::kControlNode, qvsim::kGetAttribute,
       [](qvsim::Request &req) {
         req.set_valid();
         return qvsim::Result::ok();
@@ -67,11 +66,7 @@ std::string startLine(const std::string &text, int dev = 0) {
 }
 std::string endLine(const std::string &text) { return "] " + text + "\n"; }
 
-size_t count(const std::string &haystack, const std::string &needle) {
-  size_t found = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++found;
-  return found;
-}
+using core_test::count;
 
 TEST(IdentityTrace, OperationsTraceTheirStartAndEndAtVerbosity10) {
   const core_test::ChildRun run = core_test::runChildTest("IdentityTraceChild.DISABLED_RunQueries", "10");

@@ -18,7 +18,6 @@
 namespace dispatch_test {
 namespace {
 
-constexpr uint32_t kLinkPortIp = qvsim::request_number(qvsim::Dir::read, 48, 'Z', 50);
 constexpr int kUnset = -77;
 
 constexpr char kUuidA[] = "\x01\x23\x45\x67\x89\xab\xcd\xef\xfe\xdc\xba\x98\x76\x54\x32\x10";
@@ -49,7 +48,7 @@ class Lookups : public LibraryTest {
     cards.add(qvsim::Card::type(20).number(9).serial(0xABC).bdf(0, 0x5e, 0, 0).slot_id(11));
     // The UUID query asks the VM state of instances too, and reads the link-port value.
     host.layer<qvsim::VmModel>();
-    host.on_request(qvsim::kControlNode, kLinkPortIp, [](qvsim::Request &req) {
+    host.on_request(qvsim::kControlNode, qvsim::kGetLinkPortIp, [](qvsim::Request &req) {
       req.set_returned(req.offered());
       return qvsim::Result::ok();
     });
@@ -160,14 +159,14 @@ TEST_F(Lookups, UuidLookupPassesOverDevicesWhoseUuidCannotBeRead) {
   start();
   // The first device's UUID query fails: the lookup goes on, and that failure is
   // what the cell holds afterwards.
-  host.fault(qvsim::kControlNode, kLinkPortIp, qvsim::Fault::error(EIO).handle(0));
+  host.fault(qvsim::kControlNode, qvsim::kGetLinkPortIp, qvsim::Fault::error(EIO).handle(0));
   int handle = kUnset;
   qvdevGetLastError();
   ASSERT_EQ(qvdevGetDeviceHandleByUUID(kUuidTextB, &handle), 0);
   EXPECT_EQ(handle, 1);
   EXPECT_NE(qvdevGetLastError(), 0);
 
-  host.fault(qvsim::kControlNode, kLinkPortIp, qvsim::Fault::error(EIO).handle(0));
+  host.fault(qvsim::kControlNode, qvsim::kGetLinkPortIp, qvsim::Fault::error(EIO).handle(0));
   handle = kUnset;
   EXPECT_EQ(qvdevGetDeviceHandleByUUID(kUuidTextA, &handle), 0) << "the instances carry the same UUID";
   EXPECT_EQ(handle, 0x100);

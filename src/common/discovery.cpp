@@ -19,7 +19,6 @@ namespace discovery_detail {
 
 Backend buildBackend(int true_id) { return T20CardInfo::create(true_id); }
 
-// Up to `limit` bytes of a file; false when it cannot be opened.
 bool readSmallFile(const char *path, size_t limit, std::string &out) {
   int fd = os_open(path, O_RDONLY, 0, 0);
   if (fd < 0) return false;
@@ -57,13 +56,13 @@ struct EdgeInUseRecord {
 };
 static_assert(sizeof(EdgeInUseRecord) == 20);
 
-bool isEdgeType(uint32_t card_type) { return card_type == 25 || card_type == 29 || card_type == 32; }
+bool takesEdgeInUse(uint32_t card_type) { return card_type == 25 || card_type == 29 || card_type == 32; }
 
 }  // namespace
 
 int setEdgeInUse(const DeviceMap &map, uint32_t value) {
   for (const auto &[key, object] : map) {
-    if (!isEdgeType(object->card_name)) continue;
+    if (!takesEdgeInUse(object->card_name)) continue;
     EdgeInUseRecord edge{requestHead(6, sizeof(EdgeInUseRecord), object->true_id), value};
     if (os_ioctl(g_ctl_fd, QUOR_SET_EDGE_IN_USE, &edge) == -1) return -1;
   }
@@ -71,7 +70,6 @@ int setEdgeInUse(const DeviceMap &map, uint32_t value) {
 }
 
 namespace {
-
 
 // The steps after a rule: renumber, add the instances, rebuild, tell the driver
 // about edge devices. `map` holds the rule's result and ends as the final map.

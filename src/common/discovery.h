@@ -2,8 +2,6 @@
 // reports, pairs them with their nodes and publishes the device map.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 

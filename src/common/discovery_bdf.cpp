@@ -14,6 +14,7 @@
 #include "common/discovery_internal.h"
 #include "common/qvmon.h"
 #include "common/trace.h"
+#include "t20_interface/health.h"
 #include "t20_interface/t20_card_info.h"
 
 namespace qvdev {
@@ -114,11 +115,6 @@ bool nodeAddress(const std::string &path, int fd, PciAddress &address) {
   return true;
 }
 
-// Card types that own every node, whatever its address.
-bool matchesAnyNode(uint32_t card_type) {
-  return card_type == 17 || card_type == 25 || card_type == 29 || card_type == 32;
-}
-
 class BdfRule {
  public:
   BdfRule(DeviceMap &map, int &running) : map_(map), running_(running) {}
@@ -149,11 +145,9 @@ int BdfRule::exclusiveModeFallback() {
   for (int j = 0; j < last; ++j) {
     CardInfoRequest card;
     if (requestCardInfo(j, 5, card) == -1) return QVDEV_ERROR_UNKNOWN;
-    char path[96];
-    std::snprintf(path, sizeof(path), "/proc/driver/quorvalen/pxus/%04x:%02x:%02x.%x/exclusive_mode", card.domain,
-                  card.bus, card.device, card.func);
+    const std::string path = cardProcDirOf(card.domain, card.bus, card.device, card.func) + "exclusive_mode";
     std::string text;
-    if (!readSmallFile(path, 4096, text)) return QVDEV_ERROR_UNKNOWN;
+    if (!readSmallFile(path.c_str(), 4096, text)) return QVDEV_ERROR_UNKNOWN;
     bool exclusive = false;
     forEachLine(text, [&](std::string_view line) {
       exclusive = exclusive || std::strtol(std::string(line).c_str(), nullptr, 10) == 1;
@@ -214,7 +208,7 @@ int BdfRule::run() {
       const bool matches = answered && ((static_cast<uint32_t>(node.bus) == card.bus &&
                                          static_cast<uint32_t>(node.device) == card.device &&
                                          static_cast<uint32_t>(node.function) == card.func) ||
-                                        matchesAnyNode(card.card_name));
+                                        isEdgeCardType(card.card_name));
       if (matches) {
         QVLOG(10, kTrace) << "/dev file name = " << path << "  fd = " << fd;
         QVLOG(10, kTrace) << "driver id = " << key;

@@ -129,7 +129,6 @@ void scanNodes(const char *dir, bool (*matches)(std::string_view), const char *n
 
 int unique_id_init_rule(DeviceMap &map) {
   auto driver = std::make_unique<DriverInfoReply>();
-  std::memset(driver.get(), 0, sizeof(*driver));
   driver->device_count = -1;
   DriverInfoRequest request;
   request.reply = reinterpret_cast<uintptr_t>(driver.get());
@@ -146,7 +145,6 @@ int unique_id_init_rule(DeviceMap &map) {
 
   std::vector<DeviceInfoEntry> entries;
   auto sub_ids = std::make_unique<std::array<uint64_t, kSubIdArrayCapacity>>();
-  sub_ids->fill(0);
   auto reply = std::make_unique<DeviceInfoReply>();
   auto sub_reply = std::make_unique<DeviceInfoReply>();
   for (uint32_t p = 0; p < count; ++p) {

@@ -12,4 +12,10 @@ inline void storeLastError(int code) {
   if (uint32_t *cell = lastErrorCell()) *cell = static_cast<uint32_t>(code);
 }
 
+// For a failure that the caller's cell keeps: `return storedFailure(code);`
+inline int storedFailure(int code) {
+  storeLastError(code);
+  return code;
+}
+
 }  // namespace qvdev

@@ -2,7 +2,6 @@
 #include <pthread.h>
 
 #include <cstdlib>
-#include <new>
 
 #include "common/last_error.h"
 #include "qvdev.h"

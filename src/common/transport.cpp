@@ -39,16 +39,12 @@ void initFeatureSupportRequest(featureSupportRequest &req, uint32_t version, int
 
 namespace {
 
-struct ErrnoCode {
-  int error;
-  int code;
-};
-
 constexpr ErrnoCode kErrnoCodes[] = {
     {EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {ENXIO, QVDEV_ERROR_INVALID_DEVICE_ID}, {EACCES, QVDEV_ERROR_NO_PERMISSION},
     {EBUSY, QVDEV_ERROR_IN_USE},        {EEXIST, QVDEV_ERROR_DUPLICATE},        {EINVAL, QVDEV_ERROR_INVALID_ARGUMENT},
     {EOPNOTSUPP, QVDEV_ERROR_NOT_SUPPORTED},
 };
+constexpr ErrnoTable kRequestErrnos{kErrnoCodes, QVDEV_ERROR_UNKNOWN};
 
 // Driver codes 1 to 12; the rest mean a failure the library cannot name.
 constexpr bool kDriverCodeUnsupported[13] = {false, false, false, true,  true,  false, true,
@@ -56,17 +52,19 @@ constexpr bool kDriverCodeUnsupported[13] = {false, false, false, true,  true,  
 
 int codeOf(int result, int error) {
   if (result == 0) return QVDEV_SUCCESS;
-  if (result == -1) {
-    for (const ErrnoCode &row : kErrnoCodes) {
-      if (row.error == error) return row.code;
-    }
-    return QVDEV_ERROR_UNKNOWN;
-  }
+  if (result == -1) return codeOfErrno(kRequestErrnos, error);
   if (result >= 1 && result <= 12) return kDriverCodeUnsupported[result] ? QVDEV_ERROR_NOT_SUPPORTED : QVDEV_ERROR_UNKNOWN;
   return QVDEV_ERROR_UNKNOWN;
 }
 
 }  // namespace
+
+int codeOfErrno(const ErrnoTable &table, int error) {
+  for (const ErrnoCode &row : table.rows) {
+    if (row.error == error) return row.code;
+  }
+  return table.otherwise;
+}
 
 int checkioctlbyerrno(int result) {
   // Taken first: writing the trace line may change errno.

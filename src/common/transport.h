@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace qvdev {
 
@@ -178,9 +179,6 @@ enum : uint32_t {
 // Entries of the feature-support table (feature indices).
 inline constexpr uint32_t kFeatureCount = 53;
 
-// QUOR_GET_SUPPORT_TABLE: a generic frame whose attribute word carries the capacity
-// out and the number of entries filled back, with the table right behind it.
-// Packed, because the driver takes exactly 85 bytes.
 // QUOR_GET_VM_INFO, sent by discovery and by the VM check: the driver's VM state and
 // the bit map of the device's virtual-function instances (bit k: instance id k + 1).
 struct VmCheckRequest {
@@ -192,6 +190,9 @@ struct VmCheckRequest {
 static_assert(sizeof(VmCheckRequest) == 20);
 static_assert(offsetof(VmCheckRequest, vmcheck) == 16 && offsetof(VmCheckRequest, vm_num) == 17);
 
+// QUOR_GET_SUPPORT_TABLE: a generic frame whose attribute word carries the capacity
+// out and the number of entries filled back, with the table right behind it.
+// Packed, because the driver takes exactly 85 bytes.
 struct __attribute__((packed)) featureSupportRequest {
   driverRequestHead head;
   uint32_t count;  // capacity when sent, entries filled on return
@@ -208,6 +209,19 @@ static_assert(offsetof(featureSupportRequest, table) == 32);
 void initFeatureSupportRequest(featureSupportRequest &req, uint32_t version, int true_id);
 
 // ---- Failure mapping -----------------------------------------------------------
+
+struct ErrnoCode {
+  int error;
+  int code;
+};
+
+struct ErrnoTable {
+  std::span<const ErrnoCode> rows;
+  int otherwise;  // the code of every errno not in the rows
+};
+
+// The code that a table gives an errno.
+int codeOfErrno(const ErrnoTable &table, int error);
 
 // The result code of a request result; reads errno before anything else runs and
 // leaves errno 0.

@@ -61,16 +61,7 @@ extern "C" QVDEV_API int qvdevInternalCheckIsEdge(int dev) {
     qvdev::ReadSection section;
     if (qvdev::g_init_flag.load(std::memory_order_acquire) == 0) return 0;
     const qvdev::cardFixedInfo *backend = qvdev::backendFor(dev);
-    if (backend == nullptr) return 0;
-    switch (backend->card_name) {
-      case 17:
-      case 25:
-      case 29:
-      case 32:
-        return 1;
-      default:
-        return 0;
-    }
+    return backend != nullptr && qvdev::isEdgeCardType(backend->card_name) ? 1 : 0;
   } catch (...) {
     return 0;
   }

@@ -36,23 +36,18 @@ bool textEquals(const char *given, std::string_view candidate, bool fold) {
 
 std::string_view traced(const char *text) { return {text, strnlen(text, kTracedTextLimit)}; }
 
-int fail(int code) {
-  storeLastError(code);
-  return code;
-}
-
 // The frame of every lookup: a read section over the map, the initialisation check
 // (4, stored) and no exception out. The body stores its own failures.
 template <typename Body>
 int lookup(Body body) noexcept {
   try {
     ReadSection section;
-    if (g_init_flag.load(std::memory_order_acquire) == 0) return fail(QVDEV_ERROR_UNINITIALIZED);
+    if (g_init_flag.load(std::memory_order_acquire) == 0) return storedFailure(QVDEV_ERROR_UNINITIALIZED);
     return body();
   } catch (const std::bad_alloc &) {
-    return fail(QVDEV_ERROR_MALLOC);
+    return storedFailure(QVDEV_ERROR_MALLOC);
   } catch (...) {
-    return fail(QVDEV_ERROR_UNKNOWN);
+    return storedFailure(QVDEV_ERROR_UNKNOWN);
   }
 }
 
@@ -90,7 +85,7 @@ extern "C" {
 
 QVDEV_API int qvdevGetDeviceHandleByIndex(int index, int *handle) {
   return lookup([&]() -> int {
-    if (handle == nullptr) return fail(QVDEV_ERROR_INVALID_ARGUMENT);
+    if (handle == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
     QVLOG(10, "qvdevGetDeviceHandleByIndex") << "qvdev get device handle by index starting\n    index=" << index;
     int result = QVDEV_ERROR_NOT_FOUND;
     int position = 0;
@@ -103,13 +98,13 @@ QVDEV_API int qvdevGetDeviceHandleByIndex(int index, int *handle) {
       }
     }
     QVLOG(10, "qvdevGetDeviceHandleByIndex") << "qvdev get device handle by index ending";
-    return result == QVDEV_SUCCESS ? result : fail(result);
+    return result == QVDEV_SUCCESS ? result : storedFailure(result);
   });
 }
 
 QVDEV_API int qvdevGetDeviceHandleBySerial(const char *serial, int *handle) {
   return lookup([&]() -> int {
-    if (serial == nullptr || handle == nullptr) return fail(QVDEV_ERROR_INVALID_ARGUMENT);
+    if (serial == nullptr || handle == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
     QVLOG(10, "qvdevGetDeviceHandleBySerial") << "qvdev get device handle by sn starting\n"
                                               << "    SN=" << traced(serial);
     // Callers treat a serial number that no device has as an answer, not a failure.
@@ -121,23 +116,22 @@ QVDEV_API int qvdevGetDeviceHandleBySerial(const char *serial, int *handle) {
 
 QVDEV_API int qvdevGetDeviceHandleByPciBusId(const char *pciBusId, int *handle) {
   return lookup([&]() -> int {
-    if (pciBusId == nullptr || handle == nullptr) return fail(QVDEV_ERROR_INVALID_ARGUMENT);
+    if (pciBusId == nullptr || handle == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
     QVLOG(10, "qvdevGetDeviceHandleByPciBusId") << "qvdev get device handle by pcie starting\n"
                                                 << "    PCIe=" << traced(pciBusId);
     int result = findByText(pciBusId, handle, [](const cardFixedInfo &card, char (&out)[24]) {
       // The address text is at most 19 characters, as the driver's addresses are.
-      char address[20];
-      std::snprintf(address, sizeof(address), "%04X:%02X:%02X.%X", card.domain, card.bus, card.device, card.func);
-      std::memcpy(out, address, sizeof(address));
+      constexpr size_t kAddressRoom = 20;
+      std::snprintf(out, kAddressRoom, "%04X:%02X:%02X.%X", card.domain, card.bus, card.device, card.func);
     });
     QVLOG(10, "qvdevGetDeviceHandleByPciBusId") << "qvdev get device handle by pcie ending";
-    return result == QVDEV_SUCCESS ? result : fail(result);
+    return result == QVDEV_SUCCESS ? result : storedFailure(result);
   });
 }
 
 QVDEV_API int qvdevGetDevIDBySlotId(int slotId, int *handle) {
   return lookup([&]() -> int {
-    if (handle == nullptr) return fail(QVDEV_ERROR_INVALID_ARGUMENT);
+    if (handle == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
     QVLOG(10, "qvdevGetDevIDBySlotId") << "qvdev get devID by SlotID " << slotId << "\n";
     int result = QVDEV_ERROR_NOT_FOUND;
     for (const auto &[key, card] : mapOrEmpty()) {
@@ -148,13 +142,13 @@ QVDEV_API int qvdevGetDevIDBySlotId(int slotId, int *handle) {
       }
     }
     QVLOG(10, "qvdevGetDevIDBySlotId") << "qvdev get devID by SlotID " << slotId << "ending\n";
-    return result == QVDEV_SUCCESS ? result : fail(result);
+    return result == QVDEV_SUCCESS ? result : storedFailure(result);
   });
 }
 
 QVDEV_API int qvdevGetDeviceHandleByUUID(const char *uuid, int *handle) {
   return lookup([&]() -> int {
-    if (uuid == nullptr || handle == nullptr) return fail(QVDEV_ERROR_INVALID_ARGUMENT);
+    if (uuid == nullptr || handle == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
     QVLOG(10, "qvdevGetDeviceHandleByUUID") << "qvdev get device handle by uuid starting\n"
                                             << "    UUID=" << traced(uuid);
     int result = QVDEV_ERROR_NOT_FOUND;
@@ -172,13 +166,15 @@ QVDEV_API int qvdevGetDeviceHandleByUUID(const char *uuid, int *handle) {
       }
     }
     QVLOG(10, "qvdevGetDeviceHandleByUUID") << "qvdev get device handle by uuid ending";
-    return result == QVDEV_SUCCESS ? result : fail(result);
+    return result == QVDEV_SUCCESS ? result : storedFailure(result);
   });
 }
 
 QVDEV_API int qvdevGetDeviceNoByNodeName(const char *nodeName, int *handle, int *driverId) {
   return lookup([&]() -> int {
-    if (nodeName == nullptr || handle == nullptr || driverId == nullptr) return fail(QVDEV_ERROR_INVALID_ARGUMENT);
+    if (nodeName == nullptr || handle == nullptr || driverId == nullptr) {
+      return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
+    }
     *handle = -1;
     *driverId = -1;
     bool found = false;
@@ -190,7 +186,7 @@ QVDEV_API int qvdevGetDeviceNoByNodeName(const char *nodeName, int *handle, int 
         found = true;
       }
     }
-    return found ? QVDEV_SUCCESS : fail(QVDEV_ERROR_INVALID_DEVICE_ID);
+    return found ? QVDEV_SUCCESS : storedFailure(QVDEV_ERROR_INVALID_DEVICE_ID);
   });
 }
 
@@ -210,12 +206,14 @@ QVDEV_API char *qvdevGetCardNameStringByDevId(int handle) {
 
 QVDEV_API int qvdevInternalGetInstanceHandle(std::vector<int> *handles, int handle) {
   return lookup([&]() -> int {
-    if (handles == nullptr) return fail(QVDEV_ERROR_INVALID_ARGUMENT);
-    if (!inDeviceRange(handle)) return fail(QVDEV_ERROR_INVALID_DEVICE_ID);
-    if (handle >= kFirstInstanceHandle && !lookupDeviceHandle(handle)) return fail(QVDEV_ERROR_INVALID_DEVICE_ID);
+    if (handles == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
+    if (!inDeviceRange(handle)) return storedFailure(QVDEV_ERROR_INVALID_DEVICE_ID);
+    if (handle >= kFirstInstanceHandle && !lookupDeviceHandle(handle)) {
+      return storedFailure(QVDEV_ERROR_INVALID_DEVICE_ID);
+    }
     // A rediscovery above has published a new map: read it afresh.
     const cardFixedInfo *owner = backendFor(handle);
-    if (owner == nullptr) return fail(QVDEV_ERROR_INVALID_DEVICE_ID);
+    if (owner == nullptr) return storedFailure(QVDEV_ERROR_INVALID_DEVICE_ID);
     const int device_number = owner->true_id;
     for (const auto &[key, card] : mapOrEmpty()) {
       if (card->true_id >= kFirstInstanceHandle && (card->true_id & 0xFF) == device_number) {

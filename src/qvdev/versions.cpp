@@ -25,11 +25,6 @@ namespace {
 constexpr const char *kLibraryVersion = "3.12.4";
 constexpr int kFirstInstanceHandle = 256;
 
-int fail(int code) {
-  storeLastError(code);
-  return code;
-}
-
 // Entry 4 of every row.
 int libVersion(qvdevLibVersion_t *version) {
   uint32_t *parts[] = {&version->major, &version->minor, &version->patch};
@@ -230,41 +225,41 @@ extern "C" {
 
 QVDEV_API int qvdevGetLibVersion(qvdevLibVersion_t *version) {
   try {
-    if (version == nullptr) return fail(QVDEV_ERROR_INVALID_ARGUMENT);
+    if (version == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
     auto op = versionOp<kVersionOpLibVersion>(version->version);
-    if (op == nullptr) return fail(QVDEV_ERROR_UNSUPPORTED_API_VERSION);
+    if (op == nullptr) return storedFailure(QVDEV_ERROR_UNSUPPORTED_API_VERSION);
     int code = op(version);
-    return code == QVDEV_SUCCESS ? code : fail(code);
+    return code == QVDEV_SUCCESS ? code : storedFailure(code);
   } catch (...) {
-    return fail(QVDEV_ERROR_UNKNOWN);
+    return storedFailure(QVDEV_ERROR_UNKNOWN);
   }
 }
 
 QVDEV_API int qvdevGetLowestSupportDriverVersion(qvdevVersionInfo_t *info) {
   try {
-    if (info == nullptr) return fail(QVDEV_ERROR_INVALID_ARGUMENT);
+    if (info == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
     QVLOG(10, "qvdevGetLowestSupportDriverVersion") << "get lowest support driver starting\n     version="
                                                     << info->version;
     auto op = versionOp<kVersionOpLowestDriverVersion>(info->version);
     if (op == nullptr) {
       QVLOG(10, "qvdevGetLowestSupportDriverVersion") << "get lowest support driver  ending";
-      return fail(QVDEV_ERROR_UNSUPPORTED_API_VERSION);
+      return storedFailure(QVDEV_ERROR_UNSUPPORTED_API_VERSION);
     }
     int code = op(info);
-    return code == QVDEV_SUCCESS ? code : fail(code);
+    return code == QVDEV_SUCCESS ? code : storedFailure(code);
   } catch (const std::bad_alloc &) {
-    return fail(QVDEV_ERROR_MALLOC);
+    return storedFailure(QVDEV_ERROR_MALLOC);
   } catch (...) {
-    return fail(QVDEV_ERROR_UNKNOWN);
+    return storedFailure(QVDEV_ERROR_UNKNOWN);
   }
 }
 
 QVDEV_API int qvdevGetDeviceCount(qvdevDeviceCount_t *count) {
   try {
     ReadSection section;
-    if (g_init_flag.load(std::memory_order_acquire) == 0) return fail(QVDEV_ERROR_UNINITIALIZED);
-    if (count == nullptr) return fail(QVDEV_ERROR_INVALID_ARGUMENT);
-    if (count->version < 1 || count->version > kVersionRows) return fail(QVDEV_ERROR_UNSUPPORTED_API_VERSION);
+    if (g_init_flag.load(std::memory_order_acquire) == 0) return storedFailure(QVDEV_ERROR_UNINITIALIZED);
+    if (count == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
+    if (count->version < 1 || count->version > kVersionRows) return storedFailure(QVDEV_ERROR_UNSUPPORTED_API_VERSION);
 
     // A failure leaves the lowest version all zero, so that no device is too old.
     qvdevVersionInfo_t lowest{};
@@ -272,29 +267,25 @@ QVDEV_API int qvdevGetDeviceCount(qvdevDeviceCount_t *count) {
     (void)qvdevGetLowestSupportDriverVersion(&lowest);
 
     const DeviceMap *map = currentCardMap();
-    if (map == nullptr || firstDevice(*map) == map->end()) {
+    const auto first = map != nullptr ? firstDevice(*map) : DeviceMap::const_iterator{};
+    if (map == nullptr || first == map->end()) {
       count->deviceCount = 0;
       return QVDEV_SUCCESS;
     }
-    auto first = firstDevice(*map);
     qvdevVersionInfo_t device{};
     device.version = count->version;
     if (int code = first->second->qvdevGetVersionInfo(&device, first->first); code != QVDEV_SUCCESS) {
-      return fail(code);
+      return storedFailure(code);
     }
 
     uint32_t physical = 0;
-    if (const DeviceMap *now = currentCardMap(); now != nullptr) {
-      for (auto entry = firstDevice(*now); entry != now->end() && entry->first < kFirstInstanceHandle; ++entry) {
-        ++physical;
-      }
-    }
+    for (auto entry = first; entry != map->end() && entry->first < kFirstInstanceHandle; ++entry) ++physical;
     count->deviceCount = physical;
-    return olderThan(device, lowest) ? fail(QVDEV_ERROR_LOW_DRIVER_VERSION) : QVDEV_SUCCESS;
+    return olderThan(device, lowest) ? storedFailure(QVDEV_ERROR_LOW_DRIVER_VERSION) : QVDEV_SUCCESS;
   } catch (const std::bad_alloc &) {
-    return fail(QVDEV_ERROR_MALLOC);
+    return storedFailure(QVDEV_ERROR_MALLOC);
   } catch (...) {
-    return fail(QVDEV_ERROR_UNKNOWN);
+    return storedFailure(QVDEV_ERROR_UNKNOWN);
   }
 }
 

@@ -10,6 +10,12 @@
 
 namespace qvdev {
 
+// The edge card types: the maximum PCIe link is refused for them, and the bus-address
+// rule gives them every node whatever its address.
+constexpr bool isEdgeCardType(uint32_t card_type) {
+  return card_type == 17 || card_type == 25 || card_type == 29 || card_type == 32;
+}
+
 // Slot bodies of the base and the pending T20CardInfo bodies ignore their arguments.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"

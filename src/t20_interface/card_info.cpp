@@ -243,7 +243,7 @@ T20CardInfo::T20CardInfo(int id, const CardInfoRequest &reply) {
   pci_slot_name = internText(getPciSlotName(domain, bus, device));
 }
 
-T20CardInfo::~T20CardInfo() { injectedXidCounters.clear(); }
+T20CardInfo::~T20CardInfo() = default;
 
 std::array<std::atomic<uint32_t>, 32> &T20CardInfo::xidCountersFor(int handle) {
   std::lock_guard<std::mutex> lock(xid_counters_mutex_);

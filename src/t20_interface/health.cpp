@@ -107,14 +107,17 @@ bool readCodecTurbo(const std::string &path, uint32_t &codec_turbo) {
 
 }  // namespace
 
+std::string cardProcDirOf(uint32_t domain, uint32_t bus, uint32_t device, uint32_t function) {
+  char address[48];  // room for four full 32-bit fields, so no address is cut
+  std::snprintf(address, sizeof(address), "%04x:%02x:%02x.%x", domain, bus, device, function);
+  return std::string(kProcRoot) + address + "/";
+}
+
 std::string getCardProcDir(int version, int handle) {
   qvdevPCIeInfo_t pcie{};
   pcie.version = static_cast<uint32_t>(version);
   if (qvdevGetPCIeInfo(&pcie, handle) != QVDEV_SUCCESS) return {};
-  char address[32];
-  std::snprintf(address, sizeof(address), "%04x:%02x:%02x.%x", pcie.pciDomain, pcie.pciBus, pcie.pciDevice,
-                pcie.pciFunction);
-  return std::string(kProcRoot) + address + "/";
+  return cardProcDirOf(pcie.pciDomain, pcie.pciBus, pcie.pciDevice, pcie.pciFunction);
 }
 
 int T20CardInfo::qvdevGetDeviceState(qvdevDeviceState_t *state, int dev) {

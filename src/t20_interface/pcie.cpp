@@ -50,18 +50,6 @@ constexpr uint32_t kCountersTotalsFilled = sizeof(PcieCountersRequest);
 
 constexpr char kSomModel[] = "PXU-B10-SOM";
 
-bool isEdgeType(uint32_t card_type) {
-  switch (card_type) {
-    case 17:
-    case 25:
-    case 29:
-    case 32:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The model name text compared whole; the cached name may fill its 32 bytes unterminated.
 bool modelIs(const char *name, const char *model) {
   constexpr size_t kNameField = sizeof(cardFixedInfo::model_name);
@@ -85,15 +73,13 @@ int T20CardInfo::qvdevInternalGetPCIInfo(qvdevMaxPCIInfo_t *info, int dev) {
                                        << "\n    device ID=" << dev;
   // Both refusals reach the caller's last error even through the export that stores nothing.
   if (modelIs(qvdevGetCardNameStringByDevId(dev), kSomModel)) {
-    storeLastError(QVDEV_ERROR_NOT_SUPPORTED);
-    return QVDEV_ERROR_NOT_SUPPORTED;
+    return storedFailure(QVDEV_ERROR_NOT_SUPPORTED);
   }
   qvdevCardName_t type{};
   type.version = 5;
   qvdevGetCardName(&type, dev);
-  if (isEdgeType(type.cardName)) {
-    storeLastError(QVDEV_ERROR_NOT_SUPPORTED);
-    return QVDEV_ERROR_NOT_SUPPORTED;
+  if (isEdgeCardType(type.cardName)) {
+    return storedFailure(QVDEV_ERROR_NOT_SUPPORTED);
   }
   if (is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
   info->maxSpeed = max_speed;

@@ -33,14 +33,6 @@ bool T20CardInfo::qvdevCheckDeviceSupport(int ioctl_enum, int version, int handl
 
 namespace {
 
-int codeOfErrno(const ErrnoTable *table, int error) {
-  if (table == nullptr) return QVDEV_ERROR_UNKNOWN;
-  for (const ErrnoCode &row : table->rows) {
-    if (row.error == error) return row.code;
-  }
-  return table->otherwise;
-}
-
 int failureCode(const StandardRequest &req, int result, bool is_instance) {
   const bool failed = req.on_failure == OnFailure::AnyNonZeroMapped ? result != 0 : result == -1;
   if (failed && req.instance_answers_10 && is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
@@ -50,7 +42,8 @@ int failureCode(const StandardRequest &req, int result, bool is_instance) {
     case OnFailure::AnyNonZeroMapped:
       return checkioctlbyerrno(result);
     case OnFailure::InlineErrnoTable:
-      return failed ? codeOfErrno(req.errno_table, errno) : QVDEV_SUCCESS;
+      if (!failed) return QVDEV_SUCCESS;
+      return req.errno_table != nullptr ? codeOfErrno(*req.errno_table, errno) : QVDEV_ERROR_UNKNOWN;
     case OnFailure::AnyFailureUnknown:
       return failed ? QVDEV_ERROR_UNKNOWN : QVDEV_SUCCESS;
   }

@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <type_traits>
 
 #include "common/transport.h"
@@ -77,16 +76,6 @@ enum class OnFailure {
   AnyNonZeroMapped,   // the raw result through checkioctlbyerrno, so driver codes fail too
   InlineErrnoTable,   // -1 by the operation's own errno table
   AnyFailureUnknown,  // -1 gives 7
-};
-
-struct ErrnoCode {
-  int error;
-  int code;
-};
-
-struct ErrnoTable {
-  std::span<const ErrnoCode> rows;
-  int otherwise;  // the code of every errno not in the rows
 };
 
 // One request of a backend operation: everything but its record.

@@ -1,8 +1,6 @@
 // The on-card messaging library: its user count, endpoint list and diagnostics.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 namespace ipcm {

@@ -1,4 +1,6 @@
 // User count and endpoint list of the messaging library.
+#include <pthread.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>

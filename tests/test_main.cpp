@@ -1,4 +1,4 @@
-// Test entry point of the dispatch and identity tests.
+// Test entry point of the test binaries that need nothing set before their tests run.
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv) {
