@@ -129,6 +129,8 @@ const CountCase kCounts[] = {
     {"feature unsupported, legacy count", SupportTable().unsupported(46), 0, qvsim::Result::ok(), 2, true, 0},
     {"card-count request answers a driver code", SupportTable(), 2, qvsim::Result::code(3), 0, true,
      QVDEV_ERROR_NO_DEVICES},
+    // A count that reads as -1 is still a count: nothing is probed, nothing failed.
+    {"driver count of all ones", SupportTable(), 0xFFFFFFFF, qvsim::Result::ok(), 0, false, QVDEV_ERROR_NO_DEVICES},
 };
 
 TEST_F(BusAddressTest, DriverCountComesFromTheRequestTheTableAllows) {

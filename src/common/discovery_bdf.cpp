@@ -62,25 +62,27 @@ int monitorCardCount() {
   return count;
 }
 
-// The driver's device count, or -1 when a request that decides it fails.
-int driverCardCount() {
+// The driver's device count; false when a request that decides it fails. Any count
+// the driver reports, -1 included, is a count.
+bool driverCardCount(int &count) {
   T20CardCountRecord t20{};
   t20.head = requestHead(5, sizeof(t20), 0);
   const int t20_result = os_ioctl(g_ctl_fd, QUOR_GET_T20_CARD_COUNT, &t20);
 
   featureSupportRequest table;
   initFeatureSupportRequest(table, 5, 0);
-  if (os_ioctl(g_ctl_fd, QUOR_GET_SUPPORT_TABLE, &table) == -1) return -1;
+  if (os_ioctl(g_ctl_fd, QUOR_GET_SUPPORT_TABLE, &table) == -1) return false;
   if (table.table[kSupportCardCountIndex] == 1 && t20_result == 0 && table.count > kSupportCardCountIndex) {
-    const auto count = static_cast<int>(t20.count);
+    count = static_cast<int>(t20.count);
     QVLOG(11, kTrace) << "get card count from driver ioctl = " << count;
-    return count;
+    return true;
   }
   CardCountRecord legacy{};
   legacy.version = 6;
-  if (os_ioctl(g_ctl_fd, QUOR_GET_CARD_COUNT, &legacy) == -1) return -1;
-  QVLOG(11, kTrace) << "get t20 card count from driver ioctl = " << static_cast<int>(legacy.count);
-  return legacy.count;
+  if (os_ioctl(g_ctl_fd, QUOR_GET_CARD_COUNT, &legacy) == -1) return false;
+  count = legacy.count;
+  QVLOG(11, kTrace) << "get t20 card count from driver ioctl = " << count;
+  return true;
 }
 
 std::vector<std::string> bdfNodePaths() {
@@ -163,8 +165,7 @@ int BdfRule::exclusiveModeFallback() {
 int BdfRule::run() {
   const int monitor_count = monitorCardCount();
   if (g_ctl_fd < 0) return QVDEV_ERROR_NO_DEVICES;
-  driver_count_ = driverCardCount();
-  if (driver_count_ == -1) return QVDEV_ERROR_UNKNOWN;
+  if (!driverCardCount(driver_count_)) return QVDEV_ERROR_UNKNOWN;
   if ((monitor_count | driver_count_) == 0) return QVDEV_ERROR_NO_DEVICES;
   const std::vector<std::string> node_paths = bdfNodePaths();
 
