@@ -503,41 +503,22 @@ std::string Cards::proc_file(std::size_t index, const char* name) const {
 
 std::string Cards::exclusive_mode_file(std::size_t index) const { return proc_file(index, "exclusive_mode"); }
 
+template <class Member, class Value>
+Cards& Cards::set(Member CardState::*member, Value value) {
+  Lock lock(state_->mutex);
+  (*state_).*member = std::move(value);
+  return *this;
+}
+
 Cards& Cards::driver_version(std::uint32_t major, std::uint32_t minor, std::uint32_t build) {
-  Lock lock(state_->mutex);
-  state_->driver_version = {major, minor, build};
-  return *this;
+  return set(&CardState::driver_version, std::array<std::uint32_t, 3>{major, minor, build});
 }
-Cards& Cards::reported_count(std::int32_t n) {
-  Lock lock(state_->mutex);
-  state_->reported_count = n;
-  return *this;
-}
-Cards& Cards::sub_id_layout(SubIdLayout layout) {
-  Lock lock(state_->mutex);
-  state_->layout = layout;
-  return *this;
-}
-Cards& Cards::card_count(std::uint32_t n) {
-  Lock lock(state_->mutex);
-  state_->card_count = n;
-  return *this;
-}
-Cards& Cards::t20_card_count(std::uint32_t n) {
-  Lock lock(state_->mutex);
-  state_->t20_card_count = n;
-  return *this;
-}
-Cards& Cards::t20_card_count_result(Result result) {
-  Lock lock(state_->mutex);
-  state_->t20_result = result;
-  return *this;
-}
-Cards& Cards::default_support(SupportTable table) {
-  Lock lock(state_->mutex);
-  state_->default_support = table;
-  return *this;
-}
+Cards& Cards::reported_count(std::int32_t n) { return set(&CardState::reported_count, n); }
+Cards& Cards::sub_id_layout(SubIdLayout layout) { return set(&CardState::layout, layout); }
+Cards& Cards::card_count(std::uint32_t n) { return set(&CardState::card_count, n); }
+Cards& Cards::t20_card_count(std::uint32_t n) { return set(&CardState::t20_card_count, n); }
+Cards& Cards::t20_card_count_result(Result result) { return set(&CardState::t20_result, result); }
+Cards& Cards::default_support(SupportTable table) { return set(&CardState::default_support, table); }
 Cards& Cards::inside_container(bool docker) {
   host_->file("/proc/self/cgroup", docker ? kDockerCgroup : kKubepodsCgroup);
   return *this;
@@ -554,11 +535,7 @@ std::vector<EdgeRequest> Cards::edge_requests() const {
   Lock lock(state_->mutex);
   return state_->edges;
 }
-Cards& Cards::edge_in_use_result(Result result) {
-  Lock lock(state_->mutex);
-  state_->edge_result = result;
-  return *this;
-}
+Cards& Cards::edge_in_use_result(Result result) { return set(&CardState::edge_result, result); }
 
 // ---- Host entry points and the demo host ----------------------------------------------------------
 

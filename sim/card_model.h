@@ -323,6 +323,9 @@ class Cards {
 
  protected:
   Cards(Host& host, std::shared_ptr<CardState> state) : host_(&host), state_(std::move(state)) {}
+  // Sets one host-wide answer under the model's lock.
+  template <class Member, class Value>
+  Cards& set(Member CardState::*member, Value value);
   Host* host_;
   std::shared_ptr<CardState> state_;
 };

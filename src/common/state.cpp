@@ -94,12 +94,11 @@ namespace {
 using namespace reader_detail;
 
 // Every pin stored before this call is visible to the caller after it.
+// Without membarrier, readers pin with a sequentially consistent store, and the swap
+// and the scan are sequentially consistent too: their single order already makes a
+// reader either see the new pointer or have its pin seen, so nothing more is needed.
 void fenceAllReaders() {
-  if (g_membarrier) {
-    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-  } else {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-  }
+  if (g_membarrier) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
 }
 
 // The oldest epoch that a reader still pins; UINT64_MAX when none reads.
