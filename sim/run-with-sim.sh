@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # Runs a program against the simulated demo host: run-with-sim.sh PROGRAM [ARGS...]
-# libqvsim.so is taken from QVSIM_LIB, else from the release build, else from any
-# build directory of the source tree.
+# libqvsim.so is taken from QVSIM_LIB, else from where it was installed (the copy that
+# `cmake --install` makes of this script, qvsim-run), else from the release build, else
+# from any build directory of the source tree.
 set -euo pipefail
 
+name="$(basename "$0")"
 if [[ $# -lt 1 ]]; then
-  echo "usage: $(basename "$0") PROGRAM [ARGS...]" >&2
+  echo "usage: $name PROGRAM [ARGS...]" >&2
   exit 2
 fi
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+here="$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")" && pwd)"
+# The installed copy gets the library directory, relative to its own; in the source
+# tree the placeholder stays.
+installed_libdir='@QVSIM_INSTALLED_LIBDIR@'
 lib="${QVSIM_LIB:-}"
-if [[ -z "$lib" ]]; then
+if [[ "$installed_libdir" != @* ]]; then
+  libdir="$here/$installed_libdir"
+  lib="${lib:-$libdir/libqvsim.so}"
+  # A program linked against the installed libqvdev.so finds it under any prefix.
+  export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+elif [[ -z "$lib" ]]; then
   for candidate in "$here/../build/release/libqvsim.so" "$here"/../build/*/libqvsim.so "$here"/../build*/libqvsim.so; do
     if [[ -f "$candidate" ]]; then
       lib="$candidate"
@@ -20,7 +30,7 @@ if [[ -z "$lib" ]]; then
   done
 fi
 if [[ -z "$lib" || ! -f "$lib" ]]; then
-  echo "$(basename "$0"): libqvsim.so not found; build the qvsim target or set QVSIM_LIB" >&2
+  echo "$name: libqvsim.so not found${lib:+ at $lib}; build the qvsim target or set QVSIM_LIB" >&2
   exit 127
 fi
 lib="$(cd "$(dirname "$lib")" && pwd)/$(basename "$lib")"

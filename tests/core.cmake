@@ -11,5 +11,6 @@ qvdev_test(core_exports SOURCES exports_test.cpp core_main.cpp LABELS core)
 target_compile_definitions(core_exports PRIVATE
   QVDEV_NM="${CMAKE_NM}"
   QVDEV_LIBRARY="$<TARGET_FILE:qvdev>"
+  QVDEV_SYMBOL_VERSION="${QVDEV_SYMBOL_VERSION}"
   QVDEV_EXPORTS_LIST="${CMAKE_CURRENT_SOURCE_DIR}/exports.txt")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/exports.txt)

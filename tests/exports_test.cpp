@@ -1,5 +1,6 @@
 // The dynamic symbol table of libqvdev.so holds exactly the functions of exports.txt:
-// nothing missing, nothing mangled, no internal symbol leaked.
+// nothing missing, nothing mangled, no internal symbol leaked, each export carrying
+// the library's symbol version.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -68,7 +69,8 @@ std::set<std::string> listedExports() {
 
 struct DynamicSymbols {
   std::set<std::string> functions;
-  std::set<std::string> others;  // data or any other kind: never meant to be exported
+  std::set<std::string> unversioned;  // functions without the library's default version
+  std::set<std::string> others;       // data or any other kind: never meant to be exported
 };
 
 DynamicSymbols definedSymbols() {
@@ -82,10 +84,14 @@ DynamicSymbols definedSymbols() {
     std::istringstream fields(line);
     std::string address, type, name;
     if (!(fields >> address >> type >> name)) continue;
-    name = name.substr(0, name.find('@'));  // version suffix
+    const size_t at = name.find('@');
+    const std::string version = at == std::string::npos ? "" : name.substr(at);
+    name = name.substr(0, at);
     if (kToolchainNoise.count(name)) continue;
+    if (type == "A" && name == QVDEV_SYMBOL_VERSION) continue;  // the version node itself
     if (type == "T" || type == "W" || type == "i") {
       symbols.functions.insert(name);
+      if (version != std::string("@@") + QVDEV_SYMBOL_VERSION) symbols.unversioned.insert(name + version);
     } else {
       symbols.others.insert(type + " " + name);
     }
@@ -98,7 +104,7 @@ TEST(Exports, SharedLibraryExportsExactlyTheListedFunctions) {
   ASSERT_FALSE(listed.empty()) << "no names read from " << QVDEV_EXPORTS_LIST;
   const DynamicSymbols found = definedSymbols();
 
-  std::string missing, mangled, unlisted, others;
+  std::string missing, mangled, unlisted, unversioned, others;
   for (const std::string &name : listed) {
     if (!found.functions.count(name)) missing += "\n  " + name;
   }
@@ -106,12 +112,14 @@ TEST(Exports, SharedLibraryExportsExactlyTheListedFunctions) {
     if (listed.count(name)) continue;
     (name.rfind("_Z", 0) == 0 ? mangled : unlisted) += "\n  " + name;
   }
+  for (const std::string &symbol : found.unversioned) unversioned += "\n  " + symbol;
   for (const std::string &symbol : found.others) others += "\n  " + symbol;
   EXPECT_EQ(missing, "") << "listed in exports.txt but not exported:" << missing;
   EXPECT_EQ(unlisted, "") << "exported but not listed in exports.txt:" << unlisted;
   // C++ names: an export without extern "C", or an internal (a class member, a
   // standard template instantiation) that the link leaves visible.
   EXPECT_EQ(mangled, "") << "mangled names exported:" << mangled;
+  EXPECT_EQ(unversioned, "") << "exported without the version " << QVDEV_SYMBOL_VERSION << ":" << unversioned;
   EXPECT_EQ(others, "") << "non-function symbols exported:" << others;
 }
 

@@ -16,13 +16,13 @@
 #include "common/last_error.h"
 #include "common/state.h"
 #include "common/trace.h"
+#include "qvdev/library_version.h"
 #include "qvdev.h"
 #include "t20_interface/card_fixed_info.h"
 
 namespace qvdev {
 namespace {
 
-constexpr const char *kLibraryVersion = "3.12.4";
 constexpr int kFirstInstanceHandle = 256;
 
 // Entry 4 of every row.
