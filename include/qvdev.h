@@ -428,6 +428,309 @@ typedef struct qvdevSPxuInstanceInfo_t {
   uint8_t reserved1[512];
 } qvdevSPxuInstanceInfo_t;
 
+/* Power, thermal and clocks. Values are the driver's, in its units; a `_decimal`
+ * field is the decimal part of the field named before it. */
+
+/* A field that the driver's reply stops before is 0. */
+#define QVDEV_POWER_INFO_FIELDS_        \
+  uint32_t version;                     \
+  uint32_t power_usage;                 \
+  uint32_t max_power;                   \
+  uint32_t power_usage_decimal;         \
+  uint32_t machine_power;               \
+  uint32_t max_power_decimal;           \
+  uint16_t tdp;                         \
+  uint16_t instantaneous_power;         \
+  uint16_t instantaneous_power_decimal; \
+  uint8_t pad0[2];
+
+typedef struct qvdevPowerInfo_t {
+  QVDEV_POWER_INFO_FIELDS_
+} qvdevPowerInfo_t;
+
+/* The device's own power; `machine_power` is always 0. */
+typedef struct qvdevDevicePower_t {
+  QVDEV_POWER_INFO_FIELDS_
+} qvdevDevicePower_t;
+#undef QVDEV_POWER_INFO_FIELDS_
+
+/* No version word. */
+typedef struct qvdevPowerInfoV2_t {
+  uint32_t power_usage;
+  uint32_t max_power;
+  uint32_t machine_power;
+  uint16_t tdp;
+  uint16_t instantaneous_power;
+  uint16_t maxpower;
+  uint8_t pad0[2];
+} qvdevPowerInfoV2_t;
+
+/* The power-cap range: from min_power_cap.min_power_cap_decimal up to
+ * tdp.max_power_cap_decimal. */
+typedef struct qvdevPowerManagementLimitationRange_t {
+  uint32_t version;
+  uint16_t min_power_cap;
+  uint16_t min_power_cap_decimal;
+  uint16_t tdp;
+  uint16_t max_power_cap_decimal;
+} qvdevPowerManagementLimitationRange_t;
+
+typedef struct qvdevPowerManagementDefaultLimitation_t {
+  uint32_t version;
+  uint16_t tdp;
+  uint16_t max_power_cap_decimal;
+} qvdevPowerManagementDefaultLimitation_t;
+
+/* A temperature the device does not report holds -100. Which fields a card
+ * fills depends on its type. */
+
+#define QVDEV_TEMPERATURE_FIELDS_ \
+  uint32_t version;               \
+  int32_t primary;                \
+  int32_t group[20];              \
+  int32_t memory_die[8];          \
+  int32_t other[7];               \
+  uint8_t reserved0[4];
+
+typedef struct qvdevTemperatureInfo_t {
+  QVDEV_TEMPERATURE_FIELDS_
+} qvdevTemperatureInfo_t;
+
+typedef struct qvdevDeviceTemperature_t {
+  QVDEV_TEMPERATURE_FIELDS_
+} qvdevDeviceTemperature_t;
+#undef QVDEV_TEMPERATURE_FIELDS_
+
+typedef struct qvdevFanSpeedInfo_t {
+  uint32_t version;
+  uint32_t fan_speed;
+  uint32_t fan_count; /* entries of fan_speeds that are not 0 */
+  int32_t fan_speeds[28];
+} qvdevFanSpeedInfo_t;
+
+/* No version word. Tenths of the driver's unit in entries 0, 1 and 3; 0xFFFF
+ * marks an entry without a value. */
+typedef struct qvdevVoltageInfo_t {
+  uint16_t voltage[20];
+} qvdevVoltageInfo_t;
+
+/* No version word; -1 marks a value the device does not report. */
+typedef struct qvdevCurrentInfo_t {
+  int32_t ipuCoreCurrent;
+  int32_t socCurrent;
+  int32_t hbmCurrent;
+  int32_t reserved[16];
+} qvdevCurrentInfo_t;
+
+typedef struct qvdevMemoryDieCount_t {
+  uint32_t version;
+  uint32_t die_count;
+} qvdevMemoryDieCount_t;
+
+typedef struct qvdevOverTemperatureInfo_t {
+  uint32_t version;
+  uint32_t over_temp_poweroff_times;
+  uint32_t over_temp_underclock_times;
+  int16_t over_temp_poweroff_temp;
+  int16_t over_temp_underclock_temp;
+} qvdevOverTemperatureInfo_t;
+
+typedef enum {
+  QVDEV_PERF_LIMIT_TDP = 0,
+  QVDEV_PERF_LIMIT_POWER_CAPPING = 1,
+  QVDEV_PERF_LIMIT_FREQ_LIMIT = 2,
+  QVDEV_PERF_LIMIT_FREQ_LOCK = 3,
+  QVDEV_PERF_LIMIT_POWER_BRAKE = 4,
+  QVDEV_PERF_LIMIT_OVERTEMP_UNDERCLOCKING = 5
+} qvdevPerfLimitEnum_t;
+
+typedef struct qvdevPerformanceThrottleReason_t {
+  uint32_t version;
+  uint32_t value[6]; /* indexed by qvdevPerfLimitEnum_t */
+} qvdevPerformanceThrottleReason_t;
+
+/* One 64-bit value as the driver's bytes, unaligned. */
+typedef struct qvdevAdjustFrequencyInfo_t {
+  uint32_t version;
+  uint8_t adjust_frequency[8];
+} qvdevAdjustFrequencyInfo_t;
+
+typedef struct qvdevFrequencyInfo_t {
+  uint32_t version;
+  uint32_t ipu_freq;
+  uint32_t ddr_freq;
+  uint8_t ipu_overtemp_dfs_flag;
+  uint8_t ipu_fast_dfs_flag;
+  uint16_t freq_count;    /* valid entries of freq_list */
+  uint16_t freq_list[20]; /* entries past freq_count are left as the caller had them */
+  uint32_t aux_freq;
+  uint32_t min_ipu_freq;
+  uint32_t max_ipu_freq;
+} qvdevFrequencyInfo_t;
+
+typedef struct qvdevPXUFrequencyRange_t {
+  uint32_t version;
+  uint32_t min_ipu_freq;
+  uint32_t max_ipu_freq;
+} qvdevPXUFrequencyRange_t;
+
+typedef struct qvdevPXUFrequencyStatus_t {
+  uint32_t version;
+  uint8_t lock_status;
+  uint8_t pad0[3];
+} qvdevPXUFrequencyStatus_t;
+
+/* Utilisation of cores, the device CPU and codecs, as the driver reports it. */
+
+typedef struct qvdevDeviceUtilizationInfo_t {
+  uint32_t version;
+  uint32_t chip_util;
+  uint32_t core_util[80];
+} qvdevDeviceUtilizationInfo_t;
+
+typedef struct qvdevTinyCoreUtilization_t {
+  uint32_t version;
+  uint32_t tinycore_num; /* as reported, also above 10 */
+  uint32_t tinycore_util[10];
+} qvdevTinyCoreUtilization_t;
+
+typedef struct qvdevDeviceCPUUtilization_t {
+  uint32_t version;
+  uint16_t chip_util;
+  uint8_t core_num;
+  uint8_t core_util[80];
+  uint8_t pad0;
+} qvdevDeviceCPUUtilization_t;
+
+/* core_detail[i]: the driver's 7-byte entry of CPU core i, then 57 zero bytes. */
+typedef struct qvdevDeviceCPUUtilizationV2_t {
+  uint32_t version;
+  uint16_t chip_util;
+  uint8_t core_num;
+  uint8_t core_util[32];
+  uint8_t core_detail[32][64];
+  uint8_t pad0;
+} qvdevDeviceCPUUtilizationV2_t;
+
+typedef struct qvdevDeviceCPUSamplingInterval_t {
+  uint32_t version;
+  uint32_t timer; /* the driver's unit; a set takes 10 to 10000 */
+} qvdevDeviceCPUSamplingInterval_t;
+
+#define QVDEV_CODEC_UTILIZATION_FIELDS_ \
+  uint32_t version;                     \
+  uint32_t count;                       \
+  uint32_t codec_util[20]; /* percent, at most 100 */
+
+typedef struct qvdevImageCodecUtilization_t {
+  QVDEV_CODEC_UTILIZATION_FIELDS_
+} qvdevImageCodecUtilization_t;
+
+typedef struct qvdevScalerUtilization_t {
+  QVDEV_CODEC_UTILIZATION_FIELDS_
+} qvdevScalerUtilization_t;
+
+typedef struct qvdevVideoCodecUtilization_t {
+  QVDEV_CODEC_UTILIZATION_FIELDS_
+  uint32_t encoder_count;
+  uint32_t encoder_util[20];
+  uint32_t decoder_count;
+  uint32_t decoder_util[20];
+} qvdevVideoCodecUtilization_t;
+#undef QVDEV_CODEC_UTILIZATION_FIELDS_
+
+/* Process lists: arrays of these, the version word read from the first element. */
+
+typedef struct qvdevProcessInfo_t {
+  uint32_t version;
+  uint32_t pid;
+  uint64_t phy_memused;
+  uint64_t virt_memused;
+} qvdevProcessInfo_t;
+
+typedef struct qvdevProcessUtilization_t {
+  uint32_t version;
+  uint32_t pid;
+  uint32_t util;
+  uint32_t ext_util[3];
+  uint32_t mem_util; /* percent of the device's physical memory */
+} qvdevProcessUtilization_t;
+
+/* Peak operations per clock cycle and core. */
+
+typedef enum {
+  QVDEV_PEAK_INT4_TENSOR_PER_CYCLE_PER_CORE = 0,
+  QVDEV_PEAK_INT8_TENSOR_PER_CYCLE_PER_CORE = 1,
+  QVDEV_PEAK_INT16_TENSOR_PER_CYCLE_PER_CORE = 2,
+  QVDEV_PEAK_FP16_TENSOR_PER_CYCLE_PER_CORE = 3,
+  QVDEV_PEAK_BF16_TENSOR_PER_CYCLE_PER_CORE = 4,
+  QVDEV_PEAK_FP32_TENSOR_PER_CYCLE_PER_CORE = 5,
+  QVDEV_PEAK_FP16_VECTOR_PER_CYCLE_PER_CORE_SIMD = 6,
+  QVDEV_PEAK_BF16_VECTOR_PER_CYCLE_PER_CORE_SIMD = 7,
+  QVDEV_PEAK_FP32_VECTOR_PER_CYCLE_PER_CORE_SIMD = 8,
+  QVDEV_PEAK_INT8_VECTOR_PER_CYCLE_PER_CORE_SIMD = 9,
+  QVDEV_PEAK_INT16_VECTOR_PER_CYCLE_PER_CORE_SIMD = 10
+} qvdevPeakEnum_t;
+
+typedef struct qvdevDeviceMaxPerformance_t {
+  uint32_t version;
+  uint8_t pad0[4];
+  uint64_t peak_value[11]; /* indexed by qvdevPeakEnum_t */
+} qvdevDeviceMaxPerformance_t;
+
+/* Chassis data. Every text is zero-terminated; list entries are packed from the
+ * start, empty ones dropped. */
+
+typedef struct qvdevChassisList1Entry_t {
+  char field1[21];
+  char field2[17];
+  char field3[9];
+  char field4[9];
+} qvdevChassisList1Entry_t;
+
+typedef struct qvdevChassisList2Entry_t {
+  char field1[25];
+  char field2[17];
+  char field3[5];
+  char field4[9];
+} qvdevChassisList2Entry_t;
+
+typedef struct qvdevChassisList3Entry_t {
+  char field1[17];
+  char field2[17];
+  char field3[17];
+  char field4[17];
+} qvdevChassisList3Entry_t;
+
+#define QVDEV_CHASSIS_FIELDS_                                                 \
+  uint32_t version;                                                           \
+  uint8_t pad0[4];                                                            \
+  uint64_t chassis_sn;                                                        \
+  char chassis_date[12]; /* "%Y-%m-%d", local time */                         \
+  char chassis_text1[13];                                                     \
+  char chassis_text2[17];                                                     \
+  uint8_t list1_num;                                                          \
+  qvdevChassisList1Entry_t list1[8];                                          \
+  uint8_t list2_num;                                                          \
+  qvdevChassisList2Entry_t list2[8];                                          \
+  uint8_t list3_num;                                                          \
+  qvdevChassisList3Entry_t list3[6];                                          \
+  uint8_t ip_version; /* 4 or 6; any other value leaves ip_addr empty */      \
+  char ip_addr[40];
+
+typedef struct qvdevChassisInfo_t {
+  QVDEV_CHASSIS_FIELDS_
+  uint8_t pad1[2];
+} qvdevChassisInfo_t;
+
+typedef struct qvdevChassisInfoV2_t {
+  QVDEV_CHASSIS_FIELDS_
+  char card_ext_text[32]; /* the card's own text */
+  uint8_t pad1[2];
+  uint8_t reserved0[128];
+} qvdevChassisInfoV2_t;
+#undef QVDEV_CHASSIS_FIELDS_
+
 /* ---- Device queries and controls ---------------------------------------- */
 
 /* Versions and the device count. The library version and, for record versions 1
@@ -575,6 +878,79 @@ QVDEV_API int qvdevGetPxuInstanceInfo(qvdevPxuInstanceInfo_t *info, int instance
 QVDEV_API int qvdevGetPxuInstanceId(int *instanceId, int instanceHandle);
 QVDEV_API int qvdevUpdateSPxuInstanceQuotaByHandle(int instanceHandle, qvdevUpdateSPxuInstanceQuota_t *quota);
 
+/* Power, thermal, throttle and clocks. Every reader asks the driver afresh.
+ * qvdevGetPowerInfoV2, qvdevGetVoltageInfo and qvdevGetCurrentInfo have records
+ * without a version word. */
+QVDEV_API int qvdevGetPowerInfo(qvdevPowerInfo_t *info, int dev);
+QVDEV_API int qvdevGetPowerInfoV2(qvdevPowerInfoV2_t *info, int dev);
+QVDEV_API int qvdevGetDevicePower(qvdevDevicePower_t *info, int dev);
+/* 10 for an instance, or when the driver does not report the range (the record
+ * is then left as it was). */
+QVDEV_API int qvdevInternalGetPowerCapRange(qvdevPowerManagementLimitationRange_t *range, int dev);
+/* The power-cap range. The fields behind the version word are written whatever
+ * the result: 0 after a failure. */
+QVDEV_API int qvdevGetPowerManagementLimit(qvdevPowerManagementLimitationRange_t *limit, int dev);
+/* The same as qvdevGetPowerManagementLimit. */
+QVDEV_API int qvdevGetPowerManagementLimitationRange(qvdevPowerManagementLimitationRange_t *range, int dev);
+/* The upper end of the power-cap range; only the four bytes behind the version
+ * word are written, whatever the result (0 after a failure). */
+QVDEV_API int qvdevGetPowerManagementDefaultLimitation(qvdevPowerManagementDefaultLimitation_t *limit, int dev);
+/* Temperatures the card does not report hold -100, also after a failure. */
+QVDEV_API int qvdevGetTemperatureInfo(qvdevTemperatureInfo_t *info, int dev);
+QVDEV_API int qvdevGetDeviceTemperature(qvdevDeviceTemperature_t *info, int dev);
+QVDEV_API int qvdevGetFanSpeedInfo(qvdevFanSpeedInfo_t *info, int dev);
+/* The record is preset (0xFFFF) before any check; 10 for an instance or a driver
+ * that does not report voltages. */
+QVDEV_API int qvdevGetVoltageInfo(qvdevVoltageInfo_t *info, int dev);
+/* The record is preset (-1) before any check; 10 for an instance or a driver that
+ * does not report currents. */
+QVDEV_API int qvdevGetCurrentInfo(qvdevCurrentInfo_t *info, int dev);
+/* Card types 20 and 21 only (10 otherwise). */
+QVDEV_API int qvdevGetMemoryDieCount(qvdevMemoryDieCount_t *count, int dev);
+/* Over-temperature counters and throttle reasons: card types 26, 27, 30 and 31
+ * only, not on an instance (10 otherwise, also when the driver's reply is short). */
+QVDEV_API int qvdevGetOverTemperatureInfo(qvdevOverTemperatureInfo_t *info, int dev);
+QVDEV_API int qvdevGetPerformanceThrottleReason(qvdevPerformanceThrottleReason_t *reason, int dev);
+/* Card types 26, 27, 30 and 31 only. 0 with the record left as it was when the
+ * driver's reply stops before the value. */
+QVDEV_API int qvdevGetAdjustFrequencyInfo(qvdevAdjustFrequencyInfo_t *info, int dev);
+/* Not on an instance; types 29 and 32 answer 10 unless
+ * QVDEV_DEBUG_SKIP_FREQUENCY_CHECK is set. The frequency list is filled on types
+ * 26, 27, 30 and 31 only; a failure of its request is returned with the clocks
+ * already written. */
+QVDEV_API int qvdevGetFrequencyInfo(qvdevFrequencyInfo_t *info, int dev);
+/* Not on an instance, nor on types 29 and 32. */
+QVDEV_API int qvdevInternalGetPXUFrequencyRange(qvdevPXUFrequencyRange_t *range, int dev);
+/* Tests no record version. */
+QVDEV_API int qvdevGetPXUFrequencyStatus(qvdevPXUFrequencyStatus_t *status, int dev);
+QVDEV_API int qvdevUnlockPXUFrequency(int dev);
+/* Clock type 0 only: any other gives 5, after the driver has been asked. Card
+ * types 23, 24, 26, 27, 30 and 31, not on an instance. */
+QVDEV_API int qvdevGetApplicationsClock(uint32_t clockType, uint32_t *clock, int dev);
+
+/* Peak performance, compute mode, chassis data. */
+QVDEV_API int qvdevGetDeviceMaxPerformance(qvdevDeviceMaxPerformance_t *perf, int dev);
+QVDEV_API int qvdevSetComputeMode(qvdevComputeMode_t *mode, int dev);
+QVDEV_API int qvdevGetChassisInfo(qvdevChassisInfo_t *info, int dev);
+QVDEV_API int qvdevGetChassisInfoV2(qvdevChassisInfoV2_t *info, int dev);
+
+/* Utilisation of cores, codecs and the device CPU. */
+QVDEV_API int qvdevGetDeviceUtilizationInfo(qvdevDeviceUtilizationInfo_t *util, int dev);
+QVDEV_API int qvdevGetTinyCoreUtilization(qvdevTinyCoreUtilization_t *util, int dev);
+QVDEV_API int qvdevGetVideoCodecUtilization(qvdevVideoCodecUtilization_t *util, int dev);
+QVDEV_API int qvdevGetImageCodecUtilization(qvdevImageCodecUtilization_t *util, int dev);
+QVDEV_API int qvdevGetScalerUtilization(qvdevScalerUtilization_t *util, int dev);
+QVDEV_API int qvdevGetDeviceCPUUtilization(qvdevDeviceCPUUtilization_t *util, int dev);
+QVDEV_API int qvdevGetDeviceCPUUtilizationV2(qvdevDeviceCPUUtilizationV2_t *util, int dev);
+QVDEV_API int qvdevGetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterval_t *interval, int dev);
+QVDEV_API int qvdevSetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterval_t *interval, int dev);
+
+/* Process lists. *count is the room of the array in, the number of processes the
+ * driver reports out (9 when that is more than the room). The version word is the
+ * first element's; qvdevGetProcessInfo tests it before the handle. */
+QVDEV_API int qvdevGetProcessInfo(uint32_t *count, qvdevProcessInfo_t *infos, int dev);
+QVDEV_API int qvdevGetProcessUtilization(uint32_t *count, qvdevProcessUtilization_t *utils, int dev);
+
 /* ---- PCI topology ------------------------------------------------------- */
 
 typedef struct qvdevCapabilityNode_t {
@@ -680,5 +1056,39 @@ QVDEV_RECORD_SIZE(qvdevSPxuProfileInfo_t, 144);
 QVDEV_RECORD_SIZE(qvdevCreateSPxuProfileInfo_t, 16);
 QVDEV_RECORD_SIZE(qvdevUpdateSPxuInstanceQuota_t, 16);
 QVDEV_RECORD_SIZE(qvdevSPxuInstanceInfo_t, 904);
+
+QVDEV_RECORD_SIZE(qvdevPowerInfo_t, 32);
+QVDEV_RECORD_SIZE(qvdevDevicePower_t, 32);
+QVDEV_RECORD_SIZE(qvdevPowerInfoV2_t, 20);
+QVDEV_RECORD_SIZE(qvdevPowerManagementLimitationRange_t, 12);
+QVDEV_RECORD_SIZE(qvdevPowerManagementDefaultLimitation_t, 8);
+QVDEV_RECORD_SIZE(qvdevTemperatureInfo_t, 152);
+QVDEV_RECORD_SIZE(qvdevDeviceTemperature_t, 152);
+QVDEV_RECORD_SIZE(qvdevFanSpeedInfo_t, 124);
+QVDEV_RECORD_SIZE(qvdevVoltageInfo_t, 40);
+QVDEV_RECORD_SIZE(qvdevCurrentInfo_t, 76);
+QVDEV_RECORD_SIZE(qvdevMemoryDieCount_t, 8);
+QVDEV_RECORD_SIZE(qvdevOverTemperatureInfo_t, 16);
+QVDEV_RECORD_SIZE(qvdevPerformanceThrottleReason_t, 28);
+QVDEV_RECORD_SIZE(qvdevAdjustFrequencyInfo_t, 12);
+QVDEV_RECORD_SIZE(qvdevFrequencyInfo_t, 68);
+QVDEV_RECORD_SIZE(qvdevPXUFrequencyRange_t, 12);
+QVDEV_RECORD_SIZE(qvdevPXUFrequencyStatus_t, 8);
+QVDEV_RECORD_SIZE(qvdevDeviceUtilizationInfo_t, 328);
+QVDEV_RECORD_SIZE(qvdevTinyCoreUtilization_t, 48);
+QVDEV_RECORD_SIZE(qvdevDeviceCPUUtilization_t, 88);
+QVDEV_RECORD_SIZE(qvdevDeviceCPUUtilizationV2_t, 2088);
+QVDEV_RECORD_SIZE(qvdevDeviceCPUSamplingInterval_t, 8);
+QVDEV_RECORD_SIZE(qvdevImageCodecUtilization_t, 88);
+QVDEV_RECORD_SIZE(qvdevScalerUtilization_t, 88);
+QVDEV_RECORD_SIZE(qvdevVideoCodecUtilization_t, 256);
+QVDEV_RECORD_SIZE(qvdevProcessInfo_t, 24);
+QVDEV_RECORD_SIZE(qvdevProcessUtilization_t, 28);
+QVDEV_RECORD_SIZE(qvdevDeviceMaxPerformance_t, 96);
+QVDEV_RECORD_SIZE(qvdevChassisList1Entry_t, 56);
+QVDEV_RECORD_SIZE(qvdevChassisList2Entry_t, 56);
+QVDEV_RECORD_SIZE(qvdevChassisList3Entry_t, 68);
+QVDEV_RECORD_SIZE(qvdevChassisInfo_t, 1408);
+QVDEV_RECORD_SIZE(qvdevChassisInfoV2_t, 1568);
 
 #endif /* QVDEV_H */

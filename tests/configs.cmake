@@ -3,7 +3,8 @@
 qvdev_test(configs SOURCES configs_test.cpp dispatch_fixture.cpp test_main.cpp INTERNAL LABELS configs)
 qvdev_test(configs_events SOURCES configs_events_test.cpp dispatch_fixture.cpp test_main.cpp INTERNAL
            LABELS configs)
-qvdev_test(partition_exports SOURCES partition_exports_test.cpp dispatch_fixture.cpp test_main.cpp INTERNAL
+qvdev_test(partition_exports SOURCES partition_exports_test.cpp export_rows.cpp dispatch_fixture.cpp test_main.cpp
+           INTERNAL
            LABELS partition)
 qvdev_test(partition_vm SOURCES partition_vm_test.cpp dispatch_fixture.cpp test_main.cpp INTERNAL
            LABELS partition)

@@ -7,71 +7,17 @@
 
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/last_error.h"
-#include "common/state.h"
-#include "dispatch_fixture.h"
+#include "export_rows.h"
 #include "qvdev.h"
-#include "t20_interface/backend_slots.h"
 
 namespace dispatch_test {
 namespace {
 
-constexpr uint32_t kPlanted = 99;  // a last error that no export stores
-
-uint32_t lastError() { return *qvdev::lastErrorCell(); }
-void plantLastError() { qvdev::storeLastError(kPlanted); }
-
-// One call of an export: the argument position given as null (0: none), the version
-// word of every record (and the value of every plain int output, so that a version
-// test on the wrong argument shows), and the handle.
-struct Probe {
-  int null_arg = 0;
-  uint32_t version = 6;
-  int handle = 0;
-};
-
-template <typename T>
-T *arg(const Probe &p, int position, T &storage) {
-  return p.null_arg == position ? nullptr : &storage;
-}
-
-template <typename T>
-T record(const Probe &p) {
-  T value;
-  std::memset(&value, 0, sizeof(value));
-  value.version = p.version;
-  return value;
-}
-
-int number(const Probe &p) { return static_cast<int>(p.version); }
-
 constexpr const char kName[] = "name";
-
-enum class Order { Standard, HandleFirst, VersionBeforeHandle };
-
-struct Row {
-  const char *name;
-  int slot;
-  int (*call)(const Probe &);
-  std::vector<int> tested;    // pointer arguments that must not be null
-  std::vector<int> untested;  // pointer arguments passed on as they are
-  bool versioned;
-  Order order;
-  bool stores;
-  bool low_byte;  // handle used through its low byte only
-};
-
-// (record *, int dev) with every standard step.
-#define RECORD_ROW(fn, type, slot)                                                                    \
-  Row {                                                                                               \
-    #fn, slot, [](const Probe &p) { auto r = record<type>(p); return fn(arg(p, 1, r), p.handle); }, {1}, {}, \
-        true, Order::Standard, true, false                                                            \
-  }
 
 const std::vector<Row> kRows = {
     // Modes, masks, VM state, profiles, configuration and containers.
@@ -263,89 +209,23 @@ const std::vector<Row> kRows = {
      {2}, {}, true, Order::VersionBeforeHandle, true, true},
 };
 
-// What an export answers once its checks pass: the VM check and the
-// virtual-function state are built; the other operations answer 10 until theirs is.
+// The VM check and the virtual-function state are built; the other operations
+// answer 10 until theirs is.
 std::optional<int> passedResult(const Row &row) {
   if (row.slot == 19 || row.slot == 20) return QVDEV_SUCCESS;
-  if (qvdev::kBackendSlots[row.slot].t20 == qvdev::SlotT20::PENDING) return QVDEV_ERROR_NOT_SUPPORTED;
-  return std::nullopt;  // built by now: what it answers is for its own tests
+  return pendingAnswers10(row);
 }
 
-struct Expectation {
-  const char *what;
-  Probe probe;
-  std::optional<int> result;  // nullopt: whatever the operation answers
-  bool passes_checks = false;
-  size_t rediscoveries = 0;
-};
-
-// The probes of one row and what the departures of its row make of them.
-std::vector<Expectation> expectationsFor(const Row &row) {
-  const std::optional<int> passed = passedResult(row);
-  std::vector<Expectation> list;
-  list.push_back({"valid", {}, passed, true});
-  for (int position : row.tested) list.push_back({"null tested pointer", {position, 6, 0}, 5});
-  for (int position : row.untested) list.push_back({"null untested pointer", {position, 6, 0}, passed, true});
-  for (int handle : {-1, 1, 0x105}) list.push_back({"handle out of range", {0, 6, handle}, 6});
-  if (row.low_byte) {
-    list.push_back({"instance that the map does not hold", {0, 6, 0x300}, passed, true, 0});
-  } else {
-    list.push_back({"instance that the map does not hold", {0, 6, 0x100}, 6, false, 1});
-  }
-  if (row.versioned) {
-    list.push_back({"version 0", {0, 0, 0}, 3});
-    list.push_back({"version 7", {0, 7, 0}, 3});
-    list.push_back({"version 0 and a bad handle", {0, 0, -1}, row.order == Order::VersionBeforeHandle ? 3 : 6});
-  } else {
-    list.push_back({"version 0 is not tested", {0, 0, 0}, passed, true});
-  }
-  if (!row.tested.empty()) {
-    list.push_back(
-        {"null pointer and a bad handle", {row.tested.front(), 6, -1}, row.order == Order::HandleFirst ? 6 : 5});
-  }
-  return list;
-}
-
-class PartitionExports : public LibraryTest {
+class PartitionExports : public ExportRowsTest {
  protected:
   void SetUp() override { cards.add(qvsim::Card::type(20).serial(0x1111)); }
-
-  size_t mapSize() {
-    qvdev::ReadSection section;
-    const qvdev::DeviceMap *map = qvdev::currentCardMap();
-    return map ? map->size() : 0;
-  }
 };
 
-TEST_F(PartitionExports, EveryExportAnswers4BeforeStart) {
-  for (const Row &row : kRows) {
-    SCOPED_TRACE(row.name);
-    plantLastError();
-    EXPECT_EQ(row.call({}), QVDEV_ERROR_UNINITIALIZED);
-    EXPECT_EQ(lastError(), row.stores ? 4u : kPlanted);
-  }
-}
+TEST_F(PartitionExports, EveryExportAnswers4BeforeStart) { everyRowAnswers4BeforeStart(kRows); }
 
 TEST_F(PartitionExports, ChecksRunAsEachRowSays) {
   start();
-  for (const Row &row : kRows) {
-    for (const Expectation &e : expectationsFor(row)) {
-      SCOPED_TRACE(std::string(row.name) + ": " + e.what);
-      plantLastError();
-      const size_t discovered = discoveries();
-      const size_t entries = mapSize();
-      const int result = row.call(e.probe);
-      if (e.result) {
-        EXPECT_EQ(result, *e.result);
-      } else {
-        EXPECT_TRUE(result != 3 && result != 4 && result != 5 && result != 6) << result;
-      }
-      const bool stored = result != 0 && row.stores;
-      EXPECT_EQ(lastError(), stored ? static_cast<uint32_t>(result) : kPlanted);
-      EXPECT_EQ(discoveries() - discovered, e.rediscoveries);
-      EXPECT_EQ(mapSize(), entries) << "no export adds to the device map";
-    }
-  }
+  checksRunAsEachRowSays(kRows, passedResult);
 }
 
 }  // namespace
