@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "common/card_types.h"
 #include "common/discovery_internal.h"
 #include "common/trace.h"
 #include "common/transport.h"
@@ -56,7 +57,9 @@ struct EdgeInUseRecord {
 };
 static_assert(sizeof(EdgeInUseRecord) == 20);
 
-bool takesEdgeInUse(uint32_t card_type) { return card_type == 25 || card_type == 29 || card_type == 32; }
+bool takesEdgeInUse(uint32_t card_type) {
+  return card_type == CARD_PXS_E10 || card_type == CARD_PXV_F10 || card_type == CARD_PXV_F20;
+}
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <new>
 #include <string_view>
 
+#include "common/card_types.h"
 #include "common/last_error.h"
 #include "common/state.h"
 #include "common/trace.h"
@@ -72,9 +73,9 @@ int lowestDriverVersionByDevice(qvdevVersionInfo_t *info) {
 
   if (check.vmcheck == 1) {
     writeLowest(info, 0, 0, 0, 2, 0);
-  } else if (card_type == 16) {
+  } else if (card_type == CARD_PXU_B10) {
     writeLowest(info, 0, 1, 4, 6, 0);
-  } else if (card_type == 17 || card_type == 18) {
+  } else if (card_type == CARD_PXU_B10_EDGE || card_type == CARD_PXU_B10_18) {
     writeLowest(info, 0, 1, 0, 2, 0);
   } else {
     writeLowest(info, 0, 20, 4, 6, 0);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/card_types.h"
 #include "qvdev.h"
 #include "t20_interface/backend_slots.h"
 
@@ -13,7 +14,8 @@ namespace qvdev {
 // The edge card types: the maximum PCIe link is refused for them, and the bus-address
 // rule gives them every node whatever its address.
 constexpr bool isEdgeCardType(uint32_t card_type) {
-  return card_type == 17 || card_type == 25 || card_type == 29 || card_type == 32;
+  return card_type == CARD_PXU_B10_EDGE || card_type == CARD_PXS_E10 || card_type == CARD_PXV_F10 ||
+         card_type == CARD_PXV_F20;
 }
 
 // Slot bodies of the base and the pending T20CardInfo bodies ignore their arguments.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/card_types.h"
 #include "common/intern.h"
 #include "common/state.h"
 #include "common/trace.h"
@@ -130,16 +131,13 @@ struct ModelPrefix {
 };
 
 constexpr ModelPrefix kModelPrefixes[] = {
-    {"PXU-B20", 1},  {"PXU-B30", 20}, {"PXU-H20", 23}, {"PXU-H10", 24}, {"PXU-D10", 31},
-    {"PXU-D20", 30}, {"PXU-D25", 27}, {"PXU-D30", 26}, {"PXV-F10", 29}, {"PXV-F20", 32},
+    {"PXU-B20", CARD_PXU_B20}, {"PXU-B30", CARD_PXU_B30}, {"PXU-H20", CARD_PXU_H20}, {"PXU-H10", CARD_PXU_H10},
+    {"PXU-D10", CARD_PXU_D10}, {"PXU-D20", CARD_PXU_D20}, {"PXU-D25", CARD_PXU_D25}, {"PXU-D30", CARD_PXU_D30},
+    {"PXV-F10", CARD_PXV_F10}, {"PXV-F20", CARD_PXV_F20},
 };
 
-// The driver's old code for the F10 card.
-constexpr uint32_t kLegacyF10Type = 28;
-constexpr uint32_t kF10Type = 29;
-
 uint32_t refinedCardType(uint32_t reported, const char *model_name, bool has_model_name) {
-  uint32_t type = reported == kLegacyF10Type ? kF10Type : reported;
+  uint32_t type = reported == CARD_PXV_F10_LEGACY ? CARD_PXV_F10 : reported;
   if (!has_model_name) return type;
   const std::string_view model(model_name);
   for (const ModelPrefix &row : kModelPrefixes) {
