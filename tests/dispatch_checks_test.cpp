@@ -163,7 +163,7 @@ TEST_F(DispatchTable, SilentInternalExportsOnlyReturn) {
                       });
 }
 
-TEST_F(DispatchTable, BandwidthInfoStoresOnly3) {
+TEST_F(DispatchTable, BandwidthInfoStoresOnlyTheVersionRefusal) {
   run({EXPORT_OF(qvdevInternalGetBandwidthInfo, void)}, {
                                                              {"before start", false, false, 1, 0, 4, false, 0},
                                                              {"null pointer", true, true, 1, 0, 5, false, 0},

@@ -196,8 +196,8 @@ TEST_F(DispatchMechanism, NoLastErrorStoreLeavesTheCellForEveryResult) {
                                 });
 }
 
-TEST_F(DispatchMechanism, StoresOnly3) {
-  expectCases<stores_only_3>({
+TEST_F(DispatchMechanism, StoresOnlyTheVersionRefusal) {
+  expectCases<stores_only_version_refusal>({
                               {"4 returned", false, false, 1, 0, 0, 4, false},
                               {"5 returned", true, true, 1, 0, 0, 5, false},
                               {"6 returned", true, false, 1, -1, 0, 6, false},
@@ -206,8 +206,8 @@ TEST_F(DispatchMechanism, StoresOnly3) {
                           });
 }
 
-TEST_F(DispatchMechanism, Stores3AndTheResult) {
-  expectCases<stores_3_and_the_result>({
+TEST_F(DispatchMechanism, StoresTheVersionRefusalAndTheResult) {
+  expectCases<stores_version_refusal_and_result>({
                                         {"4 returned", false, false, 1, 0, 0, 4, false},
                                         {"5 returned", true, true, 1, 0, 0, 5, false},
                                         {"6 returned", true, false, 1, -1, 0, 6, false},

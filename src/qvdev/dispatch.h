@@ -3,7 +3,7 @@
 // one backend operation, and the last-error store, with each export a row.
 //
 // A row names the export, its backend slot, its argument types and its departures
-// from the standard steps, in the words of the export tables:
+// from the standard steps, named by what they do:
 //
 //   QVDEV_DISPATCH(qvdevGetCardSN, 8, qvdevGetCardSN, (qvdevCardSN_t *, int), none)
 //   QVDEV_DISPATCH(qvdevGetProcessInfo, 31, qvdevGetProcessInfo, (uint32_t *, qvdevProcessInfo_t *, int),
@@ -45,7 +45,12 @@ namespace dispatch {
 enum class Order : uint8_t { Standard, VersionBeforeHandle, HandleFirst };
 
 // Which failures go into the calling thread's last-error cell.
-enum class Store : uint8_t { All, Nothing, Only3, ThreeAndResult };
+enum class Store : uint8_t {
+  All,
+  Nothing,
+  VersionRefusal,           // only the refused record version (3)
+  VersionRefusalAndResult,  // the refused record version and the operation's result
+};
 
 constexpr int kMaxArgs = 8;
 constexpr int8_t kAuto = -1;
@@ -75,7 +80,8 @@ constexpr Departures operator|(Departures left, const Departures &right) {
   return left;
 }
 
-// The departure words of the export tables.
+// The departures by what they do; where the export tables word one otherwise, their
+// words stand in its comment.
 namespace words {
 
 inline constexpr Departures none{};
@@ -84,8 +90,10 @@ inline constexpr Departures version_before_handle{.order = Order::VersionBeforeH
 inline constexpr Departures handle_first{.order = Order::HandleFirst};
 inline constexpr Departures no_pointer_check{.pointer_count = 0};
 inline constexpr Departures no_last_error_store{.store = Store::Nothing};
-inline constexpr Departures stores_only_3{.store = Store::Only3};
-inline constexpr Departures stores_3_and_the_result{.store = Store::ThreeAndResult};
+// "stores only 3"
+inline constexpr Departures stores_only_version_refusal{.store = Store::VersionRefusal};
+// "stores 3 and the result"
+inline constexpr Departures stores_version_refusal_and_result{.store = Store::VersionRefusalAndResult};
 // The handle is used through its low byte only: no negative test, no instance
 // lookup, the operation runs on the object of the owning device.
 inline constexpr Departures low_byte{.low_byte = true};
@@ -198,8 +206,8 @@ constexpr bool stores(Store store, Step step) {
   switch (store) {
     case Store::All: return true;
     case Store::Nothing: return false;
-    case Store::Only3: return step == Step::Version;
-    case Store::ThreeAndResult: return step == Step::Version || step == Step::Operation;
+    case Store::VersionRefusal: return step == Step::Version;
+    case Store::VersionRefusalAndResult: return step == Step::Version || step == Step::Operation;
   }
   return true;
 }

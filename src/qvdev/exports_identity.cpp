@@ -12,7 +12,8 @@ QVDEV_DISPATCH(qvdevInternalGetLocalMemory, 33, qvdevInternalGetLocalMemory, (vo
                no_version_check | no_last_error_store)
 QVDEV_DISPATCH(qvdevInternalSetLocalMemory, 34, qvdevInternalSetLocalMemory, (void *, int),
                no_version_check | no_last_error_store)
-QVDEV_DISPATCH(qvdevInternalGetBandwidthInfo, 40, qvdevInternalGetBandwidthInfo, (void *, int), stores_only_3)
+QVDEV_DISPATCH(qvdevInternalGetBandwidthInfo, 40, qvdevInternalGetBandwidthInfo, (void *, int),
+               stores_only_version_refusal)
 
 QVDEV_DISPATCH(qvdevGetCardSN, 8, qvdevGetCardSN, (qvdevCardSN_t *, int), none)
 QVDEV_DISPATCH(qvdevInternalGetCardForm, 9, qvdevInternalGetCardForm, (qvdevCardForm_t *, int), none)

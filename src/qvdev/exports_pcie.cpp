@@ -3,7 +3,8 @@
 
 using namespace qvdev::dispatch::words;
 
-QVDEV_DISPATCH(qvdevGetMaxPCIInfo, 14, qvdevInternalGetPCIInfo, (qvdevMaxPCIInfo_t *, int), stores_3_and_the_result)
+QVDEV_DISPATCH(qvdevGetMaxPCIInfo, 14, qvdevInternalGetPCIInfo, (qvdevMaxPCIInfo_t *, int),
+               stores_version_refusal_and_result)
 QVDEV_DISPATCH(qvdevInternalGetPCIInfo, 14, qvdevInternalGetPCIInfo, (qvdevMaxPCIInfo_t *, int),
                no_version_check | no_last_error_store)
 QVDEV_DISPATCH(qvdevGetCurrentPCIInfo, 30, qvdevGetCurrentPCIInfo, (qvdevCurrentPCIInfo_t *, int), none)
