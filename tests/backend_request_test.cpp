@@ -19,9 +19,10 @@ using qvdev::FEATURE_GET_ATTRIBUTE;
 using qvdev::FEATURE_POWER_INFO;
 using qvdev::FEATURE_UNGUARDED;
 using qvdev::OnFailure;
+using qvdev::OnInstance;
 using qvdev::QUOR_GET_SUPPORT_TABLE;
+using qvdev::RequestForm;
 using qvdev::RequestOutcome;
-using qvdev::StandardRequest;
 using qvdev::T20CardInfo;
 
 // Device 0 (true_id 0) with instance 1, device 1 published under handle 1 with
@@ -125,20 +126,25 @@ void serveProbe(qvsim::Host &host, ProbeDriver &driver) {
   });
 }
 
-StandardRequest probeRequest(int feature, int handle) {
-  StandardRequest req;
-  req.trace_name = "probe";
-  req.start = "probe op";
-  req.feature = feature;
-  req.version = 3;
-  req.handle = handle;
-  req.number = kProbe;
-  return req;
-}
+}  // namespace
 
-RequestOutcome runProbe(const StandardRequest &req, ProbeRecord &record, uint32_t body) {
+namespace qvdev {
+QVDEV_REQUEST_RECORD(kProbe, ProbeRecord);
+}  // namespace qvdev
+
+namespace {
+
+using Probe = qvdev::Request<kProbe>;
+
+RequestForm probeForm(int feature) { return {.start = "probe op", .feature = feature}; }
+
+Probe probe(int feature, int handle) { return Probe("probe", 3, handle, probeForm(feature)); }
+
+template <typename Req>
+RequestOutcome runProbe(Req &req, uint32_t body) {
   qvdev::ReadSection section;
-  return qvdev::standardRequest(req, record, [body](ProbeRecord &r) { r.body = body; });
+  req.send([body](auto &r) { r.body = body; });
+  return req.outcome();
 }
 
 TEST_F(Requests, SequenceZeroesTheRecordFillsTheHeadAndTheBodyAndReturnsTheLength) {
@@ -148,13 +154,13 @@ TEST_F(Requests, SequenceZeroesTheRecordFillsTheHeadAndTheBodyAndReturnsTheLengt
   publishDevices();
   host.clear_log();
 
-  ProbeRecord record;
-  std::memset(&record, 0xEE, sizeof(record));
-  const RequestOutcome out = runProbe(probeRequest(FEATURE_POWER_INFO, 1), record, 21);
+  Probe req = probe(FEATURE_POWER_INFO, 1);
+  std::memset(&req.record, 0xEE, sizeof(req.record));
+  const RequestOutcome out = runProbe(req, 21);
   EXPECT_EQ(out.code, 0);
   EXPECT_TRUE(out.sent);
   EXPECT_EQ(out.filled, 22u);
-  EXPECT_EQ(record.reply, 42u) << "the driver's reply stays in the record";
+  EXPECT_EQ(req.record.reply, 42u) << "the driver's reply stays in the record";
 
   ProbeRecord expected{};
   expected.head = qvdev::requestHead(3, sizeof(ProbeRecord), 5);
@@ -175,46 +181,52 @@ TEST_F(Requests, UnsupportedFeatureAnswers10AndLeavesTheRecordUntouched) {
   publishDevices();
   host.clear_log();
 
-  ProbeRecord record;
-  std::memset(&record, 0xEE, sizeof(record));
-  const ProbeRecord before = record;
-  const RequestOutcome out = runProbe(probeRequest(FEATURE_POWER_INFO, 0), record, 1);
+  Probe req = probe(FEATURE_POWER_INFO, 0);
+  std::memset(&req.record, 0xEE, sizeof(req.record));
+  const ProbeRecord before = req.record;
+  const RequestOutcome out = runProbe(req, 1);
   EXPECT_EQ(out.code, QVDEV_ERROR_NOT_SUPPORTED);
   EXPECT_FALSE(out.sent);
-  EXPECT_EQ(std::memcmp(&record, &before, sizeof(record)), 0);
+  EXPECT_EQ(std::memcmp(&req.record, &before, sizeof(req.record)), 0);
   EXPECT_EQ(host.log_count(kProbe), 0u);
 
   cards.card(0).support(qvsim::SupportTable().fails(EIO));
-  EXPECT_EQ(runProbe(probeRequest(FEATURE_POWER_INFO, 0), record, 1).code, QVDEV_ERROR_NOT_SUPPORTED)
-      << "a driver that cannot answer the check: 10, not 7";
+  Probe again = probe(FEATURE_POWER_INFO, 0);
+  EXPECT_EQ(runProbe(again, 1).code, QVDEV_ERROR_NOT_SUPPORTED) << "a driver that cannot answer the check: 10, not 7";
   EXPECT_EQ(host.log_count(kProbe), 0u);
 }
 
-TEST_F(Requests, UnguardedRequestSkipsTheCheckAndOfferedLengthCanBeGiven) {
+// A record longer than the number says: the driver is offered the whole record.
+struct WideProbeRecord {
+  qvdev::driverRequestHead head;
+  uint32_t body;
+  uint32_t reply;
+  uint8_t more[116];
+};
+
+TEST_F(Requests, UnguardedRequestSkipsTheCheckAndOffersTheWholeRecord) {
   ProbeDriver driver;
   serveProbe(host, driver);
   publishDevices();
   host.clear_log();
 
-  ProbeRecord record;
-  StandardRequest req = probeRequest(FEATURE_UNGUARDED, 0x100);
-  req.offered = 140;
-  EXPECT_EQ(runProbe(req, record, 1).code, 0);
+  qvdev::Request<kProbe, WideProbeRecord> wide("probe", 3, 0x100, probeForm(FEATURE_UNGUARDED));
+  EXPECT_EQ(runProbe(wide, 1).code, 0);
   const std::vector<qvsim::LogEntry> log = host.log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].number, kProbe);
   EXPECT_EQ(log[0].offered, 140u);
   EXPECT_EQ(log[0].handle, 0x100) << "an instance's own true_id";
 
-  EXPECT_EQ(runProbe(probeRequest(FEATURE_UNGUARDED, 9), record, 1).code, QVDEV_ERROR_INVALID_DEVICE_ID)
-      << "no object for the handle";
+  Probe missing = probe(FEATURE_UNGUARDED, 9);
+  EXPECT_EQ(runProbe(missing, 1).code, QVDEV_ERROR_INVALID_DEVICE_ID) << "no object for the handle";
   EXPECT_EQ(host.log().size(), 1u);
 }
 
 struct FailureCase {
   const char *what;
   OnFailure on_failure;
-  bool instance_answers_10;
+  OnInstance on_instance;
   int handle;
   qvsim::Fault fault;
   int expected;
@@ -225,25 +237,29 @@ TEST_F(Requests, FailuresAreMappedAsTheDepartureSays) {
   serveProbe(host, driver);
   publishDevices();
   using qvsim::Fault;
+  constexpr OnInstance kServed = OnInstance::Served;
+  constexpr OnInstance kAnswers10 = OnInstance::FailureAnswersUnsupported;
   const FailureCase kCases[] = {
-      {"-1 mapped by errno", OnFailure::MinusOneMapped, false, 0, Fault::error(EACCES), QVDEV_ERROR_NO_PERMISSION},
-      {"-1 with an unknown errno", OnFailure::MinusOneMapped, false, 0, Fault::error(ENOENT), QVDEV_ERROR_UNKNOWN},
-      {"driver code counts as success", OnFailure::MinusOneMapped, false, 0, Fault::driver_code(4), 0},
-      {"any non-zero: code 4", OnFailure::AnyNonZeroMapped, false, 0, Fault::driver_code(4), QVDEV_ERROR_NOT_SUPPORTED},
-      {"any non-zero: code 5", OnFailure::AnyNonZeroMapped, false, 0, Fault::driver_code(5), QVDEV_ERROR_UNKNOWN},
-      {"any non-zero: -1", OnFailure::AnyNonZeroMapped, false, 0, Fault::error(EINVAL), QVDEV_ERROR_INVALID_ARGUMENT},
-      {"inline table: listed errno", OnFailure::InlineErrnoTable, false, 0, Fault::error(EACCES),
+      {"-1 mapped by errno", OnFailure::MinusOneMapped, kServed, 0, Fault::error(EACCES), QVDEV_ERROR_NO_PERMISSION},
+      {"-1 with an unknown errno", OnFailure::MinusOneMapped, kServed, 0, Fault::error(ENOENT), QVDEV_ERROR_UNKNOWN},
+      {"driver code counts as success", OnFailure::MinusOneMapped, kServed, 0, Fault::driver_code(4), 0},
+      {"any non-zero: code 4", OnFailure::AnyNonZeroMapped, kServed, 0, Fault::driver_code(4),
        QVDEV_ERROR_NOT_SUPPORTED},
-      {"inline table: other errno", OnFailure::InlineErrnoTable, false, 0, Fault::error(EINVAL), QVDEV_ERROR_UNKNOWN},
-      {"inline table: driver code", OnFailure::InlineErrnoTable, false, 0, Fault::driver_code(4), 0},
-      {"any failure 7", OnFailure::AnyFailureUnknown, false, 0, Fault::error(EPERM), QVDEV_ERROR_UNKNOWN},
-      {"any failure 7: driver code", OnFailure::AnyFailureUnknown, false, 0, Fault::driver_code(4), 0},
-      {"instance answers 10", OnFailure::MinusOneMapped, true, 0x100, Fault::error(EINVAL), QVDEV_ERROR_NOT_SUPPORTED},
-      {"instance answers 10: device", OnFailure::MinusOneMapped, true, 0, Fault::error(EINVAL),
+      {"any non-zero: code 5", OnFailure::AnyNonZeroMapped, kServed, 0, Fault::driver_code(5), QVDEV_ERROR_UNKNOWN},
+      {"any non-zero: -1", OnFailure::AnyNonZeroMapped, kServed, 0, Fault::error(EINVAL), QVDEV_ERROR_INVALID_ARGUMENT},
+      {"inline table: listed errno", OnFailure::InlineErrnoTable, kServed, 0, Fault::error(EACCES),
+       QVDEV_ERROR_NOT_SUPPORTED},
+      {"inline table: other errno", OnFailure::InlineErrnoTable, kServed, 0, Fault::error(EINVAL), QVDEV_ERROR_UNKNOWN},
+      {"inline table: driver code", OnFailure::InlineErrnoTable, kServed, 0, Fault::driver_code(4), 0},
+      {"any failure 7", OnFailure::AnyFailureUnknown, kServed, 0, Fault::error(EPERM), QVDEV_ERROR_UNKNOWN},
+      {"any failure 7: driver code", OnFailure::AnyFailureUnknown, kServed, 0, Fault::driver_code(4), 0},
+      {"instance answers 10", OnFailure::MinusOneMapped, kAnswers10, 0x100, Fault::error(EINVAL),
+       QVDEV_ERROR_NOT_SUPPORTED},
+      {"instance answers 10: device", OnFailure::MinusOneMapped, kAnswers10, 0, Fault::error(EINVAL),
        QVDEV_ERROR_INVALID_ARGUMENT},
-      {"instance answers 10: any non-zero", OnFailure::AnyNonZeroMapped, true, 0x100, Fault::driver_code(5),
+      {"instance answers 10: any non-zero", OnFailure::AnyNonZeroMapped, kAnswers10, 0x100, Fault::driver_code(5),
        QVDEV_ERROR_NOT_SUPPORTED},
-      {"instance object without the departure", OnFailure::MinusOneMapped, false, 0x100, Fault::error(EBUSY),
+      {"instance object without the departure", OnFailure::MinusOneMapped, kServed, 0x100, Fault::error(EBUSY),
        QVDEV_ERROR_IN_USE},
   };
   static const qvdev::ErrnoCode kMemoryErrnos[] = {{EACCES, QVDEV_ERROR_NOT_SUPPORTED}};
@@ -251,12 +267,10 @@ TEST_F(Requests, FailuresAreMappedAsTheDepartureSays) {
   for (const FailureCase &c : kCases) {
     SCOPED_TRACE(c.what);
     host.fault(qvsim::kControlNode, kProbe, c.fault);
-    StandardRequest req = probeRequest(FEATURE_UNGUARDED, c.handle);
-    req.on_failure = c.on_failure;
-    req.instance_answers_10 = c.instance_answers_10;
-    req.errno_table = &kMemoryTable;
-    ProbeRecord record;
-    const RequestOutcome out = runProbe(req, record, 1);
+    Probe req(
+        "probe", 3, c.handle,
+        {.start = "probe op", .on_failure = c.on_failure, .errno_table = &kMemoryTable, .on_instance = c.on_instance});
+    const RequestOutcome out = runProbe(req, 1);
     EXPECT_EQ(out.code, c.expected);
     EXPECT_TRUE(out.sent);
     host.clear_faults();
@@ -274,15 +288,11 @@ TEST_F(Requests, GenericAttributeWithValidFlag0Answers10) {
       qvsim::Shape::attribute_frame());
   publishDevices();
 
-  StandardRequest req = probeRequest(FEATURE_GET_ATTRIBUTE, 0);
-  req.number = kAttributeProbe;
-  req.generic = true;
   for (uint32_t attribute : {9u, 10u}) {
-    qvdev::genericDriverRequest frame;
+    qvdev::Request<kAttributeProbe, qvdev::genericDriverRequest> req("probe", 3, 0, probeForm(FEATURE_GET_ATTRIBUTE));
     qvdev::ReadSection section;
-    const RequestOutcome out =
-        qvdev::standardRequest(req, frame, [attribute](qvdev::genericDriverRequest &f) { f.attribute = attribute; });
-    EXPECT_EQ(out.code, attribute == 9 ? 0 : QVDEV_ERROR_NOT_SUPPORTED) << "attribute " << attribute;
+    const int code = req.send([attribute](qvdev::genericDriverRequest &f) { f.attribute = attribute; });
+    EXPECT_EQ(code, attribute == 9 ? 0 : QVDEV_ERROR_NOT_SUPPORTED) << "attribute " << attribute;
   }
 }
 
@@ -319,11 +329,11 @@ TEST_F(Requests, DISABLED_ChildRunsOneSupportedAndOneUnsupportedProbe) {
   serveProbe(host, driver);
   cards.card(1).unsupported(FEATURE_POWER_INFO);
   publishDevices();
-  ProbeRecord record;
-  const StandardRequest req = probeRequest(FEATURE_POWER_INFO, 0);
-  ASSERT_EQ(runProbe(req, record, 1).code, 0);
-  qvdev::finishRequest(req, "probe op ending");
-  ASSERT_EQ(runProbe(probeRequest(FEATURE_POWER_INFO, 1), record, 1).code, QVDEV_ERROR_NOT_SUPPORTED);
+  Probe supported_probe = probe(FEATURE_POWER_INFO, 0);
+  ASSERT_EQ(runProbe(supported_probe, 1).code, 0);
+  supported_probe.finish("probe op ending");
+  Probe unsupported_probe = probe(FEATURE_POWER_INFO, 1);
+  ASSERT_EQ(runProbe(unsupported_probe, 1).code, QVDEV_ERROR_NOT_SUPPORTED);
 }
 
 TEST(RequestTrace, StartAndEndLinesOfTheCheckAndTheOperationAt10) {

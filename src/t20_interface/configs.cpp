@@ -17,8 +17,6 @@ struct DeviceConfigsRequest {
   uint32_t config_id;
   uint64_t config_value;
 };
-static_assert(sizeof(DeviceConfigsRequest) == 32);
-static_assert(requestSize(QUOR_CTRL_DEVICE_CONFIGS) == sizeof(DeviceConfigsRequest));
 static_assert(QUOR_CTRL_DEVICE_CONFIGS == 0xC0205A50);
 static_assert(offsetof(DeviceConfigsRequest, config_value) == 24);
 
@@ -34,8 +32,6 @@ struct DeviceEventRequest {
   uint8_t reserved48[8];
   uint64_t reply_addr;
 };
-static_assert(sizeof(DeviceEventRequest) == 64);
-static_assert(requestSize(QUOR_CTRL_DEVICE_EVENT) == sizeof(DeviceEventRequest));
 static_assert(QUOR_CTRL_DEVICE_EVENT == 0xC0405A55);
 static_assert(offsetof(DeviceEventRequest, event_type) == 24);
 static_assert(offsetof(DeviceEventRequest, wait_flag) == 36);
@@ -46,8 +42,6 @@ struct InjectEventErrorRequest {
   driverRequestHead head;
   uint64_t error_value;
 };
-static_assert(sizeof(InjectEventErrorRequest) == 24);
-static_assert(requestSize(QUOR_INJECT_EVENT_ERROR) == sizeof(InjectEventErrorRequest));
 static_assert(QUOR_INJECT_EVENT_ERROR == 0x40185A57);
 
 static_assert(offsetof(qvdevEventData_t, deviceHandle) == 4);
@@ -63,36 +57,38 @@ constexpr int kEventVersion = 0;
 constexpr uint32_t kAllConfigs = 0xFFFFFFFF;
 constexpr uint64_t kNoValue = ~uint64_t{0};
 
+}  // namespace
+
+QVDEV_REQUEST_RECORD(QUOR_CTRL_DEVICE_CONFIGS, DeviceConfigsRequest);
+QVDEV_REQUEST_RECORD(QUOR_CTRL_DEVICE_EVENT, DeviceEventRequest);
+QVDEV_REQUEST_RECORD(QUOR_INJECT_EVENT_ERROR, InjectEventErrorRequest);
+
+namespace {
+
 // Any non-zero result fails, so a positive driver code maps as a failure too.
-StandardRequest configsRequest(int dev) {
-  return StandardRequest{.version = kConfigsVersion,
-                         .handle = dev,
-                         .number = QUOR_CTRL_DEVICE_CONFIGS,
-                         .on_failure = OnFailure::AnyNonZeroMapped};
-}
+using ConfigsRequest = Request<QUOR_CTRL_DEVICE_CONFIGS>;
+constexpr RequestForm kConfigsForm{.on_failure = OnFailure::AnyNonZeroMapped};
 
 // Only -1 fails; any other result is success.
-StandardRequest eventRequest(int dev) {
-  return StandardRequest{.version = kEventVersion, .handle = dev, .number = QUOR_CTRL_DEVICE_EVENT};
-}
+using EventRequest = Request<QUOR_CTRL_DEVICE_EVENT>;
 
 int sendConfigs(int dev, uint32_t op, uint32_t id, uint64_t value, uint64_t *reply = nullptr) {
-  DeviceConfigsRequest record;
-  const RequestOutcome out = standardRequest(configsRequest(dev), record, [&](DeviceConfigsRequest &r) {
+  ConfigsRequest req(__func__, kConfigsVersion, dev, kConfigsForm);
+  const int code = req.send([&](DeviceConfigsRequest &r) {
     r.config_op = op;
     r.config_id = id;
     r.config_value = value;
   });
-  if (out.code == QVDEV_SUCCESS && reply != nullptr) *reply = record.config_value;
-  return out.code;
+  if (code == QVDEV_SUCCESS && reply != nullptr) *reply = req.record.config_value;
+  return code;
 }
 
 int sendEvent(int dev, uint32_t op, int eventFd) {
-  DeviceEventRequest record;
-  return standardRequest(eventRequest(dev), record, [&](DeviceEventRequest &r) {
-           r.event_op = op;
-           r.event_fd = static_cast<uint32_t>(eventFd);
-         }).code;
+  EventRequest req(__func__, kEventVersion, dev);
+  return req.send([&](DeviceEventRequest &r) {
+    r.event_op = op;
+    r.event_fd = static_cast<uint32_t>(eventFd);
+  });
 }
 
 }  // namespace
@@ -113,34 +109,32 @@ int T20CardInfo::qvdevDeviceResetConfigs(int dev) { return sendConfigs(dev, CONF
 // A registration the driver already holds fails with 16, which the event interface
 // counts as a failed registration.
 int T20CardInfo::qvdevRegisterDeviceEvent(uint32_t eventType, int dev, int eventFd) {
-  DeviceEventRequest record;
-  const RequestOutcome out = standardRequest(eventRequest(dev), record, [&](DeviceEventRequest &r) {
+  EventRequest req(__func__, kEventVersion, dev);
+  const int code = req.send([&](DeviceEventRequest &r) {
     r.event_op = EVENT_REGISTER;
     r.event_fd = static_cast<uint32_t>(eventFd);
     r.event_type = eventType;
   });
-  if (out.code != QVDEV_SUCCESS) return out.code;
-  return record.already_registered == 1 ? QVDEV_ERROR_DUPLICATE : QVDEV_SUCCESS;
+  if (code != QVDEV_SUCCESS) return code;
+  return req.record.already_registered == 1 ? QVDEV_ERROR_DUPLICATE : QVDEV_SUCCESS;
 }
 
 int T20CardInfo::qvdevReleaseDeviceEvent(int dev, int eventFd) { return sendEvent(dev, EVENT_RELEASE, eventFd); }
 
-int T20CardInfo::qvdevUnregisterDeviceEvent(int dev, int eventFd) {
-  return sendEvent(dev, EVENT_UNREGISTER, eventFd);
-}
+int T20CardInfo::qvdevUnregisterDeviceEvent(int dev, int eventFd) { return sendEvent(dev, EVENT_UNREGISTER, eventFd); }
 
 // The driver writes the event's two words into a reply area of ours; words it did
 // not write stay zero. The type field is the event interface's to set.
 int T20CardInfo::qvdevWaitDeviceEvent(qvdevEventData_t *event, int dev, int eventFd) {
   uint64_t reply[2] = {0, 0};
-  DeviceEventRequest record;
-  const RequestOutcome out = standardRequest(eventRequest(dev), record, [&](DeviceEventRequest &r) {
+  EventRequest req(__func__, kEventVersion, dev);
+  const int code = req.send([&](DeviceEventRequest &r) {
     r.event_op = EVENT_WAIT;
     r.event_fd = static_cast<uint32_t>(eventFd);
     r.wait_flag = 1;
     r.reply_addr = reinterpret_cast<uintptr_t>(reply);
   });
-  if (out.code != QVDEV_SUCCESS) return out.code;
+  if (code != QVDEV_SUCCESS) return code;
   event->data = reply[0];
   event->auxData = reply[1];
   event->deviceHandle = static_cast<uint32_t>(dev);
@@ -148,9 +142,8 @@ int T20CardInfo::qvdevWaitDeviceEvent(qvdevEventData_t *event, int dev, int even
 }
 
 int T20CardInfo::qvdevInjectEventError(uint64_t value, int dev) {
-  InjectEventErrorRequest record;
-  const StandardRequest req{.version = kEventVersion, .handle = dev, .number = QUOR_INJECT_EVENT_ERROR};
-  return standardRequest(req, record, [value](InjectEventErrorRequest &r) { r.error_value = value; }).code;
+  Request<QUOR_INJECT_EVENT_ERROR> req(__func__, kEventVersion, dev);
+  return req.send([value](InjectEventErrorRequest &r) { r.error_value = value; });
 }
 
 }  // namespace qvdev

@@ -23,16 +23,12 @@ struct DeviceStateRequest {
   driverRequestHead head;
   uint32_t device_state;
 };
-static_assert(sizeof(DeviceStateRequest) == 20);
-static_assert(requestSize(QUOR_GET_DEVICE_STATE) == sizeof(DeviceStateRequest));
 static_assert(QUOR_GET_DEVICE_STATE == 0xC0145A4E);
 
 struct ResetDeviceRequest {
   driverRequestHead head;
   uint32_t reset_result;
 };
-static_assert(sizeof(ResetDeviceRequest) == 20);
-static_assert(requestSize(QUOR_RESET_DEVICE) == sizeof(ResetDeviceRequest));
 static_assert(QUOR_RESET_DEVICE == 0xC0145A4D);
 
 struct HealthStateRequest {
@@ -41,8 +37,6 @@ struct HealthStateRequest {
   uint8_t card_state;
   uint8_t unused18[2];
 };
-static_assert(sizeof(HealthStateRequest) == 20);
-static_assert(requestSize(QUOR_GET_HEALTH_STATE) == sizeof(HealthStateRequest));
 static_assert(QUOR_GET_HEALTH_STATE == 0x40145A05);
 static_assert(offsetof(HealthStateRequest, card_state) == 17);
 
@@ -107,6 +101,10 @@ bool readCodecTurbo(const std::string &path, uint32_t &codec_turbo) {
 
 }  // namespace
 
+QVDEV_REQUEST_RECORD(QUOR_GET_DEVICE_STATE, DeviceStateRequest);
+QVDEV_REQUEST_RECORD(QUOR_RESET_DEVICE, ResetDeviceRequest);
+QVDEV_REQUEST_RECORD(QUOR_GET_HEALTH_STATE, HealthStateRequest);
+
 std::string cardProcDirOf(uint32_t domain, uint32_t bus, uint32_t device, uint32_t function) {
   char address[48];  // room for four full 32-bit fields, so no address is cut
   std::snprintf(address, sizeof(address), "%04x:%02x:%02x.%x", domain, bus, device, function);
@@ -121,70 +119,43 @@ std::string getCardProcDir(int version, int handle) {
 }
 
 int T20CardInfo::qvdevGetDeviceState(qvdevDeviceState_t *state, int dev) {
-  QVLOG(10, "qvdevGetDeviceState") << "qvdev get device state starting\n\n    device ID=" << dev;
-  DeviceStateRequest record;
-  const StandardRequest req{.trace_name = "qvdevGetDeviceState",
-                            .version = static_cast<int>(state->version),
-                            .handle = dev,
-                            .number = QUOR_GET_DEVICE_STATE,
-                            .on_failure = OnFailure::AnyNonZeroMapped};
-  const RequestOutcome out = standardRequest(req, record);
-  if (out.code != QVDEV_SUCCESS) return out.code;
-  state->state = record.device_state;
-  return finishRequest(req, "qvdev get device state Info ending");
+  QVLOG(10, __func__) << "qvdev get device state starting\n\n    device ID=" << dev;
+  Request<QUOR_GET_DEVICE_STATE> req(__func__, state->version, dev, {.on_failure = OnFailure::AnyNonZeroMapped});
+  if (int code = req.send()) return code;
+  state->state = req.record.device_state;
+  return req.finish("qvdev get device state Info ending");
 }
 
 int T20CardInfo::qvdevResetDevice(qvdevResetDevice_t *reset, int dev) {
-  QVLOG(10, "qvdevResetDevice") << "qvdev reset device starting\n\n    device ID=" << dev;
-  ResetDeviceRequest record;
-  const StandardRequest req{.trace_name = "qvdevResetDevice",
-                            .version = kResetVersion,
-                            .handle = dev,
-                            .number = QUOR_RESET_DEVICE,
-                            .on_failure = OnFailure::AnyNonZeroMapped};
-  const RequestOutcome out = standardRequest(req, record);
-  if (out.code != QVDEV_SUCCESS) return out.code;
-  reset->resetResult = record.reset_result;
-  return finishRequest(req, "qvdev reset device ending");
+  QVLOG(10, __func__) << "qvdev reset device starting\n\n    device ID=" << dev;
+  Request<QUOR_RESET_DEVICE> req(__func__, kResetVersion, dev, {.on_failure = OnFailure::AnyNonZeroMapped});
+  if (int code = req.send()) return code;
+  reset->resetResult = req.record.reset_result;
+  return req.finish("qvdev reset device ending");
 }
 
 int T20CardInfo::qvdevInternalGetCardHealthState(qvdevCardHealthState_t *health, int dev) {
-  HealthStateRequest record;
-  const StandardRequest req{.trace_name = "qvdevInternalGetCardHealthState",
-                            .start = "get card health state",
-                            .version = static_cast<int>(health->version),
-                            .handle = dev,
-                            .number = QUOR_GET_HEALTH_STATE};
-  const RequestOutcome out = standardRequest(req, record);
-  if (out.code != QVDEV_SUCCESS) return out.code;
-  health->health = record.card_state;
-  health->cardState = record.card_state;
-  health->healthCode = record.health_code;
+  Request<QUOR_GET_HEALTH_STATE> req(__func__, health->version, dev, {.start = "get card health state"});
+  if (int code = req.send()) return code;
+  health->health = req.record.card_state;
+  health->cardState = req.record.card_state;
+  health->healthCode = req.record.health_code;
   if (vlogEnabled(11)) {
     // The byte goes out as the character it is, not as digits.
-    LogMessage line(0, __FILE__, req.trace_name, __LINE__);
-    traceItem(line.prefix(), "tmp.card_state", std::string_view(reinterpret_cast<const char *>(&record.card_state), 1));
+    LogMessage line(0, __FILE__, __func__, __LINE__);
+    traceItem(line.prefix(), "tmp.card_state",
+              std::string_view(reinterpret_cast<const char *>(&req.record.card_state), 1));
   }
-  return finishRequest(req, "get card health state ending");
+  return req.finish("get card health state ending");
 }
 
 int T20CardInfo::qvdevInternalGetCardHeartbeatCount(qvdevCardHeartbeatCount_t *count, int dev) {
   uint32_t heartbeat_count = 0;
-  genericDriverRequest record;
-  const StandardRequest req{.trace_name = "qvdevInternalGetCardHeartbeatCount",
-                            .start = "qvdev get heartbeat count",
-                            .feature = FEATURE_GET_ATTRIBUTE,
-                            .version = static_cast<int>(count->version),
-                            .handle = dev,
-                            .number = QUOR_GET_ATTRIBUTE,
-                            .generic = true};
-  const RequestOutcome out = standardRequest(req, record, [&heartbeat_count](genericDriverRequest &frame) {
-    frame.attribute = QUOR_ATTR_HEARTBEAT;
-    frame.payload = reinterpret_cast<uintptr_t>(&heartbeat_count);
-  });
-  if (out.code != QVDEV_SUCCESS) return out.code;
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, count->version, dev,
+                                  {.start = "qvdev get heartbeat count", .feature = FEATURE_GET_ATTRIBUTE});
+  if (int code = req.send(attributeBody(QUOR_ATTR_HEARTBEAT, &heartbeat_count))) return code;
   count->heartbeatCount = heartbeat_count;
-  return finishRequest(req, "qvdev get heartbeat count ending");
+  return req.finish("qvdev get heartbeat count ending");
 }
 
 int T20CardInfo::qvdevGetCodecTurbo(qvdevCodecTurbo_t *turbo, int dev) {

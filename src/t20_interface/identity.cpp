@@ -33,8 +33,6 @@ struct LinkPortIpRequest {
   uint8_t unused36[4];
   uint64_t port_list;  // address of the port-entry list
 };
-static_assert(sizeof(LinkPortIpRequest) == 48);
-static_assert(requestSize(QUOR_GET_LINK_PORT_IP) == sizeof(LinkPortIpRequest));
 static_assert(offsetof(LinkPortIpRequest, link_port_value) == 24);
 static_assert(offsetof(LinkPortIpRequest, port_capacity) == 32);
 static_assert(offsetof(LinkPortIpRequest, port_list) == 40);
@@ -72,6 +70,8 @@ void formatUuid(const uint8_t (&bytes)[16], char (&text)[37]) {
 
 }  // namespace
 
+QVDEV_REQUEST_RECORD(QUOR_GET_LINK_PORT_IP, LinkPortIpRequest);
+
 int T20CardInfo::qvdevGetSubBuildVersion(uint16_t *value, int) {
   *value = subbuild_ver;
   QVLOG(10, "qvdevGetSubBuildVersion") << "get subbuild version information " << subbuild_ver << "\n";
@@ -79,8 +79,8 @@ int T20CardInfo::qvdevGetSubBuildVersion(uint16_t *value, int) {
 }
 
 int T20CardInfo::qvdevGetPCIeInfo(qvdevPCIeInfo_t *info, int dev) {
-  return answerFromCache("qvdevGetPCIeInfo", "get PCIe information  starting", "get PCIe information ending", info,
-                         dev, [this](qvdevPCIeInfo_t &out) {
+  return answerFromCache("qvdevGetPCIeInfo", "get PCIe information  starting", "get PCIe information ending", info, dev,
+                         [this](qvdevPCIeInfo_t &out) {
                            out.subsystemId = subsystem_id;
                            out.deviceId = device_id;
                            out.vendorId = vendor_id;
@@ -159,56 +159,30 @@ int T20CardInfo::qvdevGetDDRInfo(qvdevDDRInfo_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevInternalGetDieCount(uint8_t *count, int dev) {
-  DieCountRequest record;
-  const StandardRequest req{.trace_name = "qvdevInternalGetDieCount",
-                            .version = kDieCountVersion,
-                            .handle = dev,
-                            .number = QUOR_GET_FREQUENCY_INFO,
-                            .offered = sizeof(DieCountRequest)};
-  const RequestOutcome out = standardRequest(req, record);
-  if (out.code != QVDEV_SUCCESS) return out.code;
-  *count = record.die_count;
+  Request<QUOR_GET_FREQUENCY_INFO, DieCountRequest> req(__func__, kDieCountVersion, dev);
+  if (int code = req.send()) return code;
+  *count = req.record.die_count;
   return QVDEV_SUCCESS;
 }
 
 int T20CardInfo::qvdevGetComputeCapability(int *major, int *minor, int dev) {
-  QVLOG(10, "qvdevGetComputeCapability") << "get compute capability starting\n     device ID=" << dev;
+  QVLOG(10, __func__) << "get compute capability starting\n     device ID=" << dev;
   ComputeCapabilityPayload payload{};
-  genericDriverRequest record;
-  const StandardRequest req{.trace_name = "qvdevGetComputeCapability",
-                            .feature = FEATURE_GET_ATTRIBUTE,
-                            .version = kAttributeVersion,
-                            .handle = dev,
-                            .number = QUOR_GET_ATTRIBUTE,
-                            .generic = true};
-  const RequestOutcome out = standardRequest(req, record, [&payload](genericDriverRequest &frame) {
-    frame.attribute = QUOR_ATTR_COMPUTE_CAPABILITY;
-    frame.payload = reinterpret_cast<uintptr_t>(&payload);
-  });
-  if (out.code != QVDEV_SUCCESS) return out.code;
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, kAttributeVersion, dev, {.feature = FEATURE_GET_ATTRIBUTE});
+  if (int code = req.send(attributeBody(QUOR_ATTR_COMPUTE_CAPABILITY, &payload))) return code;
   *major = static_cast<int>(payload.major);
   *minor = static_cast<int>(payload.minor);
-  return finishRequest(req, "get compute capability ending");
+  return req.finish("get compute capability ending");
 }
 
 int T20CardInfo::qvdevGetBAR4MemoryInfo(qvdevBAR4MemoryInfo_t *info, int dev) {
-  QVLOG(10, "qvdevGetBAR4MemoryInfo") << "get BAR4 memory information starting\n     device ID=" << dev;
+  QVLOG(10, __func__) << "get BAR4 memory information starting\n     device ID=" << dev;
   uint64_t payload[3] = {};
-  genericDriverRequest record;
-  const StandardRequest req{.trace_name = "qvdevGetBAR4MemoryInfo",
-                            .feature = FEATURE_GET_ATTRIBUTE,
-                            .version = kAttributeVersion,
-                            .handle = dev,
-                            .number = QUOR_GET_ATTRIBUTE,
-                            .generic = true};
-  const RequestOutcome out = standardRequest(req, record, [&payload](genericDriverRequest &frame) {
-    frame.attribute = QUOR_ATTR_BAR4_MEMORY;
-    frame.payload = reinterpret_cast<uintptr_t>(payload);
-  });
-  if (out.code != QVDEV_SUCCESS) return out.code;
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, kAttributeVersion, dev, {.feature = FEATURE_GET_ATTRIBUTE});
+  if (int code = req.send(attributeBody(QUOR_ATTR_BAR4_MEMORY, payload))) return code;
   static_assert(sizeof(info->bar4MemoryInfo) == sizeof(payload));
   std::memcpy(info->bar4MemoryInfo, payload, sizeof(payload));
-  return finishRequest(req, "get BAR4 memory information ending");
+  return req.finish("get BAR4 memory information ending");
 }
 
 int T20CardInfo::qvdevGetUUID(qvdevUUID_t *info, int dev) {
@@ -231,16 +205,9 @@ int T20CardInfo::qvdevGetUUID(qvdevUUID_t *info, int dev) {
   if (check.vmcheck == 1) {
     info->linkPortValue = 0;
   } else {
-    LinkPortIpRequest record;
-    const StandardRequest req{.trace_name = "qvdevGetUUID",
-                              .version = kLinkPortIpVersion,
-                              .handle = dev,
-                              .number = QUOR_GET_LINK_PORT_IP,
-                              .on_failure = OnFailure::AnyNonZeroMapped};
-    const RequestOutcome out =
-        standardRequest(req, record, [](LinkPortIpRequest &r) { r.port_capacity = kPortEntryRoom; });
-    if (out.code != QVDEV_SUCCESS) return out.code;
-    info->linkPortValue = record.link_port_value;
+    Request<QUOR_GET_LINK_PORT_IP> req(__func__, kLinkPortIpVersion, dev, {.on_failure = OnFailure::AnyNonZeroMapped});
+    if (int code = req.send([](LinkPortIpRequest &r) { r.port_capacity = kPortEntryRoom; })) return code;
+    info->linkPortValue = req.record.link_port_value;
   }
   QVLOG(10, "qvdevGetUUID") << "get uuid information ending";
   return QVDEV_SUCCESS;

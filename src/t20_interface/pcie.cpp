@@ -20,8 +20,6 @@ struct PcieLinkRequest {
   uint32_t cur_speed;
   uint32_t cur_width;
 };
-static_assert(sizeof(PcieLinkRequest) == 24);
-static_assert(requestSize(QUOR_GET_PCIE_LINK) == sizeof(PcieLinkRequest));
 static_assert(QUOR_GET_PCIE_LINK == 0x40185A0B);
 
 struct PcieCountersRequest {
@@ -33,8 +31,6 @@ struct PcieCountersRequest {
   uint64_t pcie_total_write;
   uint64_t timestamp;
 };
-static_assert(sizeof(PcieCountersRequest) == 64);
-static_assert(requestSize(QUOR_GET_PCIE_COUNTERS) == sizeof(PcieCountersRequest));
 static_assert(QUOR_GET_PCIE_COUNTERS == 0x40405A0C);
 static_assert(offsetof(PcieCountersRequest, soft_retry_cnt) == 32);
 static_assert(offsetof(PcieCountersRequest, timestamp) == 56);
@@ -47,6 +43,11 @@ static_assert(offsetof(qvdevPCIethroughputV2_t, reserved) == 40);
 constexpr int kThroughputV2Version = 6;
 // Older drivers stop before the totals and the timestamp.
 constexpr uint32_t kCountersTotalsFilled = sizeof(PcieCountersRequest);
+
+// The driver's PCIe requests concern the device: an instance object is refused unsent.
+constexpr RequestForm kPcieForm(const char *start, int feature = FEATURE_PCIE_COUNTERS) {
+  return {.start = start, .feature = feature, .on_instance = OnInstance::Refused};
+}
 
 constexpr char kSomModel[] = "PXU-B10-SOM";
 
@@ -67,6 +68,9 @@ void dumpFields(const char *trace_name, const std::pair<const char *, Values> &.
 }
 
 }  // namespace
+
+QVDEV_REQUEST_RECORD(QUOR_GET_PCIE_LINK, PcieLinkRequest);
+QVDEV_REQUEST_RECORD(QUOR_GET_PCIE_COUNTERS, PcieCountersRequest);
 
 int T20CardInfo::qvdevInternalGetPCIInfo(qvdevMaxPCIInfo_t *info, int dev) {
   QVLOG(10, "qvdevInternalGetPCIInfo") << "get PCI information  starting\n     version=" << info->version
@@ -89,78 +93,49 @@ int T20CardInfo::qvdevInternalGetPCIInfo(qvdevMaxPCIInfo_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevGetCurrentPCIInfo(qvdevCurrentPCIInfo_t *info, int dev) {
-  PcieLinkRequest record;
-  const StandardRequest req{.trace_name = "qvdevGetCurrentPCIInfo",
-                            .start = "get current PCI information",
-                            .feature = FEATURE_PCIE_LINK,
-                            .version = static_cast<int>(info->version),
-                            .handle = dev,
-                            .number = QUOR_GET_PCIE_LINK,
-                            .instance_refused = true};
-  const RequestOutcome out = standardRequest(req, record);
-  if (out.code != QVDEV_SUCCESS) return out.code;
+  Request<QUOR_GET_PCIE_LINK> req(__func__, info->version, dev,
+                                  kPcieForm("get current PCI information", FEATURE_PCIE_LINK));
+  if (int code = req.send()) return code;
   // Taken whatever length the driver reports filled.
-  info->currentSpeed = record.cur_speed;
-  info->currentWidth = record.cur_width;
-  dumpFields(req.trace_name, std::pair{"tmp.cur_speed", record.cur_speed},
-             std::pair{"tmp.cur_width", record.cur_width});
-  return finishRequest(req, "get current PCI information  ending");
+  info->currentSpeed = req.record.cur_speed;
+  info->currentWidth = req.record.cur_width;
+  dumpFields(__func__, std::pair{"tmp.cur_speed", req.record.cur_speed},
+             std::pair{"tmp.cur_width", req.record.cur_width});
+  return req.finish("get current PCI information  ending");
 }
 
 int T20CardInfo::qvdevGetPCIethroughput(qvdevPCIethroughput_t *info, int dev) {
-  PcieCountersRequest record;
-  const StandardRequest req{.trace_name = "qvdevGetPCIethroughput",
-                            .start = "get PCIe throughput",
-                            .feature = FEATURE_PCIE_COUNTERS,
-                            .version = static_cast<int>(info->version),
-                            .handle = dev,
-                            .number = QUOR_GET_PCIE_COUNTERS,
-                            .instance_refused = true};
-  const RequestOutcome out = standardRequest(req, record);
-  if (out.code != QVDEV_SUCCESS) return out.code;
-  info->pcieRead = record.pcie_read;
-  info->pcieWrite = record.pcie_write;
-  dumpFields(req.trace_name, std::pair{"tmp.pcie_read", record.pcie_read},
-             std::pair{"tmp.pcie_write", record.pcie_write});
-  return finishRequest(req, "get PCIe throughput");
+  Request<QUOR_GET_PCIE_COUNTERS> req(__func__, info->version, dev, kPcieForm("get PCIe throughput"));
+  if (int code = req.send()) return code;
+  info->pcieRead = req.record.pcie_read;
+  info->pcieWrite = req.record.pcie_write;
+  dumpFields(__func__, std::pair{"tmp.pcie_read", req.record.pcie_read},
+             std::pair{"tmp.pcie_write", req.record.pcie_write});
+  return req.finish("get PCIe throughput");
 }
 
 int T20CardInfo::qvdevGetPCIethroughputV2(qvdevPCIethroughputV2_t *info, int dev) {
-  QVLOG(10, "qvdevGetPCIethroughputV2") << "get PCIe throughputV2 starting\n";
+  QVLOG(10, __func__) << "get PCIe throughputV2 starting\n";
   std::memset(info, 0, sizeof(*info));
-  PcieCountersRequest record;
-  const StandardRequest req{.trace_name = "qvdevGetPCIethroughputV2",
-                            .feature = FEATURE_PCIE_COUNTERS,
-                            .version = kThroughputV2Version,
-                            .handle = dev,
-                            .number = QUOR_GET_PCIE_COUNTERS,
-                            .instance_refused = true};
-  const RequestOutcome out = standardRequest(req, record);
-  if (out.code != QVDEV_SUCCESS) return out.code;
-  info->pcieRead = record.pcie_read;
-  info->pcieWrite = record.pcie_write;
-  copy_if_filled(out.filled, kCountersTotalsFilled, record.pcie_total_read, info->pcieTotalRead);
-  copy_if_filled(out.filled, kCountersTotalsFilled, record.pcie_total_write, info->pcieTotalWrite);
-  copy_if_filled(out.filled, kCountersTotalsFilled, record.timestamp, info->timestamp);
-  dumpFields(req.trace_name, std::pair{"tmp.pcie_total_read", record.pcie_total_read},
-             std::pair{"tmp.pcie_total_write", record.pcie_total_write}, std::pair{"tmp.timestamp", record.timestamp});
-  return finishRequest(req, "get PCIe throughputV2");
+  Request<QUOR_GET_PCIE_COUNTERS> req(__func__, kThroughputV2Version, dev, kPcieForm(nullptr));
+  if (int code = req.send()) return code;
+  const PcieCountersRequest &reply = req.record;
+  info->pcieRead = reply.pcie_read;
+  info->pcieWrite = reply.pcie_write;
+  copy_if_filled(req.filled(), kCountersTotalsFilled, reply.pcie_total_read, info->pcieTotalRead);
+  copy_if_filled(req.filled(), kCountersTotalsFilled, reply.pcie_total_write, info->pcieTotalWrite);
+  copy_if_filled(req.filled(), kCountersTotalsFilled, reply.timestamp, info->timestamp);
+  dumpFields(__func__, std::pair{"tmp.pcie_total_read", reply.pcie_total_read},
+             std::pair{"tmp.pcie_total_write", reply.pcie_total_write}, std::pair{"tmp.timestamp", reply.timestamp});
+  return req.finish("get PCIe throughputV2");
 }
 
 int T20CardInfo::qvdevGetPcieReplayCounter(qvdevPcieReplayCounter_t *info, int dev) {
-  PcieCountersRequest record;
-  const StandardRequest req{.trace_name = "qvdevGetPcieReplayCounter",
-                            .start = "get PCIe replay counter",
-                            .feature = FEATURE_PCIE_COUNTERS,
-                            .version = static_cast<int>(info->version),
-                            .handle = dev,
-                            .number = QUOR_GET_PCIE_COUNTERS,
-                            .instance_refused = true};
-  const RequestOutcome out = standardRequest(req, record);
-  if (out.code != QVDEV_SUCCESS) return out.code;
-  info->replayCounter = static_cast<uint32_t>(record.soft_retry_cnt);
-  dumpFields(req.trace_name, std::pair{"tmp.soft_retry_cnt", record.soft_retry_cnt});
-  return finishRequest(req, "get PCIe replay counter ending");
+  Request<QUOR_GET_PCIE_COUNTERS> req(__func__, info->version, dev, kPcieForm("get PCIe replay counter"));
+  if (int code = req.send()) return code;
+  info->replayCounter = static_cast<uint32_t>(req.record.soft_retry_cnt);
+  dumpFields(__func__, std::pair{"tmp.soft_retry_cnt", req.record.soft_retry_cnt});
+  return req.finish("get PCIe replay counter ending");
 }
 
 }  // namespace qvdev

@@ -33,17 +33,19 @@ bool T20CardInfo::qvdevCheckDeviceSupport(int ioctl_enum, int version, int handl
 
 namespace {
 
-int failureCode(const StandardRequest &req, int result, bool is_instance) {
-  const bool failed = req.on_failure == OnFailure::AnyNonZeroMapped ? result != 0 : result == -1;
-  if (failed && req.instance_answers_10 && is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
-  switch (req.on_failure) {
+int failureCode(const RequestForm &form, int result, bool is_instance) {
+  const bool failed = form.on_failure == OnFailure::AnyNonZeroMapped ? result != 0 : result == -1;
+  if (failed && form.on_instance == OnInstance::FailureAnswersUnsupported && is_instance) {
+    return QVDEV_ERROR_NOT_SUPPORTED;
+  }
+  switch (form.on_failure) {
     case OnFailure::MinusOneMapped:
       return failed ? checkioctlbyerrno(result) : QVDEV_SUCCESS;
     case OnFailure::AnyNonZeroMapped:
       return checkioctlbyerrno(result);
     case OnFailure::InlineErrnoTable:
       if (!failed) return QVDEV_SUCCESS;
-      return req.errno_table != nullptr ? codeOfErrno(*req.errno_table, errno) : QVDEV_ERROR_UNKNOWN;
+      return form.errno_table != nullptr ? codeOfErrno(*form.errno_table, errno) : QVDEV_ERROR_UNKNOWN;
     case OnFailure::AnyFailureUnknown:
       return failed ? QVDEV_ERROR_UNKNOWN : QVDEV_SUCCESS;
   }
@@ -54,39 +56,41 @@ int failureCode(const StandardRequest &req, int result, bool is_instance) {
 
 namespace request_detail {
 
-RequestOutcome run(const StandardRequest &req, void *record, size_t size, FillBody fill, void *context) {
+RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, void *context) {
+  const RequestForm &form = call.form;
   RequestOutcome outcome;
-  if (req.start != nullptr) {
-    QVLOG(10, req.trace_name) << req.start << " starting\n     version=" << req.version
-                              << "\n    device ID=" << req.handle;
+  if (form.start != nullptr) {
+    QVLOG(10, call.trace_name) << form.start << " starting\n     version=" << call.version
+                               << "\n    device ID=" << call.handle;
   }
-  if (req.feature != FEATURE_UNGUARDED && !T20CardInfo::qvdevCheckDeviceSupport(req.feature, req.version, req.handle)) {
+  if (form.feature != FEATURE_UNGUARDED &&
+      !T20CardInfo::qvdevCheckDeviceSupport(form.feature, call.version, call.handle)) {
     outcome.code = QVDEV_ERROR_NOT_SUPPORTED;
     return outcome;
   }
-  const cardFixedInfo *backend = backendFor(req.handle);
+  const cardFixedInfo *backend = backendFor(call.handle);
   if (backend == nullptr) {
     outcome.code = QVDEV_ERROR_INVALID_DEVICE_ID;
     return outcome;
   }
-  if (req.instance_refused && backend->is_instance) {
+  if (form.on_instance == OnInstance::Refused && backend->is_instance) {
     outcome.code = QVDEV_ERROR_NOT_SUPPORTED;
     return outcome;
   }
 
   std::memset(record, 0, size);
-  const uint32_t offered = req.offered != 0 ? req.offered : requestSize(req.number);
-  const driverRequestHead head = requestHead(static_cast<uint32_t>(req.version), offered, backend->true_id);
+  const driverRequestHead head =
+      requestHead(static_cast<uint32_t>(call.version), static_cast<uint32_t>(size), backend->true_id);
   std::memcpy(record, &head, sizeof(head));
   fill(record, context);
 
-  const int result = os_ioctl(g_ctl_fd.load(), req.number, record);
+  const int result = os_ioctl(g_ctl_fd.load(), call.number, record);
   outcome.sent = true;
   outcome.result = result;
   std::memcpy(&outcome.filled, static_cast<const char *>(record) + offsetof(driverRequestHead, filled),
               sizeof(outcome.filled));
-  outcome.code = failureCode(req, result, backend->is_instance);
-  if (outcome.code == QVDEV_SUCCESS && req.generic && size >= sizeof(genericDriverRequest)) {
+  outcome.code = failureCode(form, result, backend->is_instance);
+  if (outcome.code == QVDEV_SUCCESS && call.checks_valid_flag) {
     uint32_t valid = 0;
     std::memcpy(&valid, static_cast<const char *>(record) + offsetof(genericDriverRequest, valid), sizeof(valid));
     if (valid == 0) outcome.code = QVDEV_ERROR_NOT_SUPPORTED;
@@ -94,11 +98,8 @@ RequestOutcome run(const StandardRequest &req, void *record, size_t size, FillBo
   return outcome;
 }
 
-}  // namespace request_detail
+void traceEnd(const char *trace_name, const char *end_text) { QVLOG(10, trace_name) << end_text; }
 
-int finishRequest(const StandardRequest &req, const char *end_text) {
-  QVLOG(10, req.trace_name) << end_text;
-  return QVDEV_SUCCESS;
-}
+}  // namespace request_detail
 
 }  // namespace qvdev

@@ -2,14 +2,26 @@
 // call: feature check, zeroed record with the common head, request on the control
 // node, failure mapping, and the copy of what the driver filled.
 //
-//   RetiredPagesRequest record;
-//   const StandardRequest req{.trace_name = "qvdevGetRetiredPages", .start = "get retiredPages",
-//                             .feature = FEATURE_RETIRED_PAGES, .version = info->version,
-//                             .handle = dev, .number = QUOR_GET_RETIRED_PAGES};
-//   const RequestOutcome out = standardRequest(req, record, [&](RetiredPagesRequest &r) { r.cause = cause; });
-//   if (out.code != 0) return out.code;
-//   copy_if_filled(out.filled, 40, record.count, info->pageCount);
-//   return finishRequest(req, "get retiredPages ending");
+// A request record is declared once with its request number, which checks its size
+// against the number; an operation then names the number and reads as its steps:
+//
+//   struct RetiredPagesRequest {
+//     driverRequestHead head;
+//     uint32_t cause;
+//     ...
+//   };
+//   QVDEV_REQUEST_RECORD(QUOR_GET_RETIRED_PAGES, RetiredPagesRequest);
+//
+//   int T20CardInfo::qvdevGetRetiredPages(qvdevRetiredPages_t *info, int dev) {
+//     Request<QUOR_GET_RETIRED_PAGES> req(__func__, info->version, dev,
+//                                         {.start = "get retiredPages", .feature = FEATURE_RETIRED_PAGES});
+//     if (int code = req.send([&](RetiredPagesRequest &r) { r.cause = info->cause; })) return code;
+//     copy_if_filled(req.filled(), 40, req.record.count, info->pageCount);
+//     return req.finish("get retiredPages ending");
+//   }
+//
+// The form (start line, feature index, failure rule, instance rule) holds only the
+// departures; every field left out is the standard step.
 #pragma once
 
 #include <cstddef>
@@ -71,67 +83,151 @@ enum FeatureIndex : int {
 static_assert(FEATURE_LINK_ENABLE < static_cast<int>(kFeatureCount));
 
 // Which request results fail, and how a failure becomes a result code.
-enum class OnFailure {
+enum class OnFailure : uint8_t {
   MinusOneMapped,     // -1 through checkioctlbyerrno; any other result succeeds
-  AnyNonZeroMapped,   // the raw result through checkioctlbyerrno, so driver codes fail too
-  InlineErrnoTable,   // -1 by the operation's own errno table
-  AnyFailureUnknown,  // -1 gives 7
+  AnyNonZeroMapped,   // "any non-zero result mapped": the raw result through checkioctlbyerrno
+  InlineErrnoTable,   // "inline errno table": -1 by the operation's own errno table
+  AnyFailureUnknown,  // "any failure 7": -1 gives 7
 };
 
-// One request of a backend operation: everything but its record.
-struct StandardRequest {
-  const char *trace_name = "";  // the operation's trace name
-  // Start line text before " starting"; the sequence writes it with the version
-  // and the handle. Null when the operation writes a start line of its own.
+// How the backend object of a partition instance is served.
+enum class OnInstance : uint8_t {
+  Served,                     // like a device, with its own true_id in the head
+  FailureAnswersUnsupported,  // "instance answers 10": a failed request answers 10
+  Refused,                    // 10 after the feature check, nothing sent
+};
+
+// What one operation's request departs from the standard steps in.
+struct RequestForm {
+  // Start line text before " starting"; the sequence writes it with the version and
+  // the handle. Null when the operation writes a start line of its own, or none.
   const char *start = nullptr;
   int feature = FEATURE_UNGUARDED;
-  int version = 0;  // record version: feature check and head
-  int handle = 0;   // the caller's handle; its backend object gives the true_id
-  uint32_t number = 0;
   OnFailure on_failure = OnFailure::MinusOneMapped;
-  const ErrnoTable *errno_table = nullptr;  // for InlineErrnoTable
-  bool instance_answers_10 = false;         // a failure on an instance object answers 10
-  bool instance_refused = false;            // an instance object answers 10 after the feature check, unsent
-  bool generic = false;                     // genericDriverRequest: valid flag 0 answers 10
-  uint32_t offered = 0;                     // length offered; 0: the size field of the number
+  const ErrnoTable *errno_table = nullptr;  // for OnFailure::InlineErrnoTable
+  OnInstance on_instance = OnInstance::Served;
 };
+
+// The record of each request number. No definition: a number without a declared
+// record does not compile.
+template <uint32_t Number>
+struct RecordOf;
+
+// Declares, inside namespace qvdev, `Record` as the record of request `number` and
+// checks once that it has the size the number carries. Each number is declared in
+// one file only: a second declaration in another file fails at link time. A record
+// that several files send is declared in a header with QVDEV_SHARED_REQUEST_RECORD.
+#define QVDEV_SHARED_REQUEST_RECORD(number, Record) \
+  template <>                                       \
+  struct RecordOf<number> {                         \
+    using type = Record;                            \
+  };                                                \
+  static_assert(requestSize(number) == sizeof(Record), #Record " is not the size " #number " says")
+
+#define QVDEV_REQUEST_RECORD(number, Record)      \
+  QVDEV_SHARED_REQUEST_RECORD(number, Record);    \
+  extern const char kRecordDeclaredOnce_##number; \
+  [[maybe_unused]] const char kRecordDeclaredOnce_##number = 0
+
+// The generic attribute frame serves three numbers; a frame whose valid flag the
+// driver leaves 0 answers 10.
+QVDEV_SHARED_REQUEST_RECORD(QUOR_GET_ATTRIBUTE, genericDriverRequest);
+QVDEV_SHARED_REQUEST_RECORD(QUOR_SET_ATTRIBUTE, genericDriverRequest);
+QVDEV_SHARED_REQUEST_RECORD(QUOR_RESTORE_ATTRIBUTE, genericDriverRequest);
+QVDEV_SHARED_REQUEST_RECORD(QUOR_GET_VM_INFO, VmCheckRequest);
 
 struct RequestOutcome {
   int code = 0;         // 0 when the reply may be copied
   uint32_t filled = 0;  // length returned by the driver (head offset 8)
-  int result = 0;       // raw request result, for the operation's value dump
+  int result = 0;       // raw request result
   bool sent = false;    // whether the request reached the driver
 };
 
 namespace request_detail {
-
-using FillBody = void (*)(void *record, void *context);
-
-RequestOutcome run(const StandardRequest &req, void *record, size_t size, FillBody fill, void *context);
 
 struct NoBody {
   template <typename Record>
   void operator()(Record &) const {}
 };
 
+using FillBody = void (*)(void *record, void *context);
+
+// What the sequence needs of a request besides its record.
+struct Call {
+  const char *trace_name;
+  int version;
+  int handle;
+  uint32_t number;
+  bool checks_valid_flag;
+  const RequestForm &form;
+};
+
+RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, void *context);
+
+void traceEnd(const char *trace_name, const char *end_text);
+
 }  // namespace request_detail
 
-// Steps 1 to 6 of the sequence: start trace, feature check (false answers 10 with
-// the record untouched), the refusal of an instance object where the request says
-// so (10, nothing sent), zeroed record, head, the operation's body fields, request
-// on g_ctl_fd, failure mapping, valid flag. The copy and the end trace are the
-// operation's.
-template <typename Record, typename Body = request_detail::NoBody>
-RequestOutcome standardRequest(const StandardRequest &req, Record &record, Body &&fill_body = {}) {
-  static_assert(std::is_trivially_copyable_v<Record> && sizeof(Record) >= sizeof(driverRequestHead));
-  using BodyType = std::remove_reference_t<Body>;
-  auto thunk = [](void *target, void *context) { (*static_cast<BodyType *>(context))(*static_cast<Record *>(target)); };
-  return request_detail::run(req, &record, sizeof(Record), thunk,
-                             const_cast<void *>(static_cast<const void *>(&fill_body)));
-}
+// One request of an operation. `Number` fixes the record (RecordOf); a record that
+// the driver takes longer than the number says is named explicitly, and the whole
+// record is offered.
+template <uint32_t Number, typename Record = typename RecordOf<Number>::type>
+class Request {
+  static_assert(std::is_trivially_copyable_v<Record> && std::is_standard_layout_v<Record>);
+  static_assert(std::is_same_v<decltype(Record::head), driverRequestHead> && offsetof(Record, head) == 0);
+  static_assert(sizeof(Record) >= requestSize(Number));
 
-// Step 8: the end line at verbosity 10; returns 0 for the operation to return.
-int finishRequest(const StandardRequest &req, const char *end_text);
+ public:
+  // `trace_name` names the operation in its trace lines (usually __func__); `version`
+  // is the record version of the feature check and the head.
+  Request(const char *trace_name, int version, int handle, const RequestForm &form = {})
+      : trace_name_(trace_name), version_(version), handle_(handle), form_(form) {}
+
+  // Steps 1 to 6: start trace, feature check (false answers 10 with nothing sent),
+  // the instance rule, zeroed record with its head, the operation's body fields
+  // (`body(record)`), the request on g_ctl_fd, failure mapping and, for the generic
+  // frame, the valid flag. Returns the result code; the reply is in `record`.
+  template <typename Body = request_detail::NoBody>
+  int send(Body &&body = {}) {
+    using BodyType = std::remove_reference_t<Body>;
+    auto thunk = [](void *target, void *context) {
+      (*static_cast<BodyType *>(context))(*static_cast<Record *>(target));
+    };
+    const request_detail::Call call{
+        trace_name_, version_, handle_, Number, std::is_same_v<Record, genericDriverRequest>, form_};
+    outcome_ =
+        request_detail::run(call, &record, sizeof(Record), thunk, const_cast<void *>(static_cast<const void *>(&body)));
+    return outcome_.code;
+  }
+
+  // Step 8: the end line at verbosity 10; returns 0 for the operation to return.
+  int finish(const char *end_text) const {
+    request_detail::traceEnd(trace_name_, end_text);
+    return 0;
+  }
+
+  uint32_t filled() const { return outcome_.filled; }
+  const RequestOutcome &outcome() const { return outcome_; }
+  const char *trace_name() const { return trace_name_; }
+
+  Record record;  // zeroed and headed by send(); holds the reply after it
+
+ private:
+  const char *trace_name_;
+  int version_;
+  int handle_;
+  RequestForm form_;
+  RequestOutcome outcome_;
+};
+
+// The body of a generic attribute request: the attribute id and the address of its
+// payload, which the operation owns.
+inline auto attributeBody(uint32_t attribute, void *payload) {
+  return [attribute, payload](genericDriverRequest &frame) {
+    frame.attribute = attribute;
+    frame.payload = reinterpret_cast<uintptr_t>(payload);
+  };
+}
 
 // A reply field taken only when the driver filled at least `threshold` bytes;
 // otherwise the destination gets `otherwise` (a byte block gets zeros).

@@ -17,20 +17,11 @@
 namespace qvdev {
 namespace {
 
-static_assert(requestSize(QUOR_GET_VM_INFO) == sizeof(VmCheckRequest));
 static_assert(QUOR_GET_VM_INFO == 0x40145A07);
 
 constexpr uint32_t kVmStateVirtualFunction = 2;
 constexpr int kVirtualFunctionNodes = 4;
 constexpr const char *kDeviceNodePrefix = "/dev/quorvalen_dev";
-
-StandardRequest vmInfoRequest(uint32_t version, int dev, const char *start) {
-  return StandardRequest{.trace_name = "qvdevInternalGetVMcheck",
-                         .start = start,
-                         .version = static_cast<int>(version),
-                         .handle = dev,
-                         .number = QUOR_GET_VM_INFO};
-}
 
 // Whether one of the device's virtual-function nodes opens, trying 1 to 4 in turn.
 // Descriptor 0 is a descriptor like any other: a process started with standard
@@ -51,17 +42,15 @@ bool virtualFunctionNodeOpens(int dev) {
 }  // namespace
 
 int T20CardInfo::qvdevInternalGetVMcheck(qvdevVMcheck_t *check, int dev) {
-  const StandardRequest req = vmInfoRequest(check->version, dev, "get VMcheck");
-  VmCheckRequest record;
-  const RequestOutcome out = standardRequest(req, record);
-  if (out.code != QVDEV_SUCCESS) return out.code;
-  check->vmcheck = record.vmcheck;
+  Request<QUOR_GET_VM_INFO> req(__func__, check->version, dev, {.start = "get VMcheck"});
+  if (int code = req.send()) return code;
+  check->vmcheck = req.record.vmcheck;
   if (virtualFunctionNodeOpens(dev)) check->vmcheck = kVmStateVirtualFunction;
   if (vlogEnabled(11)) {
-    LogMessage line(0, __FILE__, req.trace_name, __LINE__);
+    LogMessage line(0, __FILE__, __func__, __LINE__);
     traceItem(line.prefix(), "vmcheck", check->vmcheck);
   }
-  return finishRequest(req, "get VMcheck ending");
+  return req.finish("get VMcheck ending");
 }
 
 int T20CardInfo::qvdevInternalGetCardVMnum(qvdevCardVfState_t *state, int dev) {
@@ -76,9 +65,8 @@ int T20CardInfo::qvdevInternalGetCardVMnum(qvdevCardVfState_t *state, int dev) {
     return QVDEV_SUCCESS;
   }
 
-  VmCheckRequest record;
-  const RequestOutcome out = standardRequest(vmInfoRequest(state->version, dev, nullptr), record);
-  if (out.code != QVDEV_SUCCESS) return out.code;
+  Request<QUOR_GET_VM_INFO> req(kName, state->version, dev);
+  if (int code = req.send()) return code;
 
   // Only instances that the device map also holds count; an instance object owns
   // no instances, so its mask stays empty.
@@ -93,12 +81,12 @@ int T20CardInfo::qvdevInternalGetCardVMnum(qvdevCardVfState_t *state, int dev) {
     if (true_id <= 255 || (true_id & 0xFF) != owner->true_id || instance_id > 32) continue;
     mask |= uint32_t{1} << (instance_id - 1);
   }
-  state->vfState = record.vm_num & mask;
+  state->vfState = req.record.vm_num & mask;
   if (vlogEnabled(11)) {
     LogMessage line(0, __FILE__, kName, __LINE__);
     std::ostream &out = line.prefix();
     traceItem(out, "vfState", state->vfState);
-    traceItem(out, "vm_num", record.vm_num);
+    traceItem(out, "vm_num", req.record.vm_num);
   }
   QVLOG(10, kName) << "get card VMnum ending";
   return QVDEV_SUCCESS;
