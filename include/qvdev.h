@@ -1,4 +1,58 @@
-/* qvdev: management and monitoring interface of PXU accelerator cards. */
+/* qvdev: management and monitoring interface of PXU accelerator cards.
+ *
+ * Starting. qvdevInit starts the library and qvdevRelease stops it. Both count: only
+ * the first start and the last release do the work. Before the first start and after
+ * the last release, every export that reads or changes a device answers
+ * QVDEV_ERROR_UNINITIALIZED (4). The name lookups, qvdevGetLastError,
+ * qvdevGetLibVersion and, for record versions 1 to 4,
+ * qvdevGetLowestSupportDriverVersion work without a start.
+ *
+ * Result codes. Nearly every export returns a qvdevResultEnum_t code, 0 on success;
+ * the few that return something else say so. qvdevGetErrorString gives the name of a
+ * code, "QVDev_ERROR not found!" for a code that has none (such as 17), and NULL
+ * for -1. An export that reads or changes a device checks its arguments in this
+ * order, and the first check that fails gives the result:
+ *   4  the library is not started;
+ *   5  a pointer argument is NULL;
+ *   6  the handle is negative, its low byte is not below the device count, or it
+ *      is an instance handle that names no instance (see Handles);
+ *   3  the record version is not 1 to 6.
+ * "Handle first" in a comment below means that 6 is tested before 5. "No version
+ * check" means that the record version is not tested. A failed check writes nothing
+ * into the caller's records. When the driver refuses a request, the result is
+ * 5 (invalid argument), 6 (no such device), 10 (not supported: the driver lacks the
+ * feature, or does not serve it for this card or for an instance), 13 (no
+ * permission), 15 (busy), 16 (already done) or 7 (any other failure). 8 means that
+ * memory ran out. The comments below name only the codes that an export gives
+ * beyond these.
+ *
+ * Last error. Each thread has its own last error. A failing export stores its result
+ * there, unless its comment says that it stores nothing; success leaves it as it
+ * was. qvdevGetLastError returns it and resets it to 0.
+ *
+ * Records. The caller owns every record it passes. It sets the first member,
+ * `version`, to the record version it was built for, 1 to 6; every version has the
+ * layout given here. A record "without a version word" has no such member. Unless a
+ * comment says otherwise, the library writes only the fields of the answer, and
+ * only on success; pad and reserved bytes are never written.
+ *
+ * Handles. A device handle is the index of a physical device, from 0 to the device
+ * count minus one (qvdevGetDeviceCount, qvdevGetDeviceHandleByIndex and the other
+ * lookups). A partition instance has the handle instance id << 8 | device index,
+ * which is above 255. An export that takes `dev` accepts both kinds unless its
+ * comment says otherwise. When an instance handle is not known to the library, it
+ * discovers all devices again once before it answers 6, and the devices may be
+ * renumbered. Handles stay valid until the last qvdevRelease or such a rediscovery.
+ *
+ * Threads. Every export may be called from any number of threads at once, also while
+ * another thread starts, releases or rediscovers. A call already running when that
+ * happens finishes on the devices it started with and never reaches freed memory.
+ *
+ * Lifetimes. The texts of the name lookups are constants. The `physicalSlot` text of
+ * qvdevPCIeInfo_t lasts as long as the process. The text of
+ * qvdevGetCardNameStringByDevId lasts until the next rediscovery or the last
+ * release. No export keeps a pointer to a caller's record after it returns.
+ */
 #ifndef QVDEV_H
 #define QVDEV_H
 
@@ -77,29 +131,44 @@ typedef enum {
 
 /* ---- Names and the last error ------------------------------------------ */
 
+/* The enumerator name of a result code, "QVDev_ERROR not found!" when it has none,
+ * NULL for -1. No start needed, nothing stored. */
 QVDEV_API const char *qvdevGetErrorString(int code);
+/* The model name of a card type (qvdevCardName_t), "Unknown" when it has none,
+ * NULL for -1. Several types share a name. No start needed, nothing stored. */
 QVDEV_API const char *qvdevGetCardNameString(int type);
+/* The enumerator name of an XID error kind (qvdevXidEnum_t), "Unknown" when it has
+ * none, NULL for -1. No start needed, nothing stored. */
 QVDEV_API const char *qvdevGetXidErrorString(int xid);
+/* The calling thread's last error, which it then resets to 0. No start needed. */
 QVDEV_API int qvdevGetLastError(void);
 
 /* ---- Lifecycle and discovery ------------------------------------------- */
 
-/* Starts the library (reference-counted): opens the driver's and the monitor's
- * nodes, registers with the monitor and discovers the devices. */
+/* Starts the library, or counts one more start. The first start opens the driver's
+ * and the monitor's nodes, registers the process with the monitor and discovers the
+ * devices. `reserved` is unused. 1 when neither node opens; the monitor's refusal
+ * of the registration (2, 7 or a code of its own); 7 when discovery fails and 12
+ * when it finds no device. A failed start leaves the library stopped. */
 QVDEV_API int qvdevInit(int reserved);
-/* Drops one start; the last one releases everything the first took. */
+/* Drops one start; the last one releases everything the first took, also when it
+ * fails. 0 when the library is not started. The monitor's refusal of the release
+ * (2, 7 or a code of its own); 7, not stored, when the driver refuses to let an
+ * edge card go. */
 QVDEV_API int qvdevRelease(void);
-/* Asks the driver to switch split mode on when QUORVALEN_SPLIT_ENABLE is 1. */
+/* Asks the driver to switch split mode on when the environment variable
+ * QUORVALEN_SPLIT_ENABLE begins with the number 1; the first qvdevInit calls it.
+ * Reports nothing. */
 QVDEV_API void qvdevSpxuEnableMaybeSleep(void);
 
-/* Discovers the devices and instances through the driver and replaces the device
- * map. The caller holds the library's API mutex. 0, 7 or 12. */
+/* Discovers the devices and instances anew and replaces the device map; qvdevInit
+ * and the rediscoveries call it under the library's lock, and a program has no need
+ * of it. 0, 7 or 12 (no device), nothing stored. */
 QVDEV_API int card_init(void);
 
 /* ---- Records ------------------------------------------------------------ */
 
-/* Identity and static card data. `version` is the record version (1 to 6) that
- * the caller sets; pad bytes are never written. */
+/* Identity and static card data. */
 
 typedef struct qvdevCardSN_t {
   uint32_t version;
@@ -733,75 +802,141 @@ typedef struct qvdevChassisInfoV2_t {
 
 /* ---- Device queries and controls ---------------------------------------- */
 
-/* Versions and the device count. The library version and, for record versions 1
- * to 4, the lowest supported driver version need no qvdevInit. */
+/* Versions and the device count. */
+
+/* The library's own version. No start needed; checks the record version. */
 QVDEV_API int qvdevGetLibVersion(qvdevLibVersion_t *version);
+/* The lowest firmware (MCU major and minor) and driver versions the library supports
+ * for the record version; mcuBuild is not written. Record versions 1 to 4 need no
+ * start. Versions 5 and 6 ask the first device's VM state, give its failure as the
+ * result, and write nothing when the library is not started or has no device. */
 QVDEV_API int qvdevGetLowestSupportDriverVersion(qvdevVersionInfo_t *info);
-/* 2 when the first device's driver is older than the lowest supported one; the
- * count is written all the same. */
+/* The number of physical devices; partition instances are not counted. 2 when the
+ * first device's driver is older than the lowest supported one; the count is
+ * written all the same. Checks 4, 5, 3. */
 QVDEV_API int qvdevGetDeviceCount(qvdevDeviceCount_t *count);
+/* A device's firmware (MCU) and driver versions as they were when it was
+ * discovered. */
 QVDEV_API int qvdevGetVersionInfo(qvdevVersionInfo_t *info, int dev);
-/* Asks the monitor service; no initialisation check, nothing stored as last error. */
+/* A device's firmware and driver versions, asked of the monitor service now; the
+ * record version is sent as the monitor's command number. mcuBuild is not written;
+ * a reply that stops early leaves the later fields as they were. No start check
+ * (before qvdevInit it gives 7), no record version check, nothing stored as last
+ * error. 2 when the monitor finds the driver too old, 7 for an empty reply. */
 QVDEV_API int qvdevInternalGetVersionInfoInit(qvdevVersionInfo_t *info, int dev);
 
-/* Handle lookups. Texts are compared whole: the serial number as twelve or more
- * hexadecimal digits, the PCI address as "dddd:bb:dd.f" (both in either case),
- * the UUID as qvdevGetUUID gives it (lower case). */
+/* Handle lookups. Each walks the devices, then the instances, in handle order. Texts
+ * are compared whole: the serial number in hexadecimal with leading zeros to twelve
+ * digits, the PCI address as "dddd:bb:dd.f" in hexadecimal (both in either case),
+ * the UUID as qvdevGetUUID gives it (lower case). 14 when nothing matches,
+ * unless a comment says otherwise. No record version check. */
+
+/* The handle of the index-th physical device (from 0). */
 QVDEV_API int qvdevGetDeviceHandleByIndex(int index, int *handle);
-/* A serial number that no device has gives 14, not stored as last error. */
+/* 14 when no device has the serial number; that 14 is not stored as last error. */
 QVDEV_API int qvdevGetDeviceHandleBySerial(const char *serial, int *handle);
 QVDEV_API int qvdevGetDeviceHandleByPciBusId(const char *pciBusId, int *handle);
+/* The first handle whose slot id (qvdevPCIeInfo_t) is slotId. */
 QVDEV_API int qvdevGetDevIDBySlotId(int slotId, int *handle);
+/* Asks qvdevGetUUID of every device and instance; one that fails is passed over and
+ * leaves its failure as last error. */
 QVDEV_API int qvdevGetDeviceHandleByUUID(const char *uuid, int *handle);
-/* The last device whose node path is the name; 6 when none is. */
+/* The last handle whose device node path is nodeName, and the driver's own id of
+ * it. Both are set to -1 first; 6 when no node matches. */
 QVDEV_API int qvdevGetDeviceNoByNodeName(const char *nodeName, int *handle, int *driverId);
-/* The device's model name, or "NULL". The text belongs to the library and stays
- * valid until the devices are discovered again or the library is released. */
+/* The device's model name, or "NULL" when the library is not started or the handle
+ * is out of range (no result code, nothing stored). The text belongs to the library
+ * and stays valid until the devices are discovered again or the library is
+ * released. */
 QVDEV_API char *qvdevGetCardNameStringByDevId(int handle);
 
-/* Identity and static card data. */
+/* Identity and static card data. Unless a comment says otherwise, the answer comes
+ * from the card data that the driver gave when the device was discovered, and a
+ * field that the driver's data did not reach reads 0. */
+
+/* The card's two serial numbers. */
 QVDEV_API int qvdevGetCardSN(qvdevCardSN_t *info, int dev);
+/* The card form, in the driver's coding. */
 QVDEV_API int qvdevInternalGetCardForm(qvdevCardForm_t *info, int dev);
+/* Cores per cluster times clusters, in 32 bits. */
 QVDEV_API int qvdevGetCoreCount(qvdevCoreCount_t *info, int dev);
 QVDEV_API int qvdevGetClusterCount(qvdevClusterCount_t *info, int dev);
+/* The card type; qvdevGetCardNameString gives its model name. */
 QVDEV_API int qvdevGetCardName(qvdevCardName_t *info, int dev);
+/* The sub-build version. No version check: `value` is a plain number. */
 QVDEV_API int qvdevGetSubBuildVersion(uint16_t *value, int dev);
+/* The number of dies, asked of the driver. No version check: `count` is a plain
+ * number. */
 QVDEV_API int qvdevInternalGetDieCount(uint8_t *count, int dev);
 QVDEV_API int qvdevGetChipId(qvdevChipId_t *info, int dev);
+/* The secure mode and its 32 bytes of data, in the driver's coding. */
 QVDEV_API int qvdevInternalGetSecuremode(qvdevSecuremode_t *info, int dev);
+/* The PCIe firmware version: major from bits 28 and up, minor from bits 12 to 27
+ * (cut to 16 bits), build from bits 0 to 11 of the driver's word. */
 QVDEV_API int qvdevGetPCIeFirmwareVersion(qvdevPCIeFirmwareVersion_t *info, int dev);
+/* PCI identity, address and slot; `physicalSlot` is "Unknown" when sysfs names no
+ * slot for the card. */
 QVDEV_API int qvdevGetPCIeInfo(qvdevPCIeInfo_t *info, int dev);
+/* The three DDR values, in the driver's coding. 10 for an instance. */
 QVDEV_API int qvdevGetDDRInfo(qvdevDDRInfo_t *info, int dev);
+/* The compute capability, asked of the driver. No version check. */
 QVDEV_API int qvdevGetComputeCapability(int *major, int *minor, int dev);
+/* The three BAR4 memory values, asked of the driver. No version check: the record
+ * has no version word. */
 QVDEV_API int qvdevGetBAR4MemoryInfo(qvdevBAR4MemoryInfo_t *info, int dev);
+/* The UUID text and the link-port value. Asks the VM state first (see
+ * qvdevInternalGetVMcheck) and gives its failure. A PXU-B20 asked through its
+ * device handle in VM state 0 or 2 shows its serial number as the UUID. In VM state
+ * 1 the link-port value is 0 and not asked; otherwise a failed link-port request
+ * (a driver code of its own gives 10 or 7) leaves the text written. */
 QVDEV_API int qvdevGetUUID(qvdevUUID_t *info, int dev);
+/* The part number text, 32 bytes, not always terminated. */
 QVDEV_API int qvdevGetCardPartNumber(qvdevCardPartNumber_t *info, int dev);
 
-/* PCIe link data and counters. The maximum link is refused (10) for edge cards and
- * instances; qvdevInternalGetPCIInfo tests no record version and leaves the last
- * error alone but for the refusals of edge cards. */
+/* PCIe link data and counters, asked of the driver. The exports of the current link
+ * and the counters answer 10 for an instance. */
+
+/* The maximum link speed and width, from the card data. 10 for a PXU-B10-SOM, an
+ * edge card or an instance. Stores 3 and 10 as last error, but not 4, 5 or 6. */
 QVDEV_API int qvdevGetMaxPCIInfo(qvdevMaxPCIInfo_t *info, int dev);
+/* As qvdevGetMaxPCIInfo, with no version check; stores nothing as last error but the
+ * refusals of a PXU-B10-SOM and of an edge card. */
 QVDEV_API int qvdevInternalGetPCIInfo(qvdevMaxPCIInfo_t *info, int dev);
 QVDEV_API int qvdevGetCurrentPCIInfo(qvdevCurrentPCIInfo_t *info, int dev);
+/* The read and write throughput counters. */
 QVDEV_API int qvdevGetPCIethroughput(qvdevPCIethroughput_t *info, int dev);
+/* The throughput counters with their totals and timestamp. No version check: the
+ * record has no version word. The whole record is zeroed first, also when the
+ * request then fails. */
 QVDEV_API int qvdevGetPCIethroughputV2(qvdevPCIethroughputV2_t *info, int dev);
 QVDEV_API int qvdevGetPcieReplayCounter(qvdevPcieReplayCounter_t *info, int dev);
 
-/* Device state, health and reset. A reset is only forwarded to the driver: the
- * library neither waits for the device nor discovers it again. */
+/* Device state, health and reset, asked of the driver. For the state and the reset,
+ * a driver code of its own is a failure too (10 or 7). */
+
+/* Handle first. */
 QVDEV_API int qvdevGetDeviceState(qvdevDeviceState_t *info, int dev);
+/* Asks the driver to reset the device and gives its answer in `resetResult`. The
+ * library neither waits for the device nor discovers it again. Handle first. */
 QVDEV_API int qvdevResetDevice(qvdevResetDevice_t *info, int dev);
 QVDEV_API int qvdevGetCardHealthState(qvdevCardHealthState_t *info, int dev);
-/* Tests no record version and leaves the last error alone. */
+/* As qvdevGetCardHealthState, with no version check and nothing stored as last
+ * error. */
 QVDEV_API int qvdevInternalGetCardHealthState(qvdevCardHealthState_t *info, int dev);
 QVDEV_API int qvdevGetCardHeartbeatCount(qvdevCardHeartbeatCount_t *info, int dev);
+/* Whether the codecs run in turbo mode, read from the driver's /proc file of the
+ * card; always 1 on the PXU-B10 family. 10 when the file cannot be read. */
 QVDEV_API int qvdevGetCodecTurbo(qvdevCodecTurbo_t *info, int dev);
 
-/* Returns 1 when the device is of an edge card type, else 0 (no result code). */
+/* 1 when the device is an edge card (types 17, 25, 29, 32), else 0, also when the
+ * library is not started or the handle is unknown. Not a result code; no checks,
+ * nothing stored. */
 QVDEV_API int qvdevInternalCheckIsEdge(int dev);
 
-/* Internal operations that this card family does not support: each answers 10
- * once its checks pass. */
+/* Internal operations that this card family does not support: each answers 10 once
+ * the checks pass. The pointer is tested and, but for the version word of
+ * qvdevInternalGetBandwidthInfo, never read. qvdevInternalGetBandwidthInfo stores
+ * only 3 as last error; the others have no version check and store nothing. */
 QVDEV_API int qvdevInternalGetMode(void *info, int dev);
 QVDEV_API int qvdevInternalGetLocalMemory(void *info, int dev);
 QVDEV_API int qvdevInternalSetLocalMemory(void *info, int dev);
@@ -809,73 +944,129 @@ QVDEV_API int qvdevInternalGetBandwidthInfo(void *info, int dev);
 QVDEV_API int qvdevInternalSetBandwidth(void *info, int dev);
 QVDEV_API int qvdevInternalSetMode(void *info, int dev);
 
-/* The version word is that of the first list entry. */
+/* The supported IPU frequencies: answers 10 once the checks pass on this card
+ * family. Checks the list before the count, and the version word of the first list
+ * entry before the handle. */
 QVDEV_API int qvdevGetSupportedIpuFrequency(uint32_t *count, qvdevSupportedIpuFrequency_t *list, int dev);
 
-/* Device configurations: numbered values whose meaning is the driver's. */
+/* Device configurations: numbered values whose meaning is the driver's. No version
+ * check; a driver code of its own is a failure too (10 or 7). */
+/* Sets configuration configId to value. */
 QVDEV_API int qvdevDeviceSetConfigs(uint64_t value, uint32_t configId, int dev);
+/* Reads configuration configId. Handle first. */
 QVDEV_API int qvdevDeviceGetConfigs(uint64_t *value, uint32_t configId, int dev);
+/* Asks the driver to activate every configuration. */
 QVDEV_API int qvdevDeviceActiveConfigs(int dev);
+/* Asks the driver to reset every configuration. */
 QVDEV_API int qvdevDeviceResetConfigs(int dev);
 
 /* Partitioning and virtualisation: modes, masks, VM state, profiles, the saved
- * configuration and container parameters. */
+ * configuration and container parameters. The PIM, sPXU and SR-IOV modes, the PIM
+ * mask, profiles, instances, quotas, the saved configuration and the container
+ * parameters are not built in this version: their exports, here and in the two
+ * instance parts below, answer 10 once their checks pass. */
+/* The device's compute mode. */
 QVDEV_API int qvdevGetComputeMode(qvdevComputeMode_t *mode, int dev);
+/* Read and switch the PIM mode. */
 QVDEV_API int qvdevGetPimMode(qvdevPimMode_t *mode, int dev);
 QVDEV_API int qvdevSetPimMode(qvdevPimMode_t *mode, int dev);
+/* Read and switch the sPXU (shared instance) mode. */
 QVDEV_API int qvdevGetSPXUMode(qvdevSPXUMode_t *mode, int dev);
 QVDEV_API int qvdevSetSPXUMode(qvdevSPXUMode_t *mode, int dev);
+/* Read and switch the SR-IOV mode. */
 QVDEV_API int qvdevGetSRIOVMode(qvdevSRIOVMode_t *mode, int dev);
 QVDEV_API int qvdevSetSRIOVMode(qvdevSRIOVMode_t *mode, int dev);
+/* The PIM mask of the device. */
 QVDEV_API int qvdevInternalGetPimMask(qvdevPimMask_t *mask, int dev);
+/* Which instances of the device are live virtual functions (see
+ * qvdevCardVfState_t); 0 in VM state 2 and for an instance handle. Asks the VM
+ * state first (qvdevInternalGetVMcheck) and gives its failure. */
 QVDEV_API int qvdevGetCardVfState(qvdevCardVfState_t *state, int dev);
-/* The two internal VM queries test no record version and leave the last error alone. */
+/* As qvdevGetCardVfState, with no version check and nothing stored as last error. */
 QVDEV_API int qvdevInternalGetCardVMnum(qvdevCardVfState_t *state, int dev);
+/* The driver's VM state code of the device, raised to 2 when this host can open
+ * one of the device's virtual-function nodes. No version check, nothing stored as
+ * last error. */
 QVDEV_API int qvdevInternalGetVMcheck(qvdevVMcheck_t *check, int dev);
+/* The "--device" options that give a container the device's nodes. */
 QVDEV_API int qvdevGetDockerParam(qvdevDockerParam_t *param, int dev);
+/* Restores the device's saved partition configuration. */
 QVDEV_API int qvdevRestoreVpxu(int dev);
+/* The ids of the device's sPXU profiles. */
 QVDEV_API int qvdevGetSPxuProfileIdInfo(qvdevSPxuProfileIdInfo_t *ids, int dev);
+/* One sPXU profile by id. */
 QVDEV_API int qvdevGetSPxuProfileInfo(qvdevSPxuProfileInfo_t *profile, int profileId, int dev);
+/* Creates an sPXU profile with the given quota and gives its id. */
 QVDEV_API int qvdevCreateSPxuProfileInfo(qvdevCreateSPxuProfileInfo_t *profile, int *profileId, int dev);
 QVDEV_API int qvdevDestroySPxuProfileInfo(int profileId, int dev);
+/* The sPXU instance that `dev` names. */
 QVDEV_API int qvdevGetSPxuInstanceInfo(qvdevSPxuInstanceInfo_t *info, int dev);
-/* The version word is that of the first array element. */
+/* Every sPXU instance of the device. `count`: in, the room of `infos`; out, the
+ * number reported. Checks `infos` before `count`; the version word is that of the
+ * first array element. */
 QVDEV_API int qvdevGetAllSPxuInstanceInfo(int *count, qvdevSPxuInstanceInfo_t *infos, int dev);
+/* Changes the quota of the device's sPXU instance of that name. The record is
+ * checked before the name, and its version after the handle. */
 QVDEV_API int qvdevUpdateSPxuInstanceQuotaByInstanceName(int dev, const char *instanceName,
                                                          qvdevUpdateSPxuInstanceQuota_t *quota);
 
-/* Instances of a device. An instance name may be null (no name). */
+/* Instances of a device. An instance name may be NULL (no name) and is passed on
+ * untested. Unless a comment says otherwise, no version check. */
+/* Create a PI instance from a profile, named by id or by name, and give its handle. */
 QVDEV_API int qvdevCreatePxuInstanceByProfileId(int *instanceHandle, int profileId, int dev, const char *instanceName);
 QVDEV_API int qvdevCreatePxuInstanceByProfileName(int *instanceHandle, const char *profileName, int dev,
                                                   const char *instanceName);
+/* As above, at the given placement; checks the version word of `placement`. */
 QVDEV_API int qvdevCreatePxuInstanceByProfileIdWithPlacement(qvdevPxuInstancePlacement_t *placement,
                                                              int *instanceHandle, int profileId, int dev,
                                                              const char *instanceName);
 QVDEV_API int qvdevCreatePxuInstanceByProfileNameWithPlacement(qvdevPxuInstancePlacement_t *placement,
                                                                int *instanceHandle, const char *profileName, int dev,
                                                                const char *instanceName);
+/* Destroys the device's PI instance of that name. Handle first. */
 QVDEV_API int qvdevDestroyPxuInstanceByInstanceName(int dev, const char *instanceName);
+/* The handle of the device's index-th PI instance. */
 QVDEV_API int qvdevGetPxuInstanceByIndex(int *instanceHandle, int index, int dev);
+/* The handles of the device's PI instances of a profile. `count`: in, the room of
+ * `instanceHandles`; out, the number reported. */
 QVDEV_API int qvdevGetPxuInstance(int *instanceHandles, int *count, int profileId, int dev);
+/* The handle of the device's PI instance with that instance id. */
 QVDEV_API int qvdevGetPxuInstanceById(int *instanceHandle, int instanceId, int dev);
+/* One PI instance profile by id. */
 QVDEV_API int qvdevGetPxuInstanceProfileInfo(qvdevPxuInstanceProfileInfo_t *profile, int profileId, int dev);
+/* Where instances of a profile may be placed. `count`: in, the room of `placements`;
+ * out, the number reported. Checks `placements` before `count`. */
 QVDEV_API int qvdevGetPxuInstancePossiblePlacements(int *count, qvdevPxuInstancePlacement_t *placements, int profileId,
                                                     int dev);
+/* How many more instances of a profile fit. */
 QVDEV_API int qvdevGetPxuInstanceRemainingCapacity(int *capacity, int profileId, int dev);
+/* The most instances of a profile the device can hold. */
 QVDEV_API int qvdevGetMaxPxuInstanceCount(int *maxCount, int profileId, int dev);
+/* Every PI instance of the device. `count`: in, the room of `infos`; out, the number
+ * reported. The version word is that of the first array element. */
 QVDEV_API int qvdevGetAllPxuInstanceInfo(int *count, qvdevPxuInstanceInfo_t *infos, int dev);
+/* Create an sPXU instance from a profile, named by id or by name, and give its
+ * handle. By name: handle first. */
 QVDEV_API int qvdevCreateSPxuInstanceByProfileId(int *instanceHandle, int profileId, int dev, const char *instanceName);
 QVDEV_API int qvdevCreateSPxuInstanceByProfileName(int *instanceHandle, const char *profileName, int dev,
                                                    const char *instanceName);
+/* Destroys the device's sPXU instance of that name. Handle first. */
 QVDEV_API int qvdevDestroySPxuInstanceByInstanceName(int dev, const char *instanceName);
 
-/* Exports addressed by an instance handle: only its low byte (the device) is
- * checked; whether the instance exists is the operation's to find out. */
+/* Exports addressed by an instance handle. Only its low byte (the device) is
+ * checked against the device count, with no test for a negative handle and no
+ * rediscovery; whether the instance exists is the operation's to find out. */
+/* Destroy the PI or sPXU instance. */
 QVDEV_API int qvdevDestroyPxuInstanceByHandle(int instanceHandle);
 QVDEV_API int qvdevDestroySPxuInstanceByHandle(int instanceHandle);
+/* The handle of the device that owns the instance. Handle first; no version check. */
 QVDEV_API int qvdevGetDeviceHandleFromPxuInstanceHandle(int *devHandle, int instanceHandle);
+/* The PI instance's data. No version check. */
 QVDEV_API int qvdevGetPxuInstanceInfo(qvdevPxuInstanceInfo_t *info, int instanceHandle);
+/* The PI instance's id. */
 QVDEV_API int qvdevGetPxuInstanceId(int *instanceId, int instanceHandle);
+/* Changes the sPXU instance's quota. The record's version is checked before the
+ * handle. */
 QVDEV_API int qvdevUpdateSPxuInstanceQuotaByHandle(int instanceHandle, qvdevUpdateSPxuInstanceQuota_t *quota);
 
 /* Power, thermal, throttle and clocks. Every reader asks the driver afresh.
@@ -1001,7 +1192,7 @@ typedef struct qvdevTopologyNode_t {
 #ifdef __cplusplus
 #include <vector>
 /* Appends the instance handles of a device, in handle order, to the caller's
- * array; an instance handle has none. */
+ * vector; an instance handle has none. Checks 4, 5, 6; no record version. */
 extern "C" QVDEV_API int qvdevInternalGetInstanceHandle(std::vector<int> *handles, int handle);
 #endif
 
