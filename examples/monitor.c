@@ -1,46 +1,97 @@
-/* What a monitoring tool does first: start the library, list the devices with their
- * names, serial numbers, PCI addresses, versions and UUIDs, and release it. */
+/* What a monitoring tool shows for each device: identity, PCIe link and throughput,
+ * state and health. A query that fails prints its result instead of a value. */
 #include <stdio.h>
 
 #include "qvdev.h"
 
-static int report(const char *what, int result) {
-  if (result != QVDEV_SUCCESS) printf("    %s: %s\n", what, qvdevGetErrorString(result));
+#define RECORD_VERSION 6
+
+static int answered(const char *what, int result) {
+  if (result != QVDEV_SUCCESS) printf("  %-14s %s\n", what, qvdevGetErrorString(result));
   return result == QVDEV_SUCCESS;
 }
 
-static void describe(int handle) {
-  qvdevCardName_t name = {.version = 6};
-  qvdevCardSN_t sn = {.version = 6};
-  qvdevPCIeInfo_t pcie = {.version = 6};
-  qvdevVersionInfo_t versions = {.version = 6};
-  qvdevUUID_t uuid = {.version = 6};
+static void identity(int dev) {
+  qvdevCardName_t name = {.version = RECORD_VERSION};
+  qvdevCardSN_t sn = {.version = RECORD_VERSION};
+  qvdevCardPartNumber_t part = {.version = RECORD_VERSION};
+  qvdevVersionInfo_t versions = {.version = RECORD_VERSION};
+  qvdevUUID_t uuid = {.version = RECORD_VERSION};
+  qvdevCoreCount_t cores = {.version = RECORD_VERSION};
+  qvdevClusterCount_t clusters = {.version = RECORD_VERSION};
 
-  if (report("card name", qvdevGetCardName(&name, handle)))
-    printf("    model:    %s (type %u)\n", qvdevGetCardNameString((int)name.cardName), name.cardName);
-  if (report("serial numbers", qvdevGetCardSN(&sn, handle)))
-    printf("    serial:   %#llx / %#llx\n", (unsigned long long)sn.serialNumber,
+  if (answered("model", qvdevGetCardName(&name, dev)))
+    printf("  %-14s %s (card type %u)\n", "model", qvdevGetCardNameString((int)name.cardName), name.cardName);
+  /* "0x" also for zero, which %#llx would print as a bare 0. */
+  if (answered("serial", qvdevGetCardSN(&sn, dev)))
+    printf("  %-14s 0x%llx, second 0x%llx\n", "serial", (unsigned long long)sn.serialNumber,
            (unsigned long long)sn.secondSerialNumber);
-  if (report("PCIe identity", qvdevGetPCIeInfo(&pcie, handle)))
-    printf("    PCI:      %04x:%02x:%02x.%x  vendor %04x device %04x  slot %s\n", pcie.pciDomain, pcie.pciBus,
-           pcie.pciDevice, pcie.pciFunction, pcie.vendorId, pcie.deviceId, pcie.physicalSlot);
-  if (report("versions", qvdevGetVersionInfo(&versions, handle)))
-    printf("    firmware: %u.%u.%u  driver %u.%u.%u\n", versions.mcuMajor, versions.mcuMinor, versions.mcuBuild,
-           versions.driverMajor, versions.driverMinor, versions.driverBuild);
-  if (report("UUID", qvdevGetUUID(&uuid, handle))) printf("    UUID:     %s\n", uuid.uuidString);
+  if (answered("part number", qvdevGetCardPartNumber(&part, dev)))
+    printf("  %-14s %.*s\n", "part number", (int)sizeof(part.partNumber), part.partNumber);
+  if (answered("UUID", qvdevGetUUID(&uuid, dev))) printf("  %-14s %s\n", "UUID", uuid.uuidString);
+  if (answered("versions", qvdevGetVersionInfo(&versions, dev)))
+    printf("  %-14s firmware %u.%u.%u, driver %u.%u.%u\n", "versions", versions.mcuMajor, versions.mcuMinor,
+           versions.mcuBuild, versions.driverMajor, versions.driverMinor, versions.driverBuild);
+  if (answered("cores", qvdevGetCoreCount(&cores, dev)) && answered("clusters", qvdevGetClusterCount(&clusters, dev)))
+    printf("  %-14s %u cores in %u clusters\n", "compute", cores.coreCount, clusters.clusterCount);
 }
 
-int main(void) {
+static void pcie(int dev) {
+  qvdevPCIeInfo_t info = {.version = RECORD_VERSION};
+  qvdevMaxPCIInfo_t max = {.version = RECORD_VERSION};
+  qvdevCurrentPCIInfo_t now = {.version = RECORD_VERSION};
+  qvdevPCIethroughputV2_t traffic;
+  qvdevPcieReplayCounter_t replays = {.version = RECORD_VERSION};
+
+  if (answered("PCI address", qvdevGetPCIeInfo(&info, dev)))
+    printf("  %-14s %04x:%02x:%02x.%x, vendor 0x%04x device 0x%04x, slot %s\n", "PCI address", info.pciDomain,
+           info.pciBus, info.pciDevice, info.pciFunction, info.vendorId, info.deviceId, info.physicalSlot);
+  if (answered("PCIe link", qvdevGetCurrentPCIInfo(&now, dev)) && answered("PCIe link", qvdevGetMaxPCIInfo(&max, dev)))
+    printf("  %-14s speed %u x%u (maximum speed %u x%u)\n", "PCIe link", now.currentSpeed, now.currentWidth,
+           max.maxSpeed, max.maxWidth);
+  if (answered("PCIe traffic", qvdevGetPCIethroughputV2(&traffic, dev)))
+    printf("  %-14s read %llu, write %llu (totals %llu / %llu at %llu)\n", "PCIe traffic",
+           (unsigned long long)traffic.pcieRead, (unsigned long long)traffic.pcieWrite,
+           (unsigned long long)traffic.pcieTotalRead, (unsigned long long)traffic.pcieTotalWrite,
+           (unsigned long long)traffic.timestamp);
+  if (answered("PCIe replays", qvdevGetPcieReplayCounter(&replays, dev)))
+    printf("  %-14s %u\n", "PCIe replays", replays.replayCounter);
+}
+
+static void health(int dev) {
+  qvdevDeviceState_t state = {.version = RECORD_VERSION};
+  qvdevCardHealthState_t card = {.version = RECORD_VERSION};
+  qvdevCardHeartbeatCount_t heartbeat = {.version = RECORD_VERSION};
+  qvdevCodecTurbo_t turbo = {.version = RECORD_VERSION};
+
+  if (answered("state", qvdevGetDeviceState(&state, dev))) printf("  %-14s %u\n", "state", state.state);
+  if (answered("health", qvdevGetCardHealthState(&card, dev)))
+    printf("  %-14s card state %u, health code %u\n", "health", card.cardState, card.healthCode);
+  if (answered("heartbeat", qvdevGetCardHeartbeatCount(&heartbeat, dev)))
+    printf("  %-14s %u\n", "heartbeat", heartbeat.heartbeatCount);
+  if (answered("codec turbo", qvdevGetCodecTurbo(&turbo, dev)))
+    printf("  %-14s %s\n", "codec turbo", turbo.codecTurbo ? "on" : "off");
+}
+
+int main(int argc, char **argv) {
   int result = qvdevInit(0);
+  if (result == QVDEV_ERROR_NO_DRIVER) {
+    fprintf(stderr,
+            "qvdevInit: %s: no PXU driver on this machine.\n"
+            "To see what this program shows, run it against the simulated host:\n"
+            "  sim/run-with-sim.sh %s\n",
+            qvdevGetErrorString(result), argc > 0 ? argv[0] : "qvdev_monitor");
+    return 1;
+  }
   if (result != QVDEV_SUCCESS) {
     fprintf(stderr, "qvdevInit: %s\n", qvdevGetErrorString(result));
     return 1;
   }
 
-  qvdevLibVersion_t lib = {.version = 6};
+  qvdevLibVersion_t lib = {.version = RECORD_VERSION};
   if (qvdevGetLibVersion(&lib) == QVDEV_SUCCESS) printf("qvdev %u.%u.%u\n", lib.major, lib.minor, lib.patch);
 
-  qvdevDeviceCount_t count = {.version = 6};
+  qvdevDeviceCount_t count = {.version = RECORD_VERSION};
   result = qvdevGetDeviceCount(&count);
   if (result != QVDEV_SUCCESS && result != QVDEV_ERROR_LOW_DRIVER_VERSION) {
     fprintf(stderr, "qvdevGetDeviceCount: %s\n", qvdevGetErrorString(result));
@@ -50,10 +101,12 @@ int main(void) {
   printf("%u device(s)\n", count.deviceCount);
 
   for (unsigned index = 0; index < count.deviceCount; ++index) {
-    int handle = -1;
-    if (qvdevGetDeviceHandleByIndex((int)index, &handle) != QVDEV_SUCCESS) continue;
-    printf("device %d\n", handle);
-    describe(handle);
+    int dev = -1;
+    if (!answered("handle", qvdevGetDeviceHandleByIndex((int)index, &dev))) continue;
+    printf("device %d\n", dev);
+    identity(dev);
+    pcie(dev);
+    health(dev);
   }
 
   result = qvdevRelease();

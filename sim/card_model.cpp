@@ -20,6 +20,13 @@ constexpr std::size_t kUniqueIdCapacity = 128;
 constexpr std::size_t kInlineSubIds = 65;
 constexpr std::size_t kSubIdArray = 128;
 constexpr std::size_t kNodePciReply = 88;
+constexpr std::size_t kLinkPortValue = 24;
+constexpr std::size_t kLinkPortCount = 32;
+
+std::vector<CardDefaults>& cardDefaults() {
+  static auto* registered = new std::vector<CardDefaults>;
+  return *registered;
+}
 
 const char* kPlainCgroup = "0::/user.slice/user-1000.slice/session-1.scope\n";
 const char* kDockerCgroup = "0::/docker/4f3c2a1b9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e4d3c2b\n";
@@ -179,6 +186,10 @@ Card& Card::support(SupportTable table) {
 }
 Card& Card::unsupported(std::size_t index) {
   support_.unsupported(index);
+  return *this;
+}
+Card& Card::link_port_value(std::uint64_t value) {
+  link_port_ = value;
   return *this;
 }
 
@@ -343,6 +354,17 @@ Result t20CardCount(CardState& state, Request& req) {
   return state.t20_result;
 }
 
+// No port entries: the port count back is 0 and the list stays untouched.
+Result linkPortIp(CardState& state, Request& req) {
+  Lock lock(state.mutex);
+  StoredCard* stored = state.card_of(req.handle());
+  if (stored == nullptr) return Result::fail(ENODEV);
+  req.put<std::uint64_t>(kLinkPortValue, stored->card.link_port());
+  req.put<std::uint32_t>(kLinkPortCount, 0);
+  req.set_returned(std::min<std::uint32_t>(req.offered(), request_size(kGetLinkPortIp)));
+  return Result::ok();
+}
+
 Result edgeInUse(CardState& state, Request& req) {
   Lock lock(state.mutex);
   state.edges.push_back({req.handle(), req.get<std::uint32_t>(16)});
@@ -412,6 +434,7 @@ CardModel::CardModel(Host& host) : Cards(host, std::make_shared<CardState>()) {
   serve(kGetVmInfo, vmInfo, Shape::with_head());
   serve(kGetSupportTable, supportTable, Shape::attribute_frame());
   serve(kSetEdgeInUse, edgeInUse, Shape::with_head());
+  serve(kGetLinkPortIp, linkPortIp, Shape::with_head());
   serve(kGetT20CardCount, t20CardCount, Shape::with_head());
   serve(kGetCardCount, cardCount, Shape::headless());
   serve(kGetDriverInfo, driverInfo, Shape::headless());
@@ -430,6 +453,7 @@ Cards::Cards(Host& host) : Cards(static_cast<Cards&>(host.cards())) {}
 
 Cards& Cards::add(const Card& card) {
   StoredCard stored{card, 0, 0, {}};
+  std::size_t index = 0;
   {
     Lock lock(state_->mutex);
     int number = card.given_number().value_or(-1);
@@ -448,7 +472,7 @@ Cards& Cards::add(const Card& card) {
           std::uint64_t{kDefaultInstanceMajorBase + static_cast<std::uint32_t>(stored.number)} << 20 |
           static_cast<std::uint64_t>(inst.instance_id() & 0xFF)));
     }
-    const std::size_t index = state_->cards.size();
+    index = state_->cards.size();
     state_->by_unique_id.try_emplace(stored.unique_id, UniqueIdTarget{index, -1});
     for (std::size_t i = 0; i < stored.instance_ids.size(); ++i) {
       state_->by_unique_id.try_emplace(stored.instance_ids[i], UniqueIdTarget{index, static_cast<int>(i)});
@@ -472,7 +496,12 @@ Cards& Cards::add(const Card& card) {
     h.file("/sys/bus/pci/slots/" + *added.slot_name() + "/address",
            format("%04x:%02x:%02x\n", added.field_u32(44), added.field_u32(48), added.field_u32(52)));
   }
+  for (CardDefaults defaults : cardDefaults()) defaults(h, index);
   return *this;
+}
+
+void register_card_defaults(CardDefaults defaults) {
+  if (defaults) cardDefaults().push_back(defaults);
 }
 
 std::size_t Cards::size() const {
@@ -488,6 +517,16 @@ Card& Cards::card(std::size_t index) {
 int Cards::number_of(std::size_t index) const {
   Lock lock(state_->mutex);
   return state_->cards.at(index).number;
+}
+
+std::vector<std::uint16_t> Cards::handles_of(std::size_t index) const {
+  Lock lock(state_->mutex);
+  const StoredCard& stored = state_->cards.at(index);
+  std::vector<std::uint16_t> handles{static_cast<std::uint16_t>(stored.number)};
+  for (const Instance& inst : stored.card.instances()) {
+    handles.push_back(static_cast<std::uint16_t>((inst.instance_id() & 0xFF) << 8 | stored.number));
+  }
+  return handles;
 }
 
 std::string Cards::device_node(int number) { return format("/dev/quorvalen_dev%d", number); }
@@ -550,19 +589,14 @@ namespace {
 
 void populateDemoCards(Host& host) {
   Cards cards(host);
-  cards.add(Card::type(20).model_name("PXU-B30").serial(0x20240001).bdf(0, 0x3b, 0, 0).slot("1"));
-  cards.add(Card::type(26).model_name("PXU-D30").serial(0x20240002).bdf(0, 0x5e, 0, 0).slot("2").with_instances(2));
+  cards.add(Card::type(20).model_name("PXU-B30").part_number("QV-B30-0100").serial(0x20240001).bdf(0, 0x3b, 0, 0).slot("1"));
+  cards.add(Card::type(26).model_name("PXU-D30").part_number("QV-D30-0200").serial(0x20240002).bdf(0, 0x5e, 0, 0).slot("2").with_instances(2));
   using namespace std::string_view_literals;  // the raw UUIDs hold NUL bytes
   cards.card(0).uuid("\x5a\x11\x0b\x30\x00\x01\x40\x00\x80\x00\x00\x00\x20\x24\x00\x01"sv);
   cards.card(1).uuid("\x5a\x11\x0d\x30\x00\x02\x40\x00\x80\x00\x00\x00\x20\x24\x00\x02"sv);
-  // The UUID query also asks for the link ports; the demo cards have none.
-  host.on_request(kControlNode, kGetLinkPortIp, [](Request& req) {
-    req.set_returned(std::min<std::uint32_t>(req.offered(), 48));
-    return Result::ok();
-  });
 }
 
-const DemoRegistration kDemoCards(populateDemoCards);
+const DemoRegistration kDemoCards(populateDemoCards, DemoStage::cards);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The cards of the simulated host: what the driver's control node answers about
 // them (card info, driver and device info, VM info, feature-support tables, card
-// counts), their device and capability nodes, their exclusive-mode files, PCI
+// counts, link-port value), their device and capability nodes, their exclusive-mode files, PCI
 // slots, and a log of the edge-in-use requests it was sent.
 //
 //   qvsim::Host host;
@@ -214,6 +214,9 @@ class Card {
   Card& support(SupportTable table);
   Card& unsupported(std::size_t index);
 
+  // The link-port value of QUOR_GET_LINK_PORT_IP (default 0, no ports).
+  Card& link_port_value(std::uint64_t value);
+
   // What the model reads.
   std::optional<int> given_number() const { return number_; }
   std::uint64_t unique_id_or(std::uint64_t fallback) const { return unique_id_.value_or(fallback); }
@@ -233,6 +236,7 @@ class Card {
   const std::optional<std::string>& exclusive_mode_text() const { return exclusive_mode_; }
   const std::optional<std::string>& slot_name() const { return slot_; }
   const SupportTable& support_table() const { return support_; }
+  std::uint64_t link_port() const { return link_port_; }
   bool address_given() const { return address_given_; }
   bool serial_given() const { return serial_given_; }
 
@@ -256,6 +260,7 @@ class Card {
   std::optional<std::string> exclusive_mode_ = std::string("0\n");
   std::optional<std::string> slot_;
   SupportTable support_;
+  std::uint64_t link_port_ = 0;
   bool address_given_ = false;
   bool serial_given_ = false;
 };
@@ -289,6 +294,8 @@ class Cards {
   Card& card(std::size_t index);
   // The device number a card was given (order of add).
   int number_of(std::size_t index) const;
+  // The driver handles of a card (order of add): its device, then its instances.
+  std::vector<std::uint16_t> handles_of(std::size_t index) const;
   // The card that serves a driver handle: the device itself, one of its instances or
   // one of its virtual functions; null for a handle of no card.
   const Card* serving(std::uint16_t handle) const;
@@ -334,6 +341,21 @@ class CardModel : public Layer, public Cards {
  public:
   explicit CardModel(Host& host);
   ~CardModel() override;
+};
+
+// ---- What every card brings ------------------------------------------------------------
+
+// What a model layer adds to each card: Cards::add runs every registered one (in
+// registration order) once the card's nodes and files exist, so that a card answers
+// every request of the built exports by default; the layer's own API still changes
+// those answers afterwards. Each layer registers its own at the end of its file:
+//   const qvsim::CardDefaultsRegistration kPcieDefaults([](qvsim::Host& host, std::size_t) {
+//     host.layer<qvsim::PcieModel>();
+//   });
+using CardDefaults = void (*)(Host& host, std::size_t index);
+void register_card_defaults(CardDefaults defaults);
+struct CardDefaultsRegistration {
+  explicit CardDefaultsRegistration(CardDefaults defaults) { register_card_defaults(defaults); }
 };
 
 }  // namespace qvsim

@@ -16,7 +16,7 @@ namespace {
 
 struct Demo {
   std::mutex mutex;  // registration and build; never held while a call is served
-  std::vector<DemoPopulator> populators;
+  std::vector<std::pair<DemoStage, DemoPopulator>> populators;
   Host* host = nullptr;
 };
 
@@ -50,7 +50,11 @@ __attribute__((constructor)) void build_demo() {
     report(e.what());
     return;
   }
-  for (DemoPopulator p : d.populators) populate(*d.host, p);
+  for (DemoStage stage : {DemoStage::cards, DemoStage::layers}) {
+    for (const auto& [of, populator] : d.populators) {
+      if (of == stage) populate(*d.host, populator);
+    }
+  }
 }
 
 __attribute__((destructor)) void destroy_demo() {
@@ -62,11 +66,11 @@ __attribute__((destructor)) void destroy_demo() {
 
 }  // namespace
 
-void register_demo_populator(DemoPopulator populator) {
+void register_demo_populator(DemoPopulator populator, DemoStage stage) {
   if (!populator) return;
   Demo& d = demo();
   std::lock_guard lock(d.mutex);
-  d.populators.push_back(populator);
+  d.populators.emplace_back(stage, populator);
   if (d.host) populate(*d.host, populator);
 }
 

@@ -254,4 +254,22 @@ std::size_t EventModel::queued(std::uint16_t handle, int event_fd) const {
   return found == state_->events.end() ? 0 : found->second.size();
 }
 
+namespace {
+// The configurations every handle of a card knows, with their defaults.
+constexpr std::uint32_t kDefaultConfigs = 4;
+
+const CardDefaultsRegistration kConfigDefaults([](Host& host, std::size_t index) {
+  ConfigModel& configs = host.layer<ConfigModel>();
+  for (std::uint16_t handle : Cards(host).handles_of(index)) {
+    for (std::uint32_t id = 0; id < kDefaultConfigs; ++id) configs.define(handle, id, 0);
+  }
+});
+}  // namespace
+
+
+namespace {
+// The second demo card has one configuration set away from its default.
+const DemoRegistration kDemoConfigs([](Host& host) { host.layer<ConfigModel>().define(1, 1, 1); });
+}  // namespace
+
 }  // namespace qvsim

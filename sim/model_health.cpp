@@ -132,4 +132,21 @@ HealthModel& HealthModel::codec_turbo_text(std::size_t index, std::string_view c
   return *this;
 }
 
+namespace {
+// Every card is in state 0, healthy and beating. The codec turbo file stays absent
+// (a driver without it is the common case); the demo host writes it.
+const CardDefaultsRegistration kHealthDefaults([](Host& host, std::size_t) { host.layer<HealthModel>(); });
+}  // namespace
+
+
+namespace {
+// Both demo cards run and beat; the second has codec turbo on.
+const DemoRegistration kDemoHealth([](Host& host) {
+  HealthModel& health = host.layer<HealthModel>();
+  health.set(0, {.state = 0, .health_code = 0, .card_state = 0, .heartbeat = 5'120});
+  health.set(1, {.state = 0, .health_code = 0, .card_state = 0, .heartbeat = 4'870});
+  health.codec_turbo(0, false).codec_turbo(1, true);
+});
+}  // namespace
+
 }  // namespace qvsim

@@ -101,4 +101,23 @@ PcieCounters PcieModel::counters_of(std::uint16_t handle) const {
   return found == state_->counters.end() ? PcieCounters{} : found->second;
 }
 
+namespace {
+// Every card runs at its maximum link with its counters at 0.
+const CardDefaultsRegistration kPcieDefaults([](Host& host, std::size_t) { host.layer<PcieModel>(); });
+}  // namespace
+
+
+namespace {
+// The first demo card moves data at its full link; the second trained down to
+// Gen3 x8 and has replayed a few packets.
+const DemoRegistration kDemoPcie([](Host& host) {
+  PcieModel& pcie = host.layer<PcieModel>();
+  pcie.counters(0, {.read = 1'800'000, .write = 950'000, .replays = 0, .total_read = 48'000'000, .total_write = 31'000'000, .timestamp = 1'000'000});
+  pcie.traffic(0, {.total_read = 1'800'000, .total_write = 950'000, .timestamp = 1'000'000});
+  pcie.link(1, {.speed = 3, .width = 8});
+  pcie.counters(1, {.read = 120'000, .write = 64'000, .replays = 3, .total_read = 5'000'000, .total_write = 2'000'000, .timestamp = 1'000'000});
+  pcie.traffic(1, {.total_read = 120'000, .total_write = 64'000, .timestamp = 1'000'000});
+});
+}  // namespace
+
 }  // namespace qvsim

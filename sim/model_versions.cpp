@@ -21,6 +21,11 @@ std::uint16_t info_u16(const Card& card, std::size_t offset) {
   return value;
 }
 
+FirmwareDriverVersions card_versions(const Card& card) {
+  return {info_u16(card, kMcuMajor), info_u16(card, kMcuMinor), info_u16(card, kDriverMajor),
+          info_u16(card, kDriverMinor), info_u16(card, kDriverBuild)};
+}
+
 }  // namespace
 
 std::string version_reply(const FirmwareDriverVersions& v) {
@@ -51,9 +56,7 @@ MonitorVersions& MonitorVersions::answer_text(int number, int driver_handle, con
 
 MonitorVersions& MonitorVersions::from_cards(Cards& cards) {
   for (std::size_t i = 0; i < cards.size(); ++i) {
-    const Card& card = cards.card(i);
-    answer(cards.number_of(i), {info_u16(card, kMcuMajor), info_u16(card, kMcuMinor), info_u16(card, kDriverMajor),
-                                info_u16(card, kDriverMinor), info_u16(card, kDriverBuild)});
+    answer(cards.number_of(i), card_versions(cards.card(i)));
   }
   return *this;
 }
@@ -75,5 +78,17 @@ std::vector<MonitorCommand> MonitorVersions::commands() const {
   }
   return matching;
 }
+
+namespace {
+// Every handle of a card answers with its card's own versions, on a host that runs the
+// monitor service (a host without one stays without one).
+const CardDefaultsRegistration kVersionDefaults([](Host& host, std::size_t index) {
+  if (!host.has_node(kMonitorNode)) return;
+  Cards cards(host);
+  MonitorVersions versions(host);
+  const FirmwareDriverVersions own = card_versions(cards.card(index));
+  for (std::uint16_t handle : cards.handles_of(index)) versions.answer(handle, own);
+});
+}  // namespace
 
 }  // namespace qvsim

@@ -82,4 +82,9 @@ void VmModel::clear_probes() {
   state_->probes.clear();
 }
 
+namespace {
+// Every card runs on the host itself (VM state 0).
+const CardDefaultsRegistration kVmDefaults([](Host& host, std::size_t) { host.layer<VmModel>(); });
+}  // namespace
+
 }  // namespace qvsim

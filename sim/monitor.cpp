@@ -8,7 +8,6 @@ namespace qvsim {
 
 namespace {
 
-constexpr const char* kMonitorNode = "/dev/qvmon_dev";
 constexpr std::size_t kPidSize = 8;
 constexpr std::size_t kCommandField = 1024;
 constexpr std::size_t kFixedPart = kPidSize + kCommandField;

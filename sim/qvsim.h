@@ -336,6 +336,7 @@ struct OpenDescriptor {
 
 // ---- Monitor node -----------------------------------------------------------------
 
+inline constexpr const char* kMonitorNode = "/dev/qvmon_dev";
 inline constexpr std::uint32_t kQvmonRegisterDevice = 0x40046300;
 inline constexpr std::uint32_t kQvmonReleaseDevice = 0x80046301;
 inline constexpr std::uint32_t kQvmonExecCommand = 0x40046302;
@@ -498,13 +499,26 @@ long channel_receive(int peer, void* data, std::size_t capacity);
 // ---- Demo host ----------------------------------------------------------------------
 
 // When libqvsim.so is loaded with QVSIM_DEMO=1, it builds a demo host at load: the
-// control node, the monitor node, and whatever the registered populators add. A
-// populator registered after the demo host exists runs at once; populators run in
-// registration order.
+// control node, the monitor node, and whatever the registered populators add: first
+// those of the cards stage (the demo cards), then those of the layers stage, each
+// stage in registration order. A populator registered after the demo host exists runs
+// at once.
+//
+// Every model layer serves the demo host: besides what it adds to each card by default
+// (CardDefaultsRegistration in card_model.h), it registers a populator at the end of its
+// own file that gives the demo cards plausible values of its own, so that a program
+// under sim/run-with-sim.sh gets answers from every built export. A new layer adds
+// itself the same way:
+//   const qvsim::DemoRegistration kDemoPcie([](qvsim::Host& host) {
+//     host.layer<qvsim::PcieModel>().link(1, {.speed = 3, .width = 8});
+//   });
 using DemoPopulator = void (*)(Host&);
-void register_demo_populator(DemoPopulator populator);
+enum class DemoStage { cards, layers };
+void register_demo_populator(DemoPopulator populator, DemoStage stage = DemoStage::layers);
 struct DemoRegistration {
-  explicit DemoRegistration(DemoPopulator populator) { register_demo_populator(populator); }
+  explicit DemoRegistration(DemoPopulator populator, DemoStage stage = DemoStage::layers) {
+    register_demo_populator(populator, stage);
+  }
 };
 Host* demo_host();
 

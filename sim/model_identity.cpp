@@ -1,0 +1,92 @@
+// The die count, BAR4 memory and compute capability of the simulated cards.
+#include "model_identity.h"
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include "model_attributes.h"
+
+namespace qvsim {
+
+struct IdentityState {
+  mutable std::mutex mutex;
+  std::map<std::uint16_t, CardMakeUp> handles;
+
+  // The make-up of a handle of a card, or nothing for a handle of no card.
+  std::optional<CardMakeUp> of(Cards& cards, std::uint16_t handle) {
+    if (cards.serving(handle) == nullptr) return std::nullopt;
+    std::lock_guard lock(mutex);
+    auto found = handles.find(handle);
+    return found == handles.end() ? CardMakeUp{} : found->second;
+  }
+
+  template <class Change>
+  void change(std::uint16_t handle, Change change) {
+    std::lock_guard lock(mutex);
+    change(handles[handle]);
+  }
+};
+
+IdentityModel::IdentityModel(Host& host) : state_(std::make_shared<IdentityState>()) {
+  Cards cards(host);
+  std::shared_ptr<IdentityState> state = state_;
+  host.on_request(kControlNode, kGetFrequencyInfo, [state, cards](Request& req) mutable {
+    const std::optional<CardMakeUp> make_up = state->of(cards, req.handle());
+    if (!make_up) return Result::fail(ENODEV);
+    req.put<std::uint8_t>(kDieCountField, make_up->dies);
+    req.set_returned(req.offered());
+    return Result::ok();
+  });
+  AttributeModel& attributes = host.layer<AttributeModel>();
+  attributes.on_get(kAttrBar4Memory, [state, cards](Request& req) mutable {
+    const std::optional<CardMakeUp> make_up = state->of(cards, req.handle());
+    if (!make_up) return Result::fail(ENODEV);
+    Bytes payload = req.attribute_payload(sizeof(make_up->bar4));
+    for (std::size_t i = 0; i < make_up->bar4.size(); ++i) payload.put<std::uint64_t>(8 * i, make_up->bar4[i]);
+    req.set_valid();
+    req.set_returned(kAttrFrameSize);
+    return Result::ok();
+  });
+  attributes.on_get(kAttrComputeCapability, [state, cards](Request& req) mutable {
+    const std::optional<CardMakeUp> make_up = state->of(cards, req.handle());
+    if (!make_up) return Result::fail(ENODEV);
+    Bytes payload = req.attribute_payload(8);
+    payload.put<std::uint32_t>(0, make_up->capability_major);
+    payload.put<std::uint32_t>(4, make_up->capability_minor);
+    req.set_valid();
+    req.set_returned(kAttrFrameSize);
+    return Result::ok();
+  });
+}
+
+IdentityModel::~IdentityModel() = default;
+
+IdentityModel& IdentityModel::dies(std::uint16_t handle, std::uint8_t count) {
+  state_->change(handle, [count](CardMakeUp& m) { m.dies = count; });
+  return *this;
+}
+
+IdentityModel& IdentityModel::bar4(std::uint16_t handle, std::array<std::uint64_t, 3> values) {
+  state_->change(handle, [values](CardMakeUp& m) { m.bar4 = values; });
+  return *this;
+}
+
+IdentityModel& IdentityModel::compute_capability(std::uint16_t handle, std::uint32_t major, std::uint32_t minor) {
+  state_->change(handle, [major, minor](CardMakeUp& m) {
+    m.capability_major = major;
+    m.capability_minor = minor;
+  });
+  return *this;
+}
+
+namespace {
+const CardDefaultsRegistration kIdentityDefaults([](Host& host, std::size_t) { host.layer<IdentityModel>(); });
+
+// The second demo card is a two-die card with a larger BAR4 window.
+const DemoRegistration kDemoIdentity([](Host& host) {
+  host.layer<IdentityModel>().dies(1, 2).bar4(1, {512u << 20, 0, 448u << 20}).compute_capability(1, 3, 1);
+});
+}  // namespace
+
+}  // namespace qvsim
