@@ -8,6 +8,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "model.h"
+
 namespace qvsim {
 
 namespace {
@@ -501,7 +503,10 @@ Cards& Cards::add(const Card& card) {
 }
 
 void register_card_defaults(CardDefaults defaults) {
-  if (defaults) cardDefaults().push_back(defaults);
+  if (!defaults) return;
+  // The demo cards would miss these: sim/demo.cpp must link after every layer.
+  if (demo_host() != nullptr) report("qvsim: card defaults registered after the demo host was built");
+  cardDefaults().push_back(defaults);
 }
 
 std::size_t Cards::size() const {
@@ -589,8 +594,8 @@ namespace {
 
 void populateDemoCards(Host& host) {
   Cards cards(host);
-  cards.add(Card::type(20).model_name("PXU-B30").part_number("QV-B30-0100").serial(0x20240001).bdf(0, 0x3b, 0, 0).slot("1"));
-  cards.add(Card::type(26).model_name("PXU-D30").part_number("QV-D30-0200").serial(0x20240002).bdf(0, 0x5e, 0, 0).slot("2").with_instances(2));
+  cards.add(Card::type(20).model_name("PXU-B30").part_number("QV-B30-0100").serial(0x20240001).bdf(0, 0x3b, 0, 0).slot_id(1).slot("1"));
+  cards.add(Card::type(26).model_name("PXU-D30").part_number("QV-D30-0200").serial(0x20240002).bdf(0, 0x5e, 0, 0).slot_id(2).slot("2").with_instances(2));
   using namespace std::string_view_literals;  // the raw UUIDs hold NUL bytes
   cards.card(0).uuid("\x5a\x11\x0b\x30\x00\x01\x40\x00\x80\x00\x00\x00\x20\x24\x00\x01"sv);
   cards.card(1).uuid("\x5a\x11\x0d\x30\x00\x02\x40\x00\x80\x00\x00\x00\x20\x24\x00\x02"sv);

@@ -1,0 +1,8 @@
+# A program that meets the simulated host only through the launcher, as a user's
+# monitoring program does: every built export against the demo host.
+add_executable(scenario_demo scenario_demo_test.cpp test_main.cpp)
+target_link_libraries(scenario_demo PRIVATE qvdev GTest::gtest Threads::Threads)
+add_dependencies(scenario_demo qvsim)
+add_test(NAME scenario.demo_host COMMAND bash ${PROJECT_SOURCE_DIR}/sim/run-with-sim.sh $<TARGET_FILE:scenario_demo>)
+set_tests_properties(scenario.demo_host PROPERTIES
+  ENVIRONMENT "QVSIM_LIB=$<TARGET_FILE:qvsim>" LABELS scenario TIMEOUT 120)

@@ -1,0 +1,197 @@
+// The demo host as a monitoring program meets it under sim/run-with-sim.sh: every
+// built export answers the demo cards, with the values the demo host holds, and never
+// 7 for a reply the model lacks. Each area adds its exports here as it is built.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qvdev.h"
+
+namespace {
+
+// The demo host: a PXU-B30 (card type 20) and a PXU-D30 (card type 26) with two
+// partition instances, the first of which is kInstance.
+constexpr int kB30 = 0;
+constexpr int kD30 = 1;
+constexpr int kInstance = 0x101;
+constexpr std::array kHandles = {kB30, kD30, kInstance};
+constexpr uint32_t kVersion = 6;
+
+template <class Record>
+Record versioned() {
+  Record record;
+  std::memset(&record, 0, sizeof(record));
+  record.version = kVersion;
+  return record;
+}
+
+// A query of one handle with a fresh record; the record is not looked at here.
+template <class Record, int (*Query)(Record *, int)>
+int query(int dev) {
+  Record record = versioned<Record>();
+  return Query(&record, dev);
+}
+
+struct ExportCase {
+  const char *name;
+  int (*call)(int dev);
+  std::array<int, kHandles.size()> expected;  // for kB30, kD30, kInstance
+};
+
+constexpr int OK = QVDEV_SUCCESS;
+constexpr int NS = QVDEV_ERROR_NOT_SUPPORTED;
+
+// Every export of a device handle, in the areas built so far.
+const ExportCase kDeviceExports[] = {
+    // Identity and static card data.
+    {"qvdevGetCardSN", query<qvdevCardSN_t, qvdevGetCardSN>, {OK, OK, OK}},
+    {"qvdevInternalGetCardForm", query<qvdevCardForm_t, qvdevInternalGetCardForm>, {OK, OK, OK}},
+    {"qvdevGetCoreCount", query<qvdevCoreCount_t, qvdevGetCoreCount>, {OK, OK, OK}},
+    {"qvdevGetClusterCount", query<qvdevClusterCount_t, qvdevGetClusterCount>, {OK, OK, OK}},
+    {"qvdevGetCardName", query<qvdevCardName_t, qvdevGetCardName>, {OK, OK, OK}},
+    {"qvdevGetSubBuildVersion", [](int dev) { uint16_t v = 0; return qvdevGetSubBuildVersion(&v, dev); }, {OK, OK, OK}},
+    {"qvdevInternalGetDieCount", [](int dev) { uint8_t n = 0; return qvdevInternalGetDieCount(&n, dev); }, {OK, OK, OK}},
+    {"qvdevGetChipId", query<qvdevChipId_t, qvdevGetChipId>, {OK, OK, OK}},
+    {"qvdevInternalGetSecuremode", query<qvdevSecuremode_t, qvdevInternalGetSecuremode>, {OK, OK, OK}},
+    {"qvdevGetPCIeFirmwareVersion", query<qvdevPCIeFirmwareVersion_t, qvdevGetPCIeFirmwareVersion>, {OK, OK, OK}},
+    {"qvdevGetPCIeInfo", query<qvdevPCIeInfo_t, qvdevGetPCIeInfo>, {OK, OK, OK}},
+    {"qvdevGetDDRInfo", query<qvdevDDRInfo_t, qvdevGetDDRInfo>, {OK, OK, NS}},
+    {"qvdevGetComputeCapability",
+     [](int dev) { int major = 0, minor = 0; return qvdevGetComputeCapability(&major, &minor, dev); }, {OK, OK, OK}},
+    {"qvdevGetBAR4MemoryInfo", [](int dev) { qvdevBAR4MemoryInfo_t b{}; return qvdevGetBAR4MemoryInfo(&b, dev); },
+     {OK, OK, OK}},
+    {"qvdevGetUUID", query<qvdevUUID_t, qvdevGetUUID>, {OK, OK, OK}},
+    {"qvdevGetCardPartNumber", query<qvdevCardPartNumber_t, qvdevGetCardPartNumber>, {OK, OK, OK}},
+    {"qvdevInternalGetMode", [](int dev) { char b[64] = {6}; return qvdevInternalGetMode(b, dev); }, {NS, NS, NS}},
+    {"qvdevInternalGetBandwidthInfo", [](int dev) { char b[64] = {6}; return qvdevInternalGetBandwidthInfo(b, dev); },
+     {NS, NS, NS}},
+    // Versions.
+    {"qvdevGetVersionInfo", query<qvdevVersionInfo_t, qvdevGetVersionInfo>, {OK, OK, OK}},
+    // Its record version is the monitor's command number, which runs from 1 to 5.
+    {"qvdevInternalGetVersionInfoInit",
+     [](int dev) {
+       qvdevVersionInfo_t info = versioned<qvdevVersionInfo_t>();
+       info.version = 5;
+       return qvdevInternalGetVersionInfoInit(&info, dev);
+     },
+     {OK, OK, OK}},
+    // PCIe.
+    {"qvdevGetMaxPCIInfo", query<qvdevMaxPCIInfo_t, qvdevGetMaxPCIInfo>, {OK, OK, NS}},
+    {"qvdevInternalGetPCIInfo", query<qvdevMaxPCIInfo_t, qvdevInternalGetPCIInfo>, {OK, OK, NS}},
+    {"qvdevGetCurrentPCIInfo", query<qvdevCurrentPCIInfo_t, qvdevGetCurrentPCIInfo>, {OK, OK, NS}},
+    {"qvdevGetPCIethroughput", query<qvdevPCIethroughput_t, qvdevGetPCIethroughput>, {OK, OK, NS}},
+    {"qvdevGetPCIethroughputV2", [](int dev) { qvdevPCIethroughputV2_t t{}; return qvdevGetPCIethroughputV2(&t, dev); },
+     {OK, OK, NS}},
+    {"qvdevGetPcieReplayCounter", query<qvdevPcieReplayCounter_t, qvdevGetPcieReplayCounter>, {OK, OK, NS}},
+    // State and health.
+    {"qvdevGetDeviceState", query<qvdevDeviceState_t, qvdevGetDeviceState>, {OK, OK, OK}},
+    {"qvdevGetCardHealthState", query<qvdevCardHealthState_t, qvdevGetCardHealthState>, {OK, OK, OK}},
+    {"qvdevInternalGetCardHealthState", query<qvdevCardHealthState_t, qvdevInternalGetCardHealthState>, {OK, OK, OK}},
+    {"qvdevGetCardHeartbeatCount", query<qvdevCardHeartbeatCount_t, qvdevGetCardHeartbeatCount>, {OK, OK, OK}},
+    {"qvdevGetCodecTurbo", query<qvdevCodecTurbo_t, qvdevGetCodecTurbo>, {OK, OK, OK}},
+    // Configurations.
+    {"qvdevDeviceSetConfigs", [](int dev) { return qvdevDeviceSetConfigs(1, 2, dev); }, {OK, OK, OK}},
+    {"qvdevDeviceActiveConfigs", [](int dev) { return qvdevDeviceActiveConfigs(dev); }, {OK, OK, OK}},
+    {"qvdevDeviceGetConfigs", [](int dev) { uint64_t v = 0; return qvdevDeviceGetConfigs(&v, 2, dev); }, {OK, OK, OK}},
+    {"qvdevDeviceResetConfigs", [](int dev) { return qvdevDeviceResetConfigs(dev); }, {OK, OK, OK}},
+    // Partitioning: the VM check and the virtual-function state are built.
+    {"qvdevInternalGetVMcheck", query<qvdevVMcheck_t, qvdevInternalGetVMcheck>, {OK, OK, OK}},
+    {"qvdevGetCardVfState", query<qvdevCardVfState_t, qvdevGetCardVfState>, {OK, OK, OK}},
+    {"qvdevInternalGetCardVMnum", query<qvdevCardVfState_t, qvdevInternalGetCardVMnum>, {OK, OK, OK}},
+};
+
+class DemoHost : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(qvdevInit(0), QVDEV_SUCCESS) << "run this test under sim/run-with-sim.sh"; }
+  void TearDown() override { EXPECT_EQ(qvdevRelease(), QVDEV_SUCCESS); }
+};
+
+TEST_F(DemoHost, EveryBuiltExportAnswersEveryDemoHandle) {
+  for (const ExportCase &c : kDeviceExports) {
+    for (size_t i = 0; i < kHandles.size(); ++i) {
+      SCOPED_TRACE(std::string(c.name) + " of handle " + std::to_string(kHandles[i]));
+      const int result = c.call(kHandles[i]);
+      EXPECT_NE(result, QVDEV_ERROR_UNKNOWN) << "a reply the demo host lacks";
+      EXPECT_EQ(result, c.expected[i]);
+    }
+  }
+}
+
+TEST_F(DemoHost, DevicesAreFoundByEveryKey) {
+  qvdevDeviceCount_t count = versioned<qvdevDeviceCount_t>();
+  ASSERT_EQ(qvdevGetDeviceCount(&count), OK);
+  EXPECT_EQ(count.deviceCount, 2u);
+
+  struct Lookup {
+    const char *what;
+    int (*find)(int *handle);
+    int handle;
+  };
+  const Lookup kLookups[] = {
+      {"index 1", [](int *h) { return qvdevGetDeviceHandleByIndex(1, h); }, kD30},
+      {"serial", [](int *h) { return qvdevGetDeviceHandleBySerial("000020240001", h); }, kB30},
+      {"PCI address", [](int *h) { return qvdevGetDeviceHandleByPciBusId("0000:5e:00.0", h); }, kD30},
+      {"slot id", [](int *h) { return qvdevGetDevIDBySlotId(2, h); }, kD30},
+      {"UUID", [](int *h) { return qvdevGetDeviceHandleByUUID("5a110b30-0001-4000-8000-000020240001", h); }, kB30},
+      {"node name", [](int *h) { int id = -1; return qvdevGetDeviceNoByNodeName("/dev/quorvalen_dev1", h, &id); },
+       kD30},
+  };
+  for (const Lookup &l : kLookups) {
+    SCOPED_TRACE(l.what);
+    int handle = -1;
+    EXPECT_EQ(l.find(&handle), OK);
+    EXPECT_EQ(handle, l.handle);
+  }
+  EXPECT_STREQ(qvdevGetCardNameStringByDevId(kD30), "PXU-D30");
+  EXPECT_EQ(qvdevInternalCheckIsEdge(kB30), 0);
+}
+
+TEST_F(DemoHost, AnswersCarryTheDemoCardsValues) {
+  qvdevCardSN_t sn = versioned<qvdevCardSN_t>();
+  ASSERT_EQ(qvdevGetCardSN(&sn, kD30), OK);
+  EXPECT_EQ(sn.serialNumber, 0x20240002u);
+
+  qvdevPCIeInfo_t pci = versioned<qvdevPCIeInfo_t>();
+  ASSERT_EQ(qvdevGetPCIeInfo(&pci, kB30), OK);
+  EXPECT_EQ(pci.pciBus, 0x3bu);
+  EXPECT_STREQ(pci.physicalSlot, "1");
+
+  qvdevUUID_t uuid = versioned<qvdevUUID_t>();
+  ASSERT_EQ(qvdevGetUUID(&uuid, kD30), OK);
+  EXPECT_STREQ(uuid.uuidString, "5a110d30-0002-4000-8000-000020240002");
+
+  // The second card runs below its maximum link and moves data.
+  qvdevMaxPCIInfo_t max = versioned<qvdevMaxPCIInfo_t>();
+  qvdevCurrentPCIInfo_t now = versioned<qvdevCurrentPCIInfo_t>();
+  ASSERT_EQ(qvdevGetMaxPCIInfo(&max, kD30), OK);
+  ASSERT_EQ(qvdevGetCurrentPCIInfo(&now, kD30), OK);
+  EXPECT_LT(now.currentWidth, max.maxWidth);
+  qvdevPCIethroughput_t traffic = versioned<qvdevPCIethroughput_t>();
+  ASSERT_EQ(qvdevGetPCIethroughput(&traffic, kD30), OK);
+  EXPECT_GT(traffic.pcieRead, 0u);
+
+  // A card beats: two reads differ.
+  qvdevCardHeartbeatCount_t first = versioned<qvdevCardHeartbeatCount_t>();
+  qvdevCardHeartbeatCount_t second = versioned<qvdevCardHeartbeatCount_t>();
+  ASSERT_EQ(qvdevGetCardHeartbeatCount(&first, kB30), OK);
+  ASSERT_EQ(qvdevGetCardHeartbeatCount(&second, kB30), OK);
+  EXPECT_GT(second.heartbeatCount, first.heartbeatCount);
+
+  qvdevVersionInfo_t versions = versioned<qvdevVersionInfo_t>();
+  ASSERT_EQ(qvdevGetVersionInfo(&versions, kInstance), OK);
+  EXPECT_EQ(versions.driverMajor, 6u);
+}
+
+TEST_F(DemoHost, ResetBringsTheDeviceBack) {
+  qvdevResetDevice_t reset = versioned<qvdevResetDevice_t>();
+  ASSERT_EQ(qvdevResetDevice(&reset, kB30), OK);
+  qvdevDeviceState_t state = versioned<qvdevDeviceState_t>();
+  ASSERT_EQ(qvdevGetDeviceState(&state, kB30), OK);
+  EXPECT_EQ(state.state, 0u);
+}
+
+}  // namespace
