@@ -25,11 +25,6 @@ ssize_t os_write(int fd, const void *buffer, size_t count) { return ::write(fd, 
 
 int os_errno() { return errno; }
 
-int os_transport_init() { return 0; }
-void os_transport_exit() {}
-int os_transport_thread_init() { return 0; }
-void os_transport_thread_exit() {}
-
 void initFeatureSupportRequest(featureSupportRequest &req, uint32_t version, int true_id) {
   std::memset(&req, 0, sizeof(req));
   req.head = requestHead(version, sizeof(genericDriverRequest), true_id);

@@ -19,12 +19,6 @@ ssize_t os_read(int fd, void *buffer, size_t count);
 ssize_t os_write(int fd, const void *buffer, size_t count);
 int os_errno();
 
-// Entry points that the transport offers for setup and teardown; nothing needs them.
-int os_transport_init();
-void os_transport_exit();
-int os_transport_thread_init();
-void os_transport_thread_exit();
-
 // ---- Request numbers ---------------------------------------------------------
 
 enum class Dir : uint32_t { W = 1, R = 2, WR = 3 };
