@@ -25,7 +25,7 @@ namespace {
 // The construction always asks with record version 6, whatever any caller uses.
 constexpr uint32_t kCardInfoVersion = 6;
 
-constexpr uint32_t kAlways = 0;
+// The model-name row's threshold: the card type is refined only from there.
 constexpr uint32_t kModelNameThreshold = 120;
 
 template <auto Src, auto Dst>
@@ -57,64 +57,25 @@ struct ReplyField {
   uint64_t (*value)(const CardInfoRequest &);
 };
 
-#define QVDEV_ALWAYS(field)                                                            \
-  ReplyField {                                                                         \
-    "tmp." #field, kAlways, copyField<&CardInfoRequest::field, &cardFixedInfo::field>, \
-        replyValue<&CardInfoRequest::field>                                            \
+#define QVDEV_REPLY_ROW(type, member, offset, threshold, how) QVDEV_REPLY_ROW_##how(member, threshold),
+#define QVDEV_REPLY_ROW_DUMPED(member, threshold)                                                           \
+  ReplyField {                                                                                              \
+    "tmp." #member, threshold, copyField<&CardInfoRequest::member, &cardFixedInfo::member>,                 \
+        replyValue<&CardInfoRequest::member>                                                                \
   }
-#define QVDEV_FROM(length, field) \
-  ReplyField { nullptr, length, copyField<&CardInfoRequest::field, &cardFixedInfo::field>, nullptr }
-#define QVDEV_TEXT_FROM(length, field) \
-  ReplyField { nullptr, length, copyText<&CardInfoRequest::field, &cardFixedInfo::field>, nullptr }
+#define QVDEV_REPLY_ROW_COPIED(member, threshold) \
+  ReplyField { nullptr, threshold, copyField<&CardInfoRequest::member, &cardFixedInfo::member>, nullptr }
+#define QVDEV_REPLY_ROW_TEXT(member, threshold) \
+  ReplyField { nullptr, threshold, copyText<&CardInfoRequest::member, &cardFixedInfo::member>, nullptr }
+#define QVDEV_REPLY_NO_GAP(name, bytes)
 
-// In record order. The thresholds are the driver's, not the field ends:
-// qsfpdd_status comes with second_sn, chassis_text with part_number.
-constexpr ReplyField kReplyFields[] = {
-    QVDEV_ALWAYS(mcu_major_ver),
-    QVDEV_ALWAYS(mcu_minor_ver),
-    QVDEV_ALWAYS(mcu_build_ver),
-    QVDEV_ALWAYS(driver_major_ver),
-    QVDEV_ALWAYS(driver_minor_ver),
-    QVDEV_ALWAYS(driver_build_ver),
-    QVDEV_ALWAYS(bus_type),
-    QVDEV_ALWAYS(subsystem_id),
-    QVDEV_ALWAYS(device_id),
-    QVDEV_ALWAYS(vendor_id),
-    QVDEV_ALWAYS(subsystem_vendor),
-    QVDEV_ALWAYS(domain),
-    QVDEV_ALWAYS(bus),
-    QVDEV_ALWAYS(device),
-    QVDEV_ALWAYS(func),
-    QVDEV_ALWAYS(ipu_cluster),
-    QVDEV_ALWAYS(ipu_core),
-    QVDEV_ALWAYS(max_speed),
-    QVDEV_ALWAYS(max_width),
-    QVDEV_ALWAYS(card_name),
-    QVDEV_ALWAYS(card_sn),
-    QVDEV_TEXT_FROM(kModelNameThreshold, model_name),
-    QVDEV_FROM(128, second_sn),
-    QVDEV_FROM(128, qsfpdd_status),
-    QVDEV_FROM(152, uuid),
-    QVDEV_FROM(152, spare_word),
-    QVDEV_FROM(152, slot_id),
-    QVDEV_FROM(160, pcie_fw_version),
-    QVDEV_FROM(168, chip_id),
-    QVDEV_FROM(200, secure_mode),
-    QVDEV_FROM(200, secure_info),
-    QVDEV_FROM(208, ddr_value0),
-    QVDEV_FROM(208, ddr_value1),
-    QVDEV_FROM(208, ddr_value2),
-    QVDEV_FROM(216, card_form),
-    QVDEV_FROM(224, fv52_value),
-    QVDEV_FROM(224, fv53_value),
-    QVDEV_FROM(232, subbuild_ver),
-    QVDEV_TEXT_FROM(264, part_number),
-    QVDEV_TEXT_FROM(264, chassis_text),
-};
+constexpr ReplyField kReplyFields[] = {QVDEV_CARD_INFO_FIELDS(QVDEV_REPLY_ROW, QVDEV_REPLY_NO_GAP)};
 
-#undef QVDEV_TEXT_FROM
-#undef QVDEV_FROM
-#undef QVDEV_ALWAYS
+#undef QVDEV_REPLY_NO_GAP
+#undef QVDEV_REPLY_ROW_TEXT
+#undef QVDEV_REPLY_ROW_COPIED
+#undef QVDEV_REPLY_ROW_DUMPED
+#undef QVDEV_REPLY_ROW
 
 constexpr size_t countDumped() {
   size_t count = 0;

@@ -13,88 +13,29 @@
 
 #include "common/transport.h"
 #include "t20_interface/card_fixed_info.h"
+#include "t20_interface/card_info_fields.h"
 
 namespace qvdev {
 
 // QUOR_GET_CARD_INFO: the driver fills the record it is given and stores in the
 // head how far it filled.
+#define QVDEV_REPLY_MEMBER(type, member, offset, threshold, how) CardField<type> member;
+#define QVDEV_REPLY_GAP(name, bytes) uint8_t name[bytes];
 struct CardInfoRequest {
   driverRequestHead head;
-  uint16_t mcu_major_ver;
-  uint16_t mcu_minor_ver;
-  uint16_t mcu_build_ver;
-  uint16_t driver_major_ver;
-  uint16_t driver_minor_ver;
-  uint16_t driver_build_ver;
-  uint16_t bus_type;
-  uint8_t unused30[2];
-  uint32_t subsystem_id;
-  uint32_t device_id;
-  uint16_t vendor_id;
-  uint16_t subsystem_vendor;
-  uint32_t domain;
-  uint32_t bus;
-  uint32_t device;
-  uint32_t func;
-  uint16_t ipu_cluster;
-  uint8_t unused62[2];
-  uint32_t ipu_core;
-  uint32_t max_speed;
-  uint32_t max_width;
-  uint32_t card_name;
-  uint64_t card_sn;
-  char model_name[32];
-  uint64_t second_sn;
-  uint8_t qsfpdd_status;
-  uint8_t uuid[16];
-  uint8_t unused145;
-  uint16_t spare_word;
-  uint16_t slot_id;
-  uint8_t unused150[2];
-  uint64_t pcie_fw_version;
-  uint8_t chip_id;
-  uint8_t secure_mode;
-  uint8_t secure_info[32];
-  uint8_t unused194[2];
-  uint32_t ddr_value0;
-  uint32_t ddr_value1;
-  uint32_t ddr_value2;
-  uint64_t card_form;
-  uint8_t unused216[4];
-  uint16_t fv52_value;
-  uint16_t fv53_value;
-  uint16_t subbuild_ver;
-  char part_number[32];
-  char chassis_text[32];
-  uint8_t unused290[6];
+  QVDEV_CARD_INFO_FIELDS(QVDEV_REPLY_MEMBER, QVDEV_REPLY_GAP)
 };
+#undef QVDEV_REPLY_GAP
+#undef QVDEV_REPLY_MEMBER
+
+#define QVDEV_REPLY_OFFSET(type, member, offset, threshold, how) \
+  static_assert(offsetof(CardInfoRequest, member) == (offset), #member " is not where the driver puts it");
+#define QVDEV_REPLY_NO_GAP(name, bytes)
+QVDEV_CARD_INFO_FIELDS(QVDEV_REPLY_OFFSET, QVDEV_REPLY_NO_GAP)
+#undef QVDEV_REPLY_NO_GAP
+#undef QVDEV_REPLY_OFFSET
 static_assert(sizeof(CardInfoRequest) == 296);
 static_assert(requestSize(QUOR_GET_CARD_INFO) == sizeof(CardInfoRequest));
-static_assert(offsetof(CardInfoRequest, mcu_major_ver) == 16);
-static_assert(offsetof(CardInfoRequest, bus_type) == 28);
-static_assert(offsetof(CardInfoRequest, subsystem_id) == 32);
-static_assert(offsetof(CardInfoRequest, domain) == 44);
-static_assert(offsetof(CardInfoRequest, func) == 56);
-static_assert(offsetof(CardInfoRequest, ipu_cluster) == 60);
-static_assert(offsetof(CardInfoRequest, ipu_core) == 64);
-static_assert(offsetof(CardInfoRequest, card_name) == 76);
-static_assert(offsetof(CardInfoRequest, card_sn) == 80);
-static_assert(offsetof(CardInfoRequest, model_name) == 88);
-static_assert(offsetof(CardInfoRequest, second_sn) == 120);
-static_assert(offsetof(CardInfoRequest, qsfpdd_status) == 128);
-static_assert(offsetof(CardInfoRequest, uuid) == 129);
-static_assert(offsetof(CardInfoRequest, spare_word) == 146);
-static_assert(offsetof(CardInfoRequest, slot_id) == 148);
-static_assert(offsetof(CardInfoRequest, pcie_fw_version) == 152);
-static_assert(offsetof(CardInfoRequest, chip_id) == 160);
-static_assert(offsetof(CardInfoRequest, secure_mode) == 161);
-static_assert(offsetof(CardInfoRequest, secure_info) == 162);
-static_assert(offsetof(CardInfoRequest, ddr_value0) == 196);
-static_assert(offsetof(CardInfoRequest, card_form) == 208);
-static_assert(offsetof(CardInfoRequest, fv52_value) == 220);
-static_assert(offsetof(CardInfoRequest, subbuild_ver) == 224);
-static_assert(offsetof(CardInfoRequest, part_number) == 226);
-static_assert(offsetof(CardInfoRequest, chassis_text) == 258);
 
 // Sends QUOR_GET_CARD_INFO for a driver handle on g_ctl_fd with a zeroed record
 // and the given head version; returns the raw request result (-1 on failure).
