@@ -17,11 +17,7 @@
 namespace dispatch_test {
 namespace {
 
-constexpr uint32_t kPlanted = 99;
 constexpr uint64_t kAllOnes = ~uint64_t{0};
-
-uint32_t lastError() { return *qvdev::lastErrorCell(); }
-void plantLastError() { qvdev::storeLastError(kPlanted); }
 
 class Configs : public LibraryTest {
  protected:

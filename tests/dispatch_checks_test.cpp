@@ -14,12 +14,6 @@
 namespace dispatch_test {
 namespace {
 
-constexpr uint32_t kPlanted = 99;  // a last error that no export stores
-
-// The cell is read without clearing it, and planted, through the library's inside.
-uint32_t lastError() { return *qvdev::lastErrorCell(); }
-void plantLastError() { qvdev::storeLastError(kPlanted); }
-
 // Device 0 without instances, device 1 with instance 1 (handle 0x101).
 class DispatchChecks : public LibraryTest {
  protected:

@@ -33,6 +33,21 @@ class LibraryTest : public testing::Test {
   bool started_ = false;
 };
 
+// The calling thread's last-error cell, read without clearing it and planted with
+// a code that no export stores, through the library's inside: only tests that link
+// the library's archive use them.
+inline constexpr uint32_t kPlanted = 99;
+uint32_t lastError();
+void plantLastError();
+
+// Calls a (record *, int dev) export with a zeroed record of the given version.
+template <typename Record, int (*Export)(Record *, int)>
+int versioned(int dev, uint32_t version) {
+  Record record{};
+  record.version = version;
+  return Export(&record, dev);
+}
+
 // A record filled with one byte behind its version word, to see what a call wrote.
 template <typename Record>
 Record filledWith(uint8_t byte, uint32_t version) {

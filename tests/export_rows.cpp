@@ -10,9 +10,6 @@
 
 namespace dispatch_test {
 
-uint32_t lastError() { return *qvdev::lastErrorCell(); }
-void plantLastError() { qvdev::storeLastError(kPlanted); }
-
 std::optional<int> pendingAnswers10(const Row &row) {
   if (qvdev::kBackendSlots[row.slot].t20 == qvdev::SlotT20::PENDING) return QVDEV_ERROR_NOT_SUPPORTED;
   return std::nullopt;

@@ -15,11 +15,6 @@
 
 namespace dispatch_test {
 
-inline constexpr uint32_t kPlanted = 99;  // a last error that no export stores
-
-uint32_t lastError();
-void plantLastError();
-
 // One call of an export: the argument position given as null (0: none), the version
 // word of every record (and the value of every plain int output, so that a version
 // test on the wrong argument shows), and the handle.

@@ -20,14 +20,8 @@
 namespace dispatch_test {
 namespace {
 
-constexpr int kPlanted = QVDEV_ERROR_INVALID_ARGUMENT;
 constexpr size_t kFeatureGetAttribute = 40;
 constexpr uint8_t kSentinel = 0xAB;
-
-void plantLastError() {
-  qvdevGetLastError();
-  ASSERT_EQ(qvdevGetCardSN(nullptr, 0), kPlanted);
-}
 
 class Health : public LibraryTest {
  protected:
@@ -44,13 +38,6 @@ struct WireCase {
   bool guarded;          // asks the feature table first
   bool head_is_callers;  // else always 6
 };
-
-template <typename Record, int (*Export)(Record *, int)>
-int versioned(int dev, uint32_t version) {
-  Record record{};
-  record.version = version;
-  return Export(&record, dev);
-}
 
 const WireCase kWire[] = {
     {"state", versioned<qvdevDeviceState_t, qvdevGetDeviceState>, qvsim::kGetDeviceState, 20, false, true},

@@ -19,11 +19,6 @@
 namespace dispatch_test {
 namespace {
 
-constexpr uint32_t kPlanted = 99;
-
-uint32_t lastError() { return *qvdev::lastErrorCell(); }
-void plantLastError() { qvdev::storeLastError(kPlanted); }
-
 class VmCheck : public LibraryTest {
  protected:
   void SetUp() override { vm = &host.layer<qvsim::VmModel>(); }

@@ -16,16 +16,9 @@
 namespace dispatch_test {
 namespace {
 
-constexpr int kPlanted = QVDEV_ERROR_INVALID_ARGUMENT;
 constexpr size_t kFeaturePcieLink = 10;
 constexpr size_t kFeaturePcieCounters = 11;
 constexpr uint8_t kSentinel = 0xAB;
-
-// Leaves 5 as the thread's last error, through a failing public call.
-void plantLastError() {
-  qvdevGetLastError();
-  ASSERT_EQ(qvdevGetCardSN(nullptr, 0), kPlanted);
-}
 
 class Pcie : public LibraryTest {
  protected:
@@ -186,13 +179,6 @@ struct WireCase {
   size_t feature;
   bool head_is_callers;  // else always 6
 };
-
-template <typename Record, int (*Export)(Record *, int)>
-int versioned(int dev, uint32_t version) {
-  Record record{};
-  record.version = version;
-  return Export(&record, dev);
-}
 
 int throughputV2(int dev, uint32_t) {
   qvdevPCIethroughputV2_t record{};

@@ -1,0 +1,11 @@
+// The last-error helpers of the library test fixture, apart from it, so that tests
+// of the shared library never take them.
+#include "common/last_error.h"
+#include "dispatch_fixture.h"
+
+namespace dispatch_test {
+
+uint32_t lastError() { return *qvdev::lastErrorCell(); }
+void plantLastError() { qvdev::storeLastError(kPlanted); }
+
+}  // namespace dispatch_test
