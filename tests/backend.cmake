@@ -1,9 +1,9 @@
 # Backend interface and object: the slot list, the cached card data, the slot name
 # scan, the feature check and the standard request sequence.
-qvdev_test(backend_slots SOURCES backend_slots_test.cpp backend_fixture.cpp core_main.cpp INTERNAL LABELS backend)
+qvdev_test(backend_slots SOURCES backend_slots_test.cpp INTERNAL LABELS backend)
 qvdev_test(backend_card_info
-  SOURCES backend_card_info_test.cpp backend_fixture.cpp core_child.cpp core_main.cpp INTERNAL LABELS backend)
+  SOURCES backend_card_info_test.cpp INTERNAL LABELS backend)
 qvdev_test(backend_request
-  SOURCES backend_request_test.cpp backend_fixture.cpp core_child.cpp core_main.cpp INTERNAL LABELS backend)
+  SOURCES backend_request_test.cpp INTERNAL LABELS backend)
 qvdev_test(backend_concurrency
-  SOURCES backend_concurrency_test.cpp backend_fixture.cpp core_main.cpp INTERNAL LABELS backend tsan)
+  SOURCES backend_concurrency_test.cpp INTERNAL LABELS backend tsan)
