@@ -1185,6 +1185,24 @@ typedef struct qvdevTopologyNode_t {
   uint64_t card_sn;
 } qvdevTopologyNode_t;
 
+/* ---- On-card messaging -------------------------------------------------- */
+
+/* What a card sends a messaging endpoint while a command runs reaches this callback
+ * on the endpoint's receive thread: the endpoint, the message's context token, its
+ * payload (not terminated) and length, and the sender's rpmsg address. Its result is
+ * only logged. */
+typedef int (*IpcmRxCallback)(uint64_t endpoint, uint64_t ctx_token, const void *payload, uint32_t length,
+                              uint32_t src_addr);
+
+/* Runs the command text `cmd` on the processor of the card whose messaging node is
+ * "/dev/quorvalen_ipcm<ipcm_id>", handing the output it streams to `output` (which may
+ * be null), and returns the command's 4-byte answer. Negative errno-style results, not
+ * library result codes: -16 no endpoint could be opened (also before qvdevInit), -22
+ * a null text, a text above 959 characters or an answer shorter than 4 bytes, -110
+ * the card stayed silent for 30 s, -32 the card went away; other negatives from
+ * sending. No last-error store. */
+QVDEV_API int ipcm_exec_cmd(uint32_t ipcm_id, const char *cmd, IpcmRxCallback output);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,4 @@
+# The on-card messaging library against the simulated rpmsg host: wire format,
+# endpoints, the receive thread, requests and remote calls, commands and files.
+qvdev_test(ipcm_wire SOURCES ipcm_wire_test.cpp test_main.cpp INTERNAL LABELS ipcm)
+qvdev_test(ipcm_endpoints SOURCES ipcm_endpoint_test.cpp test_main.cpp INTERNAL LABELS ipcm)
