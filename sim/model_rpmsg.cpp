@@ -564,8 +564,8 @@ RpmsgCard& RpmsgCard::destroy_fails(int error, unsigned times) {
   Lock lock(state_->mutex);
   RpmsgCardState& card = *state_->cards.at(number_);
   card.destroy_error = error;
-  card.destroy_left = times;
-  card.destroy_always = times == 0;
+  card.destroy_left = error != 0 ? times : 0;
+  card.destroy_always = error != 0 && times == 0;
   return *this;
 }
 

@@ -174,7 +174,7 @@ class RpmsgCard {
   RpmsgCard& request(std::uint32_t number, CreateAnswer answer);
   RpmsgCard& get_name_fails(int error);
   RpmsgCard& nodes(NodeKnobs knobs);
-  // The next `times` destroy requests fail (0: every one).
+  // The next `times` destroy requests fail (0: every one); error 0 lets them succeed again.
   RpmsgCard& destroy_fails(int error, unsigned times = 1);
   RpmsgPeer peer(std::uint32_t addr);
 

@@ -217,7 +217,9 @@ struct IpcmCallCtx {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
   std::uint8_t expired = 0;
-  std::uint8_t *msg = nullptr;  // owned here only for asynchronous requests
+  // The message built for the call while it is being sent; the caller owns and frees
+  // it, since an answer may complete the call before the write returns.
+  std::uint8_t *msg = nullptr;
   const void *req_data = nullptr;
   void *resp_buf = nullptr;
   std::uint32_t req_len = 0;

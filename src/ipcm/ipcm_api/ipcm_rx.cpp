@@ -67,7 +67,6 @@ void releaseCalls(IpcmHandle endpoint) {
   }
   for (IpcmCallCtx *ctx : calls) {
     if (!ctx->is_sync) {
-      std::free(ctx->msg);
       ipcm_free_ctx(ctx);
       continue;
     }
@@ -94,7 +93,6 @@ void completeCall(IpcmEndpoint &endpoint, std::uint8_t type, const std::uint8_t 
   }
   if (!ctx->is_sync) {
     if (ctx->resp_cb) ctx->resp_cb(ctx->user_data, ctx->req_data, ctx->req_len, payload, n);
-    std::free(ctx->msg);
     ipcm_free_ctx(ctx);
     return;
   }

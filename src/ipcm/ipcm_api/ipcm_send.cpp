@@ -137,22 +137,17 @@ int ipcm_send_request_with_callback(IpcmHandle handle, const void *data, std::ui
     ipcm_free_ctx(ctx);
     return -12;
   }
-  // From here the context owns its message: the receive thread frees both.
-  ctx->msg = msg.release();
+  ctx->msg = nullptr;
   if (!ipcm_register_ctx(ctx)) {
-    std::free(ctx->msg);
     ipcm_free_ctx(ctx);
     return -32;
   }
-  long written = writeOn(*endpoint, ctx->msg, IPCM_HDR_SIZE + length);
+  long written = writeOn(*endpoint, msg.get(), IPCM_HDR_SIZE + length);
   if (written < 0) {
     ipcm_log("rpmsg_send failed: %ld\n", written);
     // An answer that names a context never sent can only be forged; its claimer
     // then owns the context.
-    if (ipcm_unregister_ctx(ctx)) {
-      std::free(ctx->msg);
-      ipcm_free_ctx(ctx);
-    }
+    if (ipcm_unregister_ctx(ctx)) ipcm_free_ctx(ctx);
     return static_cast<int>(written);
   }
   return 0;
@@ -175,7 +170,7 @@ long ipcm_sync_call(IpcmHandle handle, std::uint8_t type, std::uint64_t name_has
     ipcm_free_ctx(ctx);
     return -12;
   }
-  ctx->msg = nullptr;  // the caller keeps and frees it
+  ctx->msg = nullptr;
   if (type == IPCM_MSG_RPC_CALL) msg_put<std::uint64_t>(msg.get(), kMsgNameHash, name_hash);
   if (!ipcm_register_ctx(ctx)) {
     ipcm_free_ctx(ctx);
