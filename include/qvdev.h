@@ -306,6 +306,164 @@ typedef struct qvdevPcieReplayCounter_t {
   uint32_t replayCounter; /* low 32 bits of the driver's count */
 } qvdevPcieReplayCounter_t;
 
+/* Memory usage, in MiB (converted from the driver's KiB: totals rounded down, used
+ * amounts rounded up), except the fast-allocation pool, which is in the driver's unit. */
+typedef struct qvdevMemoryUsage_t {
+  uint32_t version;
+  uint8_t pad0[4];
+  uint64_t physicalMemoryTotal;
+  uint64_t physicalMemoryUsed;
+  uint64_t virtualMemoryTotal;
+  uint64_t virtualMemoryUsed;
+  /* The channel count as the driver reports it; only the first 4 entries of
+   * channelMemoryUsed are written (further ones keep what the caller had). */
+  uint64_t channelNumber;
+  uint64_t channelMemoryUsed[20];
+  uint64_t extMemory1; /* 0 when the driver's reply does not carry it */
+} qvdevMemoryUsage_t;
+
+/* No version word. The two further amounts are 0 when the reply does not carry them. */
+typedef struct qvdevMemoryUsageV2_t {
+  uint64_t physicalMemoryTotal;
+  uint64_t physicalMemoryUsed;
+  uint64_t extMemory2;
+  uint64_t virtualMemoryTotal;
+  uint64_t virtualMemoryUsed;
+  uint64_t extMemory1;
+} qvdevMemoryUsageV2_t;
+
+/* The memory of the operating system on the card's own processor. */
+typedef struct qvdevArmOsMemoryUsage_t {
+  uint32_t version;
+  uint8_t pad0[4];
+  uint64_t osMemoryTotal;
+  uint64_t osMemoryUsed;
+} qvdevArmOsMemoryUsage_t;
+
+/* Low 32 bits of the driver's values. */
+typedef struct qvdevFastAlloc_t {
+  uint32_t version;
+  uint32_t fastAllocTotal;
+  uint32_t fastAllocUsed;
+} qvdevFastAlloc_t;
+
+/* ECC, parity and die-to-die CRC errors; counters are the driver's. */
+
+typedef struct qvdevECCInfo_t {
+  uint32_t version;
+  uint8_t pad0[4];
+  uint64_t singleBitErrors;
+  uint64_t multiBitErrors;
+  uint64_t singleMultiErrors;
+  uint64_t multiMultiErrors;
+  uint64_t correctedErrors;
+  uint64_t uncorrectedErrors;
+  uint64_t totalErrors;
+  uint64_t extErrors; /* 0 when the driver's reply does not carry it */
+} qvdevECCInfo_t;
+
+/* An element of the error-entry lists of qvdevGetECCInfoEx. */
+typedef struct eccErrorEntry {
+  uint32_t entry_kind;  /* 0, 1 or 2 */
+  uint32_t entry_class; /* counted by qvdevGetMemEccCounter only when 5 or less */
+  uint64_t entry_info;
+  uint64_t entry_count;
+} eccErrorEntry;
+
+/* The caller sets each list's room (entries) and address (an eccErrorEntry array,
+ * or 0) before the call; the driver writes at most that many entries and reports
+ * its own count, which may be larger. The second list's fields and the two further
+ * counters keep what the caller set when the driver's reply does not carry them. */
+typedef struct qvdevECCInfoEx_t {
+  uint32_t version;
+  uint8_t pad0[4];
+  uint64_t entryList1Count;
+  uint64_t entryList1; /* address */
+  uint64_t correctedErrors;
+  uint64_t uncorrectedErrors;
+  uint64_t extCounter1;
+  uint64_t extCounter2;
+  uint64_t entryList2Count;
+  uint64_t entryList2; /* address */
+} qvdevECCInfoEx_t;
+
+/* Record version 6 or more. The first list's sums are 32-bit and wrap. */
+typedef struct qvdevMemEccCounter_t {
+  uint32_t version;
+  uint32_t entryList1Sum0;
+  uint32_t entryList1Sum1;
+  uint32_t entryList1Sum2;
+  uint32_t correctedErrors;
+  uint32_t uncorrectedErrors;
+  uint64_t extCounter1;
+  uint64_t extCounter2;
+  uint64_t entryList2Sum0;
+  uint64_t entryList2Sum1;
+  uint64_t entryList2Sum2;
+  uint8_t reserved[96];
+} qvdevMemEccCounter_t;
+
+typedef struct qvdevCRCInfo_t {
+  uint32_t version;
+  uint8_t pad0[4];
+  uint64_t die2dieCrcErrors;
+  uint64_t die2dieCrcErrorOverflow;
+} qvdevCRCInfo_t;
+
+typedef struct qvdevParityError_t {
+  uint32_t version;
+  uint32_t parityErrorCount;
+} qvdevParityError_t;
+
+typedef struct qvdevEccMode_t {
+  uint32_t version;
+  uint32_t mode;
+} qvdevEccMode_t;
+
+/* Retired pages, remapped rows, address swaps and repair status; words are the
+ * driver's, in its order. */
+
+typedef struct qvdevRetiredPagesStatus_t {
+  uint32_t version;
+  uint32_t status[2];
+} qvdevRetiredPagesStatus_t;
+
+typedef struct qvdevRetiredPages_t {
+  uint32_t version;
+  uint32_t cause;     /* 0 or 1 */
+  uint32_t pageCount; /* at most 512 */
+  uint8_t pad0[4];
+  uint64_t pageAddress[512];
+} qvdevRetiredPages_t;
+
+typedef struct qvdevRetiredPagesOperation_t {
+  uint32_t version;
+  uint32_t operation;
+} qvdevRetiredPagesOperation_t;
+
+typedef struct qvdevRemappedRows_t {
+  uint32_t version;
+  uint32_t rowCounters[4];
+} qvdevRemappedRows_t;
+
+/* The next three need record version 6 or more. */
+typedef struct qvdevRemappedRowsV2_t {
+  uint32_t version;
+  uint32_t rowCounters[5];
+} qvdevRemappedRowsV2_t;
+
+typedef struct qvdevAddressSwaps_t {
+  uint32_t version;
+  uint32_t swapCounters[5];
+} qvdevAddressSwaps_t;
+
+/* Each flag is 1 when the driver's matching repair word is non-zero. */
+typedef struct qvdevRepairStatus_t {
+  uint32_t version;
+  uint8_t repairFlags[3];
+  uint8_t pad0;
+} qvdevRepairStatus_t;
+
 /* Device state, health and reset. The values are the driver's, passed on unchanged. */
 
 typedef struct qvdevDeviceState_t {
@@ -911,6 +1069,68 @@ QVDEV_API int qvdevGetPCIethroughput(qvdevPCIethroughput_t *info, int dev);
 QVDEV_API int qvdevGetPCIethroughputV2(qvdevPCIethroughputV2_t *info, int dev);
 QVDEV_API int qvdevGetPcieReplayCounter(qvdevPcieReplayCounter_t *info, int dev);
 
+/* Memory usage, asked of the driver. Amounts are in MiB, converted from the
+ * driver's KiB: totals rounded down, used amounts rounded up. When the driver denies
+ * the request (no permission), the two device-memory queries answer 10; any other
+ * failed request gives them 7. */
+
+/* Device memory, physical and virtual, with the use of each memory channel. */
+QVDEV_API int qvdevGetMemoryUsage(qvdevMemoryUsage_t *info, int dev);
+/* As qvdevGetMemoryUsage, without the channels. No version check: the record has no
+ * version word. */
+QVDEV_API int qvdevGetMemoryUsageV2(qvdevMemoryUsageV2_t *info, int dev);
+/* The memory of the operating system on the card's own processor. 10 for an
+ * instance. */
+QVDEV_API int qvdevGetArmOsMemoryUsage(qvdevArmOsMemoryUsage_t *info, int dev);
+/* The same as qvdevGetArmOsMemoryUsage. */
+QVDEV_API int qvdevGetDeviceOsMemoryUsage(qvdevArmOsMemoryUsage_t *info, int dev);
+/* The fast-allocation pool, in the driver's unit. 10 for an instance. */
+QVDEV_API int qvdevGetFastAlloc(qvdevFastAlloc_t *info, int dev);
+
+/* Memory errors and the ECC mode, asked of the driver. */
+
+/* The ECC error counters. On card types 23, 24, 30 and 31 without inline ECC, 10,
+ * and the whole record is zeroed, its version word too. */
+QVDEV_API int qvdevGetECCInfo(qvdevECCInfo_t *info, int dev);
+/* The ECC counters with the driver's two lists of error entries, written into the
+ * caller's arrays (see qvdevECCInfoEx_t). 10 but on card types 26, 27, 30 and 31. */
+QVDEV_API int qvdevGetECCInfoEx(qvdevECCInfoEx_t *info, int dev);
+/* The totals of the error entries by kind, with the ECC counters. Record version 6
+ * or more, else 3; 10 but on card types 26, 27, 30 and 31; 8 when the entries the
+ * driver reports do not fit in memory. The record is zeroed but for its version word
+ * before the driver is asked, so a failure leaves it so. */
+QVDEV_API int qvdevGetMemEccCounter(qvdevMemEccCounter_t *info, int dev);
+/* The parity error count. A driver code of its own is a failure too (10 or 7). */
+QVDEV_API int qvdevGetParityError(qvdevParityError_t *info, int dev);
+/* The die-to-die CRC error counters. 10 but on "PXU-H20" and "PXU-H10" models (and
+ * longer names that begin so), and for an instance. */
+QVDEV_API int qvdevGetCRCInfo(qvdevCRCInfo_t *info, int dev);
+/* The current ECC mode into `first`, the pending one into `second`; only their
+ * `mode` words are written, and only the first record's version is tested. 10 but
+ * on card types 30 and 31, and when the driver does not serve the mode. A driver code
+ * of its own is a failure too (10 or 7). */
+QVDEV_API int qvdevGetEccMode(qvdevEccMode_t *first, qvdevEccMode_t *second, int dev);
+/* Sets the ECC mode; as qvdevGetEccMode for its results. */
+QVDEV_API int qvdevSetEccMode(qvdevEccMode_t *mode, int dev);
+/* The same as qvdevSetEccMode. */
+QVDEV_API int qvdevInternalSetEccMode(qvdevEccMode_t *mode, int dev);
+
+/* Retired pages, remapped rows, address swaps and repair status, asked of the
+ * driver. */
+
+/* The addresses of the pages retired for `cause` (0 or 1, else 5), at most 512.
+ * `pageAddress` is zeroed before the driver is asked, so a failure leaves it so. */
+QVDEV_API int qvdevGetRetiredPages(qvdevRetiredPages_t *info, int dev);
+QVDEV_API int qvdevGetRetiredPagesStatus(qvdevRetiredPagesStatus_t *info, int dev);
+/* The retired-pages operation value. */
+QVDEV_API int qvdevGetRetiredPagesOperation(qvdevRetiredPagesOperation_t *info, int dev);
+QVDEV_API int qvdevGetRemappedRows(qvdevRemappedRows_t *info, int dev);
+/* The next three: record version 6 or more, else 3; a driver code of its own is a
+ * failure too (10 or 7). */
+QVDEV_API int qvdevGetRemappedRowsV2(qvdevRemappedRowsV2_t *info, int dev);
+QVDEV_API int qvdevGetRepairStatus(qvdevRepairStatus_t *info, int dev);
+QVDEV_API int qvdevGetAddressSwaps(qvdevAddressSwaps_t *info, int dev);
+
 /* Device state, health and reset, asked of the driver. For the state and the reset,
  * a driver code of its own is a failure too (10 or 7). */
 
@@ -1241,6 +1461,24 @@ QVDEV_RECORD_SIZE(qvdevCurrentPCIInfo_t, 12);
 QVDEV_RECORD_SIZE(qvdevPCIethroughput_t, 24);
 QVDEV_RECORD_SIZE(qvdevPCIethroughputV2_t, 104);
 QVDEV_RECORD_SIZE(qvdevPcieReplayCounter_t, 8);
+QVDEV_RECORD_SIZE(qvdevMemoryUsage_t, 216);
+QVDEV_RECORD_SIZE(qvdevMemoryUsageV2_t, 48);
+QVDEV_RECORD_SIZE(qvdevArmOsMemoryUsage_t, 24);
+QVDEV_RECORD_SIZE(qvdevFastAlloc_t, 12);
+QVDEV_RECORD_SIZE(qvdevECCInfo_t, 72);
+QVDEV_RECORD_SIZE(eccErrorEntry, 24);
+QVDEV_RECORD_SIZE(qvdevECCInfoEx_t, 72);
+QVDEV_RECORD_SIZE(qvdevMemEccCounter_t, 160);
+QVDEV_RECORD_SIZE(qvdevCRCInfo_t, 24);
+QVDEV_RECORD_SIZE(qvdevParityError_t, 8);
+QVDEV_RECORD_SIZE(qvdevEccMode_t, 8);
+QVDEV_RECORD_SIZE(qvdevRetiredPagesStatus_t, 12);
+QVDEV_RECORD_SIZE(qvdevRetiredPages_t, 4112);
+QVDEV_RECORD_SIZE(qvdevRetiredPagesOperation_t, 8);
+QVDEV_RECORD_SIZE(qvdevRemappedRows_t, 20);
+QVDEV_RECORD_SIZE(qvdevRemappedRowsV2_t, 24);
+QVDEV_RECORD_SIZE(qvdevAddressSwaps_t, 24);
+QVDEV_RECORD_SIZE(qvdevRepairStatus_t, 8);
 QVDEV_RECORD_SIZE(qvdevDeviceState_t, 8);
 QVDEV_RECORD_SIZE(qvdevResetDevice_t, 8);
 QVDEV_RECORD_SIZE(qvdevCardHealthState_t, 16);

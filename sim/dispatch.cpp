@@ -232,6 +232,7 @@ int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
   }
 
   std::optional<std::uint32_t> returned_override;
+  std::optional<std::uint32_t> short_reply;
   bool clear_valid = false;
   if (!early) {
     std::lock_guard lock(model_mutex());
@@ -239,7 +240,9 @@ int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
     for (auto it = faults.begin(); it != faults.end();) {
       const Fault& f = it->fault;
       bool matches = it->node == desc.node->path && it->number == number &&
-                     (!f.only_handle() || (req.has_head() && req.handle() == *f.only_handle()));
+                     (!f.only_handle() || (req.has_head() && req.handle() == *f.only_handle())) &&
+                     (!f.only_word() || (req.record().fits(f.only_word()->offset, sizeof(std::uint32_t)) &&
+                                         req.get<std::uint32_t>(f.only_word()->offset) == f.only_word()->value));
       if (!matches || !hits(it->seen, it->hits, f.when())) {
         ++it;
         continue;
@@ -257,10 +260,19 @@ int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
         case Fault::Kind::valid_cleared:
           clear_valid = true;
           break;
+        case Fault::Kind::short_reply:
+          short_reply = std::uint32_t(f.value());
+          break;
       }
       it = exhausted(it->hits, f.when()) ? faults.erase(it) : it + 1;
     }
   }
+
+  // The record as sent: the log keeps its first bytes, a short reply puts its tail back.
+  // Only as far as the request number's size: a head may offer more than the record has.
+  const std::size_t sized = std::min<std::size_t>(req.record().size(), std::max<std::size_t>(request_size(number), kHeadSize));
+  std::vector<std::uint8_t> as_sent(short_reply ? sized : std::min(sized, kLoggedRecordBytes));
+  req.record().get_bytes(0, as_sent.data(), as_sent.size());
 
   Result result;
   if (early) {
@@ -271,6 +283,10 @@ int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
   } else {
     result = run_guarded("qvsim: request handler failed", [&] { return entry->fn(req); });
     if (!result.failed()) {
+      if (short_reply && *short_reply < as_sent.size()) {
+        req.record().put_bytes(*short_reply, as_sent.data() + *short_reply, as_sent.size() - *short_reply);
+      }
+      if (short_reply) req.set_returned(*short_reply);
       if (returned_override) req.set_returned(*returned_override);
       if (clear_valid) req.put<std::uint32_t>(kAttrValid, 0);
     }
@@ -286,6 +302,8 @@ int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
   log.returned = req.returned();
   log.result = result.failed() ? -1 : int(result.value);
   log.error = result.failed() ? result.error : 0;
+  as_sent.resize(std::min(as_sent.size(), kLoggedRecordBytes));
+  log.sent = std::move(as_sent);
   {
     std::lock_guard lock(model_mutex());
     state->log.push_back(std::move(log));

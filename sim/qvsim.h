@@ -279,7 +279,7 @@ struct Occurrence {
 
 class Fault {
  public:
-  enum class Kind { error, driver_code, returned_length, valid_cleared };
+  enum class Kind { error, driver_code, returned_length, valid_cleared, short_reply };
 
   // ioctl returns -1 with this errno; the handler does not run.
   static Fault error(int err) { return Fault(Kind::error, err); }
@@ -289,6 +289,10 @@ class Fault {
   static Fault returned_length(std::uint32_t length) { return Fault(Kind::returned_length, std::int64_t(length)); }
   // The handler runs (and may fill the payload), then the attribute frame's valid flag is 0.
   static Fault valid_cleared() { return Fault(Kind::valid_cleared, 0); }
+  // The handler runs, then every record byte from `length` on is put back as the
+  // library sent it and the length returned is `length`: an older driver's shorter
+  // reply. Payloads that the record points to keep what the handler wrote.
+  static Fault short_reply(std::uint32_t length) { return Fault(Kind::short_reply, std::int64_t(length)); }
 
   Fault& at(Occurrence when) { when_ = when; return *this; }
   Fault& next() { return at(Occurrence::next()); }
@@ -297,11 +301,20 @@ class Fault {
   Fault& always() { return at(Occurrence::always()); }
   // Only requests whose head carries this driver handle match.
   Fault& handle(std::uint16_t h) { handle_ = h; return *this; }
+  // Only requests whose record carries this u32 at this offset, as sent, match (a
+  // kind, selector or cause of the request).
+  Fault& where(std::size_t offset, std::uint32_t value) { word_ = Word{offset, value}; return *this; }
+
+  struct Word {
+    std::size_t offset;
+    std::uint32_t value;
+  };
 
   Kind kind() const { return kind_; }
   std::int64_t value() const { return value_; }
   Occurrence when() const { return when_; }
   std::optional<std::uint16_t> only_handle() const { return handle_; }
+  std::optional<Word> only_word() const { return word_; }
 
  private:
   Fault(Kind kind, std::int64_t value) : kind_(kind), value_(value) {}
@@ -309,6 +322,7 @@ class Fault {
   std::int64_t value_;
   Occurrence when_ = Occurrence::next();
   std::optional<std::uint16_t> handle_;
+  std::optional<Word> word_;
 };
 
 // ---- Request log ------------------------------------------------------------------
@@ -323,7 +337,19 @@ struct LogEntry {
   std::uint32_t returned = 0;  // length returned after the handler and faults
   int result = 0;              // what ioctl returned
   int error = 0;               // errno when result is -1, else 0
+  // The first bytes of the record as the library sent it (at most kLoggedRecordBytes).
+  std::vector<std::uint8_t> sent;
+
+  // A value of the record as sent; 0 beyond the bytes kept.
+  template <class T>
+  T sent_at(std::size_t offset) const {
+    static_assert(std::is_trivially_copyable_v<T>);
+    T value{};
+    if (offset <= sent.size() && sizeof(T) <= sent.size() - offset) std::memcpy(&value, sent.data() + offset, sizeof(T));
+    return value;
+  }
 };
+inline constexpr std::size_t kLoggedRecordBytes = 256;
 
 // ---- Descriptors ------------------------------------------------------------------
 

@@ -96,6 +96,31 @@ const std::vector<Export> kStandardExports = {
     EXPORT_OF(qvdevGetDDRInfo, qvdevDDRInfo_t),
     EXPORT_OF(qvdevGetUUID, qvdevUUID_t),
     EXPORT_OF(qvdevGetCardPartNumber, qvdevCardPartNumber_t),
+    // Memory, memory errors and repair: no case here reaches the operation, so the
+    // larger records need no room behind their version word.
+    EXPORT_OF(qvdevGetMemoryUsage, qvdevMemoryUsage_t),
+    EXPORT_OF(qvdevGetArmOsMemoryUsage, qvdevArmOsMemoryUsage_t),
+    EXPORT_OF(qvdevGetDeviceOsMemoryUsage, qvdevArmOsMemoryUsage_t),
+    EXPORT_OF(qvdevGetFastAlloc, qvdevFastAlloc_t),
+    EXPORT_OF(qvdevGetECCInfo, qvdevECCInfo_t),
+    EXPORT_OF(qvdevGetECCInfoEx, qvdevECCInfoEx_t),
+    EXPORT_OF(qvdevGetMemEccCounter, qvdevMemEccCounter_t),
+    EXPORT_OF(qvdevGetParityError, qvdevParityError_t),
+    EXPORT_OF(qvdevGetCRCInfo, qvdevCRCInfo_t),
+    EXPORT_OF(qvdevSetEccMode, qvdevEccMode_t),
+    EXPORT_OF(qvdevInternalSetEccMode, qvdevEccMode_t),
+    EXPORT_OF(qvdevGetRetiredPages, qvdevRetiredPages_t),
+    EXPORT_OF(qvdevGetRetiredPagesStatus, qvdevRetiredPagesStatus_t),
+    EXPORT_OF(qvdevGetRetiredPagesOperation, qvdevRetiredPagesOperation_t),
+    EXPORT_OF(qvdevGetRemappedRows, qvdevRemappedRows_t),
+    EXPORT_OF(qvdevGetRemappedRowsV2, qvdevRemappedRowsV2_t),
+    EXPORT_OF(qvdevGetRepairStatus, qvdevRepairStatus_t),
+    EXPORT_OF(qvdevGetAddressSwaps, qvdevAddressSwaps_t),
+    // Two records: the first one's version counts.
+    Export{"qvdevGetEccMode", [](void *record, int dev) {
+             qvdevEccMode_t second{};
+             return qvdevGetEccMode(static_cast<qvdevEccMode_t *>(record), &second, dev);
+           }},
 };
 
 TEST_F(DispatchTable, StandardExportsCheckInOrderAndStoreEveryFailure) {
@@ -118,6 +143,7 @@ const std::vector<Export> kUnversionedExports = {
     EXPORT_OF(qvdevGetSubBuildVersion, uint16_t),
     EXPORT_OF(qvdevInternalGetDieCount, uint8_t),
     EXPORT_OF(qvdevGetBAR4MemoryInfo, qvdevBAR4MemoryInfo_t),
+    EXPORT_OF(qvdevGetMemoryUsageV2, qvdevMemoryUsageV2_t),
 };
 
 TEST_F(DispatchTable, UnversionedExportsCheckNoVersion) {
@@ -165,6 +191,23 @@ TEST_F(DispatchTable, BandwidthInfoStoresOnlyTheVersionRefusal) {
                                                              {"version 9", true, false, 9, 0, 3, true, 0},
                                                              {"not supported", true, false, 1, 0, 10, false, 0},
                                                          });
+}
+
+TEST_F(DispatchChecks, EccModeTestsBothRecordsButOnlyTheFirstVersion) {
+  start();
+  qvdevEccMode_t first{}, second{};
+  first.version = 7;
+  second.version = 1;
+  plantLastError();
+  EXPECT_EQ(qvdevGetEccMode(&first, nullptr, 0), QVDEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qvdevGetEccMode(nullptr, &second, -1), QVDEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(lastError(), 5u);
+  EXPECT_EQ(qvdevGetEccMode(&second, &first, 2), QVDEV_ERROR_INVALID_DEVICE_ID);
+  second.version = 0;
+  EXPECT_EQ(qvdevGetEccMode(&first, &second, 0), QVDEV_ERROR_UNSUPPORTED_API_VERSION);
+  EXPECT_EQ(lastError(), 3u);
+  first.version = 1;
+  EXPECT_NE(qvdevGetEccMode(&first, &second, 0), QVDEV_ERROR_UNSUPPORTED_API_VERSION) << "the second's 0 is not read";
 }
 
 TEST_F(DispatchChecks, ComputeCapabilityTestsBothPointersInOrder) {

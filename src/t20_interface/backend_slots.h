@@ -34,8 +34,8 @@
   X(12, qvdevGetTemperatureInfo, DEFAULT, PENDING, int, (qvdevTemperatureInfo_t * info, int dev))                  \
   X(13, qvdevGetFanSpeedInfo, PURE, PENDING, int, (qvdevFanSpeedInfo_t * info, int dev))                           \
   X(14, qvdevInternalGetPCIInfo, PURE, OWN, int, (qvdevMaxPCIInfo_t * info, int dev))                              \
-  X(15, qvdevGetMemoryUsage, PURE, PENDING, int, (qvdevMemoryUsage_t * info, int dev))                             \
-  X(16, qvdevGetMemoryUsageV2, DEFAULT, PENDING, int, (qvdevMemoryUsageV2_t * info, int dev))                      \
+  X(15, qvdevGetMemoryUsage, PURE, OWN, int, (qvdevMemoryUsage_t * info, int dev))                             \
+  X(16, qvdevGetMemoryUsageV2, DEFAULT, OWN, int, (qvdevMemoryUsageV2_t * info, int dev))                      \
   X(17, qvdevInternalGetCardHealthState, PURE, OWN, int, (qvdevCardHealthState_t * info, int dev))                 \
   X(18, qvdevInternalGetCardHeartbeatCount, PURE, OWN, int, (qvdevCardHeartbeatCount_t * info, int dev))           \
   X(19, qvdevInternalGetVMcheck, PURE, OWN, int, (qvdevVMcheck_t * check, int dev))                                \
@@ -44,9 +44,9 @@
   X(22, qvdevGetAdjustFrequencyInfo, DEFAULT, PENDING, int, (qvdevAdjustFrequencyInfo_t * info, int dev))          \
   X(23, qvdevGetVoltageInfo, DEFAULT, PENDING, int, (qvdevVoltageInfo_t * info, int dev))                          \
   X(24, qvdevGetCurrentInfo, DEFAULT, PENDING, int, (qvdevCurrentInfo_t * info, int dev))                          \
-  X(25, qvdevGetECCInfo, PURE, PENDING, int, (qvdevECCInfo_t * info, int dev))                                     \
-  X(26, qvdevGetECCInfoEx, DEFAULT, PENDING, int, (qvdevECCInfoEx_t * info, int dev))                              \
-  X(27, qvdevGetMemEccCounter, DEFAULT, PENDING, int, (qvdevMemEccCounter_t * info, int dev))                      \
+  X(25, qvdevGetECCInfo, PURE, OWN, int, (qvdevECCInfo_t * info, int dev))                                     \
+  X(26, qvdevGetECCInfoEx, DEFAULT, OWN, int, (qvdevECCInfoEx_t * info, int dev))                              \
+  X(27, qvdevGetMemEccCounter, DEFAULT, OWN, int, (qvdevMemEccCounter_t * info, int dev))                      \
   X(28, qvdevGetPCIethroughput, PURE, OWN, int, (qvdevPCIethroughput_t * info, int dev))                           \
   X(29, qvdevGetPCIethroughputV2, PURE, OWN, int, (qvdevPCIethroughputV2_t * info, int dev))                       \
   X(30, qvdevGetCurrentPCIInfo, PURE, OWN, int, (qvdevCurrentPCIInfo_t * info, int dev))                           \
@@ -63,7 +63,7 @@
   X(41, qvdevInternalGetMode, PURE, SHARED, int, (void *info, int dev))                                            \
   X(42, qvdevGetImageCodecUtilization, DEFAULT, PENDING, int, (qvdevImageCodecUtilization_t * util, int dev))      \
   X(43, qvdevGetVideoCodecUtilization, DEFAULT, PENDING, int, (qvdevVideoCodecUtilization_t * util, int dev))      \
-  X(44, qvdevGetFastAlloc, DEFAULT, PENDING, int, (qvdevFastAlloc_t * info, int dev))                              \
+  X(44, qvdevGetFastAlloc, DEFAULT, OWN, int, (qvdevFastAlloc_t * info, int dev))                              \
   X(45, qvdevGetScalerUtilization, DEFAULT, PENDING, int, (qvdevScalerUtilization_t * util, int dev))              \
   X(46, qvdevGetCodecTurbo, DEFAULT, OWN, int, (qvdevCodecTurbo_t * info, int dev))                                \
   X(47, qvdevGetMemoryDieCount, DEFAULT, PENDING, int, (qvdevMemoryDieCount_t * count, int dev))                   \
@@ -108,13 +108,13 @@
     (qvdevDeviceCPUSamplingInterval_t * interval, int dev))                                                        \
   X(75, qvdevSetDeviceCPUSamplingInterval, DEFAULT, PENDING, int,                                                  \
     (qvdevDeviceCPUSamplingInterval_t * interval, int dev))                                                        \
-  X(76, qvdevGetRetiredPages, DEFAULT, PENDING, int, (qvdevRetiredPages_t * info, int dev))                        \
-  X(77, qvdevGetRetiredPagesStatus, DEFAULT, PENDING, int, (qvdevRetiredPagesStatus_t * info, int dev))            \
-  X(78, qvdevGetRemappedRows, DEFAULT, PENDING, int, (qvdevRemappedRows_t * info, int dev))                        \
-  X(79, qvdevGetRemappedRowsV2, DEFAULT, PENDING, int, (qvdevRemappedRowsV2_t * info, int dev))                    \
-  X(80, qvdevGetRepairStatus, DEFAULT, PENDING, int, (qvdevRepairStatus_t * info, int dev))                        \
-  X(81, qvdevGetAddressSwaps, DEFAULT, PENDING, int, (qvdevAddressSwaps_t * info, int dev))                        \
-  X(82, qvdevGetRetiredPagesOperation, DEFAULT, PENDING, int, (qvdevRetiredPagesOperation_t * info, int dev))      \
+  X(76, qvdevGetRetiredPages, DEFAULT, OWN, int, (qvdevRetiredPages_t * info, int dev))                        \
+  X(77, qvdevGetRetiredPagesStatus, DEFAULT, OWN, int, (qvdevRetiredPagesStatus_t * info, int dev))            \
+  X(78, qvdevGetRemappedRows, DEFAULT, OWN, int, (qvdevRemappedRows_t * info, int dev))                        \
+  X(79, qvdevGetRemappedRowsV2, DEFAULT, OWN, int, (qvdevRemappedRowsV2_t * info, int dev))                    \
+  X(80, qvdevGetRepairStatus, DEFAULT, OWN, int, (qvdevRepairStatus_t * info, int dev))                        \
+  X(81, qvdevGetAddressSwaps, DEFAULT, OWN, int, (qvdevAddressSwaps_t * info, int dev))                        \
+  X(82, qvdevGetRetiredPagesOperation, DEFAULT, OWN, int, (qvdevRetiredPagesOperation_t * info, int dev))      \
   X(83, qvdevInternalSetRetiredPagesOperation, DEFAULT, PENDING, int,                                              \
     (qvdevRetiredPagesOperation_t * info, int dev))                                                                \
   X(84, qvdevGetPXULinkPortMode, DEFAULT, PENDING, int, (qvdevPXULinkPortMode_t * info, int dev, uint32_t port))   \
@@ -123,13 +123,13 @@
     (qvdevPXULinkOverRoCECtrl_t * info, int dev, uint32_t port))                                                   \
   X(87, qvdevSetRoceCtrl, DEFAULT, PENDING, int, (qvdevPXULinkOverRoCECtrl_t * info, int dev, uint32_t port))      \
   X(88, qvdevGetTinyCoreUtilization, DEFAULT, PENDING, int, (qvdevTinyCoreUtilization_t * util, int dev))          \
-  X(89, qvdevGetArmOsMemoryUsage, DEFAULT, PENDING, int, (qvdevArmOsMemoryUsage_t * info, int dev))                \
+  X(89, qvdevGetArmOsMemoryUsage, DEFAULT, OWN, int, (qvdevArmOsMemoryUsage_t * info, int dev))                \
   X(90, qvdevGetChipId, DEFAULT, OWN, int, (qvdevChipId_t * info, int dev))                                        \
   X(91, qvdevGetPXUFrequencyStatus, DEFAULT, PENDING, int, (qvdevPXUFrequencyStatus_t * status, int dev))          \
   X(92, qvdevUnlockPXUFrequency, DEFAULT, PENDING, int, (int dev))                                                 \
   X(93, qvdevInternalGetDieCount, DEFAULT, OWN, int, (uint8_t * count, int dev))                                   \
   X(94, qvdevGetPXULinkPortIP, DEFAULT, PENDING, int, (qvdevPXULinkPortIP_t * info, int dev, uint32_t port))       \
-  X(95, qvdevGetCRCInfo, DEFAULT, PENDING, int, (qvdevCRCInfo_t * info, int dev))                                  \
+  X(95, qvdevGetCRCInfo, DEFAULT, OWN, int, (qvdevCRCInfo_t * info, int dev))                                  \
   X(96, qvdevInternalGetSecuremode, DEFAULT, OWN, int, (qvdevSecuremode_t * info, int dev))                        \
   X(97, qvdevGetDDRInfo, PURE, OWN, int, (qvdevDDRInfo_t * info, int dev))                                         \
   X(98, qvdevSetIpuFrequency, DEFAULT, PENDING, int, (qvdevSetIpuFrequency_t * freq, int dev))                     \
@@ -179,9 +179,9 @@
   X(130, qvdevGetMaxPxuInstanceCount, DEFAULT, PENDING, int, (int *maxCount, int profileId, int dev))              \
   X(131, qvdevGetAllPxuInstanceInfo, DEFAULT, PENDING, int, (int *count, qvdevPxuInstanceInfo_t *infos, int dev))  \
   X(132, qvdevInternalGetPimMask, DEFAULT, PENDING, int, (qvdevPimMask_t * mask, int dev))                         \
-  X(133, qvdevSetEccMode, DEFAULT, PENDING, int, (qvdevEccMode_t * mode, int dev))                                 \
-  X(134, qvdevGetEccMode, DEFAULT, PENDING, int, (qvdevEccMode_t * first, qvdevEccMode_t * second, int dev))       \
-  X(135, qvdevGetParityError, DEFAULT, PENDING, int, (qvdevParityError_t * info, int dev))                         \
+  X(133, qvdevSetEccMode, DEFAULT, OWN, int, (qvdevEccMode_t * mode, int dev))                                 \
+  X(134, qvdevGetEccMode, DEFAULT, OWN, int, (qvdevEccMode_t * first, qvdevEccMode_t * second, int dev))       \
+  X(135, qvdevGetParityError, DEFAULT, OWN, int, (qvdevParityError_t * info, int dev))                         \
   X(136, qvdevGetDevicePower, DEFAULT, PENDING, int, (qvdevDevicePower_t * info, int dev))                         \
   X(137, qvdevGetDeviceTemperature, DEFAULT, PENDING, int, (qvdevDeviceTemperature_t * info, int dev))             \
   X(138, qvdevGetDockerParam, DEFAULT, PENDING, int, (qvdevDockerParam_t * param, int dev))                        \

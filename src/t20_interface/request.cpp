@@ -59,15 +59,8 @@ namespace request_detail {
 RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, void *context) {
   const RequestForm &form = call.form;
   RequestOutcome outcome;
-  if (form.start != nullptr) {
-    QVLOG(10, call.trace_name) << form.start << " starting\n     version=" << call.version
-                               << "\n    device ID=" << call.handle;
-  }
-  if (form.feature != FEATURE_UNGUARDED &&
-      !T20CardInfo::qvdevCheckDeviceSupport(form.feature, call.version, call.handle)) {
-    outcome.code = QVDEV_ERROR_NOT_SUPPORTED;
-    return outcome;
-  }
+  outcome.code = startAndCheckFeature(call);
+  if (outcome.code != QVDEV_SUCCESS) return outcome;
   const cardFixedInfo *backend = backendFor(call.handle);
   if (backend == nullptr) {
     outcome.code = QVDEV_ERROR_INVALID_DEVICE_ID;
@@ -96,6 +89,19 @@ RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, v
     if (valid == 0) outcome.code = QVDEV_ERROR_NOT_SUPPORTED;
   }
   return outcome;
+}
+
+int startAndCheckFeature(const Call &call) {
+  const RequestForm &form = call.form;
+  if (form.start != nullptr) {
+    QVLOG(10, call.trace_name) << form.start << " starting\n     version=" << call.version
+                               << "\n    device ID=" << call.handle;
+  }
+  if (form.feature != FEATURE_UNGUARDED &&
+      !T20CardInfo::qvdevCheckDeviceSupport(form.feature, call.version, call.handle)) {
+    return QVDEV_ERROR_NOT_SUPPORTED;
+  }
+  return QVDEV_SUCCESS;
 }
 
 void traceEnd(const char *trace_name, const char *end_text) { QVLOG(10, trace_name) << end_text; }

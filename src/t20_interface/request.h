@@ -28,7 +28,9 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
+#include "common/trace.h"
 #include "common/transport.h"
 
 namespace qvdev {
@@ -164,6 +166,9 @@ struct Call {
 
 RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, void *context);
 
+// Steps 1 and 2: the start line and the feature check (10 when unsupported).
+int startAndCheckFeature(const Call &call);
+
 void traceEnd(const char *trace_name, const char *end_text);
 
 }  // namespace request_detail
@@ -193,11 +198,18 @@ class Request {
     auto thunk = [](void *target, void *context) {
       (*static_cast<BodyType *>(context))(*static_cast<Record *>(target));
     };
-    const request_detail::Call call{
-        trace_name_, version_, handle_, Number, std::is_same_v<Record, genericDriverRequest>, form_};
-    outcome_ =
-        request_detail::run(call, &record, sizeof(Record), thunk, const_cast<void *>(static_cast<const void *>(&body)));
+    outcome_ = request_detail::run(call(), &record, sizeof(Record), thunk,
+                                   const_cast<void *>(static_cast<const void *>(&body)));
     return outcome_.code;
+  }
+
+  // Steps 1 and 2 alone, for an operation that tests more between its feature check
+  // and its request: send() then goes on from step 3.
+  int checkFeature() {
+    const int code = request_detail::startAndCheckFeature(call());
+    form_.start = nullptr;
+    form_.feature = FEATURE_UNGUARDED;
+    return code;
   }
 
   // Step 8: the end line at verbosity 10; returns 0 for the operation to return.
@@ -213,6 +225,10 @@ class Request {
   Record record;  // zeroed and headed by send(); holds the reply after it
 
  private:
+  request_detail::Call call() const {
+    return {trace_name_, version_, handle_, Number, std::is_same_v<Record, genericDriverRequest>, form_};
+  }
+
   const char *trace_name_;
   int version_;
   int handle_;
@@ -228,6 +244,19 @@ inline auto attributeBody(uint32_t attribute, void *payload) {
     frame.payload = reinterpret_cast<uintptr_t>(payload);
   };
 }
+
+// One verbosity-11 line of named reply fields, attributed to the line that dumps:
+//   QVDEV_DUMP_FIELDS(__func__, std::pair{"tmp.total_err", req.record.total_err});
+template <typename... Values>
+void dumpFieldsAt(const char *file, int line, const char *trace_name, const std::pair<const char *, Values> &...items) {
+  LogMessage message(0, file, trace_name, line);
+  std::ostream &out = message.prefix();
+  (traceItem(out, items.first, items.second), ...);
+}
+#define QVDEV_DUMP_FIELDS(trace_name, ...) \
+  if (!::qvdev::vlogEnabled(11)) {         \
+  } else                                   \
+    ::qvdev::dumpFieldsAt(__FILE__, __LINE__, (trace_name), __VA_ARGS__)
 
 // A reply field taken only when the driver filled at least `threshold` bytes;
 // otherwise the destination gets `otherwise` (a byte block gets zeros).

@@ -1,0 +1,195 @@
+// The ECC counters, error-entry lists, parity count and ECC mode of the
+// simulated cards.
+#include "model_ecc.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "model_attributes.h"
+
+namespace qvsim {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+constexpr std::size_t kModeGetPayload = 3 * sizeof(std::uint32_t);
+constexpr std::size_t kModeSetPayload = sizeof(std::uint32_t);
+
+// Writes the entries that fit the room offered through the list's address; the
+// count field then reports the handle's count.
+void answerList(Request &req, std::size_t count_at, std::size_t address_at, const std::vector<EccEntry> &entries,
+                std::optional<std::uint32_t> reported) {
+  const std::uint32_t room = req.get<std::uint32_t>(count_at);
+  const std::size_t fits = std::min<std::size_t>(room, entries.size());
+  Bytes list = req.payload(address_at, fits * kEccEntrySize);
+  for (std::size_t i = 0; i < fits; ++i) {
+    const std::size_t at = i * kEccEntrySize;
+    list.put<std::uint32_t>(at, entries[i].kind);
+    list.put<std::uint32_t>(at + 4, entries[i].entry_class);
+    list.put<std::uint64_t>(at + 8, entries[i].info);
+    list.put<std::uint64_t>(at + 16, entries[i].count);
+  }
+  req.put<std::uint32_t>(count_at, reported.value_or(static_cast<std::uint32_t>(entries.size())));
+}
+
+void answerCounters(Request &req, const EccCounters &c) {
+  const std::pair<std::size_t, std::uint64_t> words[] = {
+      {kEccSingleBit, c.single_bit},
+      {kEccMultiBit, c.multi_bit},
+      {kEccSingleMulti, c.single_multi},
+      {kEccMultiMulti, c.multi_multi},
+      {kEccCorrected, c.corrected},
+      {kEccUncorrected, c.uncorrected},
+      {kEccTotal, c.total},
+      {kEccCrc, c.crc},
+      {kEccCrcOverflow, c.crc_overflow},
+      {kEccExtErr, c.ext_err},
+      {kEccExtCount1, c.ext_count1},
+      {kEccExtCount2, c.ext_count2},
+  };
+  for (const auto &[offset, value] : words) req.put<std::uint64_t>(offset, value);
+  req.put<std::uint8_t>(kEccInline, c.inline_ecc);
+  answerList(req, kEccList1Count, kEccList1Addr, c.list1, c.list1_count);
+  answerList(req, kEccList2Count, kEccList2Addr, c.list2, c.list2_count);
+}
+
+}  // namespace
+
+struct HandleEcc {
+  std::deque<EccCounters> answers{EccCounters{}};  // never empty
+  std::uint64_t parity = 0;
+  EccMode mode;
+};
+
+struct EccState {
+  mutable std::mutex mutex;
+  std::map<std::uint16_t, HandleEcc> handles;
+
+  Result info(Cards &cards, Request &req) {
+    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
+    if (req.offered() != request_size(kGetEccInfo)) return Result::fail(EINVAL);
+    EccCounters now;
+    {
+      Lock lock(mutex);
+      std::deque<EccCounters> &answers = handles[req.handle()].answers;
+      now = answers.front();
+      if (answers.size() > 1) answers.pop_front();
+    }
+    answerCounters(req, now);
+    req.set_returned(req.offered());
+    return Result::ok();
+  }
+
+  Result parity(Cards &cards, Request &req) {
+    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
+    if (req.offered() != request_size(kGetParityError)) return Result::fail(EINVAL);
+    std::uint64_t count;
+    {
+      Lock lock(mutex);
+      count = handles[req.handle()].parity;
+    }
+    req.put<std::uint64_t>(kParityCount, count);
+    req.set_returned(req.offered());
+    return Result::ok();
+  }
+
+  // Runs `serve` on the handle's mode with the payload, under the lock.
+  template <class Serve>
+  Result mode(Cards &cards, Request &req, std::size_t payload_size, Serve serve) {
+    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
+    Bytes payload = req.attribute_payload(payload_size);
+    if (payload.size() < payload_size) return Result::fail(EFAULT);
+    bool served;
+    {
+      Lock lock(mutex);
+      EccMode &mode = handles[req.handle()].mode;
+      served = mode.served;
+      if (served) serve(mode, payload);
+    }
+    req.set_valid(served);
+    req.set_returned(kAttrFrameSize);
+    return Result::ok();
+  }
+};
+
+EccModel::EccModel(Host &host) : state_(std::make_shared<EccState>()) {
+  Cards cards(host);
+  std::shared_ptr<EccState> state = state_;
+  host.on_request(kControlNode, kGetEccInfo, [state, cards](Request &req) mutable { return state->info(cards, req); });
+  host.on_request(kControlNode, kGetParityError,
+                  [state, cards](Request &req) mutable { return state->parity(cards, req); });
+  AttributeModel &attributes = host.layer<AttributeModel>();
+  attributes.on_get(kAttrEccMode, [state, cards](Request &req) mutable {
+    return state->mode(cards, req, kModeGetPayload, [](EccMode &mode, Bytes &payload) {
+      payload.put<std::uint32_t>(0, 0);
+      payload.put<std::uint32_t>(4, mode.pending);
+      payload.put<std::uint32_t>(8, mode.current);
+    });
+  });
+  attributes.on_set(kAttrEccMode, [state, cards](Request &req) mutable {
+    return state->mode(cards, req, kModeSetPayload,
+                       [](EccMode &mode, Bytes &payload) { mode.pending = payload.get<std::uint32_t>(0); });
+  });
+}
+
+EccModel::~EccModel() = default;
+
+EccModel &EccModel::set(std::uint16_t handle, EccCounters counters) {
+  Lock lock(state_->mutex);
+  state_->handles[handle].answers = {std::move(counters)};
+  return *this;
+}
+
+EccModel &EccModel::then(std::uint16_t handle, EccCounters counters) {
+  Lock lock(state_->mutex);
+  state_->handles[handle].answers.push_back(std::move(counters));
+  return *this;
+}
+
+EccModel &EccModel::parity(std::uint16_t handle, std::uint64_t count) {
+  Lock lock(state_->mutex);
+  state_->handles[handle].parity = count;
+  return *this;
+}
+
+EccModel &EccModel::mode(std::uint16_t handle, EccMode mode) {
+  Lock lock(state_->mutex);
+  state_->handles[handle].mode = mode;
+  return *this;
+}
+
+EccMode EccModel::mode_of(std::uint16_t handle) const {
+  Lock lock(state_->mutex);
+  auto found = state_->handles.find(handle);
+  return found == state_->handles.end() ? EccMode{} : found->second.mode;
+}
+
+namespace {
+
+// The demo cards: a few corrected errors on each, and on the second card (whose
+// type lists its error entries) two entries in each list.
+void populateDemoEcc(Host &host) {
+  EccModel &ecc = host.layer<EccModel>();
+  ecc.set(0, {.single_bit = 4, .corrected = 4, .total = 4, .crc = 1});
+  ecc.set(1, {.single_bit = 9,
+              .multi_bit = 1,
+              .corrected = 9,
+              .uncorrected = 1,
+              .total = 10,
+              .ext_count1 = 2,
+              .list1 = {{.kind = 0, .entry_class = 1, .info = 0x1000, .count = 6},
+                        {.kind = 1, .entry_class = 2, .info = 0x2000, .count = 3}},
+              .list2 = {{.kind = 2, .entry_class = 1, .info = 0x3000, .count = 1}}});
+  ecc.parity(0, 0).parity(1, 2);
+  ecc.mode(0, {.current = 1, .pending = 1}).mode(1, {.current = 1, .pending = 0});
+}
+
+const DemoRegistration kDemoEcc(populateDemoEcc);
+
+}  // namespace
+
+}  // namespace qvsim

@@ -1,0 +1,198 @@
+// How a device's memory has been repaired: the retired pages of a cause, and the
+// fixed words of the retired-pages status, the retired-pages operation value, the
+// remapped-row and address-swap counters and the repair status.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+#include "common/transport.h"
+#include "qvdev.h"
+#include "t20_interface/memory_requests.h"
+#include "t20_interface/request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+constexpr uint32_t kPageRoom = 512;
+
+struct RetiredPagesRequest {
+  driverRequestHead head;
+  uint32_t cause;
+  uint32_t count;      // room in, pages reported out
+  uint64_t list_addr;  // u64 per page
+  uint8_t reserved32[8];
+};
+static_assert(QUOR_GET_RETIRED_PAGES == 0x40285A2B);
+static_assert(std::size(qvdevRetiredPages_t{}.pageAddress) == kPageRoom);
+static_assert(offsetof(qvdevRetiredPages_t, pageAddress) == 16);
+
+static_assert(QUOR_GET_RETIRED_PAGES_STATUS == 0x40185A2C && QUOR_GET_REMAPPED_ROWS == 0x40205A2D);
+static_assert(QUOR_GET_ROW_REMAP_INFO == 0x40285A52 && QUOR_GET_REPAIR_STATUS == 0x401C5A53);
+
+// One read of fixed words: its request, where the values stand and its departures.
+struct WordsRead {
+  const char *trace_name;
+  const char *start;
+  const char *end;
+  int feature;
+  uint32_t number;
+  bool has_selector;
+  uint32_t selector;
+  size_t values;         // u32 words the record takes, after the selector if any
+  bool needs_version_6;  // tested after the feature check
+  OnFailure on_failure;
+};
+
+constexpr WordsRead kStatusRead{"qvdevGetRetiredPagesStatus",
+                                "get retirePages status",
+                                "get retirePages status ending",
+                                FEATURE_RETIRED_PAGES_STATUS,
+                                QUOR_GET_RETIRED_PAGES_STATUS,
+                                false,
+                                0,
+                                2,
+                                false,
+                                OnFailure::MinusOneMapped};
+constexpr WordsRead kRowsRead{"qvdevGetRemappedRows",
+                              "get remapped rows",
+                              "get remapped rows ending",
+                              FEATURE_REMAPPED_ROWS,
+                              QUOR_GET_REMAPPED_ROWS,
+                              false,
+                              0,
+                              4,
+                              false,
+                              OnFailure::MinusOneMapped};
+constexpr WordsRead kOperationRead{"qvdevGetRetiredPagesOperation",
+                                   "get retirePages operation",
+                                   "get retirePages operation ending",
+                                   FEATURE_RETIRED_PAGES_OP,
+                                   QUOR_CTRL_RETIRED_PAGES_OP,
+                                   true,
+                                   kRetiredPagesOpGet,
+                                   1,
+                                   false,
+                                   OnFailure::MinusOneMapped};
+// Remapped rows and address swaps share one request and differ in its selector.
+constexpr WordsRead kRowsV2Read{"qvdevGetRemappedRowsV2",
+                                "get row remapping",
+                                "get row remapping ending",
+                                FEATURE_ROW_REMAP_INFO,
+                                QUOR_GET_ROW_REMAP_INFO,
+                                true,
+                                0,
+                                5,
+                                true,
+                                OnFailure::AnyNonZeroMapped};
+constexpr WordsRead kSwapsRead{"qvdevGetAddressSwaps",
+                               "get address swap",
+                               "get address swap ending",
+                               FEATURE_ROW_REMAP_INFO,
+                               QUOR_GET_ROW_REMAP_INFO,
+                               true,
+                               1,
+                               5,
+                               true,
+                               OnFailure::AnyNonZeroMapped};
+constexpr WordsRead kRepairRead{"qvdevGetRepairStatus",
+                                "get repair status",
+                                "get runtime address swap status ending",
+                                FEATURE_REPAIR_STATUS,
+                                QUOR_GET_REPAIR_STATUS,
+                                false,
+                                0,
+                                3,
+                                true,
+                                OnFailure::AnyNonZeroMapped};
+
+constexpr uint32_t kVersionOfGatedRecords = 6;
+
+// Sends one read and hands its value words to `take`, which fills the record.
+template <const WordsRead &Read, typename Take>
+int readWords(uint32_t version, int dev, Take take) {
+  static_assert(sizeof(typename RecordOf<Read.number>::type) ==
+                sizeof(driverRequestHead) + ((Read.has_selector ? 1 : 0) + Read.values) * sizeof(uint32_t));
+  Request<Read.number> req(Read.trace_name, version, dev,
+                           {.start = Read.start, .feature = Read.feature, .on_failure = Read.on_failure});
+  if (int code = req.checkFeature()) return code;
+  if (Read.needs_version_6 && version < kVersionOfGatedRecords) return QVDEV_ERROR_UNSUPPORTED_API_VERSION;
+  const int code = req.send([](auto &r) {
+    if constexpr (Read.has_selector) r.words[0] = Read.selector;
+  });
+  if (code != QVDEV_SUCCESS) return code;
+  take(req.record.words + (Read.has_selector ? 1 : 0));
+  return req.finish(Read.end);
+}
+
+template <const WordsRead &Read, size_t N>
+void copyWords(const uint32_t *words, uint32_t (&into)[N]) {
+  static_assert(N == Read.values, "the record takes the words the request carries");
+  std::memcpy(into, words, sizeof(into));
+}
+
+}  // namespace
+
+QVDEV_REQUEST_RECORD(QUOR_GET_RETIRED_PAGES, RetiredPagesRequest);
+QVDEV_REQUEST_RECORD(QUOR_GET_RETIRED_PAGES_STATUS, WordsRequest<2>);
+QVDEV_REQUEST_RECORD(QUOR_GET_REMAPPED_ROWS, WordsRequest<4>);
+QVDEV_REQUEST_RECORD(QUOR_GET_ROW_REMAP_INFO, WordsRequest<6>);
+QVDEV_REQUEST_RECORD(QUOR_GET_REPAIR_STATUS, WordsRequest<3>);
+
+int T20CardInfo::qvdevGetRetiredPages(qvdevRetiredPages_t *info, int dev) {
+  Request<QUOR_GET_RETIRED_PAGES> req(__func__, info->version, dev,
+                                      {.start = "get retiredPages", .feature = FEATURE_RETIRED_PAGES});
+  if (int code = req.checkFeature()) return code;
+  const uint32_t cause = info->cause;
+  if (cause != 0 && cause != 1) return QVDEV_ERROR_INVALID_ARGUMENT;
+  uint64_t pages[kPageRoom] = {};
+  const int code = req.send([cause, info, &pages](RetiredPagesRequest &r) {
+    r.cause = cause;
+    r.count = kPageRoom;
+    r.list_addr = reinterpret_cast<uintptr_t>(pages);
+    // Cleared before the request: a failed one leaves no stale addresses behind.
+    std::memset(info->pageAddress, 0, sizeof(info->pageAddress));
+  });
+  if (code != QVDEV_SUCCESS) return code;
+  // Only the room offered was filled, whatever count the driver reports.
+  const uint32_t copied = std::min(req.record.count, kPageRoom);
+  info->pageCount = copied;
+  std::memcpy(info->pageAddress, pages, copied * sizeof(uint64_t));
+  return req.finish("get retiredPages ending");
+}
+
+int T20CardInfo::qvdevGetRetiredPagesStatus(qvdevRetiredPagesStatus_t *info, int dev) {
+  return readWords<kStatusRead>(info->version, dev,
+                                [info](const uint32_t *words) { copyWords<kStatusRead>(words, info->status); });
+}
+
+int T20CardInfo::qvdevGetRemappedRows(qvdevRemappedRows_t *info, int dev) {
+  return readWords<kRowsRead>(info->version, dev,
+                              [info](const uint32_t *words) { copyWords<kRowsRead>(words, info->rowCounters); });
+}
+
+int T20CardInfo::qvdevGetRetiredPagesOperation(qvdevRetiredPagesOperation_t *info, int dev) {
+  static_assert(kOperationRead.values == 1);
+  return readWords<kOperationRead>(info->version, dev, [info](const uint32_t *words) { info->operation = words[0]; });
+}
+
+int T20CardInfo::qvdevGetRemappedRowsV2(qvdevRemappedRowsV2_t *info, int dev) {
+  return readWords<kRowsV2Read>(info->version, dev,
+                                [info](const uint32_t *words) { copyWords<kRowsV2Read>(words, info->rowCounters); });
+}
+
+int T20CardInfo::qvdevGetAddressSwaps(qvdevAddressSwaps_t *info, int dev) {
+  return readWords<kSwapsRead>(info->version, dev,
+                               [info](const uint32_t *words) { copyWords<kSwapsRead>(words, info->swapCounters); });
+}
+
+int T20CardInfo::qvdevGetRepairStatus(qvdevRepairStatus_t *info, int dev) {
+  return readWords<kRepairRead>(info->version, dev, [info](const uint32_t *words) {
+    static_assert(sizeof(qvdevRepairStatus_t::repairFlags) == kRepairRead.values);
+    for (size_t i = 0; i < std::size(info->repairFlags); ++i) info->repairFlags[i] = words[i] != 0 ? 1 : 0;
+  });
+}
+
+}  // namespace qvdev
