@@ -38,12 +38,4 @@ class MemoryHost : public LibraryTest {
   }
 };
 
-// A record with only its version word set, for calls whose answer is all a test reads.
-template <typename Record, int (*Export)(Record *, int)>
-int versioned(int dev, uint32_t version) {
-  Record record{};
-  record.version = version;
-  return Export(&record, dev);
-}
-
 }  // namespace dispatch_test
