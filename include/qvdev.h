@@ -1364,46 +1364,169 @@ QVDEV_API int qvdevGetProcessUtilization(uint32_t *count, qvdevProcessUtilizatio
 
 /* ---- PCI topology ------------------------------------------------------- */
 
+/* The tree of the host's PCI functions, built from sysfs on the first topology
+ * query after qvdevInit and freed by the last qvdevRelease. Node pointers that
+ * these functions hand out stay valid until then; the caller frees nothing. */
+
 typedef struct qvdevCapabilityNode_t {
   struct qvdevCapabilityNode_t *next;
-  uint8_t id;
+  uint8_t id;      /* capability id */
   uint8_t pad0;
-  uint16_t value;
+  uint16_t value;  /* the capability's bytes 2 and 3 */
   uint8_t pad1[4];
 } qvdevCapabilityNode_t;
 
-/* The first 128 bytes are the public part; card_sn is read only by the library. */
+/* One PCI function (type 0) or the virtual root (type 1, named "virtual root"). */
 typedef struct qvdevTopologyNode_t {
   uint32_t type;
   uint32_t domain;
   uint32_t bus;
   uint32_t device;
   uint32_t function;
-  uint32_t subsystem_id;
+  uint32_t subsystem_id;     /* sysfs identification attributes; 0xFFFFFFFF: unreadable */
   uint32_t device_id;
   uint32_t vendor_id;
   uint32_t subsystem_vendor;
   uint8_t pad0[4];
-  char *name;
-  uint32_t class_id;
+  char *name;                /* "vendor device subsystem" from pci.ids, or "Device vvvv dddd" */
+  uint32_t class_id;         /* base class << 8 | subclass */
   uint8_t pad1[4];
-  const char *class_name;
+  const char *class_name;    /* subclass name, or "unclassified device" */
   qvdevCapabilityNode_t *capabilities;
   struct qvdevTopologyNode_t *parent;
   struct qvdevTopologyNode_t *prev;
   struct qvdevTopologyNode_t *next;
   struct qvdevTopologyNode_t *first_child;
-  uint32_t link_cap;
-  uint32_t is_bridge;
+  uint32_t link_cap;         /* low byte of the PCI Express Link Capabilities, 0: unknown */
+  uint32_t is_bridge;        /* PCI-to-PCI or CardBus bridge */
   uint32_t reserved_flag;
-  uint8_t primary_bus;
+  uint8_t primary_bus;       /* a bridge's bus numbers, else 0 */
   uint8_t secondary_bus;
   uint8_t subordinate_bus;
   uint8_t pad2;
-  int32_t acs_state;
+  int32_t acs_state;         /* -1: no ACS capability read; 0: no redirect or egress control; 1: with one */
   uint8_t pad3[4];
-  uint64_t card_sn;
 } qvdevTopologyNode_t;
+
+/* A node visitor of the tree walks: returning 0 stops the walk. */
+typedef int (*qvdevTopologyVisitor_t)(qvdevTopologyNode_t *node, void *user);
+
+/* CPU mask of a device: the caller sizes cpuMask for ceil(cpuCount / 32) words; the
+ * first word holds the highest CPUs, as sysfs "local_cpus" orders them. */
+typedef struct qvdevAffinity_t {
+  uint32_t version;
+  uint32_t cpuCount;
+  uint32_t cpuMask[];
+} qvdevAffinity_t;
+
+typedef struct qvdevNUMANodeId_t {
+  uint32_t version;
+  int32_t numaNodeId;
+} qvdevNUMANodeId_t;
+
+typedef struct qvdevNodeCapabilityInfo_t {
+  uint32_t version;
+  uint8_t capabilityId;     /* in */
+  uint8_t pad0;
+  uint16_t capabilityValue; /* out: the capability's bytes 2 and 3 */
+} qvdevNodeCapabilityInfo_t;
+
+typedef struct qvdevLowestLinkSpeed_t {
+  uint32_t version;
+  uint32_t lowestLinkSpeed;
+} qvdevLowestLinkSpeed_t;
+
+typedef enum {
+  QVDEV_TOPO_SAME_FUNCTION = 0,
+  QVDEV_TOPO_NEAR_SWITCH = 2,
+  QVDEV_TOPO_COMMON_BRIDGE = 3,
+  QVDEV_TOPO_SAME_ROOT = 4,
+  QVDEV_TOPO_SAME_CPU = 5,
+  QVDEV_TOPO_CROSS_CPU = 6
+} qvdevTopologyRelationshipEnum_t;
+
+typedef struct qvdevTopologyRelationship_t {
+  uint32_t version;
+  uint32_t level; /* a qvdevTopologyRelationshipEnum_t, written only on success */
+} qvdevTopologyRelationship_t;
+
+/* The context of findNodeByDeviceName: nodes whose name contains `pattern` are
+ * counted in `found`, and the first `capacity` of them copied into `nodes`. */
+typedef struct qvdevNodeNameSearch_t {
+  const char *pattern;
+  qvdevTopologyNode_t *nodes;
+  int capacity;
+  int found;
+} qvdevNodeNameSearch_t;
+
+/* The versioned topology queries. Only record versions 5 and 6 are served; any
+ * other gives 3. The version comes from the record, or from the int first argument.
+ * Every failure is also stored as the thread's last error. The tree is built on
+ * the first of these calls after qvdevInit (a host without a card of another type
+ * than 17 gets an empty tree). */
+QVDEV_API int qvdevGetDeviceAffinity(qvdevAffinity_t *affinity, int dev);
+QVDEV_API int qvdevClearCurrentThreadAffinity(int version, int dev);
+QVDEV_API int qvdevSetCurrentThreadAffinity(int version, int dev);
+QVDEV_API int qvdevTopologyGetRelationship(qvdevTopologyRelationship_t *relationship, int first, int second);
+QVDEV_API int qvdevTopologyGetNearestDevices(int version, int level, uint64_t *count, uint64_t *devices, int dev);
+QVDEV_API int qvdevTopologyGetCpuRelatedDevices(int version, int cpu, uint64_t *count, uint64_t *devices);
+QVDEV_API int qvdevTopologyGetRelationshipByNode(qvdevTopologyRelationship_t *relationship,
+                                                 qvdevTopologyNode_t *first, qvdevTopologyNode_t *second);
+/* The node at a PCI address: 5, and *node set to null, when no function has it (the
+ * virtual root never matches). */
+QVDEV_API int qvdevGetNodeByBDF(int version, qvdevTopologyNode_t **node, int domain, int bus, int device,
+                                int function);
+/* The lowest device index at a PCI address (never an instance handle); 5 when none. */
+QVDEV_API int qvdevGetDevIdByBDF(int version, uint32_t *dev, int domain, int bus, int device, int function);
+/* The node of a device (10 for the edge devices: PXU-B10-SOM, card types 17, 25, 29, 32). */
+QVDEV_API int qvdevGetNodeByDevId(int version, qvdevTopologyNode_t **node, int dev);
+QVDEV_API int qvdevTopologyGetVirtualRootNode(int version, qvdevTopologyNode_t **root);
+/* Calls visitor for every node but the root, parents first; 10 when no tree was built. */
+QVDEV_API int qvdevTopologyTraverseTree(int version, qvdevTopologyVisitor_t visitor, void *user);
+/* The value of the node's first capability with the record's id; 5 when it is absent
+ * or 0, or the node is null. */
+QVDEV_API int qvdevGetNodeCapabilityInfo(qvdevNodeCapabilityInfo_t *capability, qvdevTopologyNode_t *node);
+/* Copies (128 bytes each, links still pointing into the tree) the nodes whose name
+ * contains `name`, in walk order; *count in: capacity, out: matches found; 9 when
+ * more matched than fit, 5 for a capacity of 0 or below. */
+QVDEV_API int qvdevGetNodeByDeviceName(int version, int *count, qvdevTopologyNode_t *nodes, const char *name);
+QVDEV_API int qvdevGetLowestLinkSpeed(qvdevLowestLinkSpeed_t *link, int dev);
+QVDEV_API int qvdevGetNUMANodeIdByTopologyNode(qvdevNUMANodeId_t *numa, qvdevTopologyNode_t *node);
+QVDEV_API int qvdevGetNUMANodeIdByDevId(qvdevNUMANodeId_t *numa, int dev);
+
+/* Builds the tree now if it is not built; always 0. */
+QVDEV_API int qvdevInternalTopologyInit(void);
+/* Prints the tree to standard output (bridges in colour); builds nothing; 0. */
+QVDEV_API int qvdevPrintTopology(void);
+/* The serial number of the card at a PCI address, from the driver. No initialisation
+ * check, no last-error store; 5 for a null serial; the serial is left as it was when
+ * the driver knows no card there. */
+QVDEV_API int qvdevGetSnbyBDF(int domain, int bus, int device, int function, uint64_t *serial);
+/* Asks the driver to set up its peer-to-peer topology. 4 before qvdevInit (stored);
+ * a refused request gives 10 (EOPNOTSUPP), 13 (EACCES) or 7, not stored. */
+QVDEV_API int qvdevInitP2PTopology(int argument);
+/* One identification attribute ("class", "device", "vendor", "subsystem_device" or
+ * "subsystem_vendor") of the function at "DDDD:BB:DD.F"; 0xFFFFFFFF when unreadable
+ * or for another attribute or address form. */
+QVDEV_API uint32_t qvdevGetNodeInfo(const char *address, const char *attribute);
+
+/* Tree building blocks. These take no lock: call them only on nodes of your own, or
+ * while no topology query, build or release runs. */
+QVDEV_API void createTree(qvdevTopologyNode_t *node);
+QVDEV_API int isPCIDeviceFolder(const char *name);
+QVDEV_API uint32_t getCapRegValue(qvdevTopologyNode_t *node);
+QVDEV_API void getCapability(qvdevTopologyNode_t *node);
+/* Frees a node of the library's tree with its subtree, without unlinking it. */
+QVDEV_API void releaseTreeNode(qvdevTopologyNode_t *node);
+
+/* Walks, none of which stores a last error. traverseTree gives 1 when the walk ran to
+ * its end, 0 when a visitor stopped it; a null start gives 1 without a call.
+ * traverseTreeByBDF gives the first match in pre-order, never the virtual root. */
+QVDEV_API qvdevTopologyNode_t *traverseTreeByBDF(qvdevTopologyNode_t *start, int domain, int bus, int device,
+                                                 int function);
+QVDEV_API int traverseTree(qvdevTopologyNode_t *start, qvdevTopologyVisitor_t visitor, void *user);
+/* The visitor of the name search; `context` is a qvdevNodeNameSearch_t. Always 1. */
+QVDEV_API int findNodeByDeviceName(qvdevTopologyNode_t *node, void *context);
 
 /* ---- On-card messaging -------------------------------------------------- */
 
@@ -1440,7 +1563,12 @@ extern "C" QVDEV_API int qvdevInternalGetInstanceHandle(std::vector<int> *handle
 #define QVDEV_RECORD_SIZE(type, size) _Static_assert(sizeof(type) == (size), #type " layout")
 #endif
 QVDEV_RECORD_SIZE(qvdevCapabilityNode_t, 16);
-QVDEV_RECORD_SIZE(qvdevTopologyNode_t, 136);
+QVDEV_RECORD_SIZE(qvdevTopologyNode_t, 128);
+QVDEV_RECORD_SIZE(qvdevAffinity_t, 8);
+QVDEV_RECORD_SIZE(qvdevNUMANodeId_t, 8);
+QVDEV_RECORD_SIZE(qvdevNodeCapabilityInfo_t, 8);
+QVDEV_RECORD_SIZE(qvdevLowestLinkSpeed_t, 8);
+QVDEV_RECORD_SIZE(qvdevTopologyRelationship_t, 8);
 QVDEV_RECORD_SIZE(qvdevCardSN_t, 24);
 QVDEV_RECORD_SIZE(qvdevCardForm_t, 16);
 QVDEV_RECORD_SIZE(qvdevCoreCount_t, 8);

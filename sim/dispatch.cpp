@@ -2,6 +2,9 @@
 // and close, the faults that hit them, the request log, and directory listings in the
 // model's order.
 #include <fcntl.h>
+
+#include <algorithm>
+#include <random>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -466,7 +469,7 @@ Listing build(DIR* dir, const Route& route) {
     std::lock_guard lock(model_mutex());
     auto order = route.state->order.find(route.path);
     if (order != route.state->order.end())
-      for (const std::string& name : order->second) take(name);
+      for (const std::string& name : order->second.names) take(name);
     std::string prefix = route.path == "/" ? "/" : route.path + "/";
     for (const auto& [name, real] : found) {
       auto node = route.state->nodes.find(prefix + name);
@@ -474,6 +477,20 @@ Listing build(DIR* dir, const Route& route) {
     }
   }
   for (const auto& [name, real] : found) take(name);
+  ListingOrder order;
+  std::uint32_t seed;
+  {
+    std::lock_guard lock(model_mutex());
+    order = route.state->listing_order;
+    seed = route.state->listing_seed;
+  }
+  auto first = std::find_if(names.begin(), names.end(), [](const std::string& n) { return n != "." && n != ".."; });
+  if (order == ListingOrder::reversed) std::reverse(first, names.end());
+  if (order == ListingOrder::shuffled) {
+    // Seeded by the directory too, so that sibling directories differ.
+    std::mt19937 engine(seed ^ static_cast<std::uint32_t>(std::hash<std::string>{}(route.path)));
+    std::shuffle(first, names.end(), engine);
+  }
 
   Listing listing;
   long index = 0;

@@ -110,8 +110,8 @@ void note_entry(State& state, const std::string& modelled_path) {
   std::size_t slash = modelled_path.rfind('/');
   std::string dir = slash == 0 ? "/" : modelled_path.substr(0, slash);
   std::string name = modelled_path.substr(slash + 1);
-  auto& names = state.order[dir];
-  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  auto& created = state.order[dir];
+  if (created.taken.insert(name).second) created.names.push_back(name);
 }
 
 bool make_parents(State& state, const std::string& modelled_path) {
@@ -321,7 +321,10 @@ Host& Host::remove(const std::string& path) {
   real_remove_tree(state_->root + p);
   std::size_t slash = p.rfind('/');
   auto names = state_->order.find(slash == 0 ? "/" : p.substr(0, slash));
-  if (names != state_->order.end()) std::erase(names->second, p.substr(slash + 1));
+  if (names != state_->order.end()) {
+    std::erase(names->second.names, p.substr(slash + 1));
+    names->second.taken.erase(p.substr(slash + 1));
+  }
   return *this;
 }
 
@@ -383,6 +386,13 @@ Host& Host::fault(const std::string& node_path, std::uint32_t number, Fault faul
 Host& Host::fault_open(const std::string& path, int error, Occurrence when) {
   std::lock_guard lock(model_mutex());
   state_->open_faults.push_back({normalize(path), error, when});
+  return *this;
+}
+
+Host& Host::listing_order(ListingOrder order, std::uint32_t seed) {
+  std::lock_guard lock(model_mutex());
+  state_->listing_order = order;
+  state_->listing_seed = seed;
   return *this;
 }
 

@@ -214,8 +214,18 @@ DIR* opendir_impl(const char* path) {
     return nullptr;
   }
   if (r.kind == Route::real) return QVSIM_REAL(opendir)(path);
+  if (qvsim::open_fault_hits(r)) return nullptr;
   DIR* dir = QVSIM_REAL(opendir)(r.host_path.c_str());
   if (dir) qvsim::listing_attach(dir, r);
+  return dir;
+}
+
+// A directory descriptor below the root lists in the model's order too.
+DIR* fdopendir_impl(int fd) {
+  DIR* dir = QVSIM_REAL(fdopendir)(fd);
+  if (!dir) return nullptr;
+  Route r = resolve_at(fd, ".");
+  if (r.kind == Route::file) qvsim::listing_attach(dir, r);
   return dir;
 }
 
@@ -476,6 +486,7 @@ int faccessat(int dirfd, const char* path, int mode, int flags) noexcept { retur
 // ---- directories ---------------------------------------------------------------------
 
 DIR* opendir(const char* path) { return opendir_impl(path); }
+DIR* fdopendir(int fd) { return fdopendir_impl(fd); }
 
 struct dirent* readdir(DIR* dir) {
   struct dirent* entry;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "qvsim.h"
@@ -95,6 +96,12 @@ struct MonitorRule {
   Result result;
 };
 
+// The names of one directory in creation order, with a set for the test of a name.
+struct CreatedNames {
+  std::vector<std::string> names;
+  std::unordered_set<std::string> taken;
+};
+
 struct State {
   Host* owner = nullptr;
   std::string root;  // no trailing slash
@@ -107,7 +114,9 @@ struct State {
   std::vector<OpenFault> open_faults;
   std::vector<LogEntry> log;
   // Names of each directory in the order the model created them.
-  std::map<std::string, std::vector<std::string>> order;
+  std::map<std::string, CreatedNames> order;
+  ListingOrder listing_order = ListingOrder::created;
+  std::uint32_t listing_seed = 1;
   std::vector<MonitorRule> monitor_rules;
   std::vector<MonitorCommand> monitor_commands;
 };

@@ -325,6 +325,10 @@ class Fault {
   std::optional<Word> word_;
 };
 
+// ---- Listings ---------------------------------------------------------------------
+
+enum class ListingOrder { created, reversed, shuffled };
+
 // ---- Request log ------------------------------------------------------------------
 
 struct LogEntry {
@@ -477,6 +481,10 @@ class Host {
   Host& fault(const std::string& node_path, std::uint32_t number, Fault fault);
   Host& fault_open(const std::string& path, int error, Occurrence when = Occurrence::next());
   Host& clear_faults();
+
+  // The order in which every modelled directory lists its entries ("." and ".."
+  // first either way): as the model created them, the reverse, or shuffled by seed.
+  Host& listing_order(ListingOrder order, std::uint32_t seed = 1);
 
   // Request log, oldest first.
   std::vector<LogEntry> log() const;

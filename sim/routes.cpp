@@ -17,6 +17,7 @@ enum class Own {
   name_prefix,    // every path that begins with these characters
   exact,          // only this path
   where_present,  // a path below it whose first component the host has created
+  exact_present,  // only this path, once the host has created it
 };
 
 struct Prefix {
@@ -33,6 +34,7 @@ constexpr Prefix kOwned[] = {
     {"/sys/class/qv_rpmsg", Own::subtree},
     {"/usr/share/hwdata/pci.ids", Own::subtree},
     {"/etc/quorvalen", Own::subtree},
+    {"/sys/devices", Own::exact_present},   // its listing, once the host has a PCI tree
     {"/sys/devices/", Own::where_present},  // the PCI tree; /sys/devices/system stays real
     {"/dev/quorvalen", Own::name_prefix},
     {"/dev/qvmon", Own::name_prefix},
@@ -53,6 +55,7 @@ const Prefix* owner_of(std::string_view path) {
         if (path.starts_with(p.path)) return &p;
         break;
       case Own::exact:
+      case Own::exact_present:
         if (path == p.path) return &p;
         break;
       case Own::where_present:
@@ -142,6 +145,10 @@ Route resolve(const char* path) {
     if (it != state->nodes.end()) route.node = it->second;
   }
   if (!route.node && p->own == Own::where_present && !present(*state, normalized, *p)) return route;
+  if (p->own == Own::exact_present) {
+    struct stat st;
+    if (QVSIM_REAL(lstat)((state->root + normalized).c_str(), &st) != 0) return route;
+  }
   route.kind = route.node ? Route::device : Route::file;
   route.host_path = state->root + normalized;
   route.path = std::move(normalized);

@@ -18,6 +18,20 @@
 
 namespace {
 
+// Stands a tree with this root in for a built one.
+void publishTree(qvdevTopologyNode_t *root) {
+  auto *tree = new qvdev::Tree;
+  tree->root = root;
+  qvdev::InitLock lock;
+  qvdev::publishTree(tree);
+  qvdev::g_topology_built = 1;
+}
+
+qvdevTopologyNode_t *publishedRoot() {
+  qvdev::ReadSection section;
+  return qvdev::topologyRoot();
+}
+
 constexpr const char *kCtl = "/dev/quorvalen_ctl";
 constexpr const char *kMonitor = "/dev/qvmon_dev";
 
@@ -153,8 +167,7 @@ TEST_F(Lifecycle, FailedLastReleaseStillFreesEverything) {
     host.monitor().reset();
     cards.edge_in_use_result(qvsim::Result::ok());
     ASSERT_EQ(qvdevInit(0), 0);
-    qvdev::g_topology_built = 1;
-    qvdev::topologyRoot = static_cast<qvdevTopologyNode_t *>(calloc(1, sizeof(qvdevTopologyNode_t)));
+    publishTree(qvdev::allocateNode());
     if (c.monitor_fails) {
       host.monitor().mark_error("qvdev 5 release");
     } else {
@@ -166,7 +179,7 @@ TEST_F(Lifecycle, FailedLastReleaseStillFreesEverything) {
     EXPECT_EQ(qvdev::g_init_flag.load(), 0);
     EXPECT_EQ(host.open_count(), 0u);
     EXPECT_EQ(qvdev::g_topology_built, 0);
-    EXPECT_EQ(qvdev::topologyRoot, nullptr);
+    EXPECT_EQ(publishedRoot(), nullptr);
     qvdev::ReadSection section;
     EXPECT_EQ(qvdev::currentCardMap(), nullptr);
   }
@@ -176,18 +189,17 @@ TEST_F(Lifecycle, TopologyTreeIsFreedAtTheLastReleaseOnly) {
   cards.add(qvsim::Card::type(20));
   ASSERT_EQ(qvdevInit(0), 0);
   ASSERT_EQ(qvdevInit(0), 0);
-  auto *root = static_cast<qvdevTopologyNode_t *>(calloc(1, sizeof(qvdevTopologyNode_t)));
-  auto *child = static_cast<qvdevTopologyNode_t *>(calloc(1, sizeof(qvdevTopologyNode_t)));
+  qvdevTopologyNode_t *root = qvdev::allocateNode();
+  qvdevTopologyNode_t *child = qvdev::allocateNode();
   child->name = strdup("child");
   child->parent = root;
   root->first_child = child;
-  qvdev::topologyRoot = root;
-  qvdev::g_topology_built = 1;
+  publishTree(root);
   qvdevRelease();
-  EXPECT_EQ(qvdev::topologyRoot, root);
+  EXPECT_EQ(publishedRoot(), root);
   qvdevRelease();
   EXPECT_EQ(qvdev::g_topology_built, 0);
-  EXPECT_EQ(qvdev::topologyRoot, nullptr);  // LeakSanitizer checks that both nodes went
+  EXPECT_EQ(publishedRoot(), nullptr);  // LeakSanitizer checks that both nodes went
 }
 
 // A request still in flight when the last release runs keeps its descriptor: the

@@ -31,6 +31,8 @@ struct Retired {
   uint64_t epoch;
   DeviceMap *map;
   int fd;
+  void *object = nullptr;
+  void (*release)(void *) = nullptr;
 };
 
 std::mutex g_retire_mutex;
@@ -114,11 +116,12 @@ uint64_t oldestPinnedEpoch() {
 void freeRetired(const Retired &entry) {
   delete entry.map;
   if (entry.fd >= 0) ::close(entry.fd);
+  if (entry.object != nullptr) entry.release(entry.object);
 }
 
 // The caller has already unpublished what it retires. The fence comes before the entry
 // is listed, so no scan can judge the entry against pins it cannot see yet.
-void retire(DeviceMap *map, int fd) {
+void retire(DeviceMap *map, int fd, void *object = nullptr, void (*release)(void *) = nullptr) {
   fenceAllReaders();
   uint64_t epoch = 0;
   bool listed = false;
@@ -126,7 +129,7 @@ void retire(DeviceMap *map, int fd) {
     std::lock_guard<std::mutex> lock(g_retire_mutex);
     epoch = g_epoch.fetch_add(1, std::memory_order_seq_cst) + 1;
     try {
-      g_retired.push_back({epoch, map, fd});
+      g_retired.push_back({epoch, map, fd, object, release});
       listed = true;
     } catch (const std::bad_alloc &) {
     }
@@ -140,7 +143,7 @@ void retire(DeviceMap *map, int fd) {
   // thread is one of them, in which case it is left behind rather than freed early.
   if (t_reader.depth > 0) return;
   while (oldestPinnedEpoch() < epoch) sched_yield();
-  freeRetired({epoch, map, fd});
+  freeRetired({epoch, map, fd, object, release});
 }
 
 }  // namespace
@@ -148,6 +151,10 @@ void retire(DeviceMap *map, int fd) {
 void publishCardMap(std::unique_ptr<DeviceMap> fresh) {
   DeviceMap *old = g_card_map.exchange(fresh.release(), std::memory_order_seq_cst);
   if (old != nullptr) retire(old, -1);
+}
+
+void retireObject(void *object, void (*release)(void *)) {
+  if (object != nullptr) retire(nullptr, -1, object, release);
 }
 
 void retireDescriptor(std::atomic<int> &fd) {

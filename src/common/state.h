@@ -118,6 +118,10 @@ inline cardFixedInfo *backendFor(int handle) {
 // g_init_mutex.
 void publishCardMap(std::unique_ptr<DeviceMap> fresh);
 
+// Frees an object that the caller has already unpublished, with `release`, once no
+// reader that could still see it remains (the topology tree). Caller holds g_init_mutex.
+void retireObject(void *object, void (*release)(void *));
+
 // Sets a node descriptor to -1 and closes the old descriptor once no reader that
 // could still be using it remains. Caller holds g_init_mutex.
 void retireDescriptor(std::atomic<int> &fd);

@@ -60,10 +60,11 @@ struct Departures {
   int8_t pointers[kMaxArgs] = {};
   int8_t pointer_count = kAuto;  // kAuto: every pointer argument
   int8_t version = kAuto;        // 1-based argument; 0: no version check; kAuto: first tested pointer
-  int8_t handle = kAuto;         // 1-based argument; kAuto: the last int argument
+  int8_t handle = kAuto;         // 1-based argument; 0: no handle step; kAuto: the last int argument
   Order order = Order::Standard;
   Store store = Store::All;
   bool low_byte = false;
+  bool version_value = false;    // the version is the int argument itself, not a record's word
 };
 
 // Departures combine with |; a word on the right overrides the same field on the left.
@@ -77,6 +78,7 @@ constexpr Departures operator|(Departures left, const Departures &right) {
   if (right.order != Order::Standard) left.order = right.order;
   if (right.store != Store::All) left.store = right.store;
   if (right.low_byte) left.low_byte = true;
+  if (right.version_value) left.version_value = true;
   return left;
 }
 
@@ -104,6 +106,17 @@ constexpr Departures version_in_arg(int arg) {
   return wanted;
 }
 
+// The operation takes no device handle of the caller's: no handle step.
+inline constexpr Departures no_handle_step{.handle = 0};
+
+// The version is a plain int argument rather than the word of a record.
+constexpr Departures version_in_int_arg(int arg) {
+  Departures wanted;
+  wanted.version = static_cast<int8_t>(arg);
+  wanted.version_value = true;
+  return wanted;
+}
+
 constexpr Departures handle_in_arg(int arg) {
   Departures wanted;
   wanted.handle = static_cast<int8_t>(arg);
@@ -127,10 +140,11 @@ struct Plan {
   int8_t pointers[kMaxArgs] = {};
   int8_t pointer_count = 0;
   int8_t version = -1;  // -1: no version check
-  int8_t handle = -1;
+  int8_t handle = -1;   // -1: no handle step
   Order order = Order::Standard;
   Store store = Store::All;
   bool low_byte = false;
+  bool version_value = false;
 };
 
 template <typename... Args>
@@ -142,6 +156,7 @@ constexpr Plan resolve(const Departures &wanted) {
   plan.order = wanted.order;
   plan.store = wanted.store;
   plan.low_byte = wanted.low_byte;
+  plan.version_value = wanted.version_value;
   if (wanted.pointer_count == kAuto) {
     for (int i = 0; i < count; ++i)
       if (is_pointer[i]) plan.pointers[plan.pointer_count++] = static_cast<int8_t>(i);
@@ -160,6 +175,8 @@ constexpr Plan resolve(const Departures &wanted) {
   if (wanted.handle == kAuto) {
     for (int i = 0; i < count; ++i)
       if (is_int[i]) plan.handle = static_cast<int8_t>(i);
+  } else if (wanted.handle == 0) {
+    plan.handle = -1;
   } else {
     plan.handle = static_cast<int8_t>(wanted.handle - 1);
   }
@@ -175,6 +192,8 @@ constexpr bool holdsVersionWord() {
     using Record = std::remove_cv_t<std::remove_pointer_t<T>>;
     if constexpr (std::is_void_v<Record>) {
       return true;
+    } else if constexpr (std::is_function_v<Record>) {
+      return false;
     } else {
       return sizeof(Record) >= sizeof(uint32_t);
     }
@@ -189,13 +208,14 @@ constexpr bool wellFormed(const Plan &plan) {
   constexpr bool is_int[] = {std::is_same_v<Args, int>...};
   constexpr bool has_version_word[] = {holdsVersionWord<Args>()...};
   constexpr int count = sizeof...(Args);
-  if (plan.handle < 0 || plan.handle >= count || !is_int[plan.handle]) return false;
+  if (plan.handle >= count || (plan.handle >= 0 && !is_int[plan.handle])) return false;
   bool version_tested = plan.version < 0;
   for (int i = 0; i < plan.pointer_count; ++i) {
     int at = plan.pointers[i];
     if (at < 0 || at >= count || !is_pointer[at]) return false;
     if (at == plan.version) version_tested = true;
   }
+  if (plan.version_value) return plan.version >= 0 && plan.version < count && is_int[plan.version];
   if (plan.version >= 0 && (plan.version >= count || !has_version_word[plan.version])) return false;
   return version_tested;
 }
@@ -254,8 +274,14 @@ int guarded(Body body, Args... args) noexcept {
     if (g_init_flag.load(std::memory_order_acquire) == 0) return leave<S>(Step::Init, QVDEV_ERROR_UNINITIALIZED);
 
     const std::tuple<Args...> all(args...);
-    const int dev = std::get<P.handle>(all);
-    auto handle_step = [dev] { return P.low_byte ? checkLowByte(dev) : checkHandle(dev); };
+    auto handle_step = [&all] {
+      if constexpr (P.handle < 0) {
+        return QVDEV_SUCCESS;
+      } else {
+        const int dev = std::get<P.handle>(all);
+        return P.low_byte ? checkLowByte(dev) : checkHandle(dev);
+      }
+    };
     auto pointer_step = [&all] {
       return anyNull<P>(all, std::make_index_sequence<P.pointer_count>{}) ? QVDEV_ERROR_INVALID_ARGUMENT
                                                                           : QVDEV_SUCCESS;
@@ -263,6 +289,9 @@ int guarded(Body body, Args... args) noexcept {
     auto version_step = [&all] {
       if constexpr (P.version < 0) {
         return QVDEV_SUCCESS;
+      } else if constexpr (P.version_value) {
+        const int version = std::get<P.version>(all);
+        return version >= 1 && version <= 6 ? QVDEV_SUCCESS : QVDEV_ERROR_UNSUPPORTED_API_VERSION;
       } else {
         return versionSupported(std::get<P.version>(all)) ? QVDEV_SUCCESS : QVDEV_ERROR_UNSUPPORTED_API_VERSION;
       }
@@ -285,6 +314,8 @@ int guarded(Body body, Args... args) noexcept {
     if constexpr (std::is_invocable_r_v<int, Body, Args...>) {
       return leave<S>(Step::Operation, body(args...));
     } else {
+      static_assert(P.handle >= 0, "a row without a handle step has a body of its own");
+      const int dev = std::get<P.handle>(all);
       cardFixedInfo *backend = backendFor(P.low_byte ? (dev & 0xFF) : dev);
       if (backend == nullptr) return leave<S>(Step::Handle, QVDEV_ERROR_INVALID_DEVICE_ID);
       return leave<S>(Step::Operation, body(*backend, args...));

@@ -15,13 +15,6 @@
 #include "common/qvmon.h"
 #include "qvdev.h"
 
-// Records of the topology operations, defined in qvdev.h by the topology.
-struct qvdevAffinity_t;
-struct qvdevTopologyRelationship_t;
-struct qvdevNodeCapabilityInfo_t;
-struct qvdevLowestLinkSpeed_t;
-struct qvdevNUMANodeId_t;
-
 namespace qvdev {
 
 inline constexpr size_t kVersionRows = 6;
@@ -30,8 +23,7 @@ inline constexpr size_t kVersionOpEntries = 48;
 inline constexpr size_t kVersionOpLowestDriverVersion = 0;
 inline constexpr size_t kVersionOpLibVersion = 4;
 
-// A node visitor of the tree walk: returning 0 stops the walk.
-using TopologyVisitor = int (*)(qvdevTopologyNode_t *node, void *user);
+using TopologyVisitor = qvdevTopologyVisitor_t;
 
 // The topology operations of record versions 5 and 6, one per entry.
 int qvdevGetDeviceAffinityV5(qvdevAffinity_t *affinity, int dev);

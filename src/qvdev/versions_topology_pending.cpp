@@ -1,5 +1,5 @@
-// The topology operations of record versions 5 and 6 answer 10 until the PCI
-// topology is built; its files then define them and this file goes.
+// The topology operations of record versions 5 and 6 that answer 10 until the
+// affinity, relationship and link operations are built; then this file goes.
 #include "qvdev.h"
 #include "qvdev/versions.h"
 
@@ -22,23 +22,6 @@ int qvdevTopologyGetCpuRelatedDevicesV5(int version, int cpu, uint64_t *count, u
 }
 int qvdevTopologyGetRelationshipByNodeV5(qvdevTopologyRelationship_t *relationship, qvdevTopologyNode_t *first,
                                          qvdevTopologyNode_t *second) {
-  return QVDEV_ERROR_NOT_SUPPORTED;
-}
-int qvdevGetNodeByBDFV5(int version, qvdevTopologyNode_t **node, int domain, int bus, int device, int function) {
-  return QVDEV_ERROR_NOT_SUPPORTED;
-}
-int qvdevGetDevIdByBDFV5(int version, uint32_t *dev, int domain, int bus, int device, int function) {
-  return QVDEV_ERROR_NOT_SUPPORTED;
-}
-int qvdevGetNodeByDevIdV5(int version, qvdevTopologyNode_t **node, int dev) { return QVDEV_ERROR_NOT_SUPPORTED; }
-int qvdevTopologyGetVirtualRootNodeV5(int version, qvdevTopologyNode_t **root) { return QVDEV_ERROR_NOT_SUPPORTED; }
-int qvdevTopologyTraverseTreeV5(int version, TopologyVisitor visitor, void *user) {
-  return QVDEV_ERROR_NOT_SUPPORTED;
-}
-int qvdevGetNodeCapabilityInfoV5(qvdevNodeCapabilityInfo_t *capability, qvdevTopologyNode_t *node) {
-  return QVDEV_ERROR_NOT_SUPPORTED;
-}
-int qvdevGetNodeByDeviceNameV5(int version, int *count, qvdevTopologyNode_t *nodes, const char *name) {
   return QVDEV_ERROR_NOT_SUPPORTED;
 }
 int qvdevGetLowestLinkSpeedV5(qvdevLowestLinkSpeed_t *link, int dev) { return QVDEV_ERROR_NOT_SUPPORTED; }

@@ -1,14 +1,49 @@
-// Ownership of the PCI topology tree: nodes, names and capability lists.
+// Ownership of the PCI topology tree: nodes, names and capability lists, and the
+// publication and retirement of a whole tree.
 #include "qvdevTopology/topology_tree.h"
 
 #include <cstdlib>
 
-namespace qvdev {
+#include "common/state.h"
 
-qvdevTopologyNode_t *topologyRoot = nullptr;
+namespace qvdev {
+namespace {
+
+std::atomic<Tree *> g_tree{nullptr};
+
+void freeRetiredTree(void *tree) { freeTree(static_cast<Tree *>(tree)); }
+
+}  // namespace
+
 int g_topology_built = 0;
 
-void releaseTreeNode(qvdevTopologyNode_t *node) {
+qvdevTopologyNode_t *allocateNode() {
+  return reinterpret_cast<qvdevTopologyNode_t *>(std::calloc(1, sizeof(TopologyNode)));
+}
+
+Tree *currentTree() { return g_tree.load(std::memory_order_seq_cst); }
+
+void publishTree(Tree *tree) {
+  Tree *old = g_tree.exchange(tree, std::memory_order_seq_cst);
+  if (old != nullptr) retireObject(old, freeRetiredTree);
+}
+
+void freeTree(Tree *tree) {
+  if (tree == nullptr) return;
+  releaseTreeNode(tree->root);
+  delete tree;
+}
+
+std::string_view busOf(const Tree &tree, uint64_t address) {
+  const std::string *const *bus = tree.bus_info.find(address);
+  return bus != nullptr ? **bus : std::string_view();
+}
+
+void releaseTopologyTree() { publishTree(nullptr); }
+
+}  // namespace qvdev
+
+extern "C" QVDEV_API void releaseTreeNode(qvdevTopologyNode_t *node) {
   if (node == nullptr) return;
   for (qvdevTopologyNode_t *child = node->first_child; child != nullptr;) {
     qvdevTopologyNode_t *next = child->next;
@@ -23,11 +58,3 @@ void releaseTreeNode(qvdevTopologyNode_t *node) {
   std::free(node->name);
   std::free(node);
 }
-
-void releaseTopologyTree() {
-  releaseTreeNode(topologyRoot);
-  // Left null so that nothing can reach the freed tree.
-  topologyRoot = nullptr;
-}
-
-}  // namespace qvdev
