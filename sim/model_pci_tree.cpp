@@ -54,7 +54,7 @@ std::string all_cpus() {
   std::string text;
   for (long word = (cpus + 31) / 32 - 1; word >= 0; --word) {
     const long in_word = cpus - word * 32 >= 32 ? 32 : cpus - word * 32;
-    char part[16];
+    char part[24];
     std::snprintf(part, sizeof part, "%08lx", in_word == 32 ? 0xFFFFFFFFUL : (1UL << in_word) - 1);
     text += part;
     if (word != 0) text += ',';
