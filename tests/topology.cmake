@@ -1,5 +1,4 @@
 # The PCI topology: the tree from sysfs, names, capabilities, lookups, walks, print.
-qvdev_test(topology SOURCES topology_test.cpp topology_exports_test.cpp topology_fixture.cpp dispatch_fixture.cpp test_main.cpp LABELS topology)
+qvdev_test(topology SOURCES topology_test.cpp topology_exports_test.cpp topology_fixture.cpp LABELS topology)
 # Queries racing releases and rebuilds; CI also runs it under ThreadSanitizer.
-qvdev_test(topology_concurrency SOURCES topology_concurrency_test.cpp topology_fixture.cpp dispatch_fixture.cpp
-           test_main.cpp LABELS "topology;tsan")
+qvdev_test(topology_concurrency SOURCES topology_concurrency_test.cpp topology_fixture.cpp LABELS "topology;tsan")

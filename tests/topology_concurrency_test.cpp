@@ -33,13 +33,15 @@ TEST_F(TopologyTest, QueriesSurviveReleasesAndRebuilds) {
         // build, answers 4, or 7 for the missing root.
         int result = qvdevGetNodeByBDF(5, &n, 0, 0x83, 0, 0);
         check(result == QVDEV_SUCCESS || result == QVDEV_ERROR_UNINITIALIZED || result == QVDEV_ERROR_UNKNOWN);
-        if (result == QVDEV_SUCCESS) check(n != nullptr && n->bus == 0x83 && n->name != nullptr);
+        // The node lives until the last release, which the racing pair may run at any
+        // time: only the walk's visitor, running inside the query, reads nodes here.
+        if (result == QVDEV_SUCCESS) check(n != nullptr);
         int nodes = 0;
         result = qvdevTopologyTraverseTree(
             6,
             [](qvdevTopologyNode_t *visited, void *user) {
               ++*static_cast<int *>(user);
-              return visited->name[0] != '\0' ? 1 : 0;
+              return visited->name[0] != '\0' && visited->parent != nullptr ? 1 : 0;
             },
             &nodes);
         check((result == QVDEV_SUCCESS && nodes == 8) || result == QVDEV_ERROR_UNINITIALIZED ||
