@@ -3,3 +3,4 @@ qvdev_test(memory SOURCES memory_test.cpp LABELS memory)
 qvdev_test(ecc SOURCES ecc_test.cpp LABELS memory)
 # Its allocator returns null for a request too large to serve, for the whole program.
 qvdev_test(ecc_allocation SOURCES ecc_allocation_test.cpp LABELS memory)
+qvdev_test(retired_pages SOURCES retired_pages_test.cpp LABELS memory)
