@@ -52,6 +52,7 @@ int fail_with(int error) {
 }
 
 Result run_guarded(const char* what, const std::function<Result()>& fn) {
+  ServingCall serving;
   try {
     return fn();
   } catch (const std::exception& e) {

@@ -122,6 +122,16 @@ struct State {
 };
 
 std::mutex& model_mutex();
+
+// Marks the calling thread as serving a call for as long as it lives, so that a fork
+// waits for the call to end (fork.cpp); a fork in progress holds a new call back.
+class ServingCall {
+ public:
+  ServingCall();
+  ~ServingCall();
+  ServingCall(const ServingCall&) = delete;
+  ServingCall& operator=(const ServingCall&) = delete;
+};
 // The active state; call with model_mutex() held.
 std::shared_ptr<State>& active_state_locked();
 std::shared_ptr<State> active_state();

@@ -28,4 +28,8 @@ const char *internText(std::string_view text) {
   return texts.texts.emplace(text).first->c_str();
 }
 
+void lockInternPool() { pool().mutex.lock(); }
+
+void unlockInternPool() { pool().mutex.unlock(); }
+
 }  // namespace qvdev

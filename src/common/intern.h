@@ -10,4 +10,8 @@ namespace qvdev {
 // interned is ever freed. Thread-safe; throws std::bad_alloc when memory runs out.
 const char *internText(std::string_view text);
 
+// The pool's mutex, for the fork handlers (fork.h).
+void lockInternPool();
+void unlockInternPool();
+
 }  // namespace qvdev

@@ -66,7 +66,13 @@ void createSlotKey() { pthread_key_create(&g_slot_key, releaseSlot); }
 // own: the writer makes every running thread pass a full barrier before it scans the
 // pins, so a pin stored before a reader's load of a shared pointer is then visible.
 // Without it, readers fall back to a sequentially consistent store.
+// ThreadSanitizer cannot see the order that membarrier(2) gives, so under it readers
+// take the sequentially consistent path, whose order it does see: every report it
+// makes about the reclamation is then a real one.
 bool registerMembarrier() {
+#if defined(__SANITIZE_THREAD__)
+  return false;
+#endif
   long commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
   if (commands < 0 || !(commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return false;
   return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
@@ -160,6 +166,20 @@ void retireObject(void *object, void (*release)(void *)) {
 void retireDescriptor(std::atomic<int> &fd) {
   int old = fd.exchange(-1, std::memory_order_seq_cst);
   if (old >= 0) retire(nullptr, old);
+}
+
+void lockRetiredForFork() { g_retire_mutex.lock(); }
+
+void unlockRetiredAfterFork() { g_retire_mutex.unlock(); }
+
+// Only the forking thread lives on in the child: the others' pins would keep what
+// they had pinned forever, and their slots could never be taken again.
+void forgetOtherReaders() {
+  for (ReaderSlot *slot = g_slots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
+    if (slot == t_reader.slot) continue;
+    slot->pinned.store(0, std::memory_order_relaxed);
+    slot->owned.store(false, std::memory_order_relaxed);
+  }
 }
 
 void reclaimRetired() {

@@ -126,4 +126,10 @@ void retireObject(void *object, void (*release)(void *));
 // could still be using it remains. Caller holds g_init_mutex.
 void retireDescriptor(std::atomic<int> &fd);
 
+// For the fork handlers (fork.h): the retirement list's mutex, and, in the child,
+// dropping the read sections of every thread but the calling one.
+void lockRetiredForFork();
+void unlockRetiredAfterFork();
+void forgetOtherReaders();
+
 }  // namespace qvdev

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/discovery.h"
+#include "common/fork.h"
 #include "common/last_error.h"
 #include "common/qvmon.h"
 #include "common/state.h"
@@ -111,6 +112,7 @@ void qvdevSpxuEnableMaybeSleep(void) {
 
 int qvdevInit(int reserved) {
   QVLOG(10, "qvdevInit") << "init starting:reserved=" << reserved;
+  registerForkHandlers();
   int result = 0;
   bool first = false;
   {

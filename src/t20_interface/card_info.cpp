@@ -209,6 +209,16 @@ std::array<std::atomic<uint32_t>, 32> &T20CardInfo::xidCountersFor(int handle) {
   return injectedXidCounters.try_emplace(handle).first->second;
 }
 
+void T20CardInfo::lockForFork() {
+  card_mutex.lock();
+  xid_counters_mutex_.lock();
+}
+
+void T20CardInfo::unlockAfterFork() {
+  xid_counters_mutex_.unlock();
+  card_mutex.unlock();
+}
+
 int T20CardInfo::sharedNotSupported() { return QVDEV_ERROR_NOT_SUPPORTED; }
 
 }  // namespace qvdev

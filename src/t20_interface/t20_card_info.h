@@ -79,6 +79,10 @@ class T20CardInfo : public cardFixedInfo {
   // entry lives, at a fixed address, as long as the object.
   std::array<std::atomic<uint32_t>, 32> &xidCountersFor(int handle);
 
+  // Both mutexes of the object, for the fork handlers (fork.h).
+  void lockForFork();
+  void unlockAfterFork();
+
   std::map<int, std::array<std::atomic<uint32_t>, 32>> injectedXidCounters;
   std::mutex card_mutex;  // held while the saved partition configuration is used
 

@@ -313,4 +313,13 @@ int ipcm_remote_close(IpcmHandle handle, int remote_fd);
 int ipcm_send_file(std::uint32_t ipcm_id, const char *local_path, const char *remote_path);
 int ipcm_recv_file(std::uint32_t ipcm_id, const char *remote_path, const char *local_path);
 
+// ---- fork() ---------------------------------------------------------------------------
+
+// The library's mutex, the endpoint list's and the call registry's, in that order,
+// for the library's fork handlers; the unlock goes in reverse.
+void ipcm_fork_lock();
+void ipcm_fork_unlock();
+void ipcm_rx_fork_lock();
+void ipcm_rx_fork_unlock();
+
 }  // namespace ipcm

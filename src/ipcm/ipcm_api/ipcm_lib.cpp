@@ -476,4 +476,16 @@ int ipcm_destroy_port(IpcmHandle handle) {
   return result;
 }
 
+void ipcm_fork_lock() {
+  pthread_mutex_lock(&ipcm_lib_mutex);
+  list_mutex().lock();
+  ipcm_rx_fork_lock();
+}
+
+void ipcm_fork_unlock() {
+  ipcm_rx_fork_unlock();
+  list_mutex().unlock();
+  pthread_mutex_unlock(&ipcm_lib_mutex);
+}
+
 }  // namespace ipcm

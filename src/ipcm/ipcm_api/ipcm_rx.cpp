@@ -408,4 +408,8 @@ IPCM_DEVICE_ONLY_VOID(ipcm_set_rx_callback_vfs)
 IPCM_DEVICE_ONLY_VOID(ipcm_set_rpc_services_vfs)
 IPCM_DEVICE_ONLY_VOID(ipcm_set_hup_handler_vfs)
 
+void ipcm_rx_fork_lock() { registry().mutex.lock(); }
+
+void ipcm_rx_fork_unlock() { registry().mutex.unlock(); }
+
 }  // namespace ipcm
