@@ -1,5 +1,5 @@
 /* What a monitoring tool shows for each device: identity, PCIe link and throughput,
- * state and health. A query that fails prints its result instead of a value. */
+ * state and health, power and temperatures. A query that fails prints its result instead of a value. */
 #include <stdio.h>
 
 #include "qvdev.h"
@@ -73,6 +73,21 @@ static void health(int dev) {
     printf("  %-14s %s\n", "codec turbo", turbo.codecTurbo ? "on" : "off");
 }
 
+static void power(int dev) {
+  qvdevPowerInfo_t power = {.version = RECORD_VERSION};
+  qvdevTemperatureInfo_t temperature = {.version = RECORD_VERSION};
+
+  if (answered("power", qvdevGetPowerInfo(&power, dev)))
+    printf("  %-14s %u of %u\n", "power", power.power_usage, power.max_power);
+  if (answered("temperature", qvdevGetTemperatureInfo(&temperature, dev))) {
+    printf("  %-14s %d", "temperature", temperature.primary);
+    /* -100 marks a sensor that the card does not have. */
+    for (int i = 0; i < 7; ++i)
+      if (temperature.other[i] != -100) printf(", other[%d] %d", i, temperature.other[i]);
+    printf("\n");
+  }
+}
+
 int main(int argc, char **argv) {
   int result = qvdevInit(0);
   if (result == QVDEV_ERROR_NO_DRIVER) {
@@ -107,6 +122,7 @@ int main(int argc, char **argv) {
     identity(dev);
     pcie(dev);
     health(dev);
+    power(dev);
   }
 
   result = qvdevRelease();

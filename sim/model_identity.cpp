@@ -28,16 +28,9 @@ struct IdentityState {
   }
 };
 
-IdentityModel::IdentityModel(Host& host) : state_(std::make_shared<IdentityState>()) {
+IdentityModel::IdentityModel(Host& host) : host_(&host), state_(std::make_shared<IdentityState>()) {
   Cards cards(host);
   std::shared_ptr<IdentityState> state = state_;
-  host.on_request(kControlNode, kGetFrequencyInfo, [state, cards](Request& req) mutable {
-    const std::optional<CardMakeUp> make_up = state->of(cards, req.handle());
-    if (!make_up) return Result::fail(ENODEV);
-    req.put<std::uint8_t>(kDieCountField, make_up->dies);
-    req.set_returned(req.offered());
-    return Result::ok();
-  });
   AttributeModel& attributes = host.layer<AttributeModel>();
   attributes.on_get(kAttrBar4Memory, [state, cards](Request& req) mutable {
     const std::optional<CardMakeUp> make_up = state->of(cards, req.handle());
@@ -63,7 +56,7 @@ IdentityModel::IdentityModel(Host& host) : state_(std::make_shared<IdentityState
 IdentityModel::~IdentityModel() = default;
 
 IdentityModel& IdentityModel::dies(std::uint16_t handle, std::uint8_t count) {
-  state_->change(handle, [count](CardMakeUp& m) { m.dies = count; });
+  host_->layer<FrequencyModel>().dies(handle, count);
   return *this;
 }
 

@@ -1,6 +1,6 @@
 // What the simulated driver tells about a card's make-up beyond its card-info reply:
-// the die count (QUOR_GET_FREQUENCY_INFO as the die-count query asks it, byte 26 of
-// its 64-byte record), the BAR4 memory (attribute 11: three u64) and the compute
+// the die count (byte 26 of QUOR_GET_FREQUENCY_INFO, which the frequency layer of
+// model_power.h answers), the BAR4 memory (attribute 11: three u64) and the compute
 // capability (attribute 12: major and minor, two u32), per driver handle.
 //
 // A handle of a card that was given nothing has one die, BAR4 memory of 256 MiB at
@@ -16,18 +16,15 @@
 #include <memory>
 
 #include "card_model.h"
+#include "model_power.h"
 #include "qvsim.h"
 
 namespace qvsim {
 
-inline constexpr std::uint32_t kGetFrequencyInfo = request_number(Dir::write, 20, 'Z', 10);
-static_assert(kGetFrequencyInfo == 0x40145A0A);
 inline constexpr std::uint32_t kAttrBar4Memory = 11;
 inline constexpr std::uint32_t kAttrComputeCapability = 12;
-inline constexpr std::size_t kDieCountField = 26;
 
 struct CardMakeUp {
-  std::uint8_t dies = 1;
   std::array<std::uint64_t, 3> bar4{256u << 20, 0, 256u << 20};
   std::uint32_t capability_major = 3;
   std::uint32_t capability_minor = 0;
@@ -45,6 +42,7 @@ class IdentityModel : public Layer {
   IdentityModel& compute_capability(std::uint16_t handle, std::uint32_t major, std::uint32_t minor);
 
  private:
+  Host* host_;
   std::shared_ptr<IdentityState> state_;
 };
 

@@ -3,11 +3,13 @@
 // their own.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "export_rows.h"
+#include "model_power.h"
 #include "qvdev.h"
 #include "qvsim.h"
 
@@ -132,14 +134,14 @@ bool guardsHold(const Guarded<Record> &buffer, uint8_t byte) {
 
 TEST_F(PowerExports, LimitExportsZeroTheirFieldsOnFailureAndNeverWriteTheVersion) {
   start();
-  // The range operation answers 10 on this host: the fields behind the version come back 0.
+  // A failing driver: the fields behind the version come back 0.
+  host.fault(qvsim::kControlNode, qvsim::kGetPowerInfo, qvsim::Fault::error(EACCES).always());
+  const int expected = QVDEV_ERROR_NO_PERMISSION;
   for (uint32_t version : {1u, 6u}) {
     SCOPED_TRACE(version);
     auto range = guarded<qvdevPowerManagementLimitationRange_t>(0xAB, version);
-    const int expected = qvdevInternalGetPowerCapRange(&range.record, 0);
-    ASSERT_NE(expected, QVDEV_SUCCESS);
-    range = guarded<qvdevPowerManagementLimitationRange_t>(0xAB, version);
     EXPECT_EQ(qvdevGetPowerManagementLimit(&range.record, 0), expected);
+    EXPECT_EQ(qvdevGetLastError(), expected);
     EXPECT_EQ(range.record.version, version);
     EXPECT_EQ(range.record.min_power_cap, 0);
     EXPECT_EQ(range.record.min_power_cap_decimal, 0);
@@ -162,6 +164,43 @@ TEST_F(PowerExports, LimitExportWithAnUnsupportedVersionLeavesTheRecord) {
   EXPECT_EQ(qvdevGetPowerManagementLimit(&range.record, 0), QVDEV_ERROR_UNSUPPORTED_API_VERSION);
   EXPECT_TRUE(untouched(range.record, 0xAB));
   EXPECT_TRUE(guardsHold(range, 0xAB));
+}
+
+TEST_F(PowerExports, LimitExportsCopyTheRangeAndTheAliasAnswersAsItsTarget) {
+  host.layer<qvsim::PowerModel>().reply(
+      0, {.tdp = 280, .min_power_cap = 150, .min_power_cap_decimal = 2, .max_power_cap_decimal = 9});
+  start();
+  auto limit = guarded<qvdevPowerManagementLimitationRange_t>(0xAB, 5);
+  auto alias = guarded<qvdevPowerManagementLimitationRange_t>(0xAB, 5);
+  ASSERT_EQ(qvdevGetPowerManagementLimit(&limit.record, 0), QVDEV_SUCCESS);
+  ASSERT_EQ(qvdevGetPowerManagementLimitationRange(&alias.record, 0), QVDEV_SUCCESS);
+  EXPECT_EQ(std::memcmp(&limit, &alias, sizeof(limit)), 0);
+  EXPECT_EQ(limit.record.version, 5u);
+  EXPECT_EQ(limit.record.min_power_cap, 150);
+  EXPECT_EQ(limit.record.min_power_cap_decimal, 2);
+  EXPECT_EQ(limit.record.tdp, 280);
+  EXPECT_EQ(limit.record.max_power_cap_decimal, 9);
+  EXPECT_TRUE(guardsHold(limit, 0xAB));
+
+  auto upper = guarded<qvdevPowerManagementDefaultLimitation_t>(0xAB, 5);
+  ASSERT_EQ(qvdevGetPowerManagementDefaultLimitation(&upper.record, 0), QVDEV_SUCCESS);
+  EXPECT_EQ(upper.record.tdp, 280);
+  EXPECT_EQ(upper.record.max_power_cap_decimal, 9);
+  EXPECT_TRUE(guardsHold(upper, 0xAB));
+  for (const qvsim::PowerOffer &offer : host.layer<qvsim::PowerModel>().offers()) {
+    EXPECT_EQ(offer.version, 5) << "the caller's version goes to the driver";
+  }
+
+  // A reply without the range: 10, stored, and the fields come back 0.
+  host.fault(qvsim::kControlNode, qvsim::kGetPowerInfo, qvsim::Fault::returned_length(55).times(2));
+  limit = guarded<qvdevPowerManagementLimitationRange_t>(0xAB, 6);
+  alias = guarded<qvdevPowerManagementLimitationRange_t>(0xAB, 6);
+  EXPECT_EQ(qvdevGetPowerManagementLimit(&limit.record, 0), QVDEV_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(qvdevGetLastError(), QVDEV_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(qvdevGetPowerManagementLimitationRange(&alias.record, 0), QVDEV_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(std::memcmp(&limit, &alias, sizeof(limit)), 0);
+  EXPECT_EQ(limit.record.tdp, 0);
+  EXPECT_EQ(limit.record.min_power_cap, 0);
 }
 
 }  // namespace

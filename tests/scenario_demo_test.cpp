@@ -102,6 +102,38 @@ const ExportCase kDeviceExports[] = {
     {"qvdevInternalGetVMcheck", query<qvdevVMcheck_t, qvdevInternalGetVMcheck>, {OK, OK, OK}},
     {"qvdevGetCardVfState", query<qvdevCardVfState_t, qvdevGetCardVfState>, {OK, OK, OK}},
     {"qvdevInternalGetCardVMnum", query<qvdevCardVfState_t, qvdevInternalGetCardVMnum>, {OK, OK, OK}},
+    // Power and thermal: the range, voltages and currents are not an instance's; the
+    // over-temperature data, throttle reasons, adjust frequency and applications clock
+    // are the PXU-D30's, the memory dies the PXU-B30's.
+    {"qvdevGetPowerInfo", query<qvdevPowerInfo_t, qvdevGetPowerInfo>, {OK, OK, OK}},
+    {"qvdevGetPowerInfoV2", [](int dev) { qvdevPowerInfoV2_t p{}; return qvdevGetPowerInfoV2(&p, dev); }, {OK, OK, OK}},
+    {"qvdevGetDevicePower", query<qvdevDevicePower_t, qvdevGetDevicePower>, {OK, OK, OK}},
+    {"qvdevInternalGetPowerCapRange",
+     query<qvdevPowerManagementLimitationRange_t, qvdevInternalGetPowerCapRange>, {OK, OK, NS}},
+    {"qvdevGetPowerManagementLimit", query<qvdevPowerManagementLimitationRange_t, qvdevGetPowerManagementLimit>,
+     {OK, OK, NS}},
+    {"qvdevGetPowerManagementLimitationRange",
+     query<qvdevPowerManagementLimitationRange_t, qvdevGetPowerManagementLimitationRange>, {OK, OK, NS}},
+    {"qvdevGetPowerManagementDefaultLimitation",
+     query<qvdevPowerManagementDefaultLimitation_t, qvdevGetPowerManagementDefaultLimitation>, {OK, OK, NS}},
+    {"qvdevGetTemperatureInfo", query<qvdevTemperatureInfo_t, qvdevGetTemperatureInfo>, {OK, OK, OK}},
+    {"qvdevGetDeviceTemperature", query<qvdevDeviceTemperature_t, qvdevGetDeviceTemperature>, {OK, OK, OK}},
+    {"qvdevGetFanSpeedInfo", query<qvdevFanSpeedInfo_t, qvdevGetFanSpeedInfo>, {OK, OK, OK}},
+    {"qvdevGetVoltageInfo", [](int dev) { qvdevVoltageInfo_t v{}; return qvdevGetVoltageInfo(&v, dev); }, {OK, OK, NS}},
+    {"qvdevGetCurrentInfo", [](int dev) { qvdevCurrentInfo_t c{}; return qvdevGetCurrentInfo(&c, dev); }, {OK, OK, NS}},
+    {"qvdevGetMemoryDieCount", query<qvdevMemoryDieCount_t, qvdevGetMemoryDieCount>, {OK, NS, NS}},
+    {"qvdevGetOverTemperatureInfo", query<qvdevOverTemperatureInfo_t, qvdevGetOverTemperatureInfo>, {NS, OK, NS}},
+    {"qvdevGetPerformanceThrottleReason",
+     query<qvdevPerformanceThrottleReason_t, qvdevGetPerformanceThrottleReason>, {NS, OK, NS}},
+    {"qvdevGetAdjustFrequencyInfo", query<qvdevAdjustFrequencyInfo_t, qvdevGetAdjustFrequencyInfo>, {NS, OK, NS}},
+    // Clocks.
+    {"qvdevGetFrequencyInfo", query<qvdevFrequencyInfo_t, qvdevGetFrequencyInfo>, {OK, OK, NS}},
+    {"qvdevInternalGetPXUFrequencyRange", query<qvdevPXUFrequencyRange_t, qvdevInternalGetPXUFrequencyRange>,
+     {OK, OK, NS}},
+    {"qvdevGetApplicationsClock", [](int dev) { uint32_t c = 0; return qvdevGetApplicationsClock(0, &c, dev); },
+     {NS, OK, NS}},
+    {"qvdevGetPXUFrequencyStatus", query<qvdevPXUFrequencyStatus_t, qvdevGetPXUFrequencyStatus>, {OK, OK, OK}},
+    {"qvdevUnlockPXUFrequency", [](int dev) { return qvdevUnlockPXUFrequency(dev); }, {OK, OK, OK}},
 };
 
 class DemoHost : public testing::Test {
@@ -184,6 +216,19 @@ TEST_F(DemoHost, AnswersCarryTheDemoCardsValues) {
   qvdevVersionInfo_t versions = versioned<qvdevVersionInfo_t>();
   ASSERT_EQ(qvdevGetVersionInfo(&versions, kInstance), OK);
   EXPECT_EQ(versions.driverMajor, 6u);
+
+  // The cards draw power and are warm; the PXU-D30 lists its supported clocks.
+  qvdevPowerInfo_t power = versioned<qvdevPowerInfo_t>();
+  ASSERT_EQ(qvdevGetPowerInfo(&power, kB30), OK);
+  EXPECT_GT(power.power_usage, 0u);
+  EXPECT_LT(power.power_usage, power.max_power);
+  qvdevTemperatureInfo_t temperature = versioned<qvdevTemperatureInfo_t>();
+  ASSERT_EQ(qvdevGetTemperatureInfo(&temperature, kD30), OK);
+  EXPECT_GT(temperature.primary, 0);
+  qvdevFrequencyInfo_t clocks = versioned<qvdevFrequencyInfo_t>();
+  ASSERT_EQ(qvdevGetFrequencyInfo(&clocks, kD30), OK);
+  EXPECT_GT(clocks.freq_count, 0);
+  EXPECT_LE(clocks.ipu_freq, clocks.max_ipu_freq);
 }
 
 TEST_F(DemoHost, ResetBringsTheDeviceBack) {

@@ -29,10 +29,10 @@
   X(7, qvdevGetCardName, PURE, OWN, int, (qvdevCardName_t * info, int dev))                                        \
   X(8, qvdevGetCardSN, PURE, OWN, int, (qvdevCardSN_t * info, int dev))                                            \
   X(9, qvdevInternalGetCardForm, PURE, OWN, int, (qvdevCardForm_t * info, int dev))                                \
-  X(10, qvdevGetPowerInfo, PURE, PENDING, int, (qvdevPowerInfo_t * info, int dev))                                 \
-  X(11, qvdevGetPowerInfoV2, PURE, PENDING, int, (qvdevPowerInfoV2_t * info, int dev))                             \
-  X(12, qvdevGetTemperatureInfo, DEFAULT, PENDING, int, (qvdevTemperatureInfo_t * info, int dev))                  \
-  X(13, qvdevGetFanSpeedInfo, PURE, PENDING, int, (qvdevFanSpeedInfo_t * info, int dev))                           \
+  X(10, qvdevGetPowerInfo, PURE, OWN, int, (qvdevPowerInfo_t * info, int dev))                                 \
+  X(11, qvdevGetPowerInfoV2, PURE, OWN, int, (qvdevPowerInfoV2_t * info, int dev))                             \
+  X(12, qvdevGetTemperatureInfo, DEFAULT, OWN, int, (qvdevTemperatureInfo_t * info, int dev))                  \
+  X(13, qvdevGetFanSpeedInfo, PURE, OWN, int, (qvdevFanSpeedInfo_t * info, int dev))                           \
   X(14, qvdevInternalGetPCIInfo, PURE, OWN, int, (qvdevMaxPCIInfo_t * info, int dev))                              \
   X(15, qvdevGetMemoryUsage, PURE, OWN, int, (qvdevMemoryUsage_t * info, int dev))                             \
   X(16, qvdevGetMemoryUsageV2, DEFAULT, OWN, int, (qvdevMemoryUsageV2_t * info, int dev))                      \
@@ -40,10 +40,10 @@
   X(18, qvdevInternalGetCardHeartbeatCount, PURE, OWN, int, (qvdevCardHeartbeatCount_t * info, int dev))           \
   X(19, qvdevInternalGetVMcheck, PURE, OWN, int, (qvdevVMcheck_t * check, int dev))                                \
   X(20, qvdevInternalGetCardVMnum, PURE, OWN, int, (qvdevCardVfState_t * state, int dev))                          \
-  X(21, qvdevGetFrequencyInfo, PURE, PENDING, int, (qvdevFrequencyInfo_t * info, int dev))                         \
-  X(22, qvdevGetAdjustFrequencyInfo, DEFAULT, PENDING, int, (qvdevAdjustFrequencyInfo_t * info, int dev))          \
-  X(23, qvdevGetVoltageInfo, DEFAULT, PENDING, int, (qvdevVoltageInfo_t * info, int dev))                          \
-  X(24, qvdevGetCurrentInfo, DEFAULT, PENDING, int, (qvdevCurrentInfo_t * info, int dev))                          \
+  X(21, qvdevGetFrequencyInfo, PURE, OWN, int, (qvdevFrequencyInfo_t * info, int dev))                         \
+  X(22, qvdevGetAdjustFrequencyInfo, DEFAULT, OWN, int, (qvdevAdjustFrequencyInfo_t * info, int dev))          \
+  X(23, qvdevGetVoltageInfo, DEFAULT, OWN, int, (qvdevVoltageInfo_t * info, int dev))                          \
+  X(24, qvdevGetCurrentInfo, DEFAULT, OWN, int, (qvdevCurrentInfo_t * info, int dev))                          \
   X(25, qvdevGetECCInfo, PURE, OWN, int, (qvdevECCInfo_t * info, int dev))                                     \
   X(26, qvdevGetECCInfoEx, DEFAULT, OWN, int, (qvdevECCInfoEx_t * info, int dev))                              \
   X(27, qvdevGetMemEccCounter, DEFAULT, OWN, int, (qvdevMemEccCounter_t * info, int dev))                      \
@@ -66,7 +66,7 @@
   X(44, qvdevGetFastAlloc, DEFAULT, OWN, int, (qvdevFastAlloc_t * info, int dev))                              \
   X(45, qvdevGetScalerUtilization, DEFAULT, PENDING, int, (qvdevScalerUtilization_t * util, int dev))              \
   X(46, qvdevGetCodecTurbo, DEFAULT, OWN, int, (qvdevCodecTurbo_t * info, int dev))                                \
-  X(47, qvdevGetMemoryDieCount, DEFAULT, PENDING, int, (qvdevMemoryDieCount_t * count, int dev))                   \
+  X(47, qvdevGetMemoryDieCount, DEFAULT, OWN, int, (qvdevMemoryDieCount_t * count, int dev))                   \
   X(48, qvdevGetQsfpddStatus, DEFAULT, PENDING, int, (qvdevQsfpddStatus_t * info, int dev))                        \
   X(49, qvdevGetPXULinkVersion, DEFAULT, PENDING, int, (qvdevPXULinkVersion_t * info, int dev, uint32_t port))     \
   X(50, qvdevGetPXULinkStatus, DEFAULT, PENDING, int, (qvdevPXULinkStatus_t * info, int dev, uint32_t port))       \
@@ -125,8 +125,8 @@
   X(88, qvdevGetTinyCoreUtilization, DEFAULT, PENDING, int, (qvdevTinyCoreUtilization_t * util, int dev))          \
   X(89, qvdevGetArmOsMemoryUsage, DEFAULT, OWN, int, (qvdevArmOsMemoryUsage_t * info, int dev))                \
   X(90, qvdevGetChipId, DEFAULT, OWN, int, (qvdevChipId_t * info, int dev))                                        \
-  X(91, qvdevGetPXUFrequencyStatus, DEFAULT, PENDING, int, (qvdevPXUFrequencyStatus_t * status, int dev))          \
-  X(92, qvdevUnlockPXUFrequency, DEFAULT, PENDING, int, (int dev))                                                 \
+  X(91, qvdevGetPXUFrequencyStatus, DEFAULT, OWN, int, (qvdevPXUFrequencyStatus_t * status, int dev))          \
+  X(92, qvdevUnlockPXUFrequency, DEFAULT, OWN, int, (int dev))                                                 \
   X(93, qvdevInternalGetDieCount, DEFAULT, OWN, int, (uint8_t * count, int dev))                                   \
   X(94, qvdevGetPXULinkPortIP, DEFAULT, PENDING, int, (qvdevPXULinkPortIP_t * info, int dev, uint32_t port))       \
   X(95, qvdevGetCRCInfo, DEFAULT, OWN, int, (qvdevCRCInfo_t * info, int dev))                                  \
@@ -137,19 +137,19 @@
     (uint32_t * count, qvdevProcessUtilization_t * utils, int dev))                                                \
   X(100, qvdevGetSupportedIpuFrequency, DEFAULT, BASE, int,                                                        \
     (uint32_t * count, qvdevSupportedIpuFrequency_t * entries, int dev))                                           \
-  X(101, qvdevInternalGetPowerCapRange, DEFAULT, PENDING, int,                                                     \
+  X(101, qvdevInternalGetPowerCapRange, DEFAULT, OWN, int,                                                     \
     (qvdevPowerManagementLimitationRange_t * range, int dev))                                                      \
   X(102, qvdevGetXidError, DEFAULT, PENDING, int, (qvdevXidError_t * error, int dev))                              \
   X(103, qvdevGetXidStatus, DEFAULT, PENDING, int, (qvdevXidStatus_t * status, int dev))                           \
   X(104, qvdevClearXidError, DEFAULT, PENDING, int, (qvdevClearXidError_t * clear, int dev))                       \
   X(105, qvdevSetXidStatus, DEFAULT, PENDING, int, (qvdevSetXidStatus_t * status, int dev))                        \
-  X(106, qvdevGetOverTemperatureInfo, DEFAULT, PENDING, int, (qvdevOverTemperatureInfo_t * info, int dev))         \
-  X(107, qvdevGetPerformanceThrottleReason, DEFAULT, PENDING, int,                                                 \
+  X(106, qvdevGetOverTemperatureInfo, DEFAULT, OWN, int, (qvdevOverTemperatureInfo_t * info, int dev))         \
+  X(107, qvdevGetPerformanceThrottleReason, DEFAULT, OWN, int,                                                 \
     (qvdevPerformanceThrottleReason_t * reason, int dev))                                                          \
   X(108, qvdevGetDeviceMaxPerformance, DEFAULT, PENDING, int, (qvdevDeviceMaxPerformance_t * perf, int dev))       \
   X(109, qvdevGetComputeMode, DEFAULT, PENDING, int, (qvdevComputeMode_t * mode, int dev))                         \
   X(110, qvdevSetComputeMode, DEFAULT, PENDING, int, (qvdevComputeMode_t * mode, int dev))                         \
-  X(111, qvdevInternalGetPXUFrequencyRange, DEFAULT, PENDING, int, (qvdevPXUFrequencyRange_t * range, int dev))    \
+  X(111, qvdevInternalGetPXUFrequencyRange, DEFAULT, OWN, int, (qvdevPXUFrequencyRange_t * range, int dev))    \
   X(112, qvdevGetPcieReplayCounter, DEFAULT, OWN, int, (qvdevPcieReplayCounter_t * info, int dev))                 \
   X(113, qvdevGetSRIOVMode, DEFAULT, PENDING, int, (qvdevSRIOVMode_t * mode, int dev))                             \
   X(114, qvdevSetSRIOVMode, DEFAULT, PENDING, int, (qvdevSRIOVMode_t * mode, int dev))                             \
@@ -182,8 +182,8 @@
   X(133, qvdevSetEccMode, DEFAULT, OWN, int, (qvdevEccMode_t * mode, int dev))                                 \
   X(134, qvdevGetEccMode, DEFAULT, OWN, int, (qvdevEccMode_t * first, qvdevEccMode_t * second, int dev))       \
   X(135, qvdevGetParityError, DEFAULT, OWN, int, (qvdevParityError_t * info, int dev))                         \
-  X(136, qvdevGetDevicePower, DEFAULT, PENDING, int, (qvdevDevicePower_t * info, int dev))                         \
-  X(137, qvdevGetDeviceTemperature, DEFAULT, PENDING, int, (qvdevDeviceTemperature_t * info, int dev))             \
+  X(136, qvdevGetDevicePower, DEFAULT, OWN, int, (qvdevDevicePower_t * info, int dev))                         \
+  X(137, qvdevGetDeviceTemperature, DEFAULT, OWN, int, (qvdevDeviceTemperature_t * info, int dev))             \
   X(138, qvdevGetDockerParam, DEFAULT, PENDING, int, (qvdevDockerParam_t * param, int dev))                        \
   X(139, qvdevGetPimMode, DEFAULT, PENDING, int, (qvdevPimMode_t * mode, int dev))                                 \
   X(140, qvdevSetPimMode, DEFAULT, PENDING, int, (qvdevPimMode_t * mode, int dev))                                 \
@@ -217,7 +217,7 @@
   X(163, qvdevDeviceResetConfigs, DEFAULT, OWN, int, (int dev))                                                    \
   X(164, qvdevGetBAR4MemoryInfo, DEFAULT, OWN, int, (qvdevBAR4MemoryInfo_t * info, int dev))                       \
   X(165, qvdevGetComputeCapability, DEFAULT, OWN, int, (int *major, int *minor, int dev))                          \
-  X(166, qvdevGetApplicationsClock, DEFAULT, PENDING, int, (uint32_t clockType, uint32_t * clock, int dev))        \
+  X(166, qvdevGetApplicationsClock, DEFAULT, OWN, int, (uint32_t clockType, uint32_t * clock, int dev))        \
   X(167, qvdevRegisterDeviceEvent, DEFAULT, OWN, int, (uint32_t eventType, int dev, int eventFd))                  \
   X(168, qvdevReleaseDeviceEvent, DEFAULT, OWN, int, (int dev, int eventFd))                                       \
   X(169, qvdevGetSupportedEventTypes, DEFAULT, PENDING, int, (uint64_t * typeMask, int dev))                       \

@@ -7,22 +7,12 @@
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
+#include "t20_interface/frequency_request.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
 
 namespace qvdev {
 namespace {
-
-// QUOR_GET_FREQUENCY_INFO as the die count asks it: the driver takes 64 bytes
-// although the request number's size field says 20.
-struct DieCountRequest {
-  driverRequestHead head;
-  uint8_t unused16[10];
-  uint8_t die_count;
-  uint8_t unused27[37];
-};
-static_assert(sizeof(DieCountRequest) == 64);
-static_assert(offsetof(DieCountRequest, die_count) == 26);
 
 // QUOR_GET_LINK_PORT_IP without a port-entry list.
 struct LinkPortIpRequest {
@@ -159,9 +149,9 @@ int T20CardInfo::qvdevGetDDRInfo(qvdevDDRInfo_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevInternalGetDieCount(uint8_t *count, int dev) {
-  Request<QUOR_GET_FREQUENCY_INFO, DieCountRequest> req(__func__, kDieCountVersion, dev);
+  Request<QUOR_GET_FREQUENCY_INFO, FrequencyInfoRequest> req(__func__, kDieCountVersion, dev);
   if (int code = req.send()) return code;
-  *count = req.record.die_count;
+  *count = req.record.die_num;
   return QVDEV_SUCCESS;
 }
 

@@ -9,6 +9,7 @@
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
+#include "t20_interface/dump_fields.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
 
@@ -56,15 +57,6 @@ bool modelIs(const char *name, const char *model) {
   constexpr size_t kNameField = sizeof(cardFixedInfo::model_name);
   const size_t length = std::strlen(model);
   return name != nullptr && strnlen(name, kNameField) == length && std::memcmp(name, model, length) == 0;
-}
-
-// One verbosity-11 line of named reply fields.
-template <typename... Values>
-void dumpFields(const char *trace_name, const std::pair<const char *, Values> &...items) {
-  if (!vlogEnabled(11)) return;
-  LogMessage line(0, __FILE__, trace_name, __LINE__);
-  std::ostream &out = line.prefix();
-  (traceItem(out, items.first, items.second), ...);
 }
 
 }  // namespace

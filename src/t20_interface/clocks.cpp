@@ -1,0 +1,150 @@
+// A device's clocks: the IPU and DDR clocks with their range and the supported
+// frequency list, the clock range alone, the applications clock, and the
+// frequency lock.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+#include "common/trace.h"
+#include "qvdev.h"
+#include "t20_interface/dump_fields.h"
+#include "t20_interface/frequency_request.h"
+#include "t20_interface/power_info_request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+static_assert(offsetof(qvdevFrequencyInfo_t, freq_list) == 16);
+static_assert(offsetof(qvdevFrequencyInfo_t, aux_freq) == 56);
+static_assert(offsetof(qvdevFrequencyInfo_t, max_ipu_freq) == 64);
+
+constexpr size_t kFrequencyRoom = 20;
+static_assert(std::size(qvdevFrequencyInfo_t{}.freq_list) == kFrequencyRoom);
+
+// Fixed head versions of the operations whose callers give none.
+constexpr int kApplicationsClockVersion = 6;
+constexpr int kUnlockVersion = 5;
+
+enum LockOp : uint8_t { kLockStatus = 0, kUnlock = 1 };
+
+// Types whose clocks the driver does not report, unless a developer asks anyway.
+bool clocksRefused(uint32_t card_type) { return card_type == 29 || card_type == 32; }
+
+bool servesApplicationsClock(uint32_t card_type) {
+  return card_type == 23 || card_type == 24 || reportsPowerExtensions(card_type);
+}
+
+// The driver takes the whole 64-byte record, more than the number says.
+using FrequencyInfo = Request<QUOR_GET_FREQUENCY_INFO, FrequencyInfoRequest>;
+
+constexpr RequestForm frequencyForm(const char *start) {
+  return {.start = start, .feature = FEATURE_FREQUENCY_INFO};
+}
+
+constexpr RequestForm lockForm(const char *start) { return {.start = start, .feature = FEATURE_FREQUENCY_LOCK}; }
+
+auto rangeFlag(uint16_t flag) {
+  return [flag](FrequencyInfoRequest &r) { r.range_flag = flag; };
+}
+
+// The valid entries of the power-info frequency list, packed into the record.
+int readFrequencyList(qvdevFrequencyInfo_t *info, int dev) {
+  const int version = static_cast<int>(info->version);
+  if (!T20CardInfo::qvdevCheckDeviceSupport(FEATURE_POWER_INFO, version, dev)) return QVDEV_SUCCESS;
+  uint16_t entries[kFrequencyRoom] = {};
+  PowerInfo req("qvdevGetFrequencyInfo", version, dev);
+  if (int code = req.send([&entries](PowerInfoRequest &r) {
+        r.frequency_num = kFrequencyRoom;
+        r.frequency_list = listAddress(entries);
+      })) {
+    return code;
+  }
+  if (req.filled() < kPowerFilledInstantaneous) return QVDEV_SUCCESS;
+  const size_t reported = std::min<size_t>(req.record.frequency_num, kFrequencyRoom);
+  uint16_t copied = 0;
+  for (size_t j = 0; j < reported; ++j) {
+    if ((req.record.frequency_valid_mask >> j & 1u) != 0) info->freq_list[copied++] = entries[j];
+  }
+  info->freq_count = copied;
+  return QVDEV_SUCCESS;
+}
+
+}  // namespace
+
+QVDEV_REQUEST_RECORD(QUOR_CTRL_FREQUENCY_LOCK, FrequencyLockRequest);
+
+int T20CardInfo::qvdevGetFrequencyInfo(qvdevFrequencyInfo_t *info, int dev) {
+  const int version = static_cast<int>(info->version);
+  if (!startGated(__func__, version, dev, frequencyForm("get frequency information")) || is_instance) {
+    return QVDEV_ERROR_NOT_SUPPORTED;
+  }
+  // Looked up on every call: only its presence counts.
+  if (clocksRefused(card_name) && std::getenv("QVDEV_DEBUG_SKIP_FREQUENCY_CHECK") == nullptr) {
+    return QVDEV_ERROR_NOT_SUPPORTED;
+  }
+  FrequencyInfo req(__func__, version, dev);
+  if (int code = req.send(rangeFlag(1))) return code;
+  const FrequencyInfoRequest &reply = req.record;
+  info->ipu_freq = reply.ipu_freq;
+  info->ddr_freq = reply.ddr_freq;
+  copy_if_filled(req.filled(), kFrequencyFilledFlags, reply.ipu_overtemp_dfs_flag, info->ipu_overtemp_dfs_flag);
+  copy_if_filled(req.filled(), kFrequencyFilledFlags, reply.ipu_fast_dfs_flag, info->ipu_fast_dfs_flag);
+  // Taken whatever length the driver reports filled.
+  info->aux_freq = reply.aux_freq;
+  info->min_ipu_freq = reply.min_ipu_freq;
+  info->max_ipu_freq = reply.max_ipu_freq;
+  dumpFields(__func__, std::pair{"ipu_freq", reply.ipu_freq}, std::pair{"ddr_freq", reply.ddr_freq},
+             std::pair{"ipu_overtemp_dfs_flag", reply.ipu_overtemp_dfs_flag},
+             std::pair{"ipu_fast_dfs_flag", reply.ipu_fast_dfs_flag});
+  if (reportsPowerExtensions(card_name)) {
+    // A failure here is returned with the clocks already written.
+    if (int code = readFrequencyList(info, dev)) return code;
+  }
+  return req.finish("get frequency information ending");
+}
+
+int T20CardInfo::qvdevInternalGetPXUFrequencyRange(qvdevPXUFrequencyRange_t *range, int dev) {
+  const int version = static_cast<int>(range->version);
+  if (!startGated(__func__, version, dev, frequencyForm("get frequency range")) || clocksRefused(card_name) ||
+      is_instance) {
+    return QVDEV_ERROR_NOT_SUPPORTED;
+  }
+  FrequencyInfo req(__func__, version, dev);
+  if (int code = req.send(rangeFlag(1))) return code;
+  if (req.filled() < kFrequencyFilledRange) return QVDEV_ERROR_NOT_SUPPORTED;
+  range->min_ipu_freq = req.record.min_ipu_freq;
+  range->max_ipu_freq = req.record.max_ipu_freq;
+  return req.finish("get frequency range ending");
+}
+
+int T20CardInfo::qvdevGetApplicationsClock(uint32_t clockType, uint32_t *clock, int dev) {
+  if (!startGated(__func__, kApplicationsClockVersion, dev, frequencyForm("get applications clock")) ||
+      !servesApplicationsClock(card_name) || is_instance) {
+    return QVDEV_ERROR_NOT_SUPPORTED;
+  }
+  FrequencyInfo req(__func__, kApplicationsClockVersion, dev);
+  if (int code = req.send(rangeFlag(0))) return code;
+  // The clock type is tested only once the driver has answered.
+  if (clockType != 0) return QVDEV_ERROR_INVALID_ARGUMENT;
+  *clock = req.record.applications_clock;
+  return req.finish("get applications clock ending");
+}
+
+int T20CardInfo::qvdevGetPXUFrequencyStatus(qvdevPXUFrequencyStatus_t *status, int dev) {
+  Request<QUOR_CTRL_FREQUENCY_LOCK> req(__func__, static_cast<int>(status->version), dev,
+                                        lockForm("get frequency lock status"));
+  if (int code = req.send([](FrequencyLockRequest &r) { r.op = kLockStatus; })) return code;
+  status->lock_status = req.record.lock_status;
+  return req.finish("get frequency lock status ending");
+}
+
+int T20CardInfo::qvdevUnlockPXUFrequency(int dev) {
+  Request<QUOR_CTRL_FREQUENCY_LOCK> req(__func__, kUnlockVersion, dev, lockForm("unlock frequency"));
+  if (int code = req.send([](FrequencyLockRequest &r) { r.op = kUnlock; })) return code;
+  return req.finish("unlock frequency ending");
+}
+
+}  // namespace qvdev

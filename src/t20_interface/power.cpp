@@ -1,0 +1,105 @@
+// A device's power: the power values in two record forms, the device's own power
+// and the power-cap range, all from the power-info request.
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "common/trace.h"
+#include "qvdev.h"
+#include "t20_interface/dump_fields.h"
+#include "t20_interface/power_info_request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+static_assert(offsetof(qvdevPowerInfo_t, max_power_decimal) == 20);
+static_assert(offsetof(qvdevPowerInfo_t, tdp) == 24);
+static_assert(offsetof(qvdevPowerInfo_t, instantaneous_power_decimal) == 28);
+static_assert(offsetof(qvdevPowerInfoV2_t, tdp) == 12);
+static_assert(offsetof(qvdevPowerInfoV2_t, maxpower) == 16);
+
+// The V2 record has no version word of its own.
+constexpr int kPowerInfoV2Version = 6;
+
+enum class Scope : uint32_t { Machine = 0, Device = 1 };
+
+// The two record forms of the same layout; the device's own power has no machine value.
+template <typename Record>
+int readPowerInfo(Record *info, int dev, Scope scope, const char *trace_name, const char *start, const char *end) {
+  PowerInfo req(trace_name, static_cast<int>(info->version), dev, powerInfoForm(start));
+  if (int code = req.send([scope](PowerInfoRequest &r) { r.device_scope = static_cast<uint32_t>(scope); })) {
+    return code;
+  }
+  const PowerInfoRequest &reply = req.record;
+  const bool machine = scope == Scope::Machine;
+  info->power_usage = reply.power_usage;
+  info->max_power = reply.max_power;
+  info->power_usage_decimal = reply.power_usage_decimal;
+  info->machine_power = machine ? reply.machine_power : 0u;
+  copy_if_filled(req.filled(), kPowerFilledMaxPowerDecimal, reply.max_power_decimal, info->max_power_decimal);
+  copy_if_filled(req.filled(), kPowerFilledCapRange, reply.tdp, info->tdp);
+  copy_if_filled(req.filled(), kPowerFilledInstantaneous, reply.instantaneous_power, info->instantaneous_power);
+  copy_if_filled(req.filled(), kPowerFilledInstantaneous, reply.instantaneous_power_decimal,
+                 info->instantaneous_power_decimal);
+  if (machine) {
+    dumpFields(trace_name, std::pair{"power_usage", reply.power_usage}, std::pair{"max_power", reply.max_power},
+               std::pair{"power_usage_decimal", reply.power_usage_decimal},
+               std::pair{"machine_power", reply.machine_power},
+               std::pair{"max_power_decimal", reply.max_power_decimal}, std::pair{"tdp", reply.tdp},
+               std::pair{"instantaneous_power", reply.instantaneous_power});
+  } else {
+    // The device's own values have no machine value to show.
+    dumpFields(trace_name, std::pair{"power_usage", reply.power_usage}, std::pair{"max_power", reply.max_power},
+               std::pair{"power_usage_decimal", reply.power_usage_decimal},
+               std::pair{"max_power_decimal", reply.max_power_decimal}, std::pair{"tdp", reply.tdp},
+               std::pair{"instantaneous_power", reply.instantaneous_power});
+  }
+  return req.finish(end);
+}
+
+}  // namespace
+
+int T20CardInfo::qvdevGetPowerInfo(qvdevPowerInfo_t *info, int dev) {
+  return readPowerInfo(info, dev, Scope::Machine, __func__, "get power information", "get power information ending");
+}
+
+int T20CardInfo::qvdevGetDevicePower(qvdevDevicePower_t *info, int dev) {
+  return readPowerInfo(info, dev, Scope::Device, __func__, "get device power", "get device power ending");
+}
+
+int T20CardInfo::qvdevGetPowerInfoV2(qvdevPowerInfoV2_t *info, int dev) {
+  PowerInfo req(__func__, kPowerInfoV2Version, dev, powerInfoForm("get power information V2"));
+  if (int code = req.send()) return code;
+  const PowerInfoRequest &reply = req.record;
+  info->power_usage = reply.power_usage;
+  info->max_power = reply.max_power;
+  info->machine_power = reply.machine_power;
+  copy_if_filled(req.filled(), kPowerFilledCapRange, reply.tdp, info->tdp);
+  copy_if_filled(req.filled(), kPowerFilledInstantaneous, reply.instantaneous_power, info->instantaneous_power);
+  copy_if_filled(req.filled(), kPowerFilledMaxpower, reply.maxpower, info->maxpower);
+  dumpFields(__func__, std::pair{"power_usage", reply.power_usage}, std::pair{"max_power", reply.max_power},
+             std::pair{"machine_power", reply.machine_power}, std::pair{"tdp", reply.tdp},
+             std::pair{"instantaneous_power", reply.instantaneous_power}, std::pair{"maxpower", reply.maxpower});
+  return req.finish("get power information V2 ending");
+}
+
+int T20CardInfo::qvdevInternalGetPowerCapRange(qvdevPowerManagementLimitationRange_t *range, int dev) {
+  RequestForm form = powerInfoForm("get power cap range");
+  form.on_instance = OnInstance::Refused;
+  PowerInfo req(__func__, static_cast<int>(range->version), dev, form);
+  if (int code = req.send()) return code;
+  // An older driver stops before the range: nothing of it is reported.
+  if (req.filled() < kPowerFilledCapRange) return QVDEV_ERROR_NOT_SUPPORTED;
+  const PowerInfoRequest &reply = req.record;
+  range->min_power_cap = reply.min_power_cap;
+  range->min_power_cap_decimal = reply.min_power_cap_decimal;
+  range->tdp = reply.tdp;
+  range->max_power_cap_decimal = reply.max_power_cap_decimal;
+  dumpFields(__func__, std::pair{"min_power_cap", reply.min_power_cap},
+             std::pair{"min_power_cap_decimal", reply.min_power_cap_decimal}, std::pair{"tdp", reply.tdp},
+             std::pair{"max_power_cap_decimal", reply.max_power_cap_decimal});
+  return req.finish("get power cap range ending");
+}
+
+}  // namespace qvdev

@@ -1,0 +1,95 @@
+// What slows a newer card down: its over-temperature counters, its throttle
+// reasons and its adjust-frequency value, from the power-info request.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "common/trace.h"
+#include "qvdev.h"
+#include "t20_interface/dump_fields.h"
+#include "t20_interface/power_info_request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+static_assert(offsetof(qvdevOverTemperatureInfo_t, over_temp_poweroff_temp) == 12);
+static_assert(offsetof(qvdevAdjustFrequencyInfo_t, adjust_frequency) == 4);
+
+constexpr size_t kPerfLimitRoom = 6;
+static_assert(std::size(qvdevPerformanceThrottleReason_t{}.value) == kPerfLimitRoom);
+
+bool refusedType(uint32_t card_type) { return card_type == 29 || card_type == 32; }
+
+}  // namespace
+
+int T20CardInfo::qvdevGetOverTemperatureInfo(qvdevOverTemperatureInfo_t *info, int dev) {
+  const int version = static_cast<int>(info->version);
+  if (!startGated(__func__, version, dev, powerInfoForm("get over temperature information")) || is_instance ||
+      !reportsPowerExtensions(card_name)) {
+    return QVDEV_ERROR_NOT_SUPPORTED;
+  }
+  PowerInfo req(__func__, version, dev);
+  if (int code = req.send()) return code;
+  if (req.filled() < kPowerFilledOverTemperature) return QVDEV_ERROR_NOT_SUPPORTED;
+  const PowerInfoRequest &reply = req.record;
+  info->over_temp_poweroff_times = reply.over_temp_poweroff_times;
+  info->over_temp_underclock_times = reply.over_temp_underclock_times;
+  info->over_temp_poweroff_temp = reply.over_temp_poweroff_temp;
+  info->over_temp_underclock_temp = reply.over_temp_underclock_temp;
+  dumpFields(__func__, std::pair{"over_temp_poweroff_times", reply.over_temp_poweroff_times},
+             std::pair{"over_temp_underclock_times", reply.over_temp_underclock_times},
+             std::pair{"over_temp_poweroff_temp", reply.over_temp_poweroff_temp},
+             std::pair{"over_temp_underclock_temp", reply.over_temp_underclock_temp});
+  return req.finish("get over temperature information ending");
+}
+
+int T20CardInfo::qvdevGetPerformanceThrottleReason(qvdevPerformanceThrottleReason_t *reason, int dev) {
+  const int version = static_cast<int>(reason->version);
+  if (!startGated(__func__, version, dev, powerInfoForm("get performance throttle reason")) ||
+      !reportsPowerExtensions(card_name) || is_instance) {
+    return QVDEV_ERROR_NOT_SUPPORTED;
+  }
+  uint8_t values[kPerfLimitRoom] = {};
+  PowerInfo req(__func__, version, dev);
+  if (int code = req.send([&values](PowerInfoRequest &r) {
+        r.perf_limit_num = kPerfLimitRoom;
+        r.perf_limit_list = listAddress(values);
+      })) {
+    return code;
+  }
+  if (req.filled() < kPowerFilledOverTemperature) return QVDEV_ERROR_NOT_SUPPORTED;
+  // All six whatever count the driver gives: entries it did not write are 0.
+  for (size_t i = 0; i < kPerfLimitRoom; ++i) reason->value[i] = values[i];
+  dumpFields(__func__, std::pair{"perf_limit_num", req.record.perf_limit_num},
+             std::pair{"QVDEV_PERF_LIMIT_TDP", values[QVDEV_PERF_LIMIT_TDP]},
+             std::pair{"QVDEV_PERF_LIMIT_POWER_CAPPING", values[QVDEV_PERF_LIMIT_POWER_CAPPING]},
+             std::pair{"QVDEV_PERF_LIMIT_FREQ_LIMIT", values[QVDEV_PERF_LIMIT_FREQ_LIMIT]},
+             std::pair{"QVDEV_PERF_LIMIT_FREQ_LOCK", values[QVDEV_PERF_LIMIT_FREQ_LOCK]},
+             std::pair{"QVDEV_PERF_LIMIT_POWER_BRAKE", values[QVDEV_PERF_LIMIT_POWER_BRAKE]},
+             std::pair{"QVDEV_PERF_LIMIT_OVERTEMP_UNDERCLOCKING", values[QVDEV_PERF_LIMIT_OVERTEMP_UNDERCLOCKING]});
+  return req.finish("get performance throttle reason ending");
+}
+
+int T20CardInfo::qvdevGetAdjustFrequencyInfo(qvdevAdjustFrequencyInfo_t *info, int dev) {
+  if (info == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
+  const int version = static_cast<int>(info->version);
+  QVLOG(10, __func__) << "get adjust frequency information starting\n     version=" << version
+                      << "\n    device ID=" << dev;
+  if (!qvdevCheckDeviceSupport(FEATURE_FREQUENCY_INFO, version, dev) || is_instance || refusedType(card_name) ||
+      !qvdevCheckDeviceSupport(FEATURE_POWER_INFO, version, dev)) {
+    return QVDEV_ERROR_NOT_SUPPORTED;
+  }
+  PowerInfo req(__func__, version, dev);
+  if (int code = req.send()) return code;
+  // The other types are known only after the driver answered.
+  if (!reportsPowerExtensions(card_name)) return QVDEV_ERROR_NOT_SUPPORTED;
+  // An older driver stops before the value: the caller's bytes stay.
+  if (req.filled() >= kPowerFilledAdjustFrequency) {
+    std::memcpy(info->adjust_frequency, req.record.adjust_frequency, sizeof(info->adjust_frequency));
+  }
+  return QVDEV_SUCCESS;
+}
+
+}  // namespace qvdev
