@@ -4,3 +4,5 @@ qvdev_test(ecc SOURCES ecc_test.cpp LABELS memory)
 # Its allocator returns null for a request too large to serve, for the whole program.
 qvdev_test(ecc_allocation SOURCES ecc_allocation_test.cpp LABELS memory)
 qvdev_test(retired_pages SOURCES retired_pages_test.cpp LABELS memory)
+# Trace lines are read from a child process that switches verbosity 10 and 11 on.
+qvdev_test(memory_trace SOURCES memory_trace_test.cpp LABELS memory)
