@@ -134,6 +134,34 @@ const ExportCase kDeviceExports[] = {
      {NS, OK, NS}},
     {"qvdevGetPXUFrequencyStatus", query<qvdevPXUFrequencyStatus_t, qvdevGetPXUFrequencyStatus>, {OK, OK, OK}},
     {"qvdevUnlockPXUFrequency", [](int dev) { return qvdevUnlockPXUFrequency(dev); }, {OK, OK, OK}},
+    // Memory, memory errors and repair: the extended ECC data is the PXU-D30's; no demo
+    // card has a die-to-die link or an ECC mode.
+    {"qvdevGetMemoryUsage", query<qvdevMemoryUsage_t, qvdevGetMemoryUsage>, {OK, OK, OK}},
+    {"qvdevGetMemoryUsageV2", [](int dev) { qvdevMemoryUsageV2_t m{}; return qvdevGetMemoryUsageV2(&m, dev); },
+     {OK, OK, OK}},
+    {"qvdevGetArmOsMemoryUsage", query<qvdevArmOsMemoryUsage_t, qvdevGetArmOsMemoryUsage>, {OK, OK, NS}},
+    {"qvdevGetDeviceOsMemoryUsage", query<qvdevArmOsMemoryUsage_t, qvdevGetDeviceOsMemoryUsage>, {OK, OK, NS}},
+    {"qvdevGetFastAlloc", query<qvdevFastAlloc_t, qvdevGetFastAlloc>, {OK, OK, NS}},
+    {"qvdevGetECCInfo", query<qvdevECCInfo_t, qvdevGetECCInfo>, {OK, OK, OK}},
+    {"qvdevGetECCInfoEx", query<qvdevECCInfoEx_t, qvdevGetECCInfoEx>, {NS, OK, OK}},
+    {"qvdevGetMemEccCounter", query<qvdevMemEccCounter_t, qvdevGetMemEccCounter>, {NS, OK, OK}},
+    {"qvdevGetParityError", query<qvdevParityError_t, qvdevGetParityError>, {OK, OK, OK}},
+    {"qvdevGetCRCInfo", query<qvdevCRCInfo_t, qvdevGetCRCInfo>, {NS, NS, NS}},
+    {"qvdevGetEccMode",
+     [](int dev) {
+       qvdevEccMode_t first = versioned<qvdevEccMode_t>(), second = versioned<qvdevEccMode_t>();
+       return qvdevGetEccMode(&first, &second, dev);
+     },
+     {NS, NS, NS}},
+    {"qvdevSetEccMode", query<qvdevEccMode_t, qvdevSetEccMode>, {NS, NS, NS}},
+    {"qvdevGetRetiredPages", query<qvdevRetiredPages_t, qvdevGetRetiredPages>, {OK, OK, OK}},
+    {"qvdevGetRetiredPagesStatus", query<qvdevRetiredPagesStatus_t, qvdevGetRetiredPagesStatus>, {OK, OK, OK}},
+    {"qvdevGetRetiredPagesOperation", query<qvdevRetiredPagesOperation_t, qvdevGetRetiredPagesOperation>,
+     {OK, OK, OK}},
+    {"qvdevGetRemappedRows", query<qvdevRemappedRows_t, qvdevGetRemappedRows>, {OK, OK, OK}},
+    {"qvdevGetRemappedRowsV2", query<qvdevRemappedRowsV2_t, qvdevGetRemappedRowsV2>, {OK, OK, OK}},
+    {"qvdevGetRepairStatus", query<qvdevRepairStatus_t, qvdevGetRepairStatus>, {OK, OK, OK}},
+    {"qvdevGetAddressSwaps", query<qvdevAddressSwaps_t, qvdevGetAddressSwaps>, {OK, OK, OK}},
 };
 
 class DemoHost : public testing::Test {
@@ -237,6 +265,26 @@ TEST_F(DemoHost, ResetBringsTheDeviceBack) {
   qvdevDeviceState_t state = versioned<qvdevDeviceState_t>();
   ASSERT_EQ(qvdevGetDeviceState(&state, kB30), OK);
   EXPECT_EQ(state.state, 0u);
+}
+
+TEST_F(DemoHost, MemoryAndRepairAnswersCarryTheDemoValues) {
+  qvdevMemoryUsage_t usage = versioned<qvdevMemoryUsage_t>();
+  ASSERT_EQ(qvdevGetMemoryUsage(&usage, kB30), OK);
+  EXPECT_EQ(usage.physicalMemoryTotal, 16384u);
+  EXPECT_EQ(usage.physicalMemoryUsed, 3073u) << "3 GiB and 512 KiB, rounded up";
+  EXPECT_EQ(usage.channelNumber, 4u);
+  EXPECT_EQ(usage.channelMemoryUsed[0], 769u);
+
+  qvdevMemEccCounter_t totals = versioned<qvdevMemEccCounter_t>();
+  ASSERT_EQ(qvdevGetMemEccCounter(&totals, kD30), OK);
+  EXPECT_EQ(totals.entryList1Sum0, 6u);
+  EXPECT_EQ(totals.entryList1Sum1, 3u);
+  EXPECT_EQ(totals.entryList2Sum2, 1u);
+
+  qvdevRetiredPages_t pages = versioned<qvdevRetiredPages_t>();
+  ASSERT_EQ(qvdevGetRetiredPages(&pages, kB30), OK);
+  EXPECT_EQ(pages.pageCount, 2u);
+  EXPECT_EQ(pages.pageAddress[1], 0x3c4d000u);
 }
 
 }  // namespace
