@@ -90,7 +90,7 @@ struct RpmsgPeerState {
   std::map<std::string, std::string> files;
   std::map<int, RpmsgOpenFile> open_files;
   int next_fd = 3;
-  std::vector<FileFault> faults;
+  std::vector<std::pair<FileFault, unsigned>> faults;  // with the calls seen when it was added
   std::map<std::string, unsigned> calls;
   std::vector<Frame> frames;
 };
@@ -230,13 +230,14 @@ std::string serve_file(RpmsgPeerState& peer, const std::string& procedure, std::
   set_field<std::int32_t>(reply, 4, result);
   unsigned seen = peer.calls[procedure]++;
   for (auto it = peer.faults.begin(); it != peer.faults.end(); ++it) {
-    if (it->procedure != procedure || seen < it->skip) continue;
-    switch (it->kind) {
+    const FileFault& fault = it->first;
+    if (fault.procedure != procedure || seen < it->second + fault.skip) continue;
+    switch (fault.kind) {
       case FileFault::Kind::wrong_op: set_field<std::uint32_t>(reply, 0, op + 10); break;
-      case FileFault::Kind::short_reply: reply.resize(std::size_t(it->value)); break;
+      case FileFault::Kind::short_reply: reply.resize(std::size_t(fault.value)); break;
       case FileFault::Kind::count:
-      case FileFault::Kind::result: set_field<std::int32_t>(reply, 4, std::int32_t(it->value)); break;
-      case FileFault::Kind::data_length: set_field<std::uint32_t>(reply, 12, std::uint32_t(it->value)); break;
+      case FileFault::Kind::result: set_field<std::int32_t>(reply, 4, std::int32_t(fault.value)); break;
+      case FileFault::Kind::data_length: set_field<std::uint32_t>(reply, 12, std::uint32_t(fault.value)); break;
     }
     peer.faults.erase(it);
     break;
@@ -361,10 +362,13 @@ Result deliver(const std::shared_ptr<RpmsgState>& state, const std::shared_ptr<R
     out.push_back(answer);
     if (knobs.twice) out.push_back(answer);
   }
-  if (knobs.delay_ms > 0 && !out.empty()) {
+  if ((knobs.delay_ms > 0 || knobs.gap_ms > 0) && !out.empty()) {
     Lock lock(state->mutex);
     auto when = Clock::now() + std::chrono::milliseconds(knobs.delay_ms);
-    for (std::string& bytes_out : out) state->delayed.emplace(when, RpmsgDelayed{when, fd, std::move(bytes_out)});
+    for (std::string& bytes_out : out) {
+      state->delayed.emplace(when, RpmsgDelayed{when, fd, std::move(bytes_out)});
+      when += std::chrono::milliseconds(knobs.gap_ms);
+    }
     state->wake.notify_all();
   } else {
     for (const std::string& bytes_out : out) send_now(fd, bytes_out);
@@ -516,7 +520,7 @@ std::optional<std::string> RpmsgPeer::file(const std::string& path) const {
 
 RpmsgPeer& RpmsgPeer::file_fault(const FileFault& fault) {
   Lock lock(state_->mutex);
-  peer_->faults.push_back(fault);
+  peer_->faults.emplace_back(fault, peer_->calls[fault.procedure]);
   return *this;
 }
 

@@ -107,6 +107,7 @@ struct Answer {
   enum class Length { served, empty, short_payload, full } length = Length::served;  // short: 2 bytes, full: 990
   enum class Token { echo, wrong, zero, foreign } token = Token::echo;  // foreign: a call of another endpoint
   int delay_ms = 0;   // sent this long after the write returned
+  int gap_ms = 0;     // each frame after the first goes out this long after the one before
   bool none = false;  // no answer at all
   bool twice = false; // the answer goes out twice
   bool runt = false;  // a frame of 20 bytes in place of the answer
@@ -130,6 +131,7 @@ struct FileFault {
   std::string procedure;      // "rpc_syscall_open", ...
   std::int64_t value = 0;     // bytes (short_reply), the count, the result, the data length
   unsigned skip = 0;          // calls of the procedure let through first
+  // Each fault hits one reply, which keeps what the card did (a write was written).
 };
 
 struct RpmsgState;

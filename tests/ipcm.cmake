@@ -2,4 +2,7 @@
 # endpoints, the receive thread, requests and remote calls, commands and files.
 qvdev_test(ipcm_wire SOURCES ipcm_wire_test.cpp test_main.cpp INTERNAL LABELS ipcm)
 qvdev_test(ipcm_endpoints SOURCES ipcm_endpoint_test.cpp test_main.cpp INTERNAL LABELS ipcm)
-qvdev_test(ipcm_calls SOURCES ipcm_calls_test.cpp test_main.cpp INTERNAL LABELS ipcm)
+qvdev_test(ipcm_calls SOURCES ipcm_calls_test.cpp test_main.cpp INTERNAL LABELS ipcm tsan)
+qvdev_test(ipcm_services SOURCES ipcm_services_test.cpp test_main.cpp INTERNAL LABELS ipcm)
+qvdev_test(ipcm_concurrency SOURCES ipcm_concurrency_test.cpp test_main.cpp INTERNAL LABELS ipcm tsan)
+qvdev_test(ipcm_export SOURCES ipcm_export_test.cpp test_main.cpp LABELS ipcm)

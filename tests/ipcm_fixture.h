@@ -33,6 +33,7 @@ class IpcmTest : public ::testing::Test {
   void TearDown() override {
     while (ipcm::ipcm_lib_users() > 0) ipcm::ipcm_lib_exit();
     EXPECT_EQ(ipcm::ipcm_endpoint_count(), 0u);
+    EXPECT_EQ(ipcm::ipcm_pending_calls(), 0u);
     EXPECT_EQ(host.open_count(), 0u);
   }
 

@@ -238,6 +238,8 @@ bool ipcm_register_ctx(IpcmCallCtx *ctx);
 // Takes the context back from the list when its message could not be sent; false when
 // the receive thread claimed it first.
 bool ipcm_unregister_ctx(IpcmCallCtx *ctx);
+// Calls of the process still listed under their tokens.
+std::size_t ipcm_pending_calls();
 
 int ipcm_start_rx_thread(IpcmEndpoint &endpoint);
 void ipcm_stop_rx_thread(IpcmEndpoint &endpoint);

@@ -269,6 +269,12 @@ bool ipcm_unregister_ctx(IpcmCallCtx *ctx) {
   return r.pending.erase(ctx->token) != 0;
 }
 
+std::size_t ipcm_pending_calls() {
+  Registry &r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.pending.size();
+}
+
 int ipcm_start_rx_thread(IpcmEndpoint &endpoint) {
   pthread_mutex_lock(&endpoint.thread_mutex);
   int error = 0;

@@ -1,0 +1,113 @@
+// Messaging under threads: client calls racing the last user's exit, and callbacks
+// that call into the library while their endpoint is being destroyed.
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "ipcm_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ipcm_test::IpcmTest;
+
+template <class Pred>
+bool eventually(Pred pred) {
+  auto until = Clock::now() + std::chrono::seconds(5);
+  while (!pred()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST_F(IpcmTest, ClientCallsRaceTheLastExit) {
+  clientPeer().procedure("echo", [](std::string_view args) { return qvsim::RpcReply{5, std::string(args)}; });
+  clientPeer().command([](const std::string &) { return qvsim::CommandReply{{"out"}, 0}; });
+  ipcm::ipcm_lib_exit();
+  // Results a call may see: done, no endpoint any more, released by the exit, or its
+  // endpoint already gone when it sent.
+  const std::set<int> allowed_call = {5, -16, -32, -2};
+  const std::set<int> allowed_command = {0, -16, -32, -2};
+  for (int round = 0; round < 4; ++round) {
+    ipcm::ipcm_lib_init();
+    std::atomic<bool> stop{false};
+    std::atomic<int> done{0};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 6; ++t) {
+      callers.emplace_back([&, t] {
+        while (!stop.load()) {
+          char out[8];
+          std::int32_t out_len = 0;
+          int result = t % 2 == 0 ? ipcm::ipcm_client_rpc_call(0, "echo", "abc", 3, out, &out_len, sizeof out)
+                                  : ipcm_exec_cmd(0, "cmd", nullptr);
+          const std::set<int> &allowed = t % 2 == 0 ? allowed_call : allowed_command;
+          if (allowed.count(result) == 0) unexpected.fetch_add(1);
+          done.fetch_add(1);
+        }
+      });
+    }
+    ASSERT_TRUE(eventually([&] { return done.load() >= 20; }));
+    std::thread ender([] { ipcm::ipcm_lib_exit(); });
+    ender.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    for (std::thread &caller : callers) caller.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(ipcm::ipcm_lib_users(), 0);
+    EXPECT_EQ(ipcm::ipcm_endpoint_count(), 0u);
+    EXPECT_EQ(host.open_count(), 0u);
+    EXPECT_EQ(ipcm_test::threadCount(), threads_before_);
+  }
+  ipcm::ipcm_lib_init();
+}
+
+std::atomic<int> g_started{0};
+std::atomic<int> g_command_result{1};
+std::atomic<int> g_own_destroy{0};
+std::atomic<ipcm::IpcmHandle> g_self{0};
+
+int runCommand(std::uint64_t, std::uint64_t, const void *, std::uint32_t, std::uint32_t) {
+  g_started = 1;
+  g_command_result = ipcm_exec_cmd(0, "inner", nullptr);
+  return 0;
+}
+
+int destroySelf(std::uint64_t endpoint, std::uint64_t, const void *, std::uint32_t, std::uint32_t) {
+  g_own_destroy = ipcm::ipcm_destroy_endpoint(endpoint);
+  ipcm::ipcm_set_sync_mode(endpoint);  // refused: the thread cannot join itself
+  g_started = 1;
+  return 0;
+}
+
+TEST_F(IpcmTest, CallbackRunsACommandWhileItsEndpointIsDestroyed) {
+  g_started = 0;
+  g_command_result = 1;
+  clientPeer().command([](const std::string &) { return qvsim::CommandReply{{}, 0}; });
+  clientPeer().answer(qvsim::Answer{.delay_ms = 100});
+  ipcm::IpcmHandle h = ipcm::ipcm_create_endpoint(0, 0x500, "busy", 0, false);
+  ASSERT_NE(h, 0u);
+  ipcm::ipcm_set_rx_callback(h, runCommand);
+  ASSERT_TRUE(card.push(localOf(h), qvsim::rpmsg_frame({2, 1, 0, 0, 0x500, 0, "go"})));
+  ASSERT_TRUE(eventually([] { return g_started.load() == 1; }));
+  EXPECT_EQ(ipcm::ipcm_destroy_endpoint(h), 0);
+  EXPECT_EQ(g_command_result.load(), 0);
+  EXPECT_EQ(ipcm_test::threadCount(), threads_before_);
+}
+
+TEST_F(IpcmTest, CallbackCannotDestroyOrStopItsOwnEndpoint) {
+  g_started = 0;
+  ipcm::IpcmHandle h = ipcm::ipcm_create_endpoint(0, 0x501, "self", 0, false);
+  ASSERT_NE(h, 0u);
+  ipcm::ipcm_set_rx_callback(h, destroySelf);
+  ASSERT_TRUE(card.push(localOf(h), qvsim::rpmsg_frame({2, 1, 0, 0, 0x501, 0, "go"})));
+  ASSERT_TRUE(eventually([] { return g_started.load() == 1; }));
+  EXPECT_EQ(g_own_destroy.load(), -35);
+  EXPECT_EQ(ipcm::ipcm_lookup(h)->rx_running.load(), 1);
+  EXPECT_EQ(ipcm::ipcm_destroy_endpoint(h), 0);
+}
+
+}  // namespace
