@@ -77,6 +77,7 @@ void measure(benchmark::State &state, Call call) {
     return;
   }
   const int threads = threadCount();
+  const std::size_t open = rig.host.open_count();  // the library's own nodes
   unsigned n = 0;
   auto start = Clock::now();
   for (auto _ : state) {
@@ -86,7 +87,7 @@ void measure(benchmark::State &state, Call call) {
     }
   }
   double call_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / double(state.iterations());
-  if (rig.host.open_count() != 0 || threadCount() != threads || ipcm::ipcm_endpoint_count() != 0 ||
+  if (rig.host.open_count() != open || threadCount() != threads || ipcm::ipcm_endpoint_count() != 0 ||
       ipcm::ipcm_pending_calls() != 0) {
     state.SkipWithError("calls left a descriptor, thread, endpoint or pending call behind");
     return;

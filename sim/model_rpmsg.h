@@ -102,15 +102,28 @@ struct NodeKnobs {
 
 // How a peer answers the calls and requests it gets (all of them, until changed).
 struct Answer {
+  enum class Length { served, empty, short_payload, full };  // short: 2 bytes, full: 990
+  enum class Token { echo, wrong, zero, foreign };           // foreign: a call of another endpoint
+
   std::optional<std::uint8_t> type;    // 1 or 4 in place of the type the call expects
   std::optional<std::int32_t> result;  // rpc_result in place of the served one
-  enum class Length { served, empty, short_payload, full } length = Length::served;  // short: 2 bytes, full: 990
-  enum class Token { echo, wrong, zero, foreign } token = Token::echo;  // foreign: a call of another endpoint
+  Length length = Length::served;
+  Token token = Token::echo;
   int delay_ms = 0;   // sent this long after the write returned
   int gap_ms = 0;     // each frame after the first goes out this long after the one before
   bool none = false;  // no answer at all
   bool twice = false; // the answer goes out twice
   bool runt = false;  // a frame of 20 bytes in place of the answer
+
+  Answer& typed(std::uint8_t t) { type = t; return *this; }
+  Answer& forged(std::int32_t r) { result = r; return *this; }
+  Answer& sized(Length l) { length = l; return *this; }
+  Answer& tokened(Token t) { token = t; return *this; }
+  Answer& delayed(int ms) { delay_ms = ms; return *this; }
+  Answer& paced(int ms) { gap_ms = ms; return *this; }
+  Answer& unanswered() { none = true; return *this; }
+  Answer& doubled() { twice = true; return *this; }
+  Answer& cut() { runt = true; return *this; }
 };
 
 struct RpcReply {

@@ -73,7 +73,7 @@ TEST_F(IpcmTest, RequestWaitsForItsResponseAndReturnsTheWrite) {
 
 // An RPC call answered with a plain response gives 0 and the response's payload.
 TEST_F(IpcmTest, RemoteCallAnsweredByAPlainResponseGivesZero) {
-  clientPeer().procedure("echo", echo).answer(Answer{.type = 1});
+  clientPeer().procedure("echo", echo).answer(Answer().typed(1));
   ipcm::IpcmHandle h = client();
   char out[8] = {};
   std::int32_t out_len = 0;
@@ -92,15 +92,15 @@ struct AbuseCase {
 };
 
 const AbuseCase kAbuse[] = {
-    {"wrong token", Answer{.token = Answer::Token::wrong}, false, 16, -110, 0},
-    {"zero token", Answer{.token = Answer::Token::zero}, false, 16, -110, 0},
-    {"runt frame", Answer{.runt = true}, false, 16, -110, 0},
-    {"no answer", Answer{.none = true}, false, 16, -110, 0},
-    {"990-byte payload", Answer{.length = Answer::Length::full}, false, 16, 5, 16},
-    {"empty payload", Answer{.length = Answer::Length::empty}, false, 16, 5, 0},
-    {"answer twice", Answer{.twice = true}, false, 16, 5, 4},
-    {"result forged", Answer{.result = -77}, false, 16, -77, 4},
-    {"card gone", Answer{.none = true}, true, 16, -32, 0},
+    {"wrong token", Answer().tokened(Answer::Token::wrong), false, 16, -110, 0},
+    {"zero token", Answer().tokened(Answer::Token::zero), false, 16, -110, 0},
+    {"runt frame", Answer().cut(), false, 16, -110, 0},
+    {"no answer", Answer().unanswered(), false, 16, -110, 0},
+    {"990-byte payload", Answer().sized(Answer::Length::full), false, 16, 5, 16},
+    {"empty payload", Answer().sized(Answer::Length::empty), false, 16, 5, 0},
+    {"answer twice", Answer().doubled(), false, 16, 5, 4},
+    {"result forged", Answer().forged(-77), false, 16, -77, 4},
+    {"card gone", Answer().unanswered(), true, 16, -32, 0},
 };
 
 // Whatever the card sends back, the caller gets one delivery within its buffer or a
@@ -125,7 +125,7 @@ TEST_F(IpcmTest, MisbehavingCardNeverReachesPastTheCallersBuffer) {
     EXPECT_EQ(out_len, c.out_len);
 
     // A second answer or a late one must not complete the next call.
-    clientPeer().answer(Answer{});
+    clientPeer().answer(Answer());
     clientPeer().procedure("echo", echo);
     if (!c.card_gone) {
       char next[4] = {};
@@ -138,7 +138,7 @@ TEST_F(IpcmTest, MisbehavingCardNeverReachesPastTheCallersBuffer) {
 }
 
 TEST_F(IpcmTest, LateAnswerAfterTimeOutIsDroppedAndLeavesTheBufferAlone) {
-  clientPeer().procedure("echo", echo).answer(Answer{.delay_ms = 300});
+  clientPeer().procedure("echo", echo).answer(Answer().delayed(300));
   ipcm::IpcmHandle h = client();
   char out[8];
   std::memset(out, '#', sizeof out);
@@ -148,15 +148,15 @@ TEST_F(IpcmTest, LateAnswerAfterTimeOutIsDroppedAndLeavesTheBufferAlone) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(std::string(out, sizeof out), std::string(8, '#'));
   // A timed-out call whose answer never comes is freed with its endpoint.
-  clientPeer().answer(Answer{.none = true});
+  clientPeer().answer(Answer().unanswered());
   EXPECT_EQ(ipcm::__ipcm_rpc_call(h, "echo", "lost", 4, out, &out_len, sizeof out, 50), -110);
   EXPECT_EQ(ipcm::ipcm_destroy_endpoint(h), 0);
 }
 
 // An answer that carries the token of another endpoint's call reaches neither.
 TEST_F(IpcmTest, ForeignTokenIsDroppedAndTheOwnerStillGetsItsAnswer) {
-  card.peer(0x100).procedure("who", [](std::string_view) { return qvsim::RpcReply{1, "first"}; }).answer(Answer{.delay_ms = 400});
-  card.peer(0x200).procedure("who", [](std::string_view) { return qvsim::RpcReply{2, "second"}; }).answer(Answer{.token = Answer::Token::foreign});
+  card.peer(0x100).procedure("who", [](std::string_view) { return qvsim::RpcReply{1, "first"}; }).answer(Answer().delayed(400));
+  card.peer(0x200).procedure("who", [](std::string_view) { return qvsim::RpcReply{2, "second"}; }).answer(Answer().tokened(Answer::Token::foreign));
   ipcm::IpcmHandle a = ipcm::ipcm_create_endpoint(0, 0x100, "a", 0, false);
   ipcm::IpcmHandle b = ipcm::ipcm_create_endpoint(0, 0x200, "b", 0, false);
   ASSERT_TRUE(a && b);
@@ -183,7 +183,7 @@ struct Delivery {
 };
 
 TEST_F(IpcmTest, RequestWithCallbackRunsItOnceWithTheRequestData) {
-  clientPeer().command([](const std::string &) { return qvsim::CommandReply{{}, 9}; }).answer(Answer{.twice = true});
+  clientPeer().command([](const std::string &) { return qvsim::CommandReply{{}, 9}; }).answer(Answer().doubled());
   ipcm::IpcmHandle h = client();
   static Delivery delivery;
   static const char request[] = "cb";
@@ -203,7 +203,7 @@ TEST_F(IpcmTest, RequestWithCallbackRunsItOnceWithTheRequestData) {
   EXPECT_EQ(delivery.resp, std::string("\x09\0\0\0", 4));
   EXPECT_EQ(delivery.user, &delivery);
   // An asynchronous request never answered is freed with its endpoint.
-  clientPeer().answer(Answer{.none = true});
+  clientPeer().answer(Answer().unanswered());
   EXPECT_EQ(ipcm::ipcm_send_request_with_callback(h, request, 3, &delivery, callback), 0);
   EXPECT_EQ(ipcm::ipcm_destroy_endpoint(h), 0);
   EXPECT_EQ(delivery.calls.load(), 1);

@@ -87,7 +87,7 @@ TEST_F(IpcmTest, CallbackRunsACommandWhileItsEndpointIsDestroyed) {
   g_started = 0;
   g_command_result = 1;
   clientPeer().command([](const std::string &) { return qvsim::CommandReply{{}, 0}; });
-  clientPeer().answer(qvsim::Answer{.delay_ms = 100});
+  clientPeer().answer(qvsim::Answer().delayed(100));
   ipcm::IpcmHandle h = ipcm::ipcm_create_endpoint(0, 0x500, "busy", 0, false);
   ASSERT_NE(h, 0u);
   ipcm::ipcm_set_rx_callback(h, runCommand);

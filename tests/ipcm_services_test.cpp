@@ -41,7 +41,9 @@ class ServicesTest : public IpcmTest {
   }
   void TearDown() override {
     // No client endpoint outlives its call, and every card file was closed.
-    if (card_files_closed_) EXPECT_EQ(clientPeer().open_files(), 0u);
+    if (card_files_closed_) {
+      EXPECT_EQ(clientPeer().open_files(), 0u);
+    }
     for (const qvsim::SimEndpoint &e : card.endpoints()) EXPECT_TRUE(e.destroyed) << e.name;
     EXPECT_EQ(ipcm::ipcm_endpoint_count(), 0u);
     std::string command = "rm -rf " + dir_;
@@ -85,17 +87,17 @@ TEST_F(ServicesTest, CommandLengthAndAnswerAreChecked) {
   EXPECT_EQ(clientPeer().frames().size(), 1u);
   EXPECT_EQ(ipcm_exec_cmd(0, nullptr, nullptr), -22);
   EXPECT_EQ(ipcm_exec_cmd(7, "no such card", nullptr), -16);
-  clientPeer().answer(Answer{.length = Answer::Length::short_payload});
+  clientPeer().answer(Answer().sized(Answer::Length::short_payload));
   EXPECT_EQ(ipcm_exec_cmd(0, "short", nullptr), -22);
 }
 
 // A command's wait counts silence: output that keeps coming keeps it alive.
 TEST_F(ServicesTest, CommandBoundCountsSilence) {
   clientPeer().command([](const std::string &) { return qvsim::CommandReply{{"1", "2", "3", "4"}, 0}; });
-  clientPeer().answer(Answer{.gap_ms = 80});
+  clientPeer().answer(Answer().paced(80));
   EXPECT_EQ(ipcm::ipcm_exec_cmd_bounded(0, "slow", collect, 200), 0);
   EXPECT_EQ(output().size(), 4u);
-  clientPeer().answer(Answer{.gap_ms = 400});
+  clientPeer().answer(Answer().paced(400));
   EXPECT_EQ(ipcm::ipcm_exec_cmd_bounded(0, "stalls", nullptr, 150), -110);
 }
 
