@@ -1,0 +1,188 @@
+// What the library adds to a power or temperature read: each call is timed beside the
+// same two requests (the feature-support table, then the power-info request with the
+// same list) sent bare to the simulated driver, interleaved in one run, on a host of
+// eight cards; it reports both, their difference and ratio, and the library's heap
+// allocations per call.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "card_model.h"
+#include "library_allocations.h"
+#include "model_power.h"
+#include "qvdev.h"
+#include "qvsim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDevice = 3;  // a type-26 card: a full temperature layout
+constexpr uint16_t kVersion = 6;
+constexpr uint32_t kFeatureCount = 53;
+constexpr size_t kFeaturePowerInfo = 1;
+
+template <class T>
+void put(uint8_t *record, size_t offset, T value) {
+  std::memcpy(record + offset, &value, sizeof(value));
+}
+
+template <class T>
+T get(const uint8_t *record, size_t offset) {
+  T value;
+  std::memcpy(&value, record + offset, sizeof(value));
+  return value;
+}
+
+void head(uint8_t *record, uint32_t offered, uint16_t handle) {
+  put<uint16_t>(record, qvsim::kHeadVersion, kVersion);
+  put<uint32_t>(record, qvsim::kHeadOffered, offered);
+  put<uint16_t>(record, qvsim::kHeadHandle, handle);
+}
+
+// The two requests of one read, as the library sends them, straight to the driver.
+class BareRead {
+ public:
+  explicit BareRead(uint16_t handle, bool temperatures) : handle_(handle), temperatures_(temperatures) {
+    fd_ = open(qvsim::kControlNode, O_WRONLY);
+  }
+  ~BareRead() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool send() {
+    alignas(8) uint8_t support[32 + kFeatureCount] = {};
+    head(support, qvsim::kAttrFrameSize, handle_);
+    put<uint32_t>(support, 16, kFeatureCount);
+    put<uint64_t>(support, 24, reinterpret_cast<uintptr_t>(support + 32));
+    if (ioctl(fd_, qvsim::kGetSupportTable, support) != 0 || support[32 + kFeaturePowerInfo] != 1) return false;
+
+    alignas(8) uint8_t power[qvsim::kPowerInfoSize] = {};
+    int8_t values[20] = {};
+    head(power, qvsim::kPowerInfoSize, handle_);
+    if (temperatures_) {
+      power[22] = sizeof(values);
+      put<uint64_t>(power, 24, reinterpret_cast<uintptr_t>(values));
+    }
+    if (ioctl(fd_, qvsim::kGetPowerInfo, power) != 0) return false;
+    benchmark::DoNotOptimize(values);
+    return get<uint32_t>(power, qvsim::kHeadReturned) == qvsim::kPowerInfoSize && get<uint16_t>(power, 18) != 0;
+  }
+
+  bool opened() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  uint16_t handle_;
+  bool temperatures_;
+};
+
+// Times `read` and the bare requests in turn, swapping which goes first on every
+// iteration (the second of two requests in a row is the dearer one); the run's time
+// is the library's. The simulated host's logs are emptied between timings, so that
+// their growth lands on neither side.
+template <class Read>
+void compare(benchmark::State &state, bool temperatures, Read read) {
+  BareRead bare(static_cast<uint16_t>(kDevice), temperatures);
+  if (!bare.opened()) {
+    state.SkipWithError("the control node does not open");
+    return;
+  }
+  qvsim::Host &host = *qvsim::Host::active();
+  Clock::duration bare_total{};
+  Clock::duration library_total{};
+  uint64_t round = 0;
+  const uint64_t before = library_allocations::count();
+  for (auto _ : state) {
+    if (++round % 1024 == 0) {
+      host.clear_log();
+      host.layer<qvsim::PowerModel>().clear_offers();
+    }
+    const bool library_first = round % 2 == 0;
+    Clock::time_point start = Clock::now();
+    const bool first_ok = library_first ? read() : bare.send();
+    Clock::time_point middle = Clock::now();
+    const bool second_ok = library_first ? bare.send() : read();
+    Clock::time_point end = Clock::now();
+    if (!first_ok || !second_ok) {
+      state.SkipWithError((library_first ? first_ok : second_ok) ? "the bare requests failed"
+                                                                 : "the library's read failed");
+      return;
+    }
+    const Clock::duration library = library_first ? middle - start : end - middle;
+    bare_total += library_first ? end - middle : middle - start;
+    library_total += library;
+    state.SetIterationTime(std::chrono::duration<double>(library).count());
+  }
+  state.counters["allocs_per_call"] = double(library_allocations::count() - before) / double(state.iterations());
+  const double calls = double(state.iterations());
+  const double bare_ns = std::chrono::duration<double, std::nano>(bare_total).count() / calls;
+  const double library_ns = std::chrono::duration<double, std::nano>(library_total).count() / calls;
+  state.counters["bare_ns"] = bare_ns;
+  state.counters["library_ns"] = library_ns;
+  state.counters["added_ns"] = library_ns - bare_ns;
+  state.counters["ratio"] = library_ns / bare_ns;
+}
+
+void BM_PowerInfo(benchmark::State &state) {
+  compare(state, false, [] {
+    qvdevPowerInfo_t info{};
+    info.version = kVersion;
+    const bool ok = qvdevGetPowerInfo(&info, kDevice) == QVDEV_SUCCESS && info.power_usage != 0;
+    benchmark::DoNotOptimize(info);
+    return ok;
+  });
+}
+BENCHMARK(BM_PowerInfo)->UseManualTime();
+
+void BM_TemperatureInfo(benchmark::State &state) {
+  compare(state, true, [] {
+    qvdevTemperatureInfo_t info{};
+    info.version = kVersion;
+    const bool ok = qvdevGetTemperatureInfo(&info, kDevice) == QVDEV_SUCCESS && info.primary > 0;
+    benchmark::DoNotOptimize(info);
+    return ok;
+  });
+}
+BENCHMARK(BM_TemperatureInfo)->UseManualTime();
+
+// Eight cards in their slots, two of them partitioned, among other PCI functions.
+void buildHost(qvsim::Host &host) {
+  qvsim::Cards cards(host);
+  const uint32_t kTypes[] = {20, 20, 26, 26, 30, 30, 31, 27};
+  for (uint32_t i = 0; i < 8; ++i) {
+    qvsim::Card card = qvsim::Card::type(kTypes[i]).serial(0x20240100 + i).bdf(0, 0x18 + 0x10 * i, 0, 0);
+    card.slot(std::to_string(i + 1));
+    if (i == 2 || i == 5) card.with_instances(2);
+    cards.add(card);
+  }
+  for (const char *function : {"0000:00:00.0", "0000:00:14.0", "0000:00:1f.3", "0000:17:00.0", "0000:b3:00.0"}) {
+    const std::string dir = std::string("/sys/bus/pci/devices/") + function;
+    host.file(dir + "/vendor", "0x8086\n").file(dir + "/device", "0x2020\n").file(dir + "/class", "0x060000\n");
+  }
+  qvsim::PowerModel &power = host.layer<qvsim::PowerModel>();
+  for (uint16_t handle = 0; handle < 8; ++handle) {
+    power.reply(handle, {.max_power = 350, .power_usage = 180, .machine_power = 400, .tdp = 350,
+                         .instantaneous_power = 182, .temperatures = {{48, 55, 61, 50, 52, 47, 44, 41}}});
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  library_allocations::locate(reinterpret_cast<void *>(&qvdevInit));
+  qvsim::Host host;
+  buildHost(host);
+  if (qvdevInit(0) != QVDEV_SUCCESS) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  qvdevRelease();
+  benchmark::Shutdown();
+  return 0;
+}
