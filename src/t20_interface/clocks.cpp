@@ -52,10 +52,10 @@ auto rangeFlag(uint16_t flag) {
 
 // The valid entries of the power-info frequency list, packed into the record.
 int readFrequencyList(qvdevFrequencyInfo_t *info, int dev) {
-  const int version = static_cast<int>(info->version);
-  if (!T20CardInfo::qvdevCheckDeviceSupport(FEATURE_POWER_INFO, version, dev)) return QVDEV_SUCCESS;
+  PowerInfo req("qvdevGetFrequencyInfo", static_cast<int>(info->version), dev, powerInfoForm(nullptr));
+  // Without the feature the list is left as the caller had it.
+  if (req.checkFeature() != QVDEV_SUCCESS) return QVDEV_SUCCESS;
   uint16_t entries[kFrequencyRoom] = {};
-  PowerInfo req("qvdevGetFrequencyInfo", version, dev);
   if (int code = req.send([&entries](PowerInfoRequest &r) {
         r.frequency_num = kFrequencyRoom;
         r.frequency_list = listAddress(entries);
@@ -78,14 +78,13 @@ QVDEV_REQUEST_RECORD(QUOR_CTRL_FREQUENCY_LOCK, FrequencyLockRequest);
 
 int T20CardInfo::qvdevGetFrequencyInfo(qvdevFrequencyInfo_t *info, int dev) {
   const int version = static_cast<int>(info->version);
-  if (!startGated(__func__, version, dev, frequencyForm("get frequency information")) || is_instance) {
-    return QVDEV_ERROR_NOT_SUPPORTED;
-  }
+  FrequencyInfo req(__func__, version, dev, frequencyForm("get frequency information"));
+  if (int code = req.checkFeature()) return code;
+  if (is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
   // Looked up on every call: only its presence counts.
   if (clocksRefused(card_name) && std::getenv("QVDEV_DEBUG_SKIP_FREQUENCY_CHECK") == nullptr) {
     return QVDEV_ERROR_NOT_SUPPORTED;
   }
-  FrequencyInfo req(__func__, version, dev);
   if (int code = req.send(rangeFlag(1))) return code;
   const FrequencyInfoRequest &reply = req.record;
   info->ipu_freq = reply.ipu_freq;
@@ -108,11 +107,9 @@ int T20CardInfo::qvdevGetFrequencyInfo(qvdevFrequencyInfo_t *info, int dev) {
 
 int T20CardInfo::qvdevInternalGetPXUFrequencyRange(qvdevPXUFrequencyRange_t *range, int dev) {
   const int version = static_cast<int>(range->version);
-  if (!startGated(__func__, version, dev, frequencyForm("get frequency range")) || clocksRefused(card_name) ||
-      is_instance) {
-    return QVDEV_ERROR_NOT_SUPPORTED;
-  }
-  FrequencyInfo req(__func__, version, dev);
+  FrequencyInfo req(__func__, version, dev, frequencyForm("get frequency range"));
+  if (int code = req.checkFeature()) return code;
+  if (clocksRefused(card_name) || is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
   if (int code = req.send(rangeFlag(1))) return code;
   if (req.filled() < kFrequencyFilledRange) return QVDEV_ERROR_NOT_SUPPORTED;
   range->min_ipu_freq = req.record.min_ipu_freq;
@@ -121,11 +118,9 @@ int T20CardInfo::qvdevInternalGetPXUFrequencyRange(qvdevPXUFrequencyRange_t *ran
 }
 
 int T20CardInfo::qvdevGetApplicationsClock(uint32_t clockType, uint32_t *clock, int dev) {
-  if (!startGated(__func__, kApplicationsClockVersion, dev, frequencyForm("get applications clock")) ||
-      !servesApplicationsClock(card_name) || is_instance) {
-    return QVDEV_ERROR_NOT_SUPPORTED;
-  }
-  FrequencyInfo req(__func__, kApplicationsClockVersion, dev);
+  FrequencyInfo req(__func__, kApplicationsClockVersion, dev, frequencyForm("get applications clock"));
+  if (int code = req.checkFeature()) return code;
+  if (!servesApplicationsClock(card_name) || is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
   if (int code = req.send(rangeFlag(0))) return code;
   // The clock type is tested only once the driver has answered.
   if (clockType != 0) return QVDEV_ERROR_INVALID_ARGUMENT;

@@ -7,10 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/trace.h"
 #include "common/transport.h"
 #include "t20_interface/request.h"
-#include "t20_interface/t20_card_info.h"
 
 namespace qvdev {
 
@@ -112,16 +110,6 @@ using PowerInfo = Request<QUOR_GET_POWER_INFO>;
 // The form of a power-info reader: feature 1, asked with the record version that
 // also goes into the head.
 constexpr RequestForm powerInfoForm(const char *start) { return {.start = start, .feature = FEATURE_POWER_INFO}; }
-
-// For operations with gates between the feature check and the request: writes the
-// start line and asks the form's feature; the request then goes out with an empty
-// form. False: the feature is not supported (10).
-inline bool startGated(const char *trace_name, int version, int dev, const RequestForm &form) {
-  if (form.start != nullptr) {
-    QVLOG(10, trace_name) << form.start << " starting\n     version=" << version << "\n    device ID=" << dev;
-  }
-  return form.feature == FEATURE_UNGUARDED || T20CardInfo::qvdevCheckDeviceSupport(form.feature, version, dev);
-}
 
 // Card types that report over-temperature counters, throttle reasons, the
 // adjust-frequency value and the frequency list.

@@ -99,11 +99,11 @@ int readTemperatures(const T20CardInfo &card, Record *info, int dev, Scope scope
                      const char *start, const char *end) {
   static_assert(std::size(decltype(info->group){}) == kTemperatureRoom);
   const int version = static_cast<int>(info->version);
-  if (!startGated(trace_name, version, dev, powerInfoForm(start))) return QVDEV_ERROR_NOT_SUPPORTED;
+  PowerInfo req(trace_name, version, dev, powerInfoForm(start));
+  if (int code = req.checkFeature()) return code;
   // Preset after the feature check: a driver without the feature leaves the record alone.
   presetTemperatures(info);
   int8_t values[kTemperatureRoom] = {};
-  PowerInfo req(trace_name, version, dev);
   if (int code = req.send([&values, scope](PowerInfoRequest &r) {
         r.temperature_num = kTemperatureRoom;
         r.temperature_list = listAddress(values);

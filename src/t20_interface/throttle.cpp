@@ -26,11 +26,9 @@ bool refusedType(uint32_t card_type) { return card_type == 29 || card_type == 32
 
 int T20CardInfo::qvdevGetOverTemperatureInfo(qvdevOverTemperatureInfo_t *info, int dev) {
   const int version = static_cast<int>(info->version);
-  if (!startGated(__func__, version, dev, powerInfoForm("get over temperature information")) || is_instance ||
-      !reportsPowerExtensions(card_name)) {
-    return QVDEV_ERROR_NOT_SUPPORTED;
-  }
-  PowerInfo req(__func__, version, dev);
+  PowerInfo req(__func__, version, dev, powerInfoForm("get over temperature information"));
+  if (int code = req.checkFeature()) return code;
+  if (is_instance || !reportsPowerExtensions(card_name)) return QVDEV_ERROR_NOT_SUPPORTED;
   if (int code = req.send()) return code;
   if (req.filled() < kPowerFilledOverTemperature) return QVDEV_ERROR_NOT_SUPPORTED;
   const PowerInfoRequest &reply = req.record;
@@ -47,12 +45,10 @@ int T20CardInfo::qvdevGetOverTemperatureInfo(qvdevOverTemperatureInfo_t *info, i
 
 int T20CardInfo::qvdevGetPerformanceThrottleReason(qvdevPerformanceThrottleReason_t *reason, int dev) {
   const int version = static_cast<int>(reason->version);
-  if (!startGated(__func__, version, dev, powerInfoForm("get performance throttle reason")) ||
-      !reportsPowerExtensions(card_name) || is_instance) {
-    return QVDEV_ERROR_NOT_SUPPORTED;
-  }
+  PowerInfo req(__func__, version, dev, powerInfoForm("get performance throttle reason"));
+  if (int code = req.checkFeature()) return code;
+  if (!reportsPowerExtensions(card_name) || is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
   uint8_t values[kPerfLimitRoom] = {};
-  PowerInfo req(__func__, version, dev);
   if (int code = req.send([&values](PowerInfoRequest &r) {
         r.perf_limit_num = kPerfLimitRoom;
         r.perf_limit_list = listAddress(values);
@@ -75,13 +71,13 @@ int T20CardInfo::qvdevGetPerformanceThrottleReason(qvdevPerformanceThrottleReaso
 int T20CardInfo::qvdevGetAdjustFrequencyInfo(qvdevAdjustFrequencyInfo_t *info, int dev) {
   if (info == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   const int version = static_cast<int>(info->version);
-  QVLOG(10, __func__) << "get adjust frequency information starting\n     version=" << version
-                      << "\n    device ID=" << dev;
-  if (!qvdevCheckDeviceSupport(FEATURE_FREQUENCY_INFO, version, dev) || is_instance || refusedType(card_name) ||
-      !qvdevCheckDeviceSupport(FEATURE_POWER_INFO, version, dev)) {
+  // Its feature is the clocks' one; the power-info feature is asked after the other gates.
+  PowerInfo req(__func__, version, dev,
+                {.start = "get adjust frequency information", .feature = FEATURE_FREQUENCY_INFO});
+  if (int code = req.checkFeature()) return code;
+  if (is_instance || refusedType(card_name) || !qvdevCheckDeviceSupport(FEATURE_POWER_INFO, version, dev)) {
     return QVDEV_ERROR_NOT_SUPPORTED;
   }
-  PowerInfo req(__func__, version, dev);
   if (int code = req.send()) return code;
   // The other types are known only after the driver answered.
   if (!reportsPowerExtensions(card_name)) return QVDEV_ERROR_NOT_SUPPORTED;
