@@ -532,10 +532,7 @@ TEST_F(Ecc, EccModeGatesAndFailures) {
     const ModeCase &c = kCases[dev];
     SCOPED_TRACE(c.what);
     ecc().mode(static_cast<uint16_t>(dev), {.current = 1, .pending = 2, .served = c.served});
-    if (c.fault) {
-      host.fault(qvsim::kControlNode, kGetAttribute, *c.fault);
-      host.fault(qvsim::kControlNode, kSetAttribute, *c.fault);
-    }
+    if (c.fault) host.fault(qvsim::kControlNode, kGetAttribute, *c.fault);
     host.clear_log();
     auto first = filledWith<qvdevEccMode_t>(kSentinel, 1);
     auto second = filledWith<qvdevEccMode_t>(kSentinel, 1);
@@ -544,9 +541,12 @@ TEST_F(Ecc, EccModeGatesAndFailures) {
       EXPECT_TRUE(untouched(first, kSentinel));
       EXPECT_TRUE(untouched(second, kSentinel));
     }
-    qvdevEccMode_t mode{};
-    mode.version = 1;
-    EXPECT_EQ(qvdevSetEccMode(&mode, dev), c.expected_set);
+    for (auto set : {qvdevSetEccMode, qvdevInternalSetEccMode}) {
+      if (c.fault) host.fault(qvsim::kControlNode, kSetAttribute, *c.fault);
+      qvdevEccMode_t mode{};
+      mode.version = 1;
+      EXPECT_EQ(set(&mode, dev), c.expected_set);
+    }
     if (c.type == 26) {
       EXPECT_EQ(host.log_count(kGetAttribute) + host.log_count(kSetAttribute), 0u) << "refused unsent";
     }

@@ -39,74 +39,61 @@ struct WordsRead {
   const char *end;
   int feature;
   uint32_t number;
-  bool has_selector;
-  uint32_t selector;
-  size_t values;         // u32 words the record takes, after the selector if any
-  bool needs_version_6;  // tested after the feature check
-  OnFailure on_failure;
+  size_t values;  // u32 words the record takes, after the selector if any
+  bool has_selector = false;
+  uint32_t selector = 0;
+  bool needs_version_6 = false;  // tested after the feature check
+  OnFailure on_failure = OnFailure::MinusOneMapped;
 };
 
-constexpr WordsRead kStatusRead{"qvdevGetRetiredPagesStatus",
-                                "get retirePages status",
-                                "get retirePages status ending",
-                                FEATURE_RETIRED_PAGES_STATUS,
-                                QUOR_GET_RETIRED_PAGES_STATUS,
-                                false,
-                                0,
-                                2,
-                                false,
-                                OnFailure::MinusOneMapped};
-constexpr WordsRead kRowsRead{"qvdevGetRemappedRows",
-                              "get remapped rows",
-                              "get remapped rows ending",
-                              FEATURE_REMAPPED_ROWS,
-                              QUOR_GET_REMAPPED_ROWS,
-                              false,
-                              0,
-                              4,
-                              false,
-                              OnFailure::MinusOneMapped};
-constexpr WordsRead kOperationRead{"qvdevGetRetiredPagesOperation",
-                                   "get retirePages operation",
-                                   "get retirePages operation ending",
-                                   FEATURE_RETIRED_PAGES_OP,
-                                   QUOR_CTRL_RETIRED_PAGES_OP,
-                                   true,
-                                   kRetiredPagesOpGet,
-                                   1,
-                                   false,
-                                   OnFailure::MinusOneMapped};
+constexpr WordsRead kStatusRead{.trace_name = "qvdevGetRetiredPagesStatus",
+                                .start = "get retirePages status",
+                                .end = "get retirePages status ending",
+                                .feature = FEATURE_RETIRED_PAGES_STATUS,
+                                .number = QUOR_GET_RETIRED_PAGES_STATUS,
+                                .values = 2};
+constexpr WordsRead kRowsRead{.trace_name = "qvdevGetRemappedRows",
+                              .start = "get remapped rows",
+                              .end = "get remapped rows ending",
+                              .feature = FEATURE_REMAPPED_ROWS,
+                              .number = QUOR_GET_REMAPPED_ROWS,
+                              .values = 4};
+constexpr WordsRead kOperationRead{.trace_name = "qvdevGetRetiredPagesOperation",
+                                   .start = "get retirePages operation",
+                                   .end = "get retirePages operation ending",
+                                   .feature = FEATURE_RETIRED_PAGES_OP,
+                                   .number = QUOR_CTRL_RETIRED_PAGES_OP,
+                                   .values = 1,
+                                   .has_selector = true,
+                                   .selector = kRetiredPagesOpGet};
 // Remapped rows and address swaps share one request and differ in its selector.
-constexpr WordsRead kRowsV2Read{"qvdevGetRemappedRowsV2",
-                                "get row remapping",
-                                "get row remapping ending",
-                                FEATURE_ROW_REMAP_INFO,
-                                QUOR_GET_ROW_REMAP_INFO,
-                                true,
-                                0,
-                                5,
-                                true,
-                                OnFailure::AnyNonZeroMapped};
-constexpr WordsRead kSwapsRead{"qvdevGetAddressSwaps",
-                               "get address swap",
-                               "get address swap ending",
-                               FEATURE_ROW_REMAP_INFO,
-                               QUOR_GET_ROW_REMAP_INFO,
-                               true,
-                               1,
-                               5,
-                               true,
-                               OnFailure::AnyNonZeroMapped};
-constexpr WordsRead kRepairRead{"qvdevGetRepairStatus",
-                                "get repair status",
-                                "get runtime address swap status ending",
-                                FEATURE_REPAIR_STATUS,
-                                QUOR_GET_REPAIR_STATUS,
-                                false,
-                                0,
-                                3,
-                                true,
-                                OnFailure::AnyNonZeroMapped};
+constexpr WordsRead kRowsV2Read{.trace_name = "qvdevGetRemappedRowsV2",
+                                .start = "get row remapping",
+                                .end = "get row remapping ending",
+                                .feature = FEATURE_ROW_REMAP_INFO,
+                                .number = QUOR_GET_ROW_REMAP_INFO,
+                                .values = 5,
+                                .has_selector = true,
+                                .needs_version_6 = true,
+                                .on_failure = OnFailure::AnyNonZeroMapped};
+constexpr WordsRead kSwapsRead{.trace_name = "qvdevGetAddressSwaps",
+                               .start = "get address swap",
+                               .end = "get address swap ending",
+                               .feature = FEATURE_ROW_REMAP_INFO,
+                               .number = QUOR_GET_ROW_REMAP_INFO,
+                               .values = 5,
+                               .has_selector = true,
+                               .selector = 1,
+                               .needs_version_6 = true,
+                               .on_failure = OnFailure::AnyNonZeroMapped};
+constexpr WordsRead kRepairRead{.trace_name = "qvdevGetRepairStatus",
+                                .start = "get repair status",
+                                .end = "get runtime address swap status ending",
+                                .feature = FEATURE_REPAIR_STATUS,
+                                .number = QUOR_GET_REPAIR_STATUS,
+                                .values = 3,
+                                .needs_version_6 = true,
+                                .on_failure = OnFailure::AnyNonZeroMapped};
 
 constexpr uint32_t kVersionOfGatedRecords = 6;
 
