@@ -6,3 +6,5 @@ qvdev_test(ecc_allocation SOURCES ecc_allocation_test.cpp LABELS memory)
 qvdev_test(retired_pages SOURCES retired_pages_test.cpp LABELS memory)
 # Trace lines are read from a child process that switches verbosity 10 and 11 on.
 qvdev_test(memory_trace SOURCES memory_trace_test.cpp LABELS memory)
+# Many threads on one device while another rediscovers; CI also runs it under ThreadSanitizer.
+qvdev_test(memory_concurrency SOURCES memory_concurrency_test.cpp LABELS "memory;tsan")
