@@ -1,10 +1,14 @@
 // Cost of device discovery on simulated hosts of growing size: time and driver
 // requests per published device, for the unique-id rule (the usual path) and for
-// the bus-address rule that drivers without a device list fall back to.
+// the bus-address rule that drivers without a device list fall back to. Every card
+// sits in a slot with its "/sys/bus/pci/slots" entry, as on a real server.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
 
 #include "card_model.h"
 #include "qvdev.h"
@@ -29,39 +33,99 @@ void report(benchmark::State &state, int64_t entries, int64_t requests) {
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Runs card_init on the library that qvdevInit started, and clears the host's request
-// log between runs so that it does not grow with the iterations.
+// Runs card_init on the library that qvdevInit started, checking each result, with
+// the host's request log off so that it neither grows nor costs.
 void runDiscovery(benchmark::State &state, qvsim::Host &host) {
+  host.log_requests(false);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(card_init());
-    state.PauseTiming();
-    host.clear_log();
-    state.ResumeTiming();
+    if (card_init() != QVDEV_SUCCESS) {
+      state.SkipWithError("card_init failed");
+      break;
+    }
   }
+  host.log_requests(true);
+}
+
+// A host of cards of type 20, each in a slot of its own; instances per card.
+void addCards(qvsim::Cards &cards, int count, int instances) {
+  for (int i = 0; i < count; ++i) {
+    cards.add(qvsim::Card::type(20).with_instances(instances).slot("slot" + std::to_string(i)));
+  }
+}
+
+// One discovery on a started library, checked: its result, and that it sent only the
+// requests the rule names. The entries it published, or nothing after a failure.
+std::optional<int64_t> checkedDiscovery(benchmark::State &state, qvsim::Host &host, int cards_on_host,
+                                        int instances) {
+  host.clear_log();
+  const int result = card_init();
+  const auto requests = static_cast<int64_t>(host.log().size());
+  const int64_t devices = std::min(cards_on_host, kListedCards);
+  if (result != QVDEV_SUCCESS) {
+    state.SkipWithError("card_init failed");
+    return std::nullopt;
+  }
+  if (requests != expectedUniqueIdRequests(devices, instances)) {
+    state.SkipWithError("discovery sent requests beyond those it should");
+    return std::nullopt;
+  }
+  qvdevDeviceCount_t count{};
+  count.version = 6;
+  if (qvdevGetDeviceCount(&count) != QVDEV_SUCCESS || count.deviceCount != devices) {
+    state.SkipWithError("discovery published another device count");
+    return std::nullopt;
+  }
+  return devices * (1 + instances);
+}
+
+// Seconds per published entry of discoveries on a host of 4 cards, measured apart
+// from the benchmark's own host (one host is active at a time).
+std::optional<double> perEntryOnFourCards(benchmark::State &state, int instances) {
+  constexpr int kCards = 4;
+  constexpr int kRuns = 200;
+  qvsim::Host host;
+  qvsim::Cards cards(host);
+  addCards(cards, kCards, instances);
+  if (qvdevInit(0) != QVDEV_SUCCESS) {
+    state.SkipWithError("qvdevInit failed");
+    return std::nullopt;
+  }
+  std::optional<int64_t> entries = checkedDiscovery(state, host, kCards, instances);
+  std::optional<double> per_entry;
+  if (entries) {
+    host.log_requests(false);
+    const auto start = std::chrono::steady_clock::now();
+    int failed = 0;
+    for (int i = 0; i < kRuns; ++i) failed += card_init() != QVDEV_SUCCESS;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    host.log_requests(true);
+    if (failed == 0) per_entry = took.count() / (kRuns * static_cast<double>(*entries));
+    else state.SkipWithError("card_init failed on the host of 4 cards");
+  }
+  qvdevRelease();
+  return per_entry;
 }
 
 void BM_UniqueIdRule(benchmark::State &state) {
   const int cards_on_host = static_cast<int>(state.range(0));
   const int instances = static_cast<int>(state.range(1));
+  const std::optional<double> four_cards = perEntryOnFourCards(state, instances);
+  if (!four_cards) return;
   qvsim::Host host;
   qvsim::Cards cards(host);
-  for (int i = 0; i < cards_on_host; ++i) cards.add(qvsim::Card::type(20).with_instances(instances));
+  addCards(cards, cards_on_host, instances);
   if (qvdevInit(0) != QVDEV_SUCCESS) {
     state.SkipWithError("qvdevInit failed");
     return;
   }
-  host.clear_log();
-  const int result = card_init();
-  const auto requests = static_cast<int64_t>(host.log().size());
-  const int64_t devices = std::min(cards_on_host, kListedCards);
-  const int64_t entries = devices * (1 + instances);
-  if (result != QVDEV_SUCCESS) {
-    state.SkipWithError("card_init failed");
-  } else if (requests != expectedUniqueIdRequests(devices, instances)) {
-    state.SkipWithError("discovery sent requests beyond those it should");
-  } else {
+  if (const std::optional<int64_t> entries = checkedDiscovery(state, host, cards_on_host, instances)) {
+    const auto requests = static_cast<int64_t>(host.log().size());
     runDiscovery(state, host);
-    report(state, entries, requests);
+    report(state, *entries, requests);
+    // The cost per entry here over that on a host of 4 cards.
+    state.counters["vs_4_cards"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(*entries) * *four_cards,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   }
   qvdevRelease();
 }
@@ -72,7 +136,7 @@ void BM_BusAddressRule(benchmark::State &state) {
   const int cards_on_host = static_cast<int>(state.range(0));
   qvsim::Host host;
   qvsim::Cards cards(host);
-  for (int i = 0; i < cards_on_host; ++i) cards.add(qvsim::Card::type(20));
+  addCards(cards, cards_on_host, 0);
   host.fault(qvsim::kControlNode, qvsim::kGetDriverInfo, qvsim::Fault::error(EIO).always());
   if (qvdevInit(0) != QVDEV_SUCCESS) {
     state.SkipWithError("qvdevInit failed");
@@ -92,7 +156,7 @@ void BM_BusAddressRule(benchmark::State &state) {
 
 BENCHMARK(BM_UniqueIdRule)
     ->ArgNames({"cards", "instances"})
-    ->ArgsProduct({{1, 16, 64, 256}, {0, 2}})
+    ->ArgsProduct({{1, 4, 16, 64, 128, 256}, {0, 2}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BusAddressRule)->ArgNames({"cards"})->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 

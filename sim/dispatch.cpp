@@ -296,6 +296,10 @@ int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
     }
   }
 
+  if (!state->logging.load(std::memory_order_relaxed)) {
+    if (result.failed()) return fail_with(result.error);
+    return int(result.value);
+  }
   LogEntry log;
   log.node = desc.node->path;
   log.number = number;

@@ -426,6 +426,8 @@ void Host::clear_log() {
   state_->log.clear();
 }
 
+void Host::log_requests(bool on) { state_->logging.store(on); }
+
 std::vector<OpenDescriptor> Host::open_descriptors() const {
   std::lock_guard lock(model_mutex());
   std::vector<OpenDescriptor> out;

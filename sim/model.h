@@ -113,6 +113,7 @@ struct State {
   std::vector<RequestFault> faults;
   std::vector<OpenFault> open_faults;
   std::vector<LogEntry> log;
+  std::atomic<bool> logging{true};
   // Names of each directory in the order the model created them.
   std::map<std::string, CreatedNames> order;
   ListingOrder listing_order = ListingOrder::created;

@@ -491,6 +491,9 @@ class Host {
   std::vector<LogEntry> log_of(std::uint32_t number) const;  // the entries of one request number
   std::size_t log_count(std::uint32_t number) const;
   void clear_log();
+  // Whether requests are logged from now on (they are unless switched off); a
+  // benchmark switches it off so that its timed requests take no log entry.
+  void log_requests(bool on);
 
   // Descriptor accounting: modelled descriptors open now, by descriptor number.
   std::vector<OpenDescriptor> open_descriptors() const;

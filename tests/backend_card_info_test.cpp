@@ -311,7 +311,30 @@ TEST_F(SlotName, ScanMatchesTheExactAddressLineAndTheLastMatchWins) {
       if (entry.address != nullptr) host.file(dir + "/address", entry.address);
     }
     EXPECT_EQ(qvdev::getPciSlotName(c.domain, c.bus, c.device), c.expected);
+    // A discovery's table of the whole directory keeps the same rules.
+    qvdev::PciSlotScope discovery;
+    EXPECT_EQ(qvdev::getPciSlotName(c.domain, c.bus, c.device), c.expected) << "from the table";
   }
+}
+
+TEST_F(SlotName, AScopeScansTheDirectoryOnceAndTheNextScopeAfresh) {
+  const std::string kSlots = "/sys/bus/pci/slots";
+  host.file(kSlots + "/7/address", "0000:3b:00\n");
+  host.file(kSlots + "/8/address", "0000:5e:00\n");
+  {
+    qvdev::PciSlotScope discovery;
+    EXPECT_EQ(qvdev::getPciSlotName(0, 0x3b, 0), "7");
+    host.remove(kSlots + "/7");
+    host.file(kSlots + "/9/address", "0000:3b:00\n");
+    EXPECT_EQ(qvdev::getPciSlotName(0, 0x3b, 0), "7") << "answered from the scan of the first call";
+    EXPECT_EQ(qvdev::getPciSlotName(0, 0x5e, 0), "8");
+    {
+      qvdev::PciSlotScope nested;
+      EXPECT_EQ(qvdev::getPciSlotName(0, 0x3b, 0), "9") << "a scope of its own scans afresh";
+    }
+    EXPECT_EQ(qvdev::getPciSlotName(0, 0x3b, 0), "7") << "the outer scope's table again";
+  }
+  EXPECT_EQ(qvdev::getPciSlotName(0, 0x3b, 0), "9") << "outside a scope every call scans";
 }
 
 // ---- Traces, in a process of their own (the verbosity is parsed once) ---------------

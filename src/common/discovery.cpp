@@ -154,7 +154,11 @@ extern "C" QVDEV_API int card_init(void) {
   try {
     auto map = std::make_unique<DeviceMap>();
     int count = 0;
-    const int result = discover(map, count);
+    int result;
+    {
+      PciSlotScope slots;
+      result = discover(map, count);
+    }
     // Readers see the new map as a whole; the old one is retired by the state module.
     publishCardMap(std::move(map));
     g_user_card_count = count;

@@ -2,6 +2,8 @@
 // reports, pairs them with their nodes and publishes the device map.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -30,6 +32,8 @@ int bdf_init_rule(DeviceMap &map, int &running);
 
 // True when `path` is not a character device (or cannot be examined).
 bool checkDeviceFileType(const std::string &path);
+// The same test, with its trace, on what a stat of `path` already gave.
+bool checkDeviceFileType(const std::string &path, const struct stat &info);
 
 // The PCI address that a device node reports; all 0 when it does not answer.
 // Always returns 0.

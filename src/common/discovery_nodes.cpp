@@ -34,6 +34,10 @@ static_assert(sizeof(NodePciRequest) == 16);
 bool checkDeviceFileType(const std::string &path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return true;
+  return checkDeviceFileType(path, info);
+}
+
+bool checkDeviceFileType(const std::string &path, const struct stat &info) {
   const char *kind = nullptr;
   switch (info.st_mode & S_IFMT) {
     case S_IFIFO: kind = "FIFO"; break;

@@ -109,16 +109,16 @@ void scanNodes(const char *dir, bool (*matches)(std::string_view), const char *n
                std::vector<DeviceNodeEntry> &nodes) {
   for (const std::string &name : listDirectory(dir, matches)) {
     std::string path = std::string(dir) + name;
-    if (checkDeviceFileType(path)) {
+    // One stat answers the type, the permission and the device number.
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || checkDeviceFileType(path, info)) {
       QVLOG(10, kTrace) << name << not_node_text;
       continue;
     }
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || (info.st_mode & 0600) != 0600) {
+    if ((info.st_mode & 0600) != 0600) {
       QVLOG(10, kTrace) << name << " has no permission";
       continue;
     }
-    if (::stat(path.c_str(), &info) != 0) continue;
     uint64_t id = nodeUniqueId(info.st_rdev);
     QVLOG(10, kTrace) << "Node Path=" << path << ", uid=" << id;
     nodes.push_back({std::move(path), id});

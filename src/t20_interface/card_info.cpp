@@ -156,23 +156,45 @@ int requestCardInfo(int true_id, uint32_t version, CardInfoRequest &reply) {
   return os_ioctl(g_ctl_fd.load(), QUOR_GET_CARD_INFO, &reply);
 }
 
-std::string getPciSlotName(uint32_t domain, uint32_t bus, uint32_t device) {
-  std::string result = "Unknown";
-  char key[40];
-  std::snprintf(key, sizeof(key), "%04x:%02x:%02x\n", domain, bus, device);
+namespace {
 
+// Slot names by the first line of their address file, from one scan of the slot
+// directory: later entries in directory order replace earlier ones, as a scan that
+// goes on after a match would.
+using SlotTable = std::unordered_map<std::string, std::string>;
+
+SlotTable readSlotTable() {
+  SlotTable table;
   std::unique_ptr<DIR, DirCloser> dir(::opendir(kSlotsDir));
-  if (!dir) return result;
+  if (!dir) return table;
   while (const dirent *entry = ::readdir(dir.get())) {
     if (entry->d_name[0] == '.') continue;
     const std::string path = std::string(kSlotsDir) + "/" + entry->d_name + "/address";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     FdCloser closer{fd};
-    // No break: when several entries match, the last one read wins.
-    if (firstLine(fd) == key) result = entry->d_name;
+    std::string line = firstLine(fd);
+    if (!line.empty()) table.insert_or_assign(std::move(line), entry->d_name);
   }
-  return result;
+  return table;
+}
+
+// The table of the discovery running on this thread, read at its first use.
+thread_local std::optional<SlotTable> *t_discovery_slots = nullptr;
+
+}  // namespace
+
+PciSlotScope::PciSlotScope() : outer_(t_discovery_slots) { t_discovery_slots = &table_; }
+PciSlotScope::~PciSlotScope() { t_discovery_slots = outer_; }
+
+std::string getPciSlotName(uint32_t domain, uint32_t bus, uint32_t device) {
+  char key[40];
+  std::snprintf(key, sizeof(key), "%04x:%02x:%02x\n", domain, bus, device);
+  std::optional<SlotTable> once;
+  std::optional<SlotTable> &slots = t_discovery_slots != nullptr ? *t_discovery_slots : once;
+  if (!slots) slots = readSlotTable();
+  const auto found = slots->find(key);
+  return found == slots->end() ? "Unknown" : found->second;
 }
 
 std::unique_ptr<T20CardInfo> T20CardInfo::create(int true_id) {

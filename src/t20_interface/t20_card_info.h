@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "common/transport.h"
 #include "t20_interface/card_fixed_info.h"
@@ -44,6 +46,22 @@ int requestCardInfo(int true_id, uint32_t version, CardInfoRequest &reply);
 // The name of the "/sys/bus/pci/slots" entry whose address file holds this
 // address, else "Unknown".
 std::string getPciSlotName(uint32_t domain, uint32_t bus, uint32_t device);
+
+// While one lives on a thread, getPciSlotName there answers from a single scan of
+// "/sys/bus/pci/slots", made at its first call: a discovery reads the slot directory
+// once instead of once per object it constructs (four per device), which made it
+// quadratic on hosts with slot entries.
+class PciSlotScope {
+ public:
+  PciSlotScope();
+  ~PciSlotScope();
+  PciSlotScope(const PciSlotScope &) = delete;
+  PciSlotScope &operator=(const PciSlotScope &) = delete;
+
+ private:
+  std::optional<std::unordered_map<std::string, std::string>> table_;
+  std::optional<std::unordered_map<std::string, std::string>> *outer_;
+};
 
 // Pending PURE slots answer 10 until their subsystem is built; the shared body
 // serves slots 33, 34, 40 and 41.
