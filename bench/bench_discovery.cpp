@@ -120,12 +120,13 @@ void BM_UniqueIdRule(benchmark::State &state) {
   }
   if (const std::optional<int64_t> entries = checkedDiscovery(state, host, cards_on_host, instances)) {
     const auto requests = static_cast<int64_t>(host.log().size());
+    const auto start = std::chrono::steady_clock::now();
     runDiscovery(state, host);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     report(state, *entries, requests);
     // The cost per entry here over that on a host of 4 cards.
-    state.counters["vs_4_cards"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * static_cast<double>(*entries) * *four_cards,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double per_entry = took.count() / (static_cast<double>(state.iterations()) * static_cast<double>(*entries));
+    state.counters["vs_4_cards"] = per_entry / *four_cards;
   }
   qvdevRelease();
 }

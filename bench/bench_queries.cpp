@@ -1,14 +1,23 @@
-// Cost per call of exported queries: one answered from the cached card data, one that
-// asks the driver, their heap allocations per call, and how the cached query scales
-// across threads.
+// Cost per call of exported queries: one answered from the cached card data, a
+// driver query with its library share (its time less that of the same requests sent
+// bare through the simulated host in the same run), the UUID query with its VM check,
+// their heap allocations per call, and how they scale across threads. Every call is
+// checked; a benchmark whose call fails reports nothing.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "card_model.h"
 #include "library_allocations.h"
+#include "model_pcie.h"
 #include "qvdev.h"
 #include "qvsim.h"
 
@@ -20,31 +29,120 @@ void reportAllocations(benchmark::State &state, uint64_t before) {
       double(library_allocations::count() - before) / double(state.iterations() * state.threads()));
 }
 
+using Clock = std::chrono::steady_clock;
+
+double nanosecondsPerCall(Clock::time_point start, benchmark::IterationCount calls) {
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / double(calls);
+}
+
+// Times `call` in the benchmark's loop; false (and nothing reported) when a call fails.
+template <class Call>
+bool timedCalls(benchmark::State &state, Call call) {
+  for (auto _ : state) {
+    if (call() != QVDEV_SUCCESS) {
+      state.SkipWithError("a call failed");
+      return false;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  return true;
+}
+
 void BM_CachedQuery_CardSN(benchmark::State &state) {
   qvdevCardSN_t sn{};
   sn.version = 6;
   const uint64_t before = library_allocations::count();
-  for (auto _ : state) {
-    int result = qvdevGetCardSN(&sn, 0);
-    benchmark::DoNotOptimize(result);
-  }
-  state.SetItemsProcessed(state.iterations());
+  if (!timedCalls(state, [&] { return qvdevGetCardSN(&sn, 0); })) return;
+  if (sn.serialNumber != 0x1234) state.SkipWithError("the serial number of another card");
   reportAllocations(state, before);
 }
 BENCHMARK(BM_CachedQuery_CardSN)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
+// ---- The driver query and its bare requests ----------------------------------------
+
+// The two requests qvdevGetCurrentPCIInfo sends, as a program would send them itself:
+// the feature-support table, then the current link.
+struct BareSupportTable {
+  uint16_t version = 6;
+  uint16_t unused2 = 0;
+  uint32_t offered = 32;
+  uint32_t returned = 0;
+  uint16_t handle = 0;
+  uint16_t unused14 = 0;
+  uint32_t capacity = qvsim::kSupportEntries;
+  uint32_t valid = 0;
+  uint64_t table = 0;
+  uint8_t entries[qvsim::kSupportEntries];
+};
+struct BareLink {
+  uint16_t version = 6;
+  uint16_t unused2 = 0;
+  uint32_t offered = 24;
+  uint32_t returned = 0;
+  uint16_t handle = 0;
+  uint16_t unused14 = 0;
+  uint32_t speed = 0;
+  uint32_t width = 0;
+};
+static_assert(sizeof(BareLink) == qvsim::request_size(qvsim::kGetPcieLink));
+
+bool bareRequests(int fd) {
+  BareSupportTable support;
+  support.table = reinterpret_cast<uintptr_t>(support.entries);
+  if (ioctl(fd, qvsim::kGetSupportTable, &support) != 0) return false;
+  BareLink link;
+  return ioctl(fd, qvsim::kGetPcieLink, &link) == 0 && link.width != 0;
+}
+
+void BM_DriverQuery_CurrentPCIInfo(benchmark::State &state) {
+  qvdevCurrentPCIInfo_t info{};
+  info.version = 6;
+  const int fd = open(qvsim::kControlNode, O_RDWR | O_CLOEXEC);
+  if (fd < 0 || !bareRequests(fd)) {
+    state.SkipWithError("the bare requests fail");
+    if (fd >= 0) close(fd);
+    return;
+  }
+  const uint64_t before = library_allocations::count();
+  const Clock::time_point start = Clock::now();
+  const bool ok = timedCalls(state, [&] { return qvdevGetCurrentPCIInfo(&info, 0); });
+  const double query = nanosecondsPerCall(start, state.iterations());
+  if (ok && info.currentWidth != 16) state.SkipWithError("another link than the card's");
+  if (!ok || info.currentWidth != 16) {
+    close(fd);
+    return;
+  }
+  // The same number of bare request pairs, in the same thread and run.
+  const Clock::time_point bare_start = Clock::now();
+  bool bare_ok = true;
+  for (benchmark::IterationCount i = 0; i < state.iterations() && bare_ok; ++i) bare_ok = bareRequests(fd);
+  const double bare = nanosecondsPerCall(bare_start, state.iterations());
+  close(fd);
+  if (!bare_ok) {
+    state.SkipWithError("a bare request failed");
+    return;
+  }
+  state.counters["bare_ns"] = benchmark::Counter(bare, benchmark::Counter::kAvgThreads);
+  state.counters["library_ns"] = benchmark::Counter(query - bare, benchmark::Counter::kAvgThreads);
+  reportAllocations(state, before);
+}
+BENCHMARK(BM_DriverQuery_CurrentPCIInfo)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+// The UUID query: the VM check (one request), then the link-port request.
 void BM_DriverQuery_UUID(benchmark::State &state) {
   qvdevUUID_t uuid{};
   uuid.version = 6;
   const uint64_t before = library_allocations::count();
-  for (auto _ : state) {
-    int result = qvdevGetUUID(&uuid, 0);
-    benchmark::DoNotOptimize(result);
-  }
-  state.SetItemsProcessed(state.iterations());
+  if (!timedCalls(state, [&] { return qvdevGetUUID(&uuid, 0); })) return;
   reportAllocations(state, before);
 }
 BENCHMARK(BM_DriverQuery_UUID)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_Baseline_ErrorString(benchmark::State &state) {
+  for (auto _ : state) benchmark::DoNotOptimize(qvdevGetErrorString(5));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Baseline_ErrorString)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 
@@ -53,17 +151,12 @@ int main(int argc, char **argv) {
   library_allocations::locate(reinterpret_cast<void *>(&qvdevInit));
   qvsim::Host host;
   qvsim::Cards cards(host);
-  cards.add(qvsim::Card::type(20).serial(0x1234)).add(qvsim::Card::type(26).serial(0x5678));
+  cards.add(qvsim::Card::type(20).serial(0x1234).slot("1")).add(qvsim::Card::type(26).serial(0x5678).slot("2"));
   if (qvdevInit(0) != QVDEV_SUCCESS) return 1;
+  // Timed requests take no log entry: the log would grow and slow the driver down.
+  host.log_requests(false);
   benchmark::RunSpecifiedBenchmarks();
   qvdevRelease();
   benchmark::Shutdown();
   return 0;
 }
-namespace {
-void BM_Baseline_ErrorString(benchmark::State &state) {
-  for (auto _ : state) benchmark::DoNotOptimize(qvdevGetErrorString(5));
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_Baseline_ErrorString)->Threads(1)->Threads(8)->UseRealTime();
-}  // namespace

@@ -224,7 +224,9 @@ struct CardState {
   std::mutex mutex;  // requests may arrive from any thread
   std::deque<StoredCard> cards;
   std::unordered_map<std::uint64_t, UniqueIdTarget> by_unique_id;
-  std::array<int, 256> by_number;
+  // The card of each device number, read without the lock: cards are only ever
+  // added, and a deque keeps its elements in place.
+  std::array<std::atomic<StoredCard*>, 256> by_number{};
 
   std::array<std::uint32_t, 3> driver_version{6, 0, 0};
   std::optional<std::int32_t> reported_count;
@@ -236,12 +238,10 @@ struct CardState {
   std::vector<EdgeRequest> edges;
   Result edge_result = Result::ok();
 
-  CardState() { by_number.fill(-1); }
 
   // The card whose device number is the low byte of a handle.
   StoredCard* device_of(std::uint16_t handle) {
-    int index = by_number[handle & 0xFF];
-    return index < 0 ? nullptr : &cards[static_cast<std::size_t>(index)];
+    return by_number[handle & 0xFF].load(std::memory_order_acquire);
   }
   // A handle the driver serves: the device itself, one of its instances or one of its
   // virtual functions.
@@ -329,10 +329,15 @@ Result vmInfo(CardState& state, Request& req) {
   return Result::ok();
 }
 
+// Without the lock for a card's own table: every guarded query asks for it first.
 Result supportTable(CardState& state, Request& req) {
-  Lock lock(state.mutex);
   StoredCard* stored = state.card_of(req.handle());
-  const SupportTable& table = stored ? stored->card.support_table() : state.default_support;
+  std::optional<SupportTable> fallback;
+  if (stored == nullptr) {
+    Lock lock(state.mutex);
+    fallback = state.default_support;
+  }
+  const SupportTable& table = stored ? stored->card.support_table() : *fallback;
   if (table.error != 0) return Result::fail(table.error);
   const std::size_t capacity = std::min<std::size_t>(req.get<std::uint32_t>(kAttrId), kSupportEntries);
   Bytes entries = req.payload(kAttrPayload, capacity);
@@ -446,7 +451,6 @@ CardModel::CardModel(Host& host) : Cards(host, std::make_shared<CardState>()) {
 CardModel::~CardModel() = default;
 
 const Card* Cards::serving(std::uint16_t handle) const {
-  Lock lock(state_->mutex);
   const StoredCard* stored = state_->card_of(handle);
   return stored ? &stored->card : nullptr;
 }
@@ -461,7 +465,7 @@ Cards& Cards::add(const Card& card) {
     int number = card.given_number().value_or(-1);
     if (number < 0) {
       number = 0;
-      while (number < 255 && state_->by_number[static_cast<std::size_t>(number)] >= 0) ++number;
+      while (number < 255 && state_->by_number[static_cast<std::size_t>(number)].load() != nullptr) ++number;
     }
     stored.number = number & 0xFF;
     // Distinct addresses and serials unless the card names its own.
@@ -479,8 +483,8 @@ Cards& Cards::add(const Card& card) {
     for (std::size_t i = 0; i < stored.instance_ids.size(); ++i) {
       state_->by_unique_id.try_emplace(stored.instance_ids[i], UniqueIdTarget{index, static_cast<int>(i)});
     }
-    state_->by_number[static_cast<std::size_t>(stored.number)] = static_cast<int>(index);
     state_->cards.push_back(stored);
+    state_->by_number[static_cast<std::size_t>(stored.number)].store(&state_->cards.back(), std::memory_order_release);
   }
 
   Host& h = *host_;

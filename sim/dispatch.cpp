@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <set>
 
@@ -70,7 +71,7 @@ Result run_guarded(const char* what, const std::function<Result()>& fn) {
 struct Dispatch {
   static void call(Call& call, Host* host, const std::string& node, int fd, int peer) {
     call.host_ = host;
-    call.node_ = node;
+    call.node_ = &node;
     call.fd_ = fd;
     call.peer_ = peer;
   }
@@ -164,6 +165,7 @@ int node_open(const Route& route, int flags) {
     std::lock_guard lock(model_mutex());
     route.state->fds[fd] = desc;
     if (active_state_locked() == route.state) flag_fd(fd, true);
+    model_changed();
   }
   return fd;
 }
@@ -185,6 +187,7 @@ int node_close(int fd, bool* handled) {
     desc = std::move(it->second);
     active->fds.erase(it);
     flag_fd(fd, false);
+    model_changed();
   }
   *handled = true;
   int result = QVSIM_REAL(close)(fd);
@@ -206,24 +209,68 @@ int node_close(int fd, bool* handled) {
   return result;
 }
 
-int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
-  std::shared_ptr<State> state;
-  Descriptor desc;
-  *handled = lookup(fd, &state, &desc);
-  if (!*handled) return 0;
-  std::uint32_t number = std::uint32_t(number_arg);
+namespace {
 
+// Where a request number on a descriptor goes, as of one model generation.
+struct RequestRoute {
+  std::uint64_t generation = 0;  // 0: empty (generations start at 1)
+  int fd = -1;
+  std::uint32_t number = 0;
+  std::shared_ptr<State> state;
+  std::shared_ptr<Node> node;
+  int peer = -1;
   std::shared_ptr<const HandlerEntry> entry;
-  Host* host;
-  {
-    std::lock_guard lock(model_mutex());
-    auto it = desc.node->handlers.find(number);
-    entry = it != desc.node->handlers.end() ? it->second : desc.node->fallback;
-    host = state->owner;
-  }
+  Host* host = nullptr;
+};
+
+// A few routes per thread, by descriptor and request number: a thread that repeats
+// its requests finds them here without the model's mutex.
+constexpr std::size_t kCachedRoutes = 16;
+thread_local std::array<RequestRoute, kCachedRoutes> t_routes;
+// Requests a handler makes while it serves one: they route through `own` instead of
+// the cache, whose entry the outer request still uses.
+thread_local int t_serving = 0;
+
+const RequestRoute* route_of(int fd, std::uint32_t number, RequestRoute& own) {
+  if (!fd_flagged(fd)) return nullptr;
+  RequestRoute& cached = t_serving > 0 ? own : t_routes[(std::size_t(fd) * 31 + number) % kCachedRoutes];
+  if (cached.fd == fd && cached.number == number && cached.generation == model_generation()) return &cached;
+  std::lock_guard lock(model_mutex());
+  auto& active = active_state_locked();
+  if (!active) return nullptr;
+  auto it = active->fds.find(fd);
+  if (it == active->fds.end()) return nullptr;
+  const std::shared_ptr<Node>& node = it->second.node;
+  auto handler = node->handlers.find(number);
+  cached.generation = model_generation();
+  cached.fd = fd;
+  cached.number = number;
+  cached.state = active;
+  cached.node = node;
+  cached.peer = it->second.peer_fd();
+  cached.entry = handler != node->handlers.end() ? handler->second : node->fallback;
+  cached.host = active->owner;
+  return &cached;
+}
+
+}  // namespace
+
+int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
+  std::uint32_t number = std::uint32_t(number_arg);
+  RequestRoute own;
+  const RequestRoute* route = route_of(fd, number, own);
+  *handled = route != nullptr;
+  if (!*handled) return 0;
+  // References into the route: copies of its shared pointers would make every
+  // request write the same reference counts from every thread.
+  const std::shared_ptr<State>& state = route->state;
+  const std::shared_ptr<Node>& node = route->node;
+  const std::shared_ptr<const HandlerEntry>& entry = route->entry;
+  Host* host = route->host;
+  const int peer = route->peer;
 
   Request req;
-  Dispatch::request(req, host, desc.node->path, fd, desc.peer_fd(), number);
+  Dispatch::request(req, host, node->path, fd, peer, number);
   std::optional<Result> early;
   if (entry) {
     // A request without a record (size 0, no head) may pass no address at all.
@@ -238,12 +285,12 @@ int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
   std::optional<std::uint32_t> returned_override;
   std::optional<std::uint32_t> short_reply;
   bool clear_valid = false;
-  if (!early) {
+  if (!early && state->fault_count.load() != 0) {
     std::lock_guard lock(model_mutex());
     auto& faults = state->faults;
     for (auto it = faults.begin(); it != faults.end();) {
       const Fault& f = it->fault;
-      bool matches = it->node == desc.node->path && it->number == number &&
+      bool matches = it->node == node->path && it->number == number &&
                      (!f.only_handle() || (req.has_head() && req.handle() == *f.only_handle())) &&
                      (!f.only_word() || (req.record().fits(f.only_word()->offset, sizeof(std::uint32_t)) &&
                                          req.get<std::uint32_t>(f.only_word()->offset) == f.only_word()->value));
@@ -270,6 +317,7 @@ int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
       }
       it = exhausted(it->hits, f.when()) ? faults.erase(it) : it + 1;
     }
+    state->fault_count.store(faults.size());
   }
 
   // The record as sent: the log keeps its first bytes, a short reply puts its tail back.
@@ -285,7 +333,9 @@ int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
     // A driver answers a request it does not know with "inappropriate ioctl".
     result = Result::fail(ENOTTY);
   } else {
+    ++t_serving;
     result = run_guarded("qvsim: request handler failed", [&] { return entry->fn(req); });
+    --t_serving;
     if (!result.failed()) {
       if (short_reply && *short_reply < as_sent.size()) {
         req.record().put_bytes(*short_reply, as_sent.data() + *short_reply, as_sent.size() - *short_reply);
@@ -301,7 +351,7 @@ int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
     return int(result.value);
   }
   LogEntry log;
-  log.node = desc.node->path;
+  log.node = node->path;
   log.number = number;
   log.has_head = req.has_head();
   log.version = req.version();
@@ -394,7 +444,10 @@ void forget_stale(int fd) {
   if (!fd_flagged(fd)) return;
   std::lock_guard lock(model_mutex());
   auto& active = active_state_locked();
-  if (active && active->fds.erase(fd)) flag_fd(fd, false);
+  if (active && active->fds.erase(fd)) {
+    flag_fd(fd, false);
+    model_changed();
+  }
 }
 
 void node_dup(int old_fd, int new_fd) {
@@ -406,6 +459,7 @@ void node_dup(int old_fd, int new_fd) {
   if (active_state_locked() != state) return;
   state->fds[new_fd] = desc;
   flag_fd(new_fd, true);
+  model_changed();
 }
 
 // ---- Listings ---------------------------------------------------------------------------

@@ -23,6 +23,7 @@ namespace {
 
 constinit std::atomic<bool> g_fd_flags[kFlaggedFds];
 constinit std::atomic<int> g_high_fds{0};  // modelled descriptors at or above kFlaggedFds
+constinit std::atomic<std::uint64_t> g_generation{1};
 
 // Built on first use and never destroyed: interposed calls may come before the
 // library's static initialisers and after its static destructors.
@@ -38,6 +39,8 @@ Globals& globals() {
 }  // namespace
 
 std::mutex& model_mutex() { return globals().mutex; }
+void model_changed() { g_generation.fetch_add(1, std::memory_order_release); }
+std::uint64_t model_generation() { return g_generation.load(std::memory_order_acquire); }
 std::shared_ptr<State>& active_state_locked() { return globals().active; }
 std::shared_ptr<State> active_state() {
   std::lock_guard lock(model_mutex());
@@ -227,6 +230,7 @@ Host::Host() {
     throw std::logic_error("qvsim: a host is already active");
   }
   active_state_locked() = state;
+  model_changed();
   g_host_active.store(true, std::memory_order_release);
 }
 
@@ -235,6 +239,7 @@ Host::~Host() {
     std::lock_guard lock(model_mutex());
     if (active_state_locked() == state_) {
       active_state_locked().reset();
+      model_changed();
       g_host_active.store(false, std::memory_order_release);
     }
     for (auto& [fd, desc] : state_->fds) flag_fd(fd, false);
@@ -248,6 +253,7 @@ Host::~Host() {
   // Descriptors the library left open stay open (their numbers are its own); they
   // just stop being modelled.
   state_->fds.clear();
+  model_changed();
 }
 
 Host* Host::active() {
@@ -314,6 +320,7 @@ Host& Host::remove(const std::string& path) {
   for (auto it = state_->nodes.begin(); it != state_->nodes.end();) {
     if (it->first == p || it->first.compare(0, p.size() + 1, p + "/") == 0) {
       it = state_->nodes.erase(it);
+      model_changed();
     } else {
       ++it;
     }
@@ -380,6 +387,7 @@ Host& Host::on_request(const std::string& node_path, std::uint32_t number, Handl
 Host& Host::fault(const std::string& node_path, std::uint32_t number, Fault fault) {
   std::lock_guard lock(model_mutex());
   state_->faults.push_back({normalize(node_path), number, fault});
+  state_->fault_count.store(state_->faults.size());
   return *this;
 }
 
@@ -399,6 +407,7 @@ Host& Host::listing_order(ListingOrder order, std::uint32_t seed) {
 Host& Host::clear_faults() {
   std::lock_guard lock(model_mutex());
   state_->faults.clear();
+  state_->fault_count.store(0);
   state_->open_faults.clear();
   return *this;
 }
@@ -492,6 +501,7 @@ template <class F>
 NodeRef& edit(NodeRef& ref, const std::shared_ptr<Node>& node, F&& change) {
   std::lock_guard lock(model_mutex());
   change(*node);
+  model_changed();
   return ref;
 }
 }  // namespace

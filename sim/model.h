@@ -111,6 +111,8 @@ struct State {
   std::map<std::string, std::shared_ptr<Node>> nodes;
   std::map<int, Descriptor> fds;
   std::vector<RequestFault> faults;
+  // faults.size(), readable without the lock: requests skip the fault scan while it is 0.
+  std::atomic<std::size_t> fault_count{0};
   std::vector<OpenFault> open_faults;
   std::vector<LogEntry> log;
   std::atomic<bool> logging{true};
@@ -133,6 +135,12 @@ class ServingCall {
   ServingCall(const ServingCall&) = delete;
   ServingCall& operator=(const ServingCall&) = delete;
 };
+// Counts the changes of what a request on a descriptor reaches (descriptors, the
+// active host, nodes and their handlers); bumped with model_mutex() held. A thread's
+// cached route of a request is good while the count it was made at is current, so
+// repeated requests take no lock and write no memory that other threads share.
+void model_changed();
+std::uint64_t model_generation();
 // The active state; call with model_mutex() held.
 std::shared_ptr<State>& active_state_locked();
 std::shared_ptr<State> active_state();

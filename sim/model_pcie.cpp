@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "read_mostly.h"
+
 namespace qvsim {
 
 namespace {
@@ -26,8 +28,8 @@ PcieCounters plus(const PcieCounters& a, const PcieCounters& b) {
 }  // namespace
 
 struct PcieState {
-  mutable std::mutex mutex;
-  std::map<std::uint16_t, PcieLink> links;
+  mutable std::mutex mutex;  // counters and traffic, which every sample changes
+  ReadMostly<std::map<std::uint16_t, PcieLink>> links;
   std::map<std::uint16_t, PcieCounters> counters;
   std::map<std::uint16_t, PcieCounters> traffic;
 
@@ -36,10 +38,8 @@ struct PcieState {
     if (card == nullptr) return Result::fail(ENODEV);
     if (req.offered() != request_size(kGetPcieLink)) return Result::fail(EINVAL);
     PcieLink now{card->field_u32(kMaxSpeedField), card->field_u32(kMaxWidthField)};
-    {
-      Lock lock(mutex);
-      if (auto found = links.find(req.handle()); found != links.end()) now = found->second;
-    }
+    const auto& given = links.read();
+    if (auto found = given.find(req.handle()); found != given.end()) now = found->second;
     req.put<std::uint32_t>(kLinkSpeed, now.speed);
     req.put<std::uint32_t>(kLinkWidth, now.width);
     req.set_returned(req.offered());
@@ -78,8 +78,7 @@ PcieModel::PcieModel(Host& host) : state_(std::make_shared<PcieState>()) {
 PcieModel::~PcieModel() = default;
 
 PcieModel& PcieModel::link(std::uint16_t handle, PcieLink now) {
-  Lock lock(state_->mutex);
-  state_->links[handle] = now;
+  state_->links.change([&](auto& links) { links[handle] = now; });
   return *this;
 }
 

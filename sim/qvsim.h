@@ -155,7 +155,7 @@ struct Shape {
 // What every call on a modelled descriptor tells its handler.
 class Call {
  public:
-  const std::string& node() const { return node_; }  // modelled path of the node
+  const std::string& node() const { return *node_; }  // modelled path of the node
   int fd() const { return fd_; }
   int peer() const { return peer_; }  // sim-side end of a channel descriptor, else -1
   Host& host() const { return *host_; }
@@ -163,8 +163,9 @@ class Call {
  private:
   friend struct Dispatch;
   Host* host_ = nullptr;
-  std::string node_;
+  const std::string* node_ = &kNoNode;  // the node's own path, which outlives the call
   int fd_ = -1;
+  static inline const std::string kNoNode;
   int peer_ = -1;
 };
 

@@ -20,3 +20,4 @@ target_compile_definitions(sim_process PRIVATE
   QVSIM_LAUNCHER="${PROJECT_SOURCE_DIR}/sim/run-with-sim.sh"
   SIM_CHILD="$<TARGET_FILE:sim_child>")
 qvdev_test(sim_threads SOURCES sim_threads_test.cpp LABELS sim tsan)
+qvdev_test(sim_routes SOURCES sim_routes_test.cpp LABELS sim tsan)
