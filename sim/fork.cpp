@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "common/thread_slots.h"
 #include "model.h"
 
 namespace qvsim {
@@ -22,21 +23,8 @@ struct alignas(64) GateSlot {
   GateSlot* next = nullptr;
 };
 
-constinit std::atomic<GateSlot*> g_gate_slots{nullptr};
+constinit qvdev::ThreadSlots<GateSlot> g_gate_slots;
 constinit std::atomic<bool> g_forking{false};
-
-GateSlot* acquire_slot() {
-  for (GateSlot* slot = g_gate_slots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
-    bool expected = false;
-    if (slot->owned.compare_exchange_strong(expected, true)) return slot;
-  }
-  auto* slot = new GateSlot;
-  slot->owned.store(true, std::memory_order_relaxed);
-  slot->next = g_gate_slots.load(std::memory_order_relaxed);
-  while (!g_gate_slots.compare_exchange_weak(slot->next, slot, std::memory_order_release, std::memory_order_relaxed)) {
-  }
-  return slot;
-}
 
 // The calling thread's slot, handed back when the thread ends.
 struct ThreadGate {
@@ -54,12 +42,12 @@ constexpr auto kDrainBound = std::chrono::seconds(5);
 void prepare() {
   g_forking.store(true, std::memory_order_seq_cst);
   const auto deadline = std::chrono::steady_clock::now() + kDrainBound;
-  for (GateSlot* slot = g_gate_slots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
-    if (slot == t_gate.slot) continue;
-    while (slot->serving.load(std::memory_order_seq_cst) != 0 && std::chrono::steady_clock::now() < deadline) {
+  g_gate_slots.forEach([&deadline](const GateSlot& slot) {
+    if (&slot == t_gate.slot) return;
+    while (slot.serving.load(std::memory_order_seq_cst) != 0 && std::chrono::steady_clock::now() < deadline) {
       sched_yield();
     }
-  }
+  });
   model_mutex().lock();
 }
 
@@ -69,11 +57,11 @@ void parent() {
 }
 
 void child() {
-  for (GateSlot* slot = g_gate_slots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
-    if (slot == t_gate.slot) continue;
-    slot->serving.store(0, std::memory_order_relaxed);
-    slot->owned.store(false, std::memory_order_relaxed);
-  }
+  g_gate_slots.forEach([](GateSlot& slot) {
+    if (&slot == t_gate.slot) return;
+    slot.serving.store(0, std::memory_order_relaxed);
+    slot.owned.store(false, std::memory_order_relaxed);
+  });
   parent();
 }
 
@@ -87,7 +75,7 @@ void child() {
 ServingCall::ServingCall() {
   ThreadGate& gate = t_gate;
   if (gate.depth++ > 0) return;
-  if (gate.slot == nullptr) gate.slot = acquire_slot();
+  if (gate.slot == nullptr) gate.slot = g_gate_slots.acquire();
   for (;;) {
     gate.slot->serving.store(1, std::memory_order_seq_cst);
     if (!g_forking.load(std::memory_order_seq_cst)) return;

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "common/thread_slots.h"
 #include "t20_interface/card_fixed_info.h"
 
 namespace qvdev {
@@ -25,7 +26,7 @@ namespace {
 
 using reader_detail::ReaderSlot;
 
-std::atomic<ReaderSlot *> g_slots{nullptr};
+constinit ThreadSlots<ReaderSlot> g_slots;
 
 struct Retired {
   uint64_t epoch;
@@ -37,19 +38,6 @@ struct Retired {
 
 std::mutex g_retire_mutex;
 std::vector<Retired> g_retired;  // guarded by g_retire_mutex
-
-ReaderSlot *acquireSlot() {
-  for (ReaderSlot *slot = g_slots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
-    bool expected = false;
-    if (slot->owned.compare_exchange_strong(expected, true)) return slot;
-  }
-  auto *slot = new ReaderSlot;
-  slot->owned.store(true, std::memory_order_relaxed);
-  slot->next = g_slots.load(std::memory_order_relaxed);
-  while (!g_slots.compare_exchange_weak(slot->next, slot, std::memory_order_release, std::memory_order_relaxed)) {
-  }
-  return slot;
-}
 
 pthread_key_t g_slot_key;
 pthread_once_t g_slot_key_once = PTHREAD_ONCE_INIT;
@@ -89,7 +77,7 @@ constinit __attribute__((tls_model("initial-exec"))) thread_local ThreadReader t
 const bool g_membarrier = registerMembarrier();
 
 ReaderSlot *threadSlot() {
-  ReaderSlot *slot = acquireSlot();
+  ReaderSlot *slot = g_slots.acquire();
   pthread_once(&g_slot_key_once, createSlotKey);
   pthread_setspecific(g_slot_key, slot);
   return slot;
@@ -112,10 +100,10 @@ void fenceAllReaders() {
 // The oldest epoch that a reader still pins; UINT64_MAX when none reads.
 uint64_t oldestPinnedEpoch() {
   uint64_t oldest = UINT64_MAX;
-  for (ReaderSlot *slot = g_slots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
-    uint64_t pinned = slot->pinned.load(std::memory_order_seq_cst);
+  g_slots.forEach([&oldest](const ReaderSlot &slot) {
+    uint64_t pinned = slot.pinned.load(std::memory_order_seq_cst);
     if (pinned != 0 && pinned < oldest) oldest = pinned;
-  }
+  });
   return oldest;
 }
 
@@ -175,11 +163,11 @@ void unlockRetiredAfterFork() { g_retire_mutex.unlock(); }
 // Only the forking thread lives on in the child: the others' pins would keep what
 // they had pinned forever, and their slots could never be taken again.
 void forgetOtherReaders() {
-  for (ReaderSlot *slot = g_slots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
-    if (slot == t_reader.slot) continue;
-    slot->pinned.store(0, std::memory_order_relaxed);
-    slot->owned.store(false, std::memory_order_relaxed);
-  }
+  g_slots.forEach([](ReaderSlot &slot) {
+    if (&slot == t_reader.slot) return;
+    slot.pinned.store(0, std::memory_order_relaxed);
+    slot.owned.store(false, std::memory_order_relaxed);
+  });
 }
 
 void reclaimRetired() {
