@@ -7,6 +7,7 @@
 #include "common/qvmon.h"
 #include "common/state.h"
 #include "ipcm/ipcm_api/ipcm.h"
+#include "qvdevTopology/print.h"
 #include "t20_interface/t20_card_info.h"
 
 namespace qvdev {
@@ -28,6 +29,7 @@ void prepare() {
   ipcm::ipcm_fork_lock();
   pthread_mutex_lock(&g_qvmon_mutex);
   lockInternPool();
+  lockPrint();
   forEachObject([](T20CardInfo &card) { card.lockForFork(); });
   lockRetiredForFork();
 }
@@ -35,6 +37,7 @@ void prepare() {
 void release() {
   unlockRetiredAfterFork();
   forEachObject([](T20CardInfo &card) { card.unlockAfterFork(); });
+  unlockPrint();
   unlockInternPool();
   pthread_mutex_unlock(&g_qvmon_mutex);
   ipcm::ipcm_fork_unlock();

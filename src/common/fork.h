@@ -5,8 +5,9 @@
 // The order is the one in which the library nests them, so a lock may be taken only
 // while holding locks that come before it:
 //   g_init_mutex; the messaging library's own mutex, its endpoint list, its call
-//   registry; g_qvmon_mutex; the interned-text pool; the mutexes of the backend
-//   objects of the current map, in key order; the retirement list.
+//   registry; g_qvmon_mutex; the interned-text pool; the topology print's; the
+//   mutexes of the backend objects of the current map, in key order; the retirement
+//   list.
 // The child also forgets the read sections of the threads it does not have, so what
 // they pinned can be freed, and may then start, use and release the library.
 #pragma once

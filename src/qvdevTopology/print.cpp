@@ -12,14 +12,9 @@
 namespace qvdev {
 namespace {
 
-// lastPrintedBus and its own lock; a fork while another thread prints must not leave
-// the child's copy locked.
+// lastPrintedBus and its own lock, which the fork handlers hold across a fork (fork.h).
 std::string g_last_printed_bus;
 pthread_mutex_t g_print_mutex = PTHREAD_MUTEX_INITIALIZER;
-
-void lockPrint() { pthread_mutex_lock(&g_print_mutex); }
-void unlockPrint() { pthread_mutex_unlock(&g_print_mutex); }
-const int kAtFork = pthread_atfork(lockPrint, unlockPrint, unlockPrint);
 
 void printNode(const Tree &tree, const qvdevTopologyNode_t *node, int depth, std::string &out) {
   out.append(static_cast<size_t>(depth) * 2, ' ');
@@ -48,8 +43,11 @@ void printNode(const Tree &tree, const qvdevTopologyNode_t *node, int depth, std
 
 }  // namespace
 
+void lockPrint() { pthread_mutex_lock(&g_print_mutex); }
+
+void unlockPrint() { pthread_mutex_unlock(&g_print_mutex); }
+
 void printTree(const Tree &tree) {
-  (void)kAtFork;
   std::string out;
   lockPrint();
   try {
