@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace qvdev {
 
@@ -29,5 +30,13 @@ enum CardType : uint32_t {
   CARD_PXU_D10 = 31,
   CARD_PXV_F20 = 32,
 };
+
+// Whether a card type is one of `types`.
+constexpr bool cardTypeIn(uint32_t type, std::initializer_list<CardType> types) {
+  for (CardType listed : types) {
+    if (listed == type) return true;
+  }
+  return false;
+}
 
 }  // namespace qvdev

@@ -58,7 +58,7 @@ struct EdgeInUseRecord {
 static_assert(sizeof(EdgeInUseRecord) == 20);
 
 bool takesEdgeInUse(uint32_t card_type) {
-  return card_type == CARD_PXS_E10 || card_type == CARD_PXV_F10 || card_type == CARD_PXV_F20;
+  return cardTypeIn(card_type, {CARD_PXS_E10, CARD_PXV_F10, CARD_PXV_F20});
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 namespace qvdev {
 namespace {
 
-constexpr uint32_t kNoTreeCardType = 17;
 
 struct SnByBdfRequest {
   driverRequestHead head;
@@ -49,7 +48,7 @@ bool hasTreeCard() {
   const DeviceMap *map = currentCardMap();
   if (map == nullptr) return false;
   for (auto entry = map->lower_bound(0); entry != map->end(); ++entry) {
-    if (entry->second->card_name != kNoTreeCardType) return true;
+    if (entry->second->card_name != CARD_PXU_B10_EDGE) return true;
   }
   return false;
 }

@@ -15,8 +15,7 @@ namespace qvdev {
 // The edge card types: the maximum PCIe link is refused for them, and the bus-address
 // rule gives them every node whatever its address.
 constexpr bool isEdgeCardType(uint32_t card_type) {
-  return card_type == CARD_PXU_B10_EDGE || card_type == CARD_PXS_E10 || card_type == CARD_PXV_F10 ||
-         card_type == CARD_PXV_F20;
+  return cardTypeIn(card_type, {CARD_PXU_B10_EDGE, CARD_PXS_E10, CARD_PXV_F10, CARD_PXV_F20});
 }
 
 // Slot bodies of the base and the pending T20CardInfo bodies ignore their arguments.

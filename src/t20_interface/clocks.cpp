@@ -31,10 +31,10 @@ constexpr int kUnlockVersion = 5;
 enum LockOp : uint8_t { kLockStatus = 0, kUnlock = 1 };
 
 // Types whose clocks the driver does not report, unless a developer asks anyway.
-bool clocksRefused(uint32_t card_type) { return card_type == 29 || card_type == 32; }
+bool clocksRefused(uint32_t card_type) { return cardTypeIn(card_type, {CARD_PXV_F10, CARD_PXV_F20}); }
 
 bool servesApplicationsClock(uint32_t card_type) {
-  return card_type == 23 || card_type == 24 || reportsPowerExtensions(card_type);
+  return cardTypeIn(card_type, {CARD_PXU_H20, CARD_PXU_H10}) || reportsPowerExtensions(card_type);
 }
 
 // The driver takes the whole 64-byte record, more than the number says.

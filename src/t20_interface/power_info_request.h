@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/card_types.h"
 #include "common/transport.h"
 #include "t20_interface/request.h"
 
@@ -114,7 +115,7 @@ constexpr RequestForm powerInfoForm(const char *start) { return {.start = start,
 // Card types that report over-temperature counters, throttle reasons, the
 // adjust-frequency value and the frequency list.
 constexpr bool reportsPowerExtensions(uint32_t card_type) {
-  return card_type == 26 || card_type == 27 || card_type == 30 || card_type == 31;
+  return cardTypeIn(card_type, {CARD_PXU_D30, CARD_PXU_D25, CARD_PXU_D20, CARD_PXU_D10});
 }
 
 }  // namespace qvdev

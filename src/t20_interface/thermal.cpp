@@ -53,7 +53,7 @@ int32_t largestOf(const int8_t *values, int from, int to) {
 // Spreads the reported values t[0..c) over the record as the card type lays them out.
 template <typename Record>
 void spreadTemperatures(Record *info, uint32_t card_type, const int8_t *t, int c, Scope scope) {
-  if (card_type == 20) {
+  if (card_type == CARD_PXU_B30) {
     info->primary = t[0];
     const int dies = c - static_cast<int>(kNonDieTemperatures);
     if (dies >= 1) {
@@ -68,7 +68,7 @@ void spreadTemperatures(Record *info, uint32_t card_type, const int8_t *t, int c
     }
     return;
   }
-  if (reportsPowerExtensions(card_type) || card_type == 23 || card_type == 24) {
+  if (reportsPowerExtensions(card_type) || cardTypeIn(card_type, {CARD_PXU_H20, CARD_PXU_H10})) {
     info->other[0] = t[0];
     info->primary = t[1];
     info->other[3] = t[2];
@@ -204,7 +204,7 @@ int T20CardInfo::qvdevGetCurrentInfo(qvdevCurrentInfo_t *info, int dev) {
 int T20CardInfo::qvdevGetMemoryDieCount(qvdevMemoryDieCount_t *count, int dev) {
   QVLOG(10, __func__) << "get memory die count starting\n     version=" << count->version
                       << "\n    device ID=" << dev;
-  if (card_name != 20 && card_name != 21) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (!cardTypeIn(card_name, {CARD_PXU_B30, CARD_LINK_21})) return QVDEV_ERROR_NOT_SUPPORTED;
   // Room for every value a one-byte count can report; the first request offers 8.
   int8_t values[kTemperatureCountMax] = {};
   uint8_t offered = kMemoryDieRoom;

@@ -20,7 +20,7 @@ static_assert(offsetof(qvdevAdjustFrequencyInfo_t, adjust_frequency) == 4);
 constexpr size_t kPerfLimitRoom = 6;
 static_assert(std::size(qvdevPerformanceThrottleReason_t{}.value) == kPerfLimitRoom);
 
-bool refusedType(uint32_t card_type) { return card_type == 29 || card_type == 32; }
+bool refusedType(uint32_t card_type) { return cardTypeIn(card_type, {CARD_PXV_F10, CARD_PXV_F20}); }
 
 }  // namespace
 
