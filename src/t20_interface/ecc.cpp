@@ -13,6 +13,7 @@
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
+#include "t20_interface/dump_fields.h"
 #include "t20_interface/memory_requests.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
@@ -97,18 +98,17 @@ int T20CardInfo::qvdevGetECCInfo(qvdevECCInfo_t *info, int dev) {
   Request<QUOR_GET_ECC_INFO> req(__func__, info->version, dev, kEccForm);
   if (int code = req.send()) return code;
   const eccInfoRequest &reply = req.record;
-  QVDEV_DUMP_FIELDS(__func__, std::pair{"tmp.inline_ecc_support", reply.inline_ecc_support});
+  dumpFields(__func__, std::pair{"tmp.inline_ecc_support", reply.inline_ecc_support});
   if (needsInlineEcc(card_name) && reply.inline_ecc_support == 0) {
     std::memset(info, 0, sizeof(*info));
     return QVDEV_ERROR_NOT_SUPPORTED;
   }
   std::memcpy(&info->singleBitErrors, &reply.single_biterr, kSevenCounters);
   copy_if_filled(req.filled(), kExtErrFilled, reply.ext_err, info->extErrors);
-  QVDEV_DUMP_FIELDS(__func__, std::pair{"tmp.single_biterr", reply.single_biterr},
-                    std::pair{"tmp.single_multierr", reply.single_multierr},
-                    std::pair{"tmp.multi_multierr", reply.multi_multierr},
-                    std::pair{"tmp.corrected_err", reply.corrected_err},
-                    std::pair{"tmp.uncorrect_err", reply.uncorrect_err}, std::pair{"tmp.total_err", reply.total_err});
+  dumpFields(__func__, std::pair{"tmp.single_biterr", reply.single_biterr},
+             std::pair{"tmp.single_multierr", reply.single_multierr},
+             std::pair{"tmp.multi_multierr", reply.multi_multierr}, std::pair{"tmp.corrected_err", reply.corrected_err},
+             std::pair{"tmp.uncorrect_err", reply.uncorrect_err}, std::pair{"tmp.total_err", reply.total_err});
   return req.finish("get ECC ending");
 }
 
@@ -189,8 +189,8 @@ int T20CardInfo::qvdevGetCRCInfo(qvdevCRCInfo_t *info, int dev) {
   if (int code = req.send()) return code;
   copy_if_filled(req.filled(), kCrcFilled, req.record.die2die_crc_err, info->die2dieCrcErrors);
   copy_if_filled(req.filled(), kCrcFilled, req.record.die2die_crc_err_overflow, info->die2dieCrcErrorOverflow);
-  QVDEV_DUMP_FIELDS(__func__, std::pair{"tmp.die2die_crc_err", req.record.die2die_crc_err},
-                    std::pair{"tmp.die2die_crc_err_overflow", req.record.die2die_crc_err_overflow});
+  dumpFields(__func__, std::pair{"tmp.die2die_crc_err", req.record.die2die_crc_err},
+             std::pair{"tmp.die2die_crc_err_overflow", req.record.die2die_crc_err_overflow});
   return req.finish("get CRC information ending");
 }
 

@@ -12,6 +12,7 @@
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
+#include "t20_interface/dump_fields.h"
 #include "t20_interface/memory_requests.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
@@ -90,10 +91,9 @@ int T20CardInfo::qvdevGetMemoryUsage(qvdevMemoryUsage_t *info, int dev) {
   if (vlogEnabled(11)) {
     std::string each;
     for (size_t i = 0; i < converted; ++i) each += (i == 0 ? "" : ", ") + std::to_string(info->channelMemoryUsed[i]);
-    QVDEV_DUMP_FIELDS(__func__, std::pair{"info->phy_total", reply.phy_total},
-                      std::pair{"info->phy_used", reply.phy_used}, std::pair{"info->virt_total", reply.virt_total},
-                      std::pair{"info->virt_used", reply.virt_used}, std::pair{"info->chl_num", reply.chl_num},
-                      std::pair{"info->each_chl", each});
+    dumpFields(__func__, std::pair{"info->phy_total", reply.phy_total}, std::pair{"info->phy_used", reply.phy_used},
+               std::pair{"info->virt_total", reply.virt_total}, std::pair{"info->virt_used", reply.virt_used},
+               std::pair{"info->chl_num", reply.chl_num}, std::pair{"info->each_chl", each});
   }
   return req.finish("get memory usage  ending");
 }

@@ -28,9 +28,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-#include <utility>
 
-#include "common/trace.h"
 #include "common/transport.h"
 
 namespace qvdev {
@@ -244,19 +242,6 @@ inline auto attributeBody(uint32_t attribute, void *payload) {
     frame.payload = reinterpret_cast<uintptr_t>(payload);
   };
 }
-
-// One verbosity-11 line of named reply fields, attributed to the line that dumps:
-//   QVDEV_DUMP_FIELDS(__func__, std::pair{"tmp.total_err", req.record.total_err});
-template <typename... Values>
-void dumpFieldsAt(const char *file, int line, const char *trace_name, const std::pair<const char *, Values> &...items) {
-  LogMessage message(0, file, trace_name, line);
-  std::ostream &out = message.prefix();
-  (traceItem(out, items.first, items.second), ...);
-}
-#define QVDEV_DUMP_FIELDS(trace_name, ...) \
-  if (!::qvdev::vlogEnabled(11)) {         \
-  } else                                   \
-    ::qvdev::dumpFieldsAt(__FILE__, __LINE__, (trace_name), __VA_ARGS__)
 
 // A reply field taken only when the driver filled at least `threshold` bytes;
 // otherwise the destination gets `otherwise` (a byte block gets zeros).
