@@ -115,6 +115,12 @@ const Probe kProbes[] = {
     plain<qvdevCardHealthState_t, qvdevGetCardHealthState>,
     plain<qvdevCodecTurbo_t, qvdevGetCodecTurbo>,
     plain<qvdevCardVfState_t, qvdevGetCardVfState>,
+    // Power, thermal and clocks, with the limit export that reads into a record of its own.
+    plain<qvdevPowerInfo_t, qvdevGetPowerInfo>,
+    plain<qvdevTemperatureInfo_t, qvdevGetTemperatureInfo>,
+    plain<qvdevFrequencyInfo_t, qvdevGetFrequencyInfo>,
+    plain<qvdevPowerManagementLimitationRange_t, qvdevGetPowerManagementLimit>,
+    plain<qvdevMemoryDieCount_t, qvdevGetMemoryDieCount>,
 };
 
 template <typename T, size_t N>

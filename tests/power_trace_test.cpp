@@ -1,0 +1,98 @@
+// The trace lines of the power, thermal and clock readers, written by a child
+// process that runs them with verbosities 10 and 11 switched on.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "core_child.h"
+#include "dispatch_fixture.h"
+#include "model_power.h"
+#include "qvdev.h"
+
+namespace dispatch_test {
+namespace {
+
+class PowerTraceChild : public LibraryTest {};
+
+TEST_F(PowerTraceChild, DISABLED_RunReaders) {
+  cards.add(qvsim::Card::type(30));
+  host.layer<qvsim::PowerModel>().reply(
+      0, {.max_power = 300, .power_usage = 120, .power_usage_decimal = 5, .machine_power = 410,
+          .max_power_decimal = 7, .tdp = 280, .instantaneous_power = 131, .temperatures = {{50, 45, 60}},
+          .perf_limits = {{1, 2, 3, 4, 5, 6}}});
+  host.layer<qvsim::FrequencyModel>().reply(0, {.ipu_freq = 1200, .ddr_freq = 3200, .ipu_overtemp_dfs_flag = 1});
+  start();
+  qvdevPowerInfo_t power{};
+  power.version = 3;
+  qvdevGetPowerInfo(&power, 0);
+  qvdevDevicePower_t device{};
+  device.version = 4;
+  qvdevGetDevicePower(&device, 0);
+  qvdevTemperatureInfo_t temperature{};
+  temperature.version = 2;
+  qvdevGetTemperatureInfo(&temperature, 0);
+  qvdevPerformanceThrottleReason_t reason{};
+  reason.version = 6;
+  qvdevGetPerformanceThrottleReason(&reason, 0);
+  qvdevFrequencyInfo_t clocks{};
+  clocks.version = 5;
+  qvdevGetFrequencyInfo(&clocks, 0);
+  qvdevAdjustFrequencyInfo_t adjust{};
+  adjust.version = 6;
+  qvdevGetAdjustFrequencyInfo(&adjust, 0);
+  std::fflush(stdout);
+}
+
+using core_test::count;
+
+TEST(PowerTrace, StartEndAndFieldLines) {
+  const core_test::ChildRun run = core_test::runChildTest("PowerTraceChild.DISABLED_RunReaders", "10-11");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const struct {
+    const char *line;
+    size_t times;
+  } kLines[] = {
+      {"] get power information starting\n     version=3\n    device ID=0\n", 1},
+      {"] [ power_usage : 120 ] [ max_power : 300 ] [ power_usage_decimal : 5 ] [ machine_power : 410 ] "
+       "[ max_power_decimal : 7 ] [ tdp : 280 ] [ instantaneous_power : 131 ] \n",
+       1},
+      {"] get power information ending\n", 1},
+      {"] get device power starting\n     version=4\n    device ID=0\n", 1},
+      // The device's dump has no machine value.
+      {"] [ power_usage : 120 ] [ max_power : 300 ] [ power_usage_decimal : 5 ] [ max_power_decimal : 7 ] "
+       "[ tdp : 280 ] [ instantaneous_power : 131 ] \n",
+       1},
+      {"] get device power ending\n", 1},
+      {"] get temperature information starting\n     version=2\n    device ID=0\n", 1},
+      {"] [ temperature_num : 3 ] \n", 1},
+      {"] get temperature information ending\n", 1},
+      {"] get performance throttle reason starting\n     version=6\n    device ID=0\n", 1},
+      {"] [ perf_limit_num : 6 ] [ QVDEV_PERF_LIMIT_TDP : 1 ] [ QVDEV_PERF_LIMIT_POWER_CAPPING : 2 ] "
+       "[ QVDEV_PERF_LIMIT_FREQ_LIMIT : 3 ] [ QVDEV_PERF_LIMIT_FREQ_LOCK : 4 ] [ QVDEV_PERF_LIMIT_POWER_BRAKE : 5 ] "
+       "[ QVDEV_PERF_LIMIT_OVERTEMP_UNDERCLOCKING : 6 ] \n",
+       1},
+      {"] get frequency information starting\n     version=5\n    device ID=0\n", 1},
+      {"] [ ipu_freq : 1200 ] [ ddr_freq : 3200 ] [ ipu_overtemp_dfs_flag : 1 ] [ ipu_fast_dfs_flag : 0 ] \n", 1},
+      {"] get frequency information ending\n", 1},
+      // The adjust-frequency reader traces its start only.
+      {"] get adjust frequency information starting\n     version=6\n    device ID=0\n", 1},
+      {"adjust frequency information ending", 0},
+  };
+  for (const auto &line : kLines) EXPECT_EQ(count(run.output, line.line), line.times) << line.line;
+  for (const char *file : {" power.cpp:", " thermal.cpp:", " throttle.cpp:", " clocks.cpp:"}) {
+    EXPECT_NE(run.output.find(file), std::string::npos) << file;
+  }
+}
+
+TEST(PowerTrace, FieldDumpsNeedVerbosity11) {
+  const core_test::ChildRun run = core_test::runChildTest("PowerTraceChild.DISABLED_RunReaders", "10");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(count(run.output, "] get power information ending\n"), 1u);
+  EXPECT_EQ(count(run.output, "[ power_usage :"), 0u);
+  EXPECT_EQ(count(run.output, "[ ipu_freq :"), 0u);
+}
+
+}  // namespace
+}  // namespace dispatch_test
