@@ -1289,55 +1289,74 @@ QVDEV_API int qvdevGetPxuInstanceId(int *instanceId, int instanceHandle);
  * handle. */
 QVDEV_API int qvdevUpdateSPxuInstanceQuotaByHandle(int instanceHandle, qvdevUpdateSPxuInstanceQuota_t *quota);
 
-/* Power, thermal, throttle and clocks. Every reader asks the driver afresh.
- * qvdevGetPowerInfoV2, qvdevGetVoltageInfo and qvdevGetCurrentInfo have records
- * without a version word. */
+/* Power, thermal, throttle and clocks, asked of the driver on every call; values
+ * are in the driver's units. A field that the driver's reply does not reach is 0
+ * unless a comment says otherwise. */
+
+/* The power values of the card. */
 QVDEV_API int qvdevGetPowerInfo(qvdevPowerInfo_t *info, int dev);
+/* The same values in a record without a version word; no version check. */
 QVDEV_API int qvdevGetPowerInfoV2(qvdevPowerInfoV2_t *info, int dev);
+/* The device's own power; `machine_power` is always 0. */
 QVDEV_API int qvdevGetDevicePower(qvdevDevicePower_t *info, int dev);
-/* 10 for an instance, or when the driver does not report the range (the record
- * is then left as it was). */
+/* The power-cap range. 10 for an instance, and when the driver does not report the
+ * range; the record is then left as it was. */
 QVDEV_API int qvdevInternalGetPowerCapRange(qvdevPowerManagementLimitationRange_t *range, int dev);
-/* The power-cap range. The fields behind the version word are written whatever
- * the result: 0 after a failure. */
+/* The power-cap range. Once the checks pass, the fields behind the version word are
+ * written whatever the result: all 0 after a failure (10 as for
+ * qvdevInternalGetPowerCapRange). */
 QVDEV_API int qvdevGetPowerManagementLimit(qvdevPowerManagementLimitationRange_t *limit, int dev);
 /* The same as qvdevGetPowerManagementLimit. */
 QVDEV_API int qvdevGetPowerManagementLimitationRange(qvdevPowerManagementLimitationRange_t *range, int dev);
-/* The upper end of the power-cap range; only the four bytes behind the version
- * word are written, whatever the result (0 after a failure). */
+/* The upper end of the power-cap range. Once the checks pass, the four bytes behind
+ * the version word are written whatever the result: 0 after a failure. */
 QVDEV_API int qvdevGetPowerManagementDefaultLimitation(qvdevPowerManagementDefaultLimitation_t *limit, int dev);
-/* Temperatures the card does not report hold -100, also after a failure. */
+/* The card's temperatures, placed by card type. Once the driver has the feature, every
+ * value is set to -100 before it is asked, so a value the card does not report, and
+ * every value after a failed request, holds -100. qvdevGetDeviceTemperature reads the
+ * device's own sensors. */
 QVDEV_API int qvdevGetTemperatureInfo(qvdevTemperatureInfo_t *info, int dev);
 QVDEV_API int qvdevGetDeviceTemperature(qvdevDeviceTemperature_t *info, int dev);
+/* The fan speed and up to 28 fan values. */
 QVDEV_API int qvdevGetFanSpeedInfo(qvdevFanSpeedInfo_t *info, int dev);
-/* The record is preset (0xFFFF) before any check; 10 for an instance or a driver
- * that does not report voltages. */
+/* Voltages, in a record without a version word; no version check. Every entry is
+ * set to 0xFFFF first, before any check but the pointer's. 10 for an instance and
+ * when the driver's reply does not carry voltages. */
 QVDEV_API int qvdevGetVoltageInfo(qvdevVoltageInfo_t *info, int dev);
-/* The record is preset (-1) before any check; 10 for an instance or a driver that
- * does not report currents. */
+/* Currents, in a record without a version word; no version check. Every value is
+ * set to -1 first, before any check but the pointer's. 10 for an instance and when
+ * the driver's reply does not carry currents. */
 QVDEV_API int qvdevGetCurrentInfo(qvdevCurrentInfo_t *info, int dev);
-/* Card types 20 and 21 only (10 otherwise). */
+/* The number of memory dies. 10 but on card types 20 and 21. */
 QVDEV_API int qvdevGetMemoryDieCount(qvdevMemoryDieCount_t *count, int dev);
-/* Over-temperature counters and throttle reasons: card types 26, 27, 30 and 31
- * only, not on an instance (10 otherwise, also when the driver's reply is short). */
+/* The over-temperature counters and throttle reasons. 10 but on card types 26, 27,
+ * 30 and 31, for an instance, and when the driver's reply does not carry them. */
 QVDEV_API int qvdevGetOverTemperatureInfo(qvdevOverTemperatureInfo_t *info, int dev);
 QVDEV_API int qvdevGetPerformanceThrottleReason(qvdevPerformanceThrottleReason_t *reason, int dev);
-/* Card types 26, 27, 30 and 31 only. 0 with the record left as it was when the
- * driver's reply stops before the value. */
+/* The adjust-frequency value. 10 but on card types 26, 27, 30 and 31 (other types
+ * but 29 and 32 get it after the driver was asked), and for an instance. When the
+ * driver's reply does not carry the value, 0 with the record left as it was. */
 QVDEV_API int qvdevGetAdjustFrequencyInfo(qvdevAdjustFrequencyInfo_t *info, int dev);
-/* Not on an instance; types 29 and 32 answer 10 unless
- * QVDEV_DEBUG_SKIP_FREQUENCY_CHECK is set. The frequency list is filled on types
- * 26, 27, 30 and 31 only; a failure of its request is returned with the clocks
- * already written. */
+/* The clocks, their range and, on card types 26, 27, 30 and 31, the supported
+ * frequencies; other types leave `freq_count` and `freq_list` as they were. 10 for an
+ * instance, and on types 29 and 32 unless the environment variable
+ * QVDEV_DEBUG_SKIP_FREQUENCY_CHECK is set (to anything). When the request for the
+ * frequency list fails, its result comes back with the clocks already written. */
 QVDEV_API int qvdevGetFrequencyInfo(qvdevFrequencyInfo_t *info, int dev);
-/* Not on an instance, nor on types 29 and 32. */
+/* The lowest and highest IPU clock. 10 for an instance, on card types 29 and 32, and
+ * when the driver's reply does not carry the range. */
 QVDEV_API int qvdevInternalGetPXUFrequencyRange(qvdevPXUFrequencyRange_t *range, int dev);
-/* Tests no record version. */
+/* The frequency-lock status. No version check. */
 QVDEV_API int qvdevGetPXUFrequencyStatus(qvdevPXUFrequencyStatus_t *status, int dev);
+/* Unlocks the frequency. */
 QVDEV_API int qvdevUnlockPXUFrequency(int dev);
-/* Clock type 0 only: any other gives 5, after the driver has been asked. Card
- * types 23, 24, 26, 27, 30 and 31, not on an instance. */
+/* The applications clock; clock type 0 is the only one, any other gives 5 once the
+ * driver has answered. 10 but on card types 23, 24, 26, 27, 30 and 31, and for an
+ * instance. */
 QVDEV_API int qvdevGetApplicationsClock(uint32_t clockType, uint32_t *clock, int dev);
+
+/* Not in this version: the exports from here to the end of the process lists answer
+ * 10 once their checks pass, which are as described. */
 
 /* Peak performance, compute mode, chassis data. */
 QVDEV_API int qvdevGetDeviceMaxPerformance(qvdevDeviceMaxPerformance_t *perf, int dev);
@@ -1357,8 +1376,9 @@ QVDEV_API int qvdevGetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterval_t
 QVDEV_API int qvdevSetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterval_t *interval, int dev);
 
 /* Process lists. *count is the room of the array in, the number of processes the
- * driver reports out (9 when that is more than the room). The version word is the
- * first element's; qvdevGetProcessInfo tests it before the handle. */
+ * driver reports out (9 when that is more than the room). The version word is that of
+ * the first element, and the array is tested before the count; qvdevGetProcessInfo
+ * tests the version before the handle. */
 QVDEV_API int qvdevGetProcessInfo(uint32_t *count, qvdevProcessInfo_t *infos, int dev);
 QVDEV_API int qvdevGetProcessUtilization(uint32_t *count, qvdevProcessUtilization_t *utils, int dev);
 
