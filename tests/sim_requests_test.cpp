@@ -253,4 +253,52 @@ TEST_F(SimRequests, TheLogRecordsEveryRequest) {
   EXPECT_TRUE(host.log().empty());
 }
 
+// ---- Records as sent ---------------------------------------------------------------
+
+constexpr std::uint32_t kGetRowRemap = qvsim::request_number(qvsim::Dir::write, 40, 'Z', 82);
+
+TEST_F(SimRequests, TheLogKeepsEachRecordAsSentUpToTheNumbersSize) {
+  std::size_t seen = 0;
+  host.on_request(kCtl, kGetFrequency, filler(&seen));
+  Record wide(64, 64);
+  wide.set<std::uint32_t>(16, 0xCAFE);
+  ASSERT_EQ(send(kGetFrequency, wide), 0);
+  ASSERT_EQ(wide.at<std::uint32_t>(16), 0x11111111u) << "the handler wrote it";
+  const qvsim::LogEntry entry = host.log().back();
+  EXPECT_EQ(entry.sent_at<std::uint32_t>(16), 0xCAFEu) << "as sent, not as answered";
+  EXPECT_EQ(entry.sent.size(), 20u) << "a head may offer more than the record the number sizes";
+  EXPECT_EQ(entry.sent_at<std::uint32_t>(20), 0u) << "beyond what was kept";
+}
+
+TEST_F(SimRequests, AFaultCanMatchAWordOfTheRecord) {
+  host.on_request(kCtl, kGetRowRemap, [](qvsim::Request&) { return qvsim::Result::ok(); });
+  host.fault(kCtl, kGetRowRemap, qvsim::Fault::error(EIO).where(16, 1).always());
+  Record other(40, 40);
+  other.set<std::uint32_t>(16, 0);
+  EXPECT_EQ(send(kGetRowRemap, other), 0);
+  Record hit(40, 40);
+  hit.set<std::uint32_t>(16, 1);
+  EXPECT_EQ(send(kGetRowRemap, hit), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(send(kGetRowRemap, other), 0) << "still only the matching word";
+  // A word beyond the record never matches.
+  host.clear_faults();
+  host.fault(kCtl, kGetRowRemap, qvsim::Fault::error(EIO).where(40, 0));
+  EXPECT_EQ(send(kGetRowRemap, other), 0);
+}
+
+TEST_F(SimRequests, AShortReplyPutsTheRecordsTailBackAsSent) {
+  std::size_t seen = 0;
+  host.on_request(kCtl, kGetRowRemap, filler(&seen));
+  host.fault(kCtl, kGetRowRemap, qvsim::Fault::short_reply(24));
+  Record record(40, 40);
+  record.set<std::uint32_t>(32, 0xBEEF);
+  ASSERT_EQ(send(kGetRowRemap, record), 0);
+  EXPECT_EQ(record.returned(), 24u);
+  EXPECT_EQ(record.at<std::uint32_t>(16), 0x11111111u) << "the reply up to the length";
+  EXPECT_EQ(record.at<std::uint32_t>(24), 0u) << "as sent from there on";
+  EXPECT_EQ(record.at<std::uint32_t>(32), 0xBEEFu);
+  EXPECT_TRUE(record.guard_intact(40));
+}
+
 }  // namespace
