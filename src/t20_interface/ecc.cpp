@@ -45,8 +45,12 @@ constexpr uint32_t kList2Filled = 144;
 constexpr uint32_t kCrcFilled = 88;
 
 // Card types whose ECC counters exist only with inline ECC.
-bool needsInlineEcc(uint32_t type) { return cardTypeIn(type, {CARD_PXU_H20, CARD_PXU_H10, CARD_PXU_D20, CARD_PXU_D10}); }
-bool listsErrorEntries(uint32_t type) { return cardTypeIn(type, {CARD_PXU_D30, CARD_PXU_D25, CARD_PXU_D20, CARD_PXU_D10}); }
+bool needsInlineEcc(uint32_t type) {
+  return cardTypeIn(type, {CARD_PXU_H20, CARD_PXU_H10, CARD_PXU_D20, CARD_PXU_D10});
+}
+bool listsErrorEntries(uint32_t type) {
+  return cardTypeIn(type, {CARD_PXU_D30, CARD_PXU_D25, CARD_PXU_D20, CARD_PXU_D10});
+}
 bool hasEccMode(uint32_t type) { return cardTypeIn(type, {CARD_PXU_D20, CARD_PXU_D10}); }
 
 // The models with a die-to-die link, by the beginning of the model name.
