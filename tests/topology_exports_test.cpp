@@ -454,5 +454,62 @@ TEST_F(TopologyTest, ThePrintIndentsMarksBridgesAndHeadsEachRootBus) {
   EXPECT_EQ(printed(), "");
 }
 
+TEST_F(TopologyTest, TheDebugVariableSetEvenEmptyPrintsTheTreeRightAfterTheBuild) {
+  standardHost();
+  start();
+  for (const char *value : {static_cast<const char *>(nullptr), "", "1"}) {
+    SCOPED_TRACE(value == nullptr ? "unset" : value);
+    if (value == nullptr) {
+      unsetenv("QVDEV_DEBUG_PRINT");
+    } else {
+      setenv("QVDEV_DEBUG_PRINT", value, 1);
+    }
+    testing::internal::CaptureStdout();
+    ASSERT_NE(node(kCard0), nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (value == nullptr) {
+      EXPECT_EQ(out, "");
+    } else {
+      EXPECT_NE(out.find("0000:83:00.0:Processing accelerators||Quorvalen PXU-B30 B30 board\n"), std::string::npos)
+          << out;
+    }
+    stop();
+    start();
+  }
+  unsetenv("QVDEV_DEBUG_PRINT");
+}
+
+// ---- Bad input -----------------------------------------------------------------------------
+
+size_t depthOf(const qvdevTopologyNode_t *n) {
+  size_t depth = 0;
+  for (; n->parent != nullptr; n = n->parent) ++depth;
+  return depth;
+}
+
+TEST_F(TopologyTest, AChainDeeperThanAnyHostIsCutAndLinkLoopsEndAtTheirFirstRepeat) {
+  addCard(20, "0000:00:00.0", 1);
+  std::string parent;
+  for (uint32_t bus = 0; bus < 80; ++bus) {
+    const std::string address = qvsim::pci_address(0, bus, 0, 0);
+    pci().add(PciFunction::at(address).bridge(uint8_t(bus), uint8_t(bus + 1), uint8_t(bus + 1)).clutter(0), parent);
+    parent = address;
+  }
+  // A function directory that lists itself, and a link that points at itself.
+  const std::string top = pci().dir_of("0000:00:00.0");
+  host.symlink(top + "/0000:00:00.1", top);
+  host.symlink("/sys/bus/pci/devices/0000:00:00.1", top + "/0000:00:00.1");
+  host.symlink("/sys/bus/pci/devices/0000:00:00.2", "/sys/bus/pci/devices/0000:00:00.2");
+  start();
+  testing::internal::CaptureStderr();
+  const std::vector<qvdevTopologyNode_t *> all = walk();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  size_t deepest = 0;
+  for (const qvdevTopologyNode_t *n : all) deepest = std::max(deepest, depthOf(n));
+  EXPECT_EQ(deepest, 64u);
+  EXPECT_EQ(all.size(), 82u);  // every function once, the two loops included
+  EXPECT_EQ(errors, "opendir failed!: Too many levels of symbolic links\n");
+}
+
 }  // namespace
 }  // namespace topology_test

@@ -2,7 +2,10 @@
 // publication and retirement of a whole tree.
 #include "qvdevTopology/topology_tree.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "common/state.h"
 
@@ -40,6 +43,23 @@ std::string_view busOf(const Tree &tree, uint64_t address) {
 }
 
 void releaseTopologyTree() { publishTree(nullptr); }
+
+uint32_t recordType(const void *record) {
+  uint32_t type = 0;
+  if (record != nullptr) std::memcpy(&type, record, sizeof type);
+  return type;
+}
+
+std::string programPrefix() {
+  char path[1024];
+  const ssize_t got = readlink("/proc/self/exe", path, sizeof path);
+  if (got < 0 || static_cast<size_t>(got) >= sizeof path) return {};
+  const std::string_view resolved(path, static_cast<size_t>(got));
+  const size_t last = resolved.rfind('/');
+  if (last == std::string_view::npos || last == 0) return {};
+  const size_t before = resolved.rfind('/', last - 1);
+  return before == std::string_view::npos ? std::string() : std::string(resolved.substr(0, before));
+}
 
 }  // namespace qvdev
 

@@ -76,4 +76,11 @@ std::string_view busOf(const Tree &tree, uint64_t address);
 // g_init_mutex.
 void releaseTopologyTree();
 
+// Two helpers that nothing in the library calls: the first u32 of a record (a
+// node's type), and the directory above the running program's own ("/usr" for
+// "/usr/bin/app"; empty when "/proc/self/exe" cannot be read in 1024 bytes or has
+// a single '/').
+uint32_t recordType(const void *record);
+std::string programPrefix();
+
 }  // namespace qvdev
