@@ -2,6 +2,9 @@
 // tables keyed by ids whose names point into text that lives for the process.
 #include "qvdevTopology/pci_ids.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -93,20 +96,30 @@ Tables &tables() {
   return *t;
 }
 
-// Reads the whole file, bounded; null when it cannot be opened.
+// Reads the whole file into one block, bounded; null when it cannot be opened.
 std::unique_ptr<char[]> readFile(size_t &size) {
   FILE *file = std::fopen(kPciIdsPath, "r");
   if (file == nullptr) return nullptr;
-  std::string text;
-  char chunk[64 * 1024];
-  size_t got;
-  while (text.size() < kMaxFileSize && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    text.append(chunk, got < kMaxFileSize - text.size() ? got : kMaxFileSize - text.size());
+  struct stat st {};
+  const size_t stated = fstat(fileno(file), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  // Room for one byte more than stat says, so that the common case reads in one go.
+  size_t capacity = std::min(std::max<size_t>(stated + 1, 4096), kMaxFileSize);
+  std::unique_ptr<char[]> block(new char[capacity + 1]);
+  size = 0;
+  while (true) {
+    if (size == capacity) {
+      if (capacity == kMaxFileSize) break;
+      const size_t grown_capacity = std::min(capacity * 2, kMaxFileSize);
+      std::unique_ptr<char[]> grown(new char[grown_capacity + 1]);
+      std::memcpy(grown.get(), block.get(), size);
+      block = std::move(grown);
+      capacity = grown_capacity;
+    }
+    const size_t got = std::fread(block.get() + size, 1, capacity - size, file);
+    if (got == 0) break;
+    size += got;
   }
   std::fclose(file);
-  size = text.size();
-  auto block = std::make_unique<char[]>(size + 1);
-  if (size != 0) std::memcpy(block.get(), text.data(), size);
   block[size] = '\0';
   return block;
 }
@@ -280,14 +293,14 @@ void loadPciIds() {
   Reader reader(t, base, keep_text);
   try {
     for (size_t at = 0; at < size;) {
-      size_t end = at;
-      while (end < size && end - at < kLinePiece && base[end] != '\n') ++end;
-      if (end < size && end - at < kLinePiece) ++end;  // the line end, when it fits
-      std::string_view piece(base + at, end - at);
+      const size_t room = std::min(size - at, kLinePiece);
+      const auto *line_end = static_cast<const char *>(std::memchr(base + at, '\n', room));
+      // The line end belongs to the piece when it fits in it.
+      const size_t length = line_end != nullptr ? static_cast<size_t>(line_end - (base + at)) + 1 : room;
       // A C reader stops at a zero byte.
-      piece = piece.substr(0, piece.find('\0'));
-      reader.line(piece);
-      at = end;
+      const auto *zero = static_cast<const char *>(std::memchr(base + at, '\0', length));
+      reader.line(std::string_view(base + at, zero != nullptr ? static_cast<size_t>(zero - (base + at)) : length));
+      at += length;
     }
     reader.end();
   } catch (const std::bad_alloc &) {

@@ -1,0 +1,525 @@
+// Cost of the PCI topology on simulated hosts shaped like real ones: the build with
+// names against the floor of reading the same sysfs data through one directory
+// descriptor per function (measured in the same run, by the same calls), how the
+// build grows with the number of functions, the load of a full-size PCI ID database
+// against a plain line-by-line parse into nested maps, and the heap allocations of
+// read-only queries after the build.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "card_model.h"
+#include "model_pci_tree.h"
+#include "qvdev.h"
+#include "qvsim.h"
+
+extern "C" void *__libc_malloc(size_t size);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using qvsim::PciFunction;
+
+// Every heap allocation of the process while counting is on; read-only queries reach
+// no simulated file or request, so all of them would be the library's.
+std::atomic<bool> g_counting{false};
+std::atomic<uint64_t> g_allocations{0};
+
+}  // namespace
+
+extern "C" void *malloc(size_t size) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+
+namespace {
+
+// ---- The fixture: a host of N functions ------------------------------------------------
+
+// Real function directories hold 40 to 50 entries besides the attributes.
+constexpr int kClutter = 45;
+constexpr const char *kCardAddress = "0000:03:00.0";
+
+// A root port subtree: the port, a switch's upstream port, four downstream ports and
+// an eight-function endpoint below each of them.
+constexpr int kSubtreeFunctions = 1 + 1 + 4 * (1 + 8);
+
+PciFunction endpoint(const std::string &address, uint16_t device_id) {
+  return PciFunction::at(address)
+      .ids(0x1ee0, device_id)
+      .subsystem(0x1ee0, 0x0001)
+      .class_code(0x120000)
+      .capability(0x40, qvsim::kCapPowerManagement, 0x0003)
+      .capability(0x50, qvsim::kCapMsi, 0x0080)
+      .express(0x44, 0x70, 0x0002)
+      .capability(0xb0, qvsim::kCapMsiX, 0x003f)
+      .extended(0x100, 0x0001)
+      .clutter(kClutter);
+}
+
+PciFunction port(const std::string &address, uint8_t primary, uint8_t secondary, uint8_t subordinate) {
+  return PciFunction::at(address)
+      .ids(0x8086, 0x2030)
+      .subsystem(0x8086, 0x0000)
+      .bridge(primary, secondary, subordinate)
+      .capability(0x40, qvsim::kCapPowerManagement, 0x0003)
+      .express(0x44, 0x90, 0x0042)
+      .acs(0x1d, 0x148)
+      .clutter(kClutter);
+}
+
+// Domains of four root buses (0x00, 0x40, 0x80, 0xc0), each with a host bridge and up
+// to eight root port subtrees; what does not fill a subtree becomes integrated
+// endpoints on the last root bus.
+int populate(qvsim::PciTree &pci, int functions) {
+  int left = functions;
+  int host_bridges = 0;
+  for (uint32_t domain = 0; left > 0; ++domain) {
+    for (uint32_t root = 0; root < 0x100 && left > 0; root += 0x40) {
+      pci.add(PciFunction::at(qvsim::pci_address(domain, root, 0, 0))
+                  .ids(0x8086, 0x2020)
+                  .class_code(0x060000)
+                  .clutter(kClutter));
+      --left;
+      ++host_bridges;
+      uint32_t bus = root + 1;
+      for (uint32_t slot = 1; slot <= 8 && left >= kSubtreeFunctions; ++slot, bus += 6) {
+        const std::string rp = qvsim::pci_address(domain, root, slot, 0);
+        const std::string up = qvsim::pci_address(domain, bus, 0, 0);
+        pci.add(port(rp, uint8_t(root), uint8_t(bus), uint8_t(bus + 5)));
+        pci.add(port(up, uint8_t(bus), uint8_t(bus + 1), uint8_t(bus + 5)), rp);
+        for (uint32_t down = 0; down < 4; ++down) {
+          const std::string dp = qvsim::pci_address(domain, bus + 1, down, 0);
+          pci.add(port(dp, uint8_t(bus + 1), uint8_t(bus + 2 + down), uint8_t(bus + 2 + down)), up);
+          for (uint32_t f = 0; f < 8; ++f) {
+            PciFunction ep = endpoint(qvsim::pci_address(domain, bus + 2 + down, 0, f), uint16_t(0x0020 + f));
+            if (ep.address() == kCardAddress) ep.serial(0x20240001);
+            pci.add(ep, dp);
+          }
+        }
+        left -= kSubtreeFunctions;
+      }
+      for (uint32_t device = 0x10; left > 0 && device < 0x20; ++device) {
+        for (uint32_t f = 0; f < 8 && left > 0; ++f, --left) {
+          pci.add(endpoint(qvsim::pci_address(domain, root, device, f), 0x0030));
+        }
+      }
+    }
+  }
+  return host_bridges;
+}
+
+// The fixture's own small database: the names its functions carry.
+qvsim::PciIds smallIds() {
+  qvsim::PciIds ids;
+  ids.vendor(0x1ee0, "Quorvalen");
+  for (uint16_t d = 0x20; d < 0x31; ++d) ids.device(d, "PXU function " + std::to_string(d)).subsystem(0x1ee0, 0x0001, "Board");
+  ids.vendor(0x8086, "Intel").device(0x2020, "Host bridge").device(0x2030, "Port");
+  ids.class_(0x06, "Bridge").subclass(0x00, "Host bridge").subclass(0x04, "PCI bridge");
+  ids.class_(0x12, "Processing accelerators").subclass(0x00, "Processing accelerators");
+  return ids;
+}
+
+// A database of the published file's size and shape: about 2400 vendors, 20000 devices,
+// 14000 subsystems and the class list, with comments, in its line format.
+std::string fullSizeIds() {
+  std::mt19937 random(42);
+  qvsim::PciIds ids;
+  ids.comment("synthetic database of the published size");
+  for (int c = 0; c < 30; ++c) ids.comment("line " + std::to_string(c) + " of the header");
+  for (uint32_t vendor = 0x0001; vendor < 0x0001 + 2400 * 7; vendor += 7) {
+    ids.vendor(uint16_t(vendor), "Vendor " + std::to_string(vendor) + " Technologies Co., Ltd.");
+    const int devices = int(random() % 17);
+    for (int d = 0; d < devices; ++d) {
+      ids.device(uint16_t(0x1000 + d * 3), "Device family " + std::to_string(d) + " controller [rev " +
+                                               std::to_string(random() % 9) + "]");
+      const int subsystems = int(random() % 2 == 0 ? random() % 3 : 0);
+      for (int s = 0; s < subsystems; ++s) {
+        ids.subsystem(uint16_t(vendor), uint16_t(0x0100 + s), "Board variant " + std::to_string(s));
+      }
+    }
+  }
+  for (uint8_t c = 0; c < 0x14; ++c) {
+    ids.class_(c, "Class " + std::to_string(c));
+    for (uint8_t s = 0; s < 8; ++s) {
+      ids.subclass(s, "Subclass " + std::to_string(s));
+      if (s % 3 == 0) ids.prog_if(0x01, "Programming interface");
+    }
+  }
+  return ids.text();
+}
+
+struct Host {
+  qvsim::Host host;
+  qvsim::Cards cards{host};
+  int functions;
+  int host_bridges = 0;
+
+  explicit Host(int n) : functions(n) {
+    host.monitor();
+    cards.add(qvsim::Card::type(20).bdf(0, 3, 0, 0).serial(0x20240001));
+    qvsim::PciTree &pci = host.layer<qvsim::PciTree>();
+    pci.ids(smallIds());
+    host_bridges = populate(pci, n);
+  }
+};
+
+int countNodes() {
+  int nodes = 0;
+  qvdevTopologyTraverseTree(
+      5, [](qvdevTopologyNode_t *, void *user) { return ++*static_cast<int *>(user), 1; }, &nodes);
+  return nodes;
+}
+
+// ---- The floor: the same sysfs data through one directory descriptor per function ----
+
+constexpr const char *kAttributes[] = {"class", "device", "subsystem_device", "vendor", "subsystem_vendor", "config"};
+
+struct SnRequest {
+  uint16_t version, pad0;
+  uint32_t offered, filled;
+  uint16_t handle, pad1;
+  uint32_t domain, bus, device, function;
+  uint64_t serial;
+};
+static_assert(sizeof(SnRequest) == 40);
+
+// Lists a directory, keeping the names the filter takes; -1 when it cannot be opened.
+template <typename Filter>
+int listNames(DIR *dir, Filter keep, std::vector<std::string> *names) {
+  if (dir == nullptr) return -1;
+  int entries = 0;
+  while (const dirent *entry = readdir(dir)) {
+    ++entries;
+    if (names != nullptr && keep(entry->d_name)) names->emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  return entries;
+}
+
+bool isFunction(const char *name) { return std::strlen(name) == 12 && name[4] == ':' && name[7] == ':' && name[10] == '.'; }
+
+// Reads what the build reads; false when any call fails that should not.
+bool readFloor(int ctl, int functions) {
+  std::vector<std::string> names;
+  if (listNames(opendir("/sys/bus/pci/devices"), isFunction, &names) < 0) return false;
+  if (int(names.size()) != functions) return false;
+  char buffer[4096];
+  for (const std::string &name : names) {
+    const std::string path = "/sys/bus/pci/devices/" + name;
+    const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    for (const char *attribute : kAttributes) {
+      const int fd = openat(dir, attribute, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return false;
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      close(fd);
+      if (got <= 0) return false;
+    }
+    SnRequest request{};
+    request.offered = sizeof request;
+    std::sscanf(name.c_str(), "%x:%x:%x.%x", &request.domain, &request.bus, &request.device, &request.function);
+    if (ioctl(ctl, qvsim::kGetSnByBdf, &request) != 0 && errno != ENODEV) return false;
+    std::vector<std::string> children;
+    if (listNames(fdopendir(dir), isFunction, &children) < 0) return false;
+  }
+  // The root-bus walk lists "/sys/devices" and each root bus once more.
+  std::vector<std::string> roots;
+  if (listNames(opendir("/sys/devices"), [](const char *n) { return std::strncmp(n, "pci", 3) == 0; }, &roots) < 0) {
+    return false;
+  }
+  for (const std::string &root : roots) {
+    if (listNames(opendir(("/sys/devices/" + root).c_str()), isFunction, nullptr) < 0) return false;
+  }
+  return true;
+}
+
+// ---- The build against its floor --------------------------------------------------------
+
+std::map<int, double> g_build_per_function;  // by N, for the linearity figure
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// One host at a time: the build benchmarks and the queries share the one of their size.
+std::unique_ptr<Host> g_host;
+Host &fixtureOf(int n) {
+  if (!g_host || g_host->functions != n) {
+    g_host.reset();
+    g_host = std::make_unique<Host>(n);
+  }
+  return *g_host;
+}
+
+void BM_BuildAgainstFloor(benchmark::State &state) {
+  const int n = static_cast<int>(state.range(0));
+  Host &fixture = fixtureOf(n);
+  const int ctl = open(qvsim::kControlNode, O_RDWR);
+  if (ctl < 0) {
+    state.SkipWithError("no control node");
+    return;
+  }
+  double build_total = 0, floor_total = 0;
+  for (auto _ : state) {
+    if (qvdevInit(0) != QVDEV_SUCCESS) {
+      state.SkipWithError("qvdevInit failed");
+      break;
+    }
+    fixture.host.clear_log();
+    const auto floor_start = Clock::now();
+    const bool floor_ok = readFloor(ctl, n);
+    const auto build_start = Clock::now();
+    qvdevInternalTopologyInit();
+    const auto build_end = Clock::now();
+    state.SetIterationTime(seconds(build_end - build_start));
+    build_total += seconds(build_end - build_start);
+    floor_total += seconds(build_start - floor_start);
+    const bool built = countNodes() == n && fixture.host.log_count(qvsim::kGetSnByBdf) == 2 * size_t(n);
+    qvdevTopologyNode_t *card = nullptr;
+    const bool named = qvdevGetNodeByBDF(5, &card, 0, 3, 0, 0) == QVDEV_SUCCESS &&
+                       std::strcmp(card->name, "Quorvalen PXU function 32 Board") == 0;
+    const std::string name = card != nullptr ? card->name : "no card node";
+    if (qvdevRelease() != QVDEV_SUCCESS || !floor_ok || !built || !named) {
+      state.SkipWithError(!floor_ok ? "the floor's reads failed"
+                          : !built  ? "the tree is incomplete"
+                                    : ("wrong names: " + name).c_str());
+      break;
+    }
+  }
+  close(ctl);
+  const double iterations = static_cast<double>(state.iterations());
+  if (iterations == 0) return;
+  const double build = build_total / iterations / n, floor = floor_total / iterations / n;
+  g_build_per_function[n] = build;
+  state.counters["functions"] = n;
+  state.counters["build_us_per_function"] = build * 1e6;
+  state.counters["floor_us_per_function"] = floor * 1e6;
+  state.counters["build_to_floor"] = build / floor;
+}
+BENCHMARK(BM_BuildAgainstFloor)->Arg(64)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---- The PCI ID database -------------------------------------------------------------------
+
+// The plain reference: line by line into nested ordered maps, with the pending tables
+// of the vendor section flushed at the next vendor line and at the end.
+struct NestedMaps {
+  std::map<int, std::string> vendors;
+  std::map<int, std::map<int, std::string>> devices;
+  std::map<int, std::map<int, std::map<std::string, std::string>>> subsystems;
+  std::map<int, std::string> subclasses;
+};
+
+int hex(const char *line, size_t length, size_t first, size_t digits) {
+  int value = 0;
+  for (size_t i = first; i < first + digits; ++i) {
+    const char c = i < length ? line[i] : '\0';
+    value = value * 16 + (c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1);
+  }
+  return value;
+}
+
+std::string from(const char *line, size_t length, size_t column) {
+  return column < length ? std::string(line + column, length - column) : std::string();
+}
+
+size_t parseNested(NestedMaps &maps) {
+  FILE *file = std::fopen(qvsim::kPciIdsFile, "r");
+  if (file == nullptr) return 0;
+  char line[1024];
+  bool classes = false, have_vendor = false, had_device = false;
+  int vendor = 0, device = 0, klass = 0;
+  std::map<int, std::string> pending_devices;
+  std::map<int, std::map<std::string, std::string>> pending_tables;
+  std::map<std::string, std::string> pending_subsystems;
+  auto flush = [&] {
+    if (!have_vendor) return;
+    if (had_device) pending_tables.emplace(device, pending_subsystems);
+    maps.subsystems.emplace(vendor, std::move(pending_tables));
+    maps.devices.emplace(vendor, std::move(pending_devices));
+    pending_tables.clear();
+    pending_devices.clear();
+    pending_subsystems.clear();
+  };
+  size_t lines = 0;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    ++lines;
+    const size_t length = std::strlen(line);
+    if (classes) {
+      if (line[0] == 'C' && line[1] == ' ') {
+        klass = hex(line, length, 2, 2);
+      } else if (length > 1 && line[1] != '\t' && line[0] != '#' && line[0] != '\n') {
+        std::string name = from(line, length, 5);
+        if (!name.empty()) name.pop_back();
+        maps.subclasses.emplace(klass << 8 | hex(line, length, 1, 2), name);
+      }
+    } else if (line[0] == '#' || line[0] == '\n') {
+    } else if (line[0] == 'C' && line[1] == ' ') {
+      classes = true;
+      klass = hex(line, length, 2, 2);
+    } else if (line[0] == '\t' && line[1] == '\t') {
+      pending_subsystems.emplace(std::string(line + 2, std::min<size_t>(9, length - 2)), from(line, length, 13));
+    } else if (line[0] == '\t') {
+      if (had_device) pending_tables.emplace(device, pending_subsystems);
+      pending_subsystems.clear();
+      device = hex(line, length, 1, 4);
+      had_device = true;
+      pending_devices.emplace(device, from(line, length, 7));
+    } else {
+      flush();
+      vendor = hex(line, length, 0, 4);
+      have_vendor = true;
+      had_device = false;
+      maps.vendors.emplace(vendor, from(line, length, 6));
+    }
+  }
+  flush();
+  std::fclose(file);
+  return lines;
+}
+
+void BM_PciIdsLoadAgainstNestedMaps(benchmark::State &state) {
+  g_host.reset();
+  qvsim::Host host;
+  qvsim::Cards cards(host);
+  host.monitor();
+  cards.add(qvsim::Card::type(20).bdf(0, 1, 0, 0).serial(1));
+  qvsim::PciTree &pci = host.layer<qvsim::PciTree>();
+  pci.ids_text(fullSizeIds());
+  // One function whose name only the full-size database gives.
+  pci.add(PciFunction::at("0000:01:00.0").ids(0x0008, 0x1003).subsystem(0x0008, 0x0101).class_code(0x040100));
+  double load_total = 0, nested_total = 0;
+  size_t lines = 0;
+  for (auto _ : state) {
+    if (qvdevInit(0) != QVDEV_SUCCESS) {
+      state.SkipWithError("qvdevInit failed");
+      break;
+    }
+    const auto load_start = Clock::now();
+    qvdevInternalTopologyInit();
+    const auto load_end = Clock::now();
+    NestedMaps maps;
+    lines = parseNested(maps);
+    const auto nested_end = Clock::now();
+    state.SetIterationTime(seconds(load_end - load_start));
+    load_total += seconds(load_end - load_start);
+    nested_total += seconds(nested_end - load_end);
+    qvdevTopologyNode_t *node = nullptr;
+    static constexpr char kVendor[] = "Vendor 8 Technologies Co., Ltd. ";
+    const bool named = qvdevGetNodeByBDF(5, &node, 0, 1, 0, 0) == QVDEV_SUCCESS &&
+                       std::strncmp(node->name, kVendor, sizeof kVendor - 1) == 0 &&
+                       std::strcmp(node->class_name, "Subclass 1") == 0;
+    const bool parsed = maps.vendors.size() == 2400 && lines > 20000;
+    if (qvdevRelease() != QVDEV_SUCCESS || !named || !parsed) {
+      state.SkipWithError(!named ? "the load gave the wrong names" : "the reference parse failed");
+      break;
+    }
+    benchmark::DoNotOptimize(maps);
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  if (iterations == 0) return;
+  state.counters["lines"] = double(lines);
+  state.counters["load_ms"] = load_total / iterations * 1e3;
+  state.counters["nested_maps_ms"] = nested_total / iterations * 1e3;
+  state.counters["load_to_nested_maps"] = load_total / nested_total;
+}
+
+// ---- Read-only queries after the build -------------------------------------------------------
+
+template <typename Query>
+void runQuery(benchmark::State &state, Query query) {
+  fixtureOf(1000);
+  if (qvdevInit(0) != QVDEV_SUCCESS) {
+    state.SkipWithError("qvdevInit failed");
+    return;
+  }
+  if (countNodes() != 1000) state.SkipWithError("the tree is incomplete");
+  uint64_t allocations = 0;
+  for (auto _ : state) {
+    g_allocations.store(0);
+    g_counting.store(true);
+    const bool ok = query();
+    g_counting.store(false);
+    allocations += g_allocations.load();
+    if (!ok) {
+      state.SkipWithError("a query failed");
+      break;
+    }
+  }
+  qvdevRelease();
+  state.counters["allocs_per_call"] = double(allocations) / double(std::max<int64_t>(1, state.iterations()));
+}
+
+void BM_Query_NodeByBDF(benchmark::State &state) {
+  runQuery(state, [] {
+    qvdevTopologyNode_t *node = nullptr;
+    return qvdevGetNodeByBDF(5, &node, 0, 0x2d, 0, 7) == QVDEV_SUCCESS && node->function == 7;
+  });
+}
+BENCHMARK(BM_Query_NodeByBDF);
+
+void BM_Query_NodeByDevId(benchmark::State &state) {
+  runQuery(state, [] {
+    qvdevTopologyNode_t *node = nullptr;
+    return qvdevGetNodeByDevId(5, &node, 0) == QVDEV_SUCCESS && node->bus == 3;
+  });
+}
+BENCHMARK(BM_Query_NodeByDevId);
+
+void BM_Query_CapabilityInfo(benchmark::State &state) {
+  runQuery(state, [] {
+    qvdevTopologyNode_t *node = nullptr;
+    qvdevNodeCapabilityInfo_t info{5, qvsim::kCapExpress, 0, 0};
+    return qvdevGetNodeByBDF(5, &node, 0, 3, 0, 0) == QVDEV_SUCCESS &&
+           qvdevGetNodeCapabilityInfo(&info, node) == QVDEV_SUCCESS && info.capabilityValue == 2;
+  });
+}
+BENCHMARK(BM_Query_CapabilityInfo);
+
+void BM_Query_TraverseTree(benchmark::State &state) {
+  runQuery(state, [] { return countNodes() == 1000; });
+}
+BENCHMARK(BM_Query_TraverseTree);
+
+void BM_Query_NodeByDeviceName(benchmark::State &state) {
+  runQuery(state, [] {
+    static qvdevTopologyNode_t nodes[8];
+    int count = 8;
+    return qvdevGetNodeByDeviceName(5, &count, nodes, "Host bridge") == QVDEV_SUCCESS &&
+           count == g_host->host_bridges;
+  });
+}
+BENCHMARK(BM_Query_NodeByDeviceName);
+
+BENCHMARK(BM_PciIdsLoadAgainstNestedMaps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The largest host last: its fixture takes the longest to make.
+BENCHMARK(BM_BuildAgainstFloor)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  // Hosts of ten thousand function directories are made in memory where there is room.
+  if (access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 0);
+  benchmark::RunSpecifiedBenchmarks();
+  g_host.reset();
+  if (g_build_per_function.count(1000) && g_build_per_function.count(10000)) {
+    std::printf("linearity: build time per function at N = 10000 is %.2f x that at N = 1000\n",
+                g_build_per_function[10000] / g_build_per_function[1000]);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
