@@ -10,7 +10,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,26 +26,12 @@
 #include "qvdev.h"
 #include "qvsim.h"
 
-extern "C" void *__libc_malloc(size_t size);
+#include "library_allocations.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using qvsim::PciFunction;
-
-// Every heap allocation of the process while counting is on; read-only queries reach
-// no simulated file or request, so all of them would be the library's.
-std::atomic<bool> g_counting{false};
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-extern "C" void *malloc(size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-
-namespace {
 
 // ---- The fixture: a host of N functions ------------------------------------------------
 
@@ -446,18 +431,14 @@ void runQuery(benchmark::State &state, Query query) {
     return;
   }
   if (countNodes() != 1000) state.SkipWithError("the tree is incomplete");
-  uint64_t allocations = 0;
+  const uint64_t before = library_allocations::count();
   for (auto _ : state) {
-    g_allocations.store(0);
-    g_counting.store(true);
-    const bool ok = query();
-    g_counting.store(false);
-    allocations += g_allocations.load();
-    if (!ok) {
+    if (!query()) {
       state.SkipWithError("a query failed");
       break;
     }
   }
+  const uint64_t allocations = library_allocations::count() - before;
   qvdevRelease();
   state.counters["allocs_per_call"] = double(allocations) / double(std::max<int64_t>(1, state.iterations()));
 }
@@ -512,6 +493,7 @@ BENCHMARK(BM_BuildAgainstFloor)->Arg(10000)->UseManualTime()->Unit(benchmark::kM
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
+  library_allocations::locate(reinterpret_cast<void *>(&qvdevInit));
   // Hosts of ten thousand function directories are made in memory where there is room.
   if (access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 0);
   benchmark::RunSpecifiedBenchmarks();

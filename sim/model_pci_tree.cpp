@@ -416,7 +416,7 @@ void populateDemoPciTree(Host& host) {
               .comment("demo host")
               .vendor(0x1ee0, "Quorvalen Technologies")
               .device(0x0020, "PXU accelerator")
-              .subsystem(0x1ee0, 0x0001, "PXU-B30 board")
+              .subsystem(0x1ee0, 0x0001, "PXU board")
               .vendor(0x8086, "Intel Corporation")
               .device(0x2020, "Sky Lake-E DMI3 Registers")
               .device(0x2030, "Sky Lake-E PCI Express Root Port A")

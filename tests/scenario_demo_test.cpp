@@ -162,6 +162,10 @@ const ExportCase kDeviceExports[] = {
     {"qvdevGetRemappedRowsV2", query<qvdevRemappedRowsV2_t, qvdevGetRemappedRowsV2>, {OK, OK, OK}},
     {"qvdevGetRepairStatus", query<qvdevRepairStatus_t, qvdevGetRepairStatus>, {OK, OK, OK}},
     {"qvdevGetAddressSwaps", query<qvdevAddressSwaps_t, qvdevGetAddressSwaps>, {OK, OK, OK}},
+    // The PCI topology.
+    {"qvdevGetNodeByDevId",
+     [](int dev) { qvdevTopologyNode_t *node = nullptr; return qvdevGetNodeByDevId(int(kVersion), &node, dev); },
+     {OK, OK, OK}},
 };
 
 class DemoHost : public testing::Test {
@@ -285,6 +289,34 @@ TEST_F(DemoHost, MemoryAndRepairAnswersCarryTheDemoValues) {
   ASSERT_EQ(qvdevGetRetiredPages(&pages, kB30), OK);
   EXPECT_EQ(pages.pageCount, 2u);
   EXPECT_EQ(pages.pageAddress[1], 0x3c4d000u);
+}
+
+// The demo cards sit behind root ports of root buses of their own, named from the demo
+// host's database.
+TEST_F(DemoHost, TheTopologyHoldsEachCardBehindItsRootPort) {
+  struct Card {
+    int dev;
+    uint32_t bus;
+  };
+  for (Card card : {Card{kB30, 0x3b}, Card{kD30, 0x5e}}) {
+    SCOPED_TRACE(card.dev);
+    qvdevTopologyNode_t *node = nullptr;
+    ASSERT_EQ(qvdevGetNodeByDevId(int(kVersion), &node, card.dev), OK);
+    EXPECT_EQ(node->bus, card.bus);
+    EXPECT_STREQ(node->name, "Quorvalen Technologies PXU accelerator PXU board");
+    EXPECT_STREQ(node->class_name, "Processing accelerators");
+    ASSERT_NE(node->parent, nullptr);
+    EXPECT_EQ(node->parent->is_bridge, 1u);
+    EXPECT_EQ(node->parent->secondary_bus, card.bus);
+    EXPECT_EQ(node->parent->acs_state, 1);
+    uint32_t dev = 99;
+    ASSERT_EQ(qvdevGetDevIdByBDF(int(kVersion), &dev, 0, int(card.bus), 0, 0), OK);
+    EXPECT_EQ(dev, uint32_t(card.dev));
+  }
+  int count = 8;
+  qvdevTopologyNode_t nodes[8];
+  EXPECT_EQ(qvdevGetNodeByDeviceName(int(kVersion), &count, nodes, ""), OK);
+  EXPECT_EQ(count, 6);
 }
 
 }  // namespace
