@@ -3,7 +3,6 @@
 // in the same run. Every run also checks that its calls left no descriptor, thread,
 // endpoint or pending call behind.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -21,16 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr unsigned kCards = 8;
-
-int threadCount() {
-  int count = 0;
-  if (DIR *dir = opendir("/proc/self/task")) {
-    while (struct dirent *entry = readdir(dir))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-  }
-  return count;
-}
 
 struct Rig {
   qvsim::Host host;
@@ -69,25 +58,31 @@ double bareRequestUs() {
 }
 
 // Runs one call per iteration; reports its cost against the bare request.
-template <class Call>
-void measure(benchmark::State &state, Call call) {
+template <class Call, class Setup = bool (*)(), class Teardown = void (*)()>
+void measure(benchmark::State &state, Call call, Setup setup = [] { return true; }, Teardown teardown = [] {}) {
   Rig rig;
   if (!rig.ready) {
     state.SkipWithError("library did not start");
     return;
   }
-  const int threads = threadCount();
+  const int threads = qvsim::process_threads();
   const std::size_t open = rig.host.open_count();  // the library's own nodes
   unsigned n = 0;
+  if (!setup()) {
+    state.SkipWithError("setup failed");
+    return;
+  }
   auto start = Clock::now();
   for (auto _ : state) {
     if (!call(n++ % kCards)) {
+      teardown();
       state.SkipWithError("a call failed");
       return;
     }
   }
   double call_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / double(state.iterations());
-  if (rig.host.open_count() != open || threadCount() != threads || ipcm::ipcm_endpoint_count() != 0 ||
+  teardown();
+  if (rig.host.open_count() != open || qvsim::process_threads() != threads || ipcm::ipcm_endpoint_count() != 0 ||
       ipcm::ipcm_pending_calls() != 0) {
     state.SkipWithError("calls left a descriptor, thread, endpoint or pending call behind");
     return;
@@ -113,8 +108,23 @@ void BM_ClientRemoteCall(benchmark::State &state) {
   });
 }
 
+// A call on an endpoint kept open: the request and the receive thread alone.
+void BM_RemoteCallOnOpenEndpoint(benchmark::State &state) {
+  ipcm::IpcmHandle endpoint = 0;
+  measure(
+      state,
+      [&endpoint](unsigned) {
+        char out[8];
+        std::int32_t out_len = 0;
+        return ipcm::ipcm_rpc_call(endpoint, "echo", "abcd", 4, out, &out_len, sizeof out) == 0 && out_len == 4;
+      },
+      [&endpoint] { return (endpoint = ipcm::ipcm_open_client_endpoint(0)) != 0; },
+      [&endpoint] { ipcm::ipcm_destroy_endpoint(endpoint); });
+}
+
 BENCHMARK(BM_ExecCommand)->Iterations(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClientRemoteCall)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RemoteCallOnOpenEndpoint)->Iterations(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

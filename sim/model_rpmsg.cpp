@@ -3,6 +3,7 @@
 // procedures) and the fast-sleep switch.
 #include "model_rpmsg.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -55,22 +56,32 @@ std::string ctrl_dir(unsigned n) { return "/sys/devices/qv_rpmsg/ipcm" + std::to
 
 }  // namespace
 
+int process_threads() {
+  int count = 0;
+  if (DIR* dir = QVSIM_REAL(opendir)("/proc/self/task")) {
+    while (struct dirent* entry = QVSIM_REAL(readdir)(dir))
+      if (entry->d_name[0] != '.') ++count;
+    QVSIM_REAL(closedir)(dir);
+  }
+  return count;
+}
+
 std::uint64_t rpmsg_name_hash(std::string_view name) {
   std::uint64_t h = 0;
   for (char c : name) h = (h * 131 + std::uint64_t(std::int64_t(std::int8_t(c)))) % kHashMod;
   return h;
 }
 
-std::string rpmsg_frame(const FrameSpec& spec) {
-  std::string bytes(kRpmsgHeader + spec.payload.size(), '\0');
-  set_field<std::uint8_t>(bytes, 0, spec.type);
-  set_field<std::uint8_t>(bytes, 1, spec.flag);
+std::string rpmsg_frame(const FrameSpec& fields) {
+  std::string bytes(kRpmsgHeader + fields.payload.size(), '\0');
+  set_field<std::uint8_t>(bytes, 0, fields.type);
+  set_field<std::uint8_t>(bytes, 1, fields.flag);
   set_field<std::uint32_t>(bytes, 2, std::uint32_t(bytes.size()));
-  set_field<std::int32_t>(bytes, 6, spec.rpc_result);
-  set_field<std::uint64_t>(bytes, 14, spec.name_hash);
-  set_field<std::uint32_t>(bytes, 22, spec.src_addr);
-  set_field<std::uint64_t>(bytes, 26, spec.token);
-  std::memcpy(bytes.data() + kRpmsgHeader, spec.payload.data(), spec.payload.size());
+  set_field<std::int32_t>(bytes, 6, fields.rpc_result);
+  set_field<std::uint64_t>(bytes, 14, fields.name_hash);
+  set_field<std::uint32_t>(bytes, 22, fields.src_addr);
+  set_field<std::uint64_t>(bytes, 26, fields.token);
+  std::memcpy(bytes.data() + kRpmsgHeader, fields.payload.data(), fields.payload.size());
   return bytes;
 }
 

@@ -43,6 +43,9 @@ inline constexpr std::uint32_t kRpmsgAddrAny = 0xFFFFFFFF;
 inline constexpr std::size_t kRpmsgHeader = 34;
 inline constexpr std::size_t kRpmsgMaxFrame = 1024;
 
+// Threads of this process: a test's check that receive threads ended.
+int process_threads();
+
 // The card's own hash of a service name (signed bytes, reduced after every byte).
 std::uint64_t rpmsg_name_hash(std::string_view name);
 
@@ -56,7 +59,7 @@ struct FrameSpec {
   std::uint64_t token = 0;
   std::string payload;
 };
-std::string rpmsg_frame(const FrameSpec& spec);
+std::string rpmsg_frame(const FrameSpec& fields);
 
 // A frame a peer received, decoded by the card's reading of the header.
 struct Frame {

@@ -9,24 +9,14 @@
 
 namespace {
 
+using ipcm_test::eventually;
 using ipcm_test::IpcmTest;
 using qvsim::Answer;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kShortBoundMs = 300;
 
 qvsim::RpcReply echo(std::string_view args) { return {5, std::string(args)}; }
 
-// Waits until pred holds or two seconds passed.
-template <class Pred>
-bool eventually(Pred pred) {
-  auto until = Clock::now() + std::chrono::seconds(2);
-  while (!pred()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 TEST_F(IpcmTest, RemoteCallCarriesTheNameHashAndGetsTheProcedureResult) {
   clientPeer().procedure("echo", echo);

@@ -10,18 +10,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using ipcm_test::eventually;
 using ipcm_test::IpcmTest;
 
-template <class Pred>
-bool eventually(Pred pred) {
-  auto until = Clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 TEST_F(IpcmTest, ClientCallsRaceTheLastExit) {
   clientPeer().procedure("echo", [](std::string_view args) { return qvsim::RpcReply{5, std::string(args)}; });

@@ -2,10 +2,11 @@
 // the end nothing may be left listed, open or waiting.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "ipcm/ipcm_api/ipcm.h"
 #include "model_rpmsg.h"
@@ -13,15 +14,17 @@
 
 namespace ipcm_test {
 
-// Threads of this process.
-inline int threadCount() {
-  int count = 0;
-  if (DIR *dir = opendir("/proc/self/task")) {
-    while (struct dirent *entry = readdir(dir))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
+inline int threadCount() { return qvsim::process_threads(); }
+
+// Waits until pred holds, for five seconds at most.
+template <class Pred>
+bool eventually(Pred pred) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return count;
+  return true;
 }
 
 class IpcmTest : public ::testing::Test {

@@ -76,6 +76,32 @@ bool waitAnswer(IpcmCallCtx *ctx, const IpcmEndpoint &endpoint, WaitBound bound)
   return true;
 }
 
+// Steps every request and call share up to its write: the context, the message
+// naming it, and its listing under the token. 0, -12 (logged) or -32 when no receive
+// thread could answer.
+int prepareCall(const char *function, const IpcmEndpoint &endpoint, IpcmCallCtx *ctx, std::uint8_t type,
+                std::uint64_t name_hash, const void *data, std::uint32_t length, IpcmMsg *msg) {
+  if (ctx == nullptr) {
+    ipcm_log("%s: ctx allocation failed\n", function);
+    return -12;
+  }
+  *msg = ipcm_build_msg(endpoint.local_addr, type, 1, data, length, ctx);
+  if (!*msg) {
+    ipcm_log("ept[%d]: device header allocation failed\n", static_cast<int>(endpoint.local_addr));
+    ipcm_free_ctx(ctx);
+    return -12;
+  }
+  // The caller keeps the message: an answer may complete the call before the write
+  // returns.
+  ctx->msg = nullptr;
+  if (type == IPCM_MSG_RPC_CALL) msg_put<std::uint64_t>(msg->get(), kMsgNameHash, name_hash);
+  if (!ipcm_register_ctx(ctx)) {
+    ipcm_free_ctx(ctx);
+    return -32;
+  }
+  return 0;
+}
+
 }  // namespace
 
 timespec ipcm_deadline(const timeval &now, std::uint32_t ms) {
@@ -127,21 +153,9 @@ int ipcm_send_request_with_callback(IpcmHandle handle, const void *data, std::ui
   if (!endpoint) return static_cast<int>(missing(handle));
   if (data == nullptr && length != 0) return -22;
   IpcmCallCtx *ctx = ipcm_alloc_ctx(handle, false, callback, user_data, data, length, nullptr, 0);
-  if (ctx == nullptr) {
-    ipcm_log("%s: ctx allocation failed\n", "ipcm_send_request_with_callback");
-    return -12;
-  }
-  IpcmMsg msg = ipcm_build_msg(endpoint->local_addr, IPCM_MSG_REQUEST, 1, data, length, ctx);
-  if (!msg) {
-    ipcm_log("ept[%d]: device header allocation failed\n", static_cast<int>(endpoint->local_addr));
-    ipcm_free_ctx(ctx);
-    return -12;
-  }
-  ctx->msg = nullptr;
-  if (!ipcm_register_ctx(ctx)) {
-    ipcm_free_ctx(ctx);
-    return -32;
-  }
+  IpcmMsg msg;
+  if (int failed = prepareCall("ipcm_send_request_with_callback", *endpoint, ctx, IPCM_MSG_REQUEST, 0, data, length, &msg))
+    return failed;
   long written = writeOn(*endpoint, msg.get(), IPCM_HDR_SIZE + length);
   if (written < 0) {
     ipcm_log("rpmsg_send failed: %ld\n", written);
@@ -160,22 +174,8 @@ long ipcm_sync_call(IpcmHandle handle, std::uint8_t type, std::uint64_t name_has
   if (data == nullptr && length != 0) return -22;
   const char *function = type == IPCM_MSG_RPC_CALL ? "__ipcm_rpc_call" : "ipcm_send_request_with_response";
   IpcmCallCtx *ctx = ipcm_alloc_ctx(handle, true, nullptr, nullptr, data, length, resp, resp_size);
-  if (ctx == nullptr) {
-    ipcm_log("%s: ctx allocation failed\n", function);
-    return -12;
-  }
-  IpcmMsg msg = ipcm_build_msg(endpoint->local_addr, type, 1, data, length, ctx);
-  if (!msg) {
-    ipcm_log("ept[%d]: device header allocation failed\n", static_cast<int>(endpoint->local_addr));
-    ipcm_free_ctx(ctx);
-    return -12;
-  }
-  ctx->msg = nullptr;
-  if (type == IPCM_MSG_RPC_CALL) msg_put<std::uint64_t>(msg.get(), kMsgNameHash, name_hash);
-  if (!ipcm_register_ctx(ctx)) {
-    ipcm_free_ctx(ctx);
-    return -32;
-  }
+  IpcmMsg msg;
+  if (int failed = prepareCall(function, *endpoint, ctx, type, name_hash, data, length, &msg)) return failed;
   long written = writeOn(*endpoint, msg.get(), IPCM_HDR_SIZE + length);
   pthread_mutex_lock(&ctx->lock);
   if (written < 0) {
