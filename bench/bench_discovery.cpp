@@ -78,11 +78,13 @@ std::optional<int64_t> checkedDiscovery(benchmark::State &state, qvsim::Host &ho
   return devices * (1 + instances);
 }
 
+constexpr int kReferenceCards = 4;
+
 // Seconds per published entry of discoveries on a host of 4 cards, measured apart
 // from the benchmark's own host (one host is active at a time).
 std::optional<double> perEntryOnFourCards(benchmark::State &state, int instances) {
-  constexpr int kCards = 4;
-  constexpr int kRuns = 200;
+  constexpr int kCards = kReferenceCards;
+  constexpr int kRuns = 500;
   qvsim::Host host;
   qvsim::Cards cards(host);
   addCards(cards, kCards, instances);
@@ -124,9 +126,13 @@ void BM_UniqueIdRule(benchmark::State &state) {
     runDiscovery(state, host);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     report(state, *entries, requests);
-    // The cost per entry here over that on a host of 4 cards.
+    // The cost per entry here over that on a host of 4 cards; and per card on the
+    // host, since beyond the 128 cards that the driver lists, cards add nodes and slot
+    // entries to scan but no entries.
     const double per_entry = took.count() / (static_cast<double>(state.iterations()) * static_cast<double>(*entries));
     state.counters["vs_4_cards"] = per_entry / *four_cards;
+    const double per_card = per_entry * static_cast<double>(*entries) / cards_on_host;
+    state.counters["per_card_vs_4_cards"] = per_card / (*four_cards * (1 + instances));
   }
   qvdevRelease();
 }
