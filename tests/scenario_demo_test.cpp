@@ -102,6 +102,118 @@ const ExportCase kDeviceExports[] = {
     {"qvdevInternalGetVMcheck", query<qvdevVMcheck_t, qvdevInternalGetVMcheck>, {OK, OK, OK}},
     {"qvdevGetCardVfState", query<qvdevCardVfState_t, qvdevGetCardVfState>, {OK, OK, OK}},
     {"qvdevInternalGetCardVMnum", query<qvdevCardVfState_t, qvdevInternalGetCardVMnum>, {OK, OK, OK}},
+    // Partitioning beyond the VM check is not built: its exports pass their checks
+    // and answer 10.
+    {"qvdevGetComputeMode", query<qvdevComputeMode_t, qvdevGetComputeMode>, {NS, NS, NS}},
+    {"qvdevGetPimMode", query<qvdevPimMode_t, qvdevGetPimMode>, {NS, NS, NS}},
+    {"qvdevSetPimMode", query<qvdevPimMode_t, qvdevSetPimMode>, {NS, NS, NS}},
+    {"qvdevGetSPXUMode", query<qvdevSPXUMode_t, qvdevGetSPXUMode>, {NS, NS, NS}},
+    {"qvdevSetSPXUMode", query<qvdevSPXUMode_t, qvdevSetSPXUMode>, {NS, NS, NS}},
+    {"qvdevGetSRIOVMode", query<qvdevSRIOVMode_t, qvdevGetSRIOVMode>, {NS, NS, NS}},
+    {"qvdevSetSRIOVMode", query<qvdevSRIOVMode_t, qvdevSetSRIOVMode>, {NS, NS, NS}},
+    {"qvdevInternalGetPimMask", query<qvdevPimMask_t, qvdevInternalGetPimMask>, {NS, NS, NS}},
+    {"qvdevGetDockerParam", query<qvdevDockerParam_t, qvdevGetDockerParam>, {NS, NS, NS}},
+    {"qvdevRestoreVpxu", [](int dev) { return qvdevRestoreVpxu(dev); }, {NS, NS, NS}},
+    {"qvdevGetSPxuProfileIdInfo", query<qvdevSPxuProfileIdInfo_t, qvdevGetSPxuProfileIdInfo>, {NS, NS, NS}},
+    {"qvdevGetSPxuProfileInfo",
+     [](int dev) {
+       qvdevSPxuProfileInfo_t profile = versioned<qvdevSPxuProfileInfo_t>();
+       return qvdevGetSPxuProfileInfo(&profile, 0, dev);
+     },
+     {NS, NS, NS}},
+    {"qvdevCreateSPxuProfileInfo",
+     [](int dev) {
+       qvdevCreateSPxuProfileInfo_t profile = versioned<qvdevCreateSPxuProfileInfo_t>();
+       int id = -1;
+       return qvdevCreateSPxuProfileInfo(&profile, &id, dev);
+     },
+     {NS, NS, NS}},
+    {"qvdevDestroySPxuProfileInfo", [](int dev) { return qvdevDestroySPxuProfileInfo(0, dev); }, {NS, NS, NS}},
+    {"qvdevGetSPxuInstanceInfo", query<qvdevSPxuInstanceInfo_t, qvdevGetSPxuInstanceInfo>, {NS, NS, NS}},
+    {"qvdevGetAllSPxuInstanceInfo",
+     [](int dev) {
+       qvdevSPxuInstanceInfo_t infos = versioned<qvdevSPxuInstanceInfo_t>();
+       int count = 1;
+       return qvdevGetAllSPxuInstanceInfo(&count, &infos, dev);
+     },
+     {NS, NS, NS}},
+    {"qvdevUpdateSPxuInstanceQuotaByInstanceName",
+     [](int dev) {
+       qvdevUpdateSPxuInstanceQuota_t quota = versioned<qvdevUpdateSPxuInstanceQuota_t>();
+       return qvdevUpdateSPxuInstanceQuotaByInstanceName(dev, "demo", &quota);
+     },
+     {NS, NS, NS}},
+    {"qvdevCreatePxuInstanceByProfileId",
+     [](int dev) { int h = -1; return qvdevCreatePxuInstanceByProfileId(&h, 0, dev, "demo"); }, {NS, NS, NS}},
+    {"qvdevCreatePxuInstanceByProfileName",
+     [](int dev) { int h = -1; return qvdevCreatePxuInstanceByProfileName(&h, "1p", dev, "demo"); }, {NS, NS, NS}},
+    {"qvdevCreatePxuInstanceByProfileIdWithPlacement",
+     [](int dev) {
+       qvdevPxuInstancePlacement_t placement = versioned<qvdevPxuInstancePlacement_t>();
+       int h = -1;
+       return qvdevCreatePxuInstanceByProfileIdWithPlacement(&placement, &h, 0, dev, "demo");
+     },
+     {NS, NS, NS}},
+    {"qvdevCreatePxuInstanceByProfileNameWithPlacement",
+     [](int dev) {
+       qvdevPxuInstancePlacement_t placement = versioned<qvdevPxuInstancePlacement_t>();
+       int h = -1;
+       return qvdevCreatePxuInstanceByProfileNameWithPlacement(&placement, &h, "1p", dev, "demo");
+     },
+     {NS, NS, NS}},
+    {"qvdevDestroyPxuInstanceByInstanceName",
+     [](int dev) { return qvdevDestroyPxuInstanceByInstanceName(dev, "demo"); }, {NS, NS, NS}},
+    {"qvdevGetPxuInstanceByIndex", [](int dev) { int h = -1; return qvdevGetPxuInstanceByIndex(&h, 0, dev); },
+     {NS, NS, NS}},
+    {"qvdevGetPxuInstance",
+     [](int dev) { int handles[8] = {}, count = 8; return qvdevGetPxuInstance(handles, &count, 0, dev); },
+     {NS, NS, NS}},
+    {"qvdevGetPxuInstanceById", [](int dev) { int h = -1; return qvdevGetPxuInstanceById(&h, 1, dev); },
+     {NS, NS, NS}},
+    {"qvdevGetPxuInstanceProfileInfo",
+     [](int dev) {
+       qvdevPxuInstanceProfileInfo_t profile = versioned<qvdevPxuInstanceProfileInfo_t>();
+       return qvdevGetPxuInstanceProfileInfo(&profile, 0, dev);
+     },
+     {NS, NS, NS}},
+    {"qvdevGetPxuInstancePossiblePlacements",
+     [](int dev) {
+       qvdevPxuInstancePlacement_t placements[4] = {};
+       int count = 4;
+       return qvdevGetPxuInstancePossiblePlacements(&count, placements, 0, dev);
+     },
+     {NS, NS, NS}},
+    {"qvdevGetPxuInstanceRemainingCapacity",
+     [](int dev) { int n = 0; return qvdevGetPxuInstanceRemainingCapacity(&n, 0, dev); }, {NS, NS, NS}},
+    {"qvdevGetMaxPxuInstanceCount", [](int dev) { int n = 0; return qvdevGetMaxPxuInstanceCount(&n, 0, dev); },
+     {NS, NS, NS}},
+    {"qvdevGetAllPxuInstanceInfo",
+     [](int dev) {
+       qvdevPxuInstanceInfo_t infos = versioned<qvdevPxuInstanceInfo_t>();
+       int count = 1;
+       return qvdevGetAllPxuInstanceInfo(&count, &infos, dev);
+     },
+     {NS, NS, NS}},
+    {"qvdevCreateSPxuInstanceByProfileId",
+     [](int dev) { int h = -1; return qvdevCreateSPxuInstanceByProfileId(&h, 0, dev, "demo"); }, {NS, NS, NS}},
+    {"qvdevCreateSPxuInstanceByProfileName",
+     [](int dev) { int h = -1; return qvdevCreateSPxuInstanceByProfileName(&h, "1s", dev, "demo"); }, {NS, NS, NS}},
+    {"qvdevDestroySPxuInstanceByInstanceName",
+     [](int dev) { return qvdevDestroySPxuInstanceByInstanceName(dev, "demo"); }, {NS, NS, NS}},
+    // Exports of an instance handle; a device handle is the handle of no instance.
+    {"qvdevDestroyPxuInstanceByHandle", [](int dev) { return qvdevDestroyPxuInstanceByHandle(dev); }, {NS, NS, NS}},
+    {"qvdevDestroySPxuInstanceByHandle", [](int dev) { return qvdevDestroySPxuInstanceByHandle(dev); },
+     {NS, NS, NS}},
+    {"qvdevGetDeviceHandleFromPxuInstanceHandle",
+     [](int dev) { int h = -1; return qvdevGetDeviceHandleFromPxuInstanceHandle(&h, dev); }, {NS, NS, NS}},
+    {"qvdevGetPxuInstanceInfo", query<qvdevPxuInstanceInfo_t, qvdevGetPxuInstanceInfo>, {NS, NS, NS}},
+    {"qvdevGetPxuInstanceId", [](int dev) { int id = -1; return qvdevGetPxuInstanceId(&id, dev); }, {NS, NS, NS}},
+    {"qvdevUpdateSPxuInstanceQuotaByHandle",
+     [](int dev) {
+       qvdevUpdateSPxuInstanceQuota_t quota = versioned<qvdevUpdateSPxuInstanceQuota_t>();
+       return qvdevUpdateSPxuInstanceQuotaByHandle(dev, &quota);
+     },
+     {NS, NS, NS}},
     // Power and thermal: the range, voltages and currents are not an instance's; the
     // over-temperature data, throttle reasons, adjust frequency and applications clock
     // are the PXU-D30's, the memory dies the PXU-B30's.
@@ -212,6 +324,22 @@ TEST_F(DemoHost, DevicesAreFoundByEveryKey) {
   }
   EXPECT_STREQ(qvdevGetCardNameStringByDevId(kD30), "PXU-D30");
   EXPECT_EQ(qvdevInternalCheckIsEdge(kB30), 0);
+}
+
+TEST_F(DemoHost, LibraryWideExportsAnswer) {
+  qvdevGetLastError();  // reading clears what earlier tests of this thread left
+  qvdevLibVersion_t lib = versioned<qvdevLibVersion_t>();
+  EXPECT_EQ(qvdevGetLibVersion(&lib), OK);
+  qvdevVersionInfo_t lowest = versioned<qvdevVersionInfo_t>();
+  EXPECT_EQ(qvdevGetLowestSupportDriverVersion(&lowest), OK);
+  EXPECT_STREQ(qvdevGetErrorString(QVDEV_ERROR_NOT_SUPPORTED), "QVDEV_ERROR_NOT_SUPPORTED");
+  EXPECT_NE(qvdevGetCardNameString(26), nullptr);
+  EXPECT_NE(qvdevGetXidErrorString(0), nullptr);
+  EXPECT_EQ(card_init(), OK) << "a rediscovery of the demo host";
+  EXPECT_EQ(qvdevGetLastError(), OK);
+  std::vector<int> instances;
+  EXPECT_EQ(qvdevInternalGetInstanceHandle(&instances, kD30), OK);
+  EXPECT_EQ(instances, (std::vector<int>{0x101, 0x201}));
 }
 
 TEST_F(DemoHost, AnswersCarryTheDemoCardsValues) {
