@@ -23,17 +23,13 @@
 
 namespace {
 
-void reportAllocations(benchmark::State &state, uint64_t before) {
+void reportAllocations(benchmark::State &state, uint64_t before, int calls_per_iteration = 1) {
   if (state.thread_index() != 0) return;
-  state.counters["allocs_per_call"] = benchmark::Counter(
-      double(library_allocations::count() - before) / double(state.iterations() * state.threads()));
+  state.counters["allocs_per_call"] = benchmark::Counter(double(library_allocations::count() - before) /
+                                                         double(state.iterations() * calls_per_iteration * state.threads()));
 }
 
 using Clock = std::chrono::steady_clock;
-
-double nanosecondsPerCall(Clock::time_point start, benchmark::IterationCount calls) {
-  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / double(calls);
-}
 
 // Times `call` in the benchmark's loop; false (and nothing reported) when a call fails.
 template <class Call>
@@ -94,6 +90,10 @@ bool bareRequests(int fd) {
   return ioctl(fd, qvsim::kGetPcieLink, &link) == 0 && link.width != 0;
 }
 
+// Blocks of queries and of their bare requests alternate in every iteration, so both
+// run under the same load from the other threads.
+constexpr int kBlock = 32;
+
 void BM_DriverQuery_CurrentPCIInfo(benchmark::State &state) {
   qvdevCurrentPCIInfo_t info{};
   info.version = 6;
@@ -104,27 +104,32 @@ void BM_DriverQuery_CurrentPCIInfo(benchmark::State &state) {
     return;
   }
   const uint64_t before = library_allocations::count();
-  const Clock::time_point start = Clock::now();
-  const bool ok = timedCalls(state, [&] { return qvdevGetCurrentPCIInfo(&info, 0); });
-  const double query = nanosecondsPerCall(start, state.iterations());
-  if (ok && info.currentWidth != 16) state.SkipWithError("another link than the card's");
-  if (!ok || info.currentWidth != 16) {
-    close(fd);
-    return;
+  std::chrono::duration<double, std::nano> query{0};
+  std::chrono::duration<double, std::nano> bare{0};
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    int failed = 0;
+    for (int i = 0; i < kBlock; ++i) failed += qvdevGetCurrentPCIInfo(&info, 0) != QVDEV_SUCCESS;
+    const Clock::time_point middle = Clock::now();
+    for (int i = 0; i < kBlock; ++i) failed += !bareRequests(fd);
+    const Clock::time_point end = Clock::now();
+    if (failed != 0 || info.currentWidth != 16) {
+      state.SkipWithError("a query or a bare request failed");
+      break;
+    }
+    query += middle - start;
+    bare += end - middle;
   }
-  // The same number of bare request pairs, in the same thread and run.
-  const Clock::time_point bare_start = Clock::now();
-  bool bare_ok = true;
-  for (benchmark::IterationCount i = 0; i < state.iterations() && bare_ok; ++i) bare_ok = bareRequests(fd);
-  const double bare = nanosecondsPerCall(bare_start, state.iterations());
   close(fd);
-  if (!bare_ok) {
-    state.SkipWithError("a bare request failed");
-    return;
-  }
-  state.counters["bare_ns"] = benchmark::Counter(bare, benchmark::Counter::kAvgThreads);
-  state.counters["library_ns"] = benchmark::Counter(query - bare, benchmark::Counter::kAvgThreads);
-  reportAllocations(state, before);
+  if (state.error_occurred()) return;
+  const double calls = double(state.iterations()) * kBlock;
+  // Summed over the threads: the queries per second of all of them together.
+  state.counters["queries_per_second"] = benchmark::Counter(calls / (query.count() * 1e-9));
+  state.counters["query_ns"] = benchmark::Counter(query.count() / calls, benchmark::Counter::kAvgThreads);
+  state.counters["bare_ns"] = benchmark::Counter(bare.count() / calls, benchmark::Counter::kAvgThreads);
+  state.counters["library_ns"] =
+      benchmark::Counter((query - bare).count() / calls, benchmark::Counter::kAvgThreads);
+  reportAllocations(state, before, kBlock);
 }
 BENCHMARK(BM_DriverQuery_CurrentPCIInfo)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
