@@ -1,12 +1,10 @@
 // What the library adds to a power or temperature read: each call is timed beside the
 // same two requests (the feature-support table, then the power-info request with the
-// same list) sent bare to the simulated driver, interleaved in one run, on a host of
-// eight cards; it reports both, their difference and ratio, and the library's heap
-// allocations per call.
+// same list) sent bare to the simulated driver on the library's own descriptor,
+// interleaved in one run, on a host of eight cards; it reports both, their difference
+// and ratio, and the library's heap allocations per call.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -46,15 +44,20 @@ void head(uint8_t *record, uint32_t offered, uint16_t handle) {
   put<uint16_t>(record, qvsim::kHeadHandle, handle);
 }
 
+// The library's own descriptor of the control node: the simulated host serves
+// descriptors at different costs, so the bare requests go through the same one.
+int libraryControlDescriptor() {
+  for (const qvsim::OpenDescriptor &open : qvsim::Host::active()->open_descriptors()) {
+    if (open.node == qvsim::kControlNode) return open.fd;
+  }
+  return -1;
+}
+
 // The two requests of one read, as the library sends them, straight to the driver.
 class BareRead {
  public:
-  explicit BareRead(uint16_t handle, bool temperatures) : handle_(handle), temperatures_(temperatures) {
-    fd_ = open(qvsim::kControlNode, O_WRONLY);
-  }
-  ~BareRead() {
-    if (fd_ >= 0) close(fd_);
-  }
+  explicit BareRead(uint16_t handle, bool temperatures)
+      : fd_(libraryControlDescriptor()), handle_(handle), temperatures_(temperatures) {}
 
   bool send() {
     alignas(8) uint8_t support[32 + kFeatureCount] = {};
@@ -91,7 +94,7 @@ template <class Read>
 void compare(benchmark::State &state, bool temperatures, Read read) {
   BareRead bare(static_cast<uint16_t>(kDevice), temperatures);
   if (!bare.opened()) {
-    state.SkipWithError("the control node does not open");
+    state.SkipWithError("the library holds no descriptor of the control node");
     return;
   }
   qvsim::Host &host = *qvsim::Host::active();
@@ -151,6 +154,14 @@ void BM_TemperatureInfo(benchmark::State &state) {
   });
 }
 BENCHMARK(BM_TemperatureInfo)->UseManualTime();
+
+// The comparison with bare requests on both sides: what the two call sites alone
+// differ by, to be taken off the added cost of the reads above.
+void BM_BareAgainstBare(benchmark::State &state) {
+  BareRead other(static_cast<uint16_t>(kDevice), true);
+  compare(state, true, [&other] { return other.send(); });
+}
+BENCHMARK(BM_BareAgainstBare)->UseManualTime();
 
 // Eight cards in their slots, two of them partitioned, among other PCI functions.
 void buildHost(qvsim::Host &host) {
