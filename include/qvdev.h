@@ -494,6 +494,218 @@ typedef struct qvdevCodecTurbo_t {
   uint32_t codecTurbo; /* 0 disabled, 1 enabled */
 } qvdevCodecTurbo_t;
 
+/* Port records. `version` is the record version that the caller sets (the
+ * records of the card's own counters and the optical record have none); fields
+ * hold the driver's or the card's values as they are, and pad bytes are never
+ * written. */
+
+typedef struct qvdevPXULinkVersion_t {
+  uint32_t version;
+  uint32_t major;
+  uint32_t minor;
+  uint32_t build;
+} qvdevPXULinkVersion_t;
+
+typedef struct qvdevPXULinkStatus_t {
+  uint32_t version;
+  uint32_t state; /* 1: the port is enabled */
+  uint32_t serdes_state; /* 0 when the driver does not report it */
+  uint32_t cable_state; /* written for record versions 6 and above only; 2 when not reported */
+} qvdevPXULinkStatus_t;
+
+typedef struct qvdevPXULinkSpeedInfo_t {
+  uint32_t version;
+  float speed; /* the driver's value / 1000, in the unit of speed_fmt */
+  uint32_t speed_fmt;
+} qvdevPXULinkSpeedInfo_t;
+
+typedef struct qvdevPXULinkCapability_t {
+  uint32_t version;
+  uint32_t cap_p2p_tsf;
+  uint32_t cap_ilkn_fec;
+} qvdevPXULinkCapability_t;
+
+/* The three error-packet counters are 0 when the driver does not report them;
+ * ext_counter is written for record version 6 only, 0 where not reported. */
+typedef struct qvdevPXULinkCounter_t {
+  uint32_t version;
+  uint8_t pad0[4];
+  uint64_t cntr_rd_byte;
+  uint64_t cntr_rd_pkg;
+  uint64_t cntr_wr_byte;
+  uint64_t cntr_wr_pkg;
+  uint64_t err_rpy;
+  uint64_t err_ftl;
+  uint64_t err_ecc_dbe;
+  uint64_t err_crc24;
+  uint64_t err_crc32;
+  uint64_t err_corr;
+  uint64_t err_uncorr;
+  uint64_t err_rd_err_pkg;
+  uint64_t err_wr_err_pkg;
+  uint64_t err_smmu;
+  uint64_t ext_counter[4];
+} qvdevPXULinkCounter_t;
+
+typedef struct qvdevResetPXULinkCounter_t {
+  uint32_t version;
+  uint32_t selector; /* the counter to reset, 0 to 15 */
+} qvdevResetPXULinkCounter_t;
+
+/* mode: 0, 2 or 3; capability: 0 none, 1 modes 2 and 3, 2 only mode 2, 3 only
+ * mode 3. A set reads `mode` only. */
+typedef struct qvdevPXULinkPortMode_t {
+  uint32_t version;
+  uint32_t mode;
+  uint32_t capability;
+} qvdevPXULinkPortMode_t;
+
+typedef struct qvdevPXULinkOverRoCECtrl_t {
+  uint32_t version;
+  uint32_t ctrl_id; /* which RoCE control of the port */
+  uint32_t ctrl_value;
+} qvdevPXULinkOverRoCECtrl_t;
+
+/* ip_version 4 or 6, 0 when the port has no valid entry. An IPv4 address is in
+ * dotted form; an IPv6 one gives the empty text; another version the text "0". */
+typedef struct qvdevPXULinkPortIP_t {
+  uint32_t version;
+  uint8_t ip_version;
+  char ip[40];
+  uint8_t pad0[3];
+} qvdevPXULinkPortIP_t;
+
+/* The peer at the far end of a port. ext_u32, ext_u16 and ext_bytes are written
+ * for record versions 6 and above only (zeros when the driver does not fill them). */
+typedef struct qvdevPXULinkRemoteInfo_t {
+  uint32_t version;
+  uint8_t pad0[4];
+  uint64_t mc_sn;
+  uint64_t ba_sn;
+  uint32_t slot_id;
+  uint32_t port_id;
+  uint8_t dev_ip[16];
+  char uuid[37]; /* "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower case */
+  uint8_t pad1[3];
+  uint32_t dev_ip_version;
+  uint32_t is_ip_valid;
+  uint32_t type; /* connect type */
+  uint8_t pad2[4];
+  uint64_t remote_ext; /* 0 when the driver does not report it */
+  uint32_t ext_u32;
+  uint16_t ext_u16;
+  uint8_t ext_bytes[256];
+  uint8_t pad3[2];
+} qvdevPXULinkRemoteInfo_t;
+
+/* The peer serial numbers of every port of a device, index = port. */
+typedef struct qvdevPXULinkDevSN_t {
+  uint32_t version;
+  uint8_t pad0[4];
+  uint64_t mc_sn[8];
+  uint64_t ba_sn[8];
+} qvdevPXULinkDevSN_t;
+
+/* The optical module of a port (no version word). Alarm flags: 0 none, 1 high
+ * alarm, 2 low alarm, 3 high warning, 4 low warning. Thresholds: high alarm, low
+ * alarm, high warning, low warning. */
+typedef struct qvdevOpticalInfo_t {
+  uint8_t module_index;
+  uint8_t lane_group;
+  uint8_t present;
+  char vendor_name[16];
+  char vendor_pn[16];
+  char vendor_sn[16];
+  uint8_t vendor_oui[3];
+  uint8_t identifier;
+  uint8_t pad0;
+  float wavelength;      /* nm */
+  char date_code[8];     /* as stored, not terminated */
+  float module_temperature; /* degrees C */
+  uint32_t temperature_flag;
+  float temperature_threshold[4];
+  float supply_voltage; /* V */
+  uint32_t voltage_flag;
+  float voltage_threshold[4];
+  int32_t lane_count;
+  float tx_power[8]; /* dBm per lane */
+  uint32_t tx_power_flag[8];
+  float tx_power_threshold[4];
+  float tx_bias[8]; /* mA per lane */
+  uint32_t tx_bias_flag[8];
+  float tx_bias_threshold[4];
+  float rx_power[8]; /* dBm per lane */
+  uint32_t rx_power_flag[8];
+  float rx_power_threshold[4];
+  uint8_t tx_los;
+  uint8_t rx_los;
+  uint8_t reserved0[70]; /* zero */
+} qvdevOpticalInfo_t;
+
+/* status[i]: 1 when QSFP-DD cage i is in use. */
+typedef struct qvdevQsfpddStatus_t {
+  uint32_t version;
+  uint32_t status[8];
+} qvdevQsfpddStatus_t;
+
+/* Counters that the card's processor keeps (no version word), in the order the
+ * card gives them. */
+typedef struct qvdevPXULinkBasicCounter_t {
+  uint64_t counter[6];
+} qvdevPXULinkBasicCounter_t;
+
+typedef struct qvdevPXULinkFlowCtrlCounter_t {
+  uint64_t kind2Counter[9];
+  uint64_t kind1Counter[9];
+} qvdevPXULinkFlowCtrlCounter_t;
+
+typedef struct qvdevPXULinkCongestionCtrlCounter_t {
+  uint64_t counter[1];
+} qvdevPXULinkCongestionCtrlCounter_t;
+
+typedef struct qvdevPXULinkErrorCounter_t {
+  uint64_t counter[5];
+} qvdevPXULinkErrorCounter_t;
+
+typedef struct qvdevPXULinkEventCounter_t {
+  uint64_t counter[3];
+} qvdevPXULinkEventCounter_t;
+
+typedef struct qvdevPXULinkTaskStatsCounter_t {
+  uint64_t counter[2];
+} qvdevPXULinkTaskStatsCounter_t;
+
+typedef struct qvdevPXULinkCounterExt_t {
+  uint64_t rxPfcOkPkt;
+  uint64_t rxPfc0Pkt;
+  uint64_t rxPfc1Pkt;
+  uint64_t rxPfc2Pkt;
+  uint64_t rxPfc3Pkt;
+  uint64_t rxPfc4Pkt;
+  uint64_t rxPfc5Pkt;
+  uint64_t rxPfc6Pkt;
+  uint64_t rxPfc7Pkt;
+  uint64_t txPfcOkPkt;
+  uint64_t txPfc0Pkt;
+  uint64_t txPfc1Pkt;
+  uint64_t txPfc2Pkt;
+  uint64_t txPfc3Pkt;
+  uint64_t txPfc4Pkt;
+  uint64_t txPfc5Pkt;
+  uint64_t txPfc6Pkt;
+  uint64_t txPfc7Pkt;
+  uint64_t rxRocePkt;
+  uint64_t txRocePkt;
+  uint64_t roceVerificationErrPkt;
+} qvdevPXULinkCounterExt_t;
+
+/* The port status as the card's processor reports it (no version word). */
+typedef struct qvdevPXULinkStatusV2_t {
+  uint32_t portState;
+  uint32_t serdesState;
+  uint32_t cableState;
+} qvdevPXULinkStatusV2_t;
+
 /* Versions and the device count. */
 
 /* A device's firmware (MCU) and driver versions, or the lowest ones the library
@@ -1148,6 +1360,50 @@ QVDEV_API int qvdevGetCardHeartbeatCount(qvdevCardHeartbeatCount_t *info, int de
  * card; always 1 on the PXU-B10 family. 10 when the file cannot be read. */
 QVDEV_API int qvdevGetCodecTurbo(qvdevCodecTurbo_t *info, int dev);
 
+/* PXU-Link ports. Every call that takes a port answers 11 for a port the card
+ * type does not have (also stored as the last error), and 10 for a feature the
+ * driver does not support. The exports of the card's own counters, the V2 status,
+ * the optical record and qvdevSetRoceCtrl test no record version. */
+
+/* The number of usable link ports (never a result code: 0 on every failure).
+ * It stores nothing itself, but the status queries it makes store their own
+ * failures in the last error; it sends requests for every type but PXU-B30. */
+QVDEV_API int qvdevGetPXULinkPortNumber(int dev);
+QVDEV_API int qvdevGetPXULinkStatus(qvdevPXULinkStatus_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkVersion(qvdevPXULinkVersion_t *info, int dev, uint32_t port);
+/* 10 when the port is not enabled (state 1); the status query's own failure, if
+ * any, is then the last error. */
+QVDEV_API int qvdevGetPXULinkSpeedInfo(qvdevPXULinkSpeedInfo_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkCapability(qvdevPXULinkCapability_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, uint32_t port);
+/* 5 for a mode other than 2 or 3 or one the port's capability excludes. */
+QVDEV_API int qvdevSetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkOverRoCECtrl(qvdevPXULinkOverRoCECtrl_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevSetRoceCtrl(qvdevPXULinkOverRoCECtrl_t *info, int dev, uint32_t port);
+/* 0 with ip_version 0 and an empty text when the driver has no valid entry for the port. */
+QVDEV_API int qvdevGetPXULinkPortIP(qvdevPXULinkPortIP_t *info, int dev, uint32_t port);
+/* 10 when the port is not enabled, as for the speed. */
+QVDEV_API int qvdevGetPXULinkRemoteInfo(qvdevPXULinkRemoteInfo_t *info, int dev, uint32_t port);
+/* Asks every port of the device (qvdevGetPXULinkPortNumber); a failure on a port
+ * returns at once, with the ports before it filled and that port zero. */
+QVDEV_API int qvdevGetPXULinkDevSN(qvdevPXULinkDevSN_t *info, int dev);
+QVDEV_API int qvdevGetQsfpddStatus(qvdevQsfpddStatus_t *info, int dev);
+/* The handle is checked first; no record. */
+QVDEV_API int qvdevDisablePXULink(int dev, uint32_t port);
+QVDEV_API int qvdevEnablePXULink(int dev, uint32_t port);
+QVDEV_API int qvdevGetOpticalInfo(qvdevOpticalInfo_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkCounter(qvdevPXULinkCounter_t *info, int dev, uint32_t port);
+/* 5 for a selector above 15. */
+QVDEV_API int qvdevResetPXULinkCounter(qvdevResetPXULinkCounter_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkCounterExt(qvdevPXULinkCounterExt_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkBasicCounter(qvdevPXULinkBasicCounter_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkCongestionCtrlCounter(qvdevPXULinkCongestionCtrlCounter_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkErrorCounter(qvdevPXULinkErrorCounter_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkFlowCtrlCounter(qvdevPXULinkFlowCtrlCounter_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkEventCounter(qvdevPXULinkEventCounter_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkTaskStatsCounter(qvdevPXULinkTaskStatsCounter_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkStatusV2(qvdevPXULinkStatusV2_t *info, int dev, uint32_t port);
+
 /* 1 when the device is an edge card (types 17, 25, 29, 32), else 0, also when the
  * library is not started or the handle is unknown. Not a result code; no checks,
  * nothing stored. */
@@ -1579,8 +1835,10 @@ extern "C" QVDEV_API int qvdevInternalGetInstanceHandle(std::vector<int> *handle
 
 #ifdef __cplusplus
 #define QVDEV_RECORD_SIZE(type, size) static_assert(sizeof(type) == (size), #type " layout")
+#define QVDEV_RECORD_OFFSET(type, field, at) static_assert(offsetof(type, field) == (at), #type " layout")
 #else
 #define QVDEV_RECORD_SIZE(type, size) _Static_assert(sizeof(type) == (size), #type " layout")
+#define QVDEV_RECORD_OFFSET(type, field, at) _Static_assert(offsetof(type, field) == (at), #type " layout")
 #endif
 QVDEV_RECORD_SIZE(qvdevCapabilityNode_t, 16);
 QVDEV_RECORD_SIZE(qvdevTopologyNode_t, 128);
@@ -1632,6 +1890,46 @@ QVDEV_RECORD_SIZE(qvdevResetDevice_t, 8);
 QVDEV_RECORD_SIZE(qvdevCardHealthState_t, 16);
 QVDEV_RECORD_SIZE(qvdevCardHeartbeatCount_t, 8);
 QVDEV_RECORD_SIZE(qvdevCodecTurbo_t, 8);
+QVDEV_RECORD_SIZE(qvdevPXULinkVersion_t, 16);
+QVDEV_RECORD_SIZE(qvdevPXULinkStatus_t, 16);
+QVDEV_RECORD_SIZE(qvdevPXULinkSpeedInfo_t, 12);
+QVDEV_RECORD_SIZE(qvdevPXULinkCapability_t, 12);
+QVDEV_RECORD_SIZE(qvdevPXULinkCounter_t, 152);
+QVDEV_RECORD_SIZE(qvdevResetPXULinkCounter_t, 8);
+QVDEV_RECORD_SIZE(qvdevPXULinkPortMode_t, 12);
+QVDEV_RECORD_SIZE(qvdevPXULinkOverRoCECtrl_t, 12);
+QVDEV_RECORD_SIZE(qvdevPXULinkPortIP_t, 48);
+QVDEV_RECORD_SIZE(qvdevPXULinkRemoteInfo_t, 376);
+QVDEV_RECORD_SIZE(qvdevPXULinkDevSN_t, 136);
+QVDEV_RECORD_SIZE(qvdevOpticalInfo_t, 432);
+QVDEV_RECORD_SIZE(qvdevQsfpddStatus_t, 36);
+QVDEV_RECORD_SIZE(qvdevPXULinkBasicCounter_t, 48);
+QVDEV_RECORD_SIZE(qvdevPXULinkFlowCtrlCounter_t, 144);
+QVDEV_RECORD_SIZE(qvdevPXULinkCongestionCtrlCounter_t, 8);
+QVDEV_RECORD_SIZE(qvdevPXULinkErrorCounter_t, 40);
+QVDEV_RECORD_SIZE(qvdevPXULinkEventCounter_t, 24);
+QVDEV_RECORD_SIZE(qvdevPXULinkTaskStatsCounter_t, 16);
+QVDEV_RECORD_SIZE(qvdevPXULinkCounterExt_t, 168);
+QVDEV_RECORD_SIZE(qvdevPXULinkStatusV2_t, 12);
+QVDEV_RECORD_OFFSET(qvdevPXULinkCounter_t, cntr_rd_byte, 8);
+QVDEV_RECORD_OFFSET(qvdevPXULinkCounter_t, err_rd_err_pkg, 96);
+QVDEV_RECORD_OFFSET(qvdevPXULinkCounter_t, ext_counter, 120);
+QVDEV_RECORD_OFFSET(qvdevPXULinkPortIP_t, ip, 5);
+QVDEV_RECORD_OFFSET(qvdevPXULinkRemoteInfo_t, uuid, 48);
+QVDEV_RECORD_OFFSET(qvdevPXULinkRemoteInfo_t, dev_ip_version, 88);
+QVDEV_RECORD_OFFSET(qvdevPXULinkRemoteInfo_t, type, 96);
+QVDEV_RECORD_OFFSET(qvdevPXULinkRemoteInfo_t, remote_ext, 104);
+QVDEV_RECORD_OFFSET(qvdevPXULinkRemoteInfo_t, ext_u32, 112);
+QVDEV_RECORD_OFFSET(qvdevPXULinkRemoteInfo_t, ext_bytes, 118);
+QVDEV_RECORD_OFFSET(qvdevPXULinkDevSN_t, ba_sn, 72);
+QVDEV_RECORD_OFFSET(qvdevOpticalInfo_t, vendor_oui, 51);
+QVDEV_RECORD_OFFSET(qvdevOpticalInfo_t, wavelength, 56);
+QVDEV_RECORD_OFFSET(qvdevOpticalInfo_t, lane_count, 116);
+QVDEV_RECORD_OFFSET(qvdevOpticalInfo_t, rx_power_threshold, 344);
+QVDEV_RECORD_OFFSET(qvdevOpticalInfo_t, tx_los, 360);
+QVDEV_RECORD_OFFSET(qvdevPXULinkFlowCtrlCounter_t, kind1Counter, 72);
+QVDEV_RECORD_OFFSET(qvdevPXULinkCounterExt_t, txPfcOkPkt, 72);
+QVDEV_RECORD_OFFSET(qvdevPXULinkCounterExt_t, rxRocePkt, 144);
 QVDEV_RECORD_SIZE(qvdevVersionInfo_t, 28);
 QVDEV_RECORD_SIZE(qvdevLibVersion_t, 16);
 QVDEV_RECORD_SIZE(qvdevDeviceCount_t, 8);

@@ -22,8 +22,6 @@ constexpr std::size_t kUniqueIdCapacity = 128;
 constexpr std::size_t kInlineSubIds = 65;
 constexpr std::size_t kSubIdArray = 128;
 constexpr std::size_t kNodePciReply = 88;
-constexpr std::size_t kLinkPortValue = 24;
-constexpr std::size_t kLinkPortCount = 32;
 
 std::vector<CardDefaults>& cardDefaults() {
   static auto* registered = new std::vector<CardDefaults>;
@@ -361,17 +359,6 @@ Result t20CardCount(CardState& state, Request& req) {
   return state.t20_result;
 }
 
-// No port entries: the port count back is 0 and the list stays untouched.
-Result linkPortIp(CardState& state, Request& req) {
-  Lock lock(state.mutex);
-  StoredCard* stored = state.card_of(req.handle());
-  if (stored == nullptr) return Result::fail(ENODEV);
-  req.put<std::uint64_t>(kLinkPortValue, stored->card.link_port());
-  req.put<std::uint32_t>(kLinkPortCount, 0);
-  req.set_returned(std::min<std::uint32_t>(req.offered(), request_size(kGetLinkPortIp)));
-  return Result::ok();
-}
-
 Result edgeInUse(CardState& state, Request& req) {
   Lock lock(state.mutex);
   state.edges.push_back({req.handle(), req.get<std::uint32_t>(16)});
@@ -441,7 +428,6 @@ CardModel::CardModel(Host& host) : Cards(host, std::make_shared<CardState>()) {
   serve(kGetVmInfo, vmInfo, Shape::with_head());
   serve(kGetSupportTable, supportTable, Shape::attribute_frame());
   serve(kSetEdgeInUse, edgeInUse, Shape::with_head());
-  serve(kGetLinkPortIp, linkPortIp, Shape::with_head());
   serve(kGetT20CardCount, t20CardCount, Shape::with_head());
   serve(kGetCardCount, cardCount, Shape::headless());
   serve(kGetDriverInfo, driverInfo, Shape::headless());

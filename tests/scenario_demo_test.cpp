@@ -36,6 +36,13 @@ int query(int dev) {
   return Query(&record, dev);
 }
 
+// A query of port 0 of one handle with a fresh record.
+template <class Record, int (*Query)(Record *, int, uint32_t)>
+int portQuery(int dev) {
+  Record record = versioned<Record>();
+  return Query(&record, dev, 0);
+}
+
 struct ExportCase {
   const char *name;
   int (*call)(int dev);
@@ -278,6 +285,18 @@ const ExportCase kDeviceExports[] = {
     {"qvdevGetNodeByDevId",
      [](int dev) { qvdevTopologyNode_t *node = nullptr; return qvdevGetNodeByDevId(int(kVersion), &node, dev); },
      {OK, OK, OK}},
+    // PXU-Link ports through the driver: an instance has none, but for mode and RoCE.
+    {"qvdevGetPXULinkStatus", portQuery<qvdevPXULinkStatus_t, qvdevGetPXULinkStatus>, {OK, OK, NS}},
+    {"qvdevGetPXULinkVersion", portQuery<qvdevPXULinkVersion_t, qvdevGetPXULinkVersion>, {OK, OK, NS}},
+    {"qvdevGetPXULinkSpeedInfo", portQuery<qvdevPXULinkSpeedInfo_t, qvdevGetPXULinkSpeedInfo>, {OK, OK, NS}},
+    {"qvdevGetPXULinkCapability", portQuery<qvdevPXULinkCapability_t, qvdevGetPXULinkCapability>, {OK, OK, NS}},
+    {"qvdevGetPXULinkCounter", portQuery<qvdevPXULinkCounter_t, qvdevGetPXULinkCounter>, {OK, OK, NS}},
+    {"qvdevGetPXULinkPortMode", portQuery<qvdevPXULinkPortMode_t, qvdevGetPXULinkPortMode>, {OK, OK, OK}},
+    {"qvdevGetPXULinkOverRoCECtrl", portQuery<qvdevPXULinkOverRoCECtrl_t, qvdevGetPXULinkOverRoCECtrl>,
+     {OK, OK, OK}},
+    {"qvdevGetPXULinkPortIP", portQuery<qvdevPXULinkPortIP_t, qvdevGetPXULinkPortIP>, {OK, OK, NS}},
+    {"qvdevGetPXULinkRemoteInfo", portQuery<qvdevPXULinkRemoteInfo_t, qvdevGetPXULinkRemoteInfo>, {OK, OK, NS}},
+    {"qvdevGetPXULinkDevSN", query<qvdevPXULinkDevSN_t, qvdevGetPXULinkDevSN>, {OK, OK, NS}},
 };
 
 class DemoHost : public testing::Test {
@@ -372,6 +391,17 @@ TEST_F(DemoHost, AnswersCarryTheDemoCardsValues) {
   ASSERT_EQ(qvdevGetCardHeartbeatCount(&first, kB30), OK);
   ASSERT_EQ(qvdevGetCardHeartbeatCount(&second, kB30), OK);
   EXPECT_GT(second.heartbeatCount, first.heartbeatCount);
+
+  // The PXU-B30 has six link ports, one of them down; the PXU-D30 eight, cabled to it.
+  EXPECT_EQ(qvdevGetPXULinkPortNumber(kB30), 6);
+  EXPECT_EQ(qvdevGetPXULinkPortNumber(kD30), 8);
+  qvdevPXULinkStatus_t status = versioned<qvdevPXULinkStatus_t>();
+  ASSERT_EQ(qvdevGetPXULinkStatus(&status, kB30, 5), OK);
+  EXPECT_EQ(status.state, 0u);
+  qvdevPXULinkRemoteInfo_t peer = versioned<qvdevPXULinkRemoteInfo_t>();
+  ASSERT_EQ(qvdevGetPXULinkRemoteInfo(&peer, kD30, 2), OK);
+  EXPECT_EQ(peer.mc_sn, 0x20240001u);
+  EXPECT_EQ(peer.port_id, 2u);
 
   qvdevVersionInfo_t versions = versioned<qvdevVersionInfo_t>();
   ASSERT_EQ(qvdevGetVersionInfo(&versions, kInstance), OK);

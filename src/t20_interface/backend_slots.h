@@ -68,15 +68,15 @@
   X(46, qvdevGetCodecTurbo, DEFAULT, OWN, int, (qvdevCodecTurbo_t * info, int dev))                                \
   X(47, qvdevGetMemoryDieCount, DEFAULT, OWN, int, (qvdevMemoryDieCount_t * count, int dev))                   \
   X(48, qvdevGetQsfpddStatus, DEFAULT, PENDING, int, (qvdevQsfpddStatus_t * info, int dev))                        \
-  X(49, qvdevGetPXULinkVersion, DEFAULT, PENDING, int, (qvdevPXULinkVersion_t * info, int dev, uint32_t port))     \
-  X(50, qvdevGetPXULinkStatus, DEFAULT, PENDING, int, (qvdevPXULinkStatus_t * info, int dev, uint32_t port))       \
+  X(49, qvdevGetPXULinkVersion, DEFAULT, OWN, int, (qvdevPXULinkVersion_t * info, int dev, uint32_t port))         \
+  X(50, qvdevGetPXULinkStatus, DEFAULT, OWN, int, (qvdevPXULinkStatus_t * info, int dev, uint32_t port))           \
   X(51, qvdevGetPXULinkStatusV2, DEFAULT, PENDING, int, (qvdevPXULinkStatusV2_t * info, int dev, uint32_t port))   \
   X(52, qvdevGetOpticalInfo, DEFAULT, PENDING, int, (qvdevOpticalInfo_t * info, int dev, uint32_t port))           \
-  X(53, qvdevGetPXULinkSpeedInfo, DEFAULT, PENDING, int,                                                           \
+  X(53, qvdevGetPXULinkSpeedInfo, DEFAULT, OWN, int,                                                               \
     (qvdevPXULinkSpeedInfo_t * info, int dev, uint32_t port))                                                      \
-  X(54, qvdevGetPXULinkCapability, DEFAULT, PENDING, int,                                                          \
+  X(54, qvdevGetPXULinkCapability, DEFAULT, OWN, int,                                                              \
     (qvdevPXULinkCapability_t * info, int dev, uint32_t port))                                                     \
-  X(55, qvdevGetPXULinkCounter, DEFAULT, PENDING, int, (qvdevPXULinkCounter_t * info, int dev, uint32_t port))     \
+  X(55, qvdevGetPXULinkCounter, DEFAULT, OWN, int, (qvdevPXULinkCounter_t * info, int dev, uint32_t port))         \
   X(56, qvdevGetPXULinkCounterExt, DEFAULT, PENDING, int,                                                          \
     (qvdevPXULinkCounterExt_t * info, int dev, uint32_t port))                                                     \
   X(57, qvdevGetPXULinkBasicCounter, DEFAULT, PENDING, int,                                                        \
@@ -91,13 +91,13 @@
     (qvdevPXULinkEventCounter_t * info, int dev, uint32_t port))                                                   \
   X(62, qvdevGetPXULinkTaskStatsCounter, DEFAULT, PENDING, int,                                                    \
     (qvdevPXULinkTaskStatsCounter_t * info, int dev, uint32_t port))                                               \
-  X(63, qvdevResetPXULinkCounter, DEFAULT, PENDING, int,                                                           \
+  X(63, qvdevResetPXULinkCounter, DEFAULT, OWN, int,                                                               \
     (qvdevResetPXULinkCounter_t * info, int dev, uint32_t port))                                                   \
-  X(64, qvdevDisablePXULink, DEFAULT, PENDING, int, (int dev, uint32_t port))                                      \
-  X(65, qvdevEnablePXULink, DEFAULT, PENDING, int, (int dev, uint32_t port))                                       \
-  X(66, qvdevGetPXULinkRemoteInfo, DEFAULT, PENDING, int,                                                          \
+  X(64, qvdevDisablePXULink, DEFAULT, OWN, int, (int dev, uint32_t port))                                          \
+  X(65, qvdevEnablePXULink, DEFAULT, OWN, int, (int dev, uint32_t port))                                           \
+  X(66, qvdevGetPXULinkRemoteInfo, DEFAULT, OWN, int,                                                              \
     (qvdevPXULinkRemoteInfo_t * info, int dev, uint32_t port))                                                     \
-  X(67, qvdevGetPXULinkDevSN, DEFAULT, PENDING, int, (qvdevPXULinkDevSN_t * info, int dev))                        \
+  X(67, qvdevGetPXULinkDevSN, DEFAULT, OWN, int, (qvdevPXULinkDevSN_t * info, int dev))                            \
   X(68, qvdevGetChassisInfo, DEFAULT, PENDING, int, (qvdevChassisInfo_t * info, int dev))                          \
   X(69, qvdevGetChassisInfoV2, DEFAULT, PENDING, int, (qvdevChassisInfoV2_t * info, int dev))                      \
   X(70, qvdevGetPCIeFirmwareVersion, DEFAULT, OWN, int, (qvdevPCIeFirmwareVersion_t * info, int dev))              \
@@ -117,19 +117,19 @@
   X(82, qvdevGetRetiredPagesOperation, DEFAULT, OWN, int, (qvdevRetiredPagesOperation_t * info, int dev))      \
   X(83, qvdevInternalSetRetiredPagesOperation, DEFAULT, PENDING, int,                                              \
     (qvdevRetiredPagesOperation_t * info, int dev))                                                                \
-  X(84, qvdevGetPXULinkPortMode, DEFAULT, PENDING, int, (qvdevPXULinkPortMode_t * info, int dev, uint32_t port))   \
-  X(85, qvdevSetPXULinkPortMode, DEFAULT, PENDING, int, (qvdevPXULinkPortMode_t * info, int dev, uint32_t port))   \
-  X(86, qvdevGetPXULinkOverRoCECtrl, DEFAULT, PENDING, int,                                                        \
+  X(84, qvdevGetPXULinkPortMode, DEFAULT, OWN, int, (qvdevPXULinkPortMode_t * info, int dev, uint32_t port))       \
+  X(85, qvdevSetPXULinkPortMode, DEFAULT, OWN, int, (qvdevPXULinkPortMode_t * info, int dev, uint32_t port))       \
+  X(86, qvdevGetPXULinkOverRoCECtrl, DEFAULT, OWN, int,                                                            \
     (qvdevPXULinkOverRoCECtrl_t * info, int dev, uint32_t port))                                                   \
-  X(87, qvdevSetRoceCtrl, DEFAULT, PENDING, int, (qvdevPXULinkOverRoCECtrl_t * info, int dev, uint32_t port))      \
+  X(87, qvdevSetRoceCtrl, DEFAULT, OWN, int, (qvdevPXULinkOverRoCECtrl_t * info, int dev, uint32_t port))          \
   X(88, qvdevGetTinyCoreUtilization, DEFAULT, PENDING, int, (qvdevTinyCoreUtilization_t * util, int dev))          \
   X(89, qvdevGetArmOsMemoryUsage, DEFAULT, OWN, int, (qvdevArmOsMemoryUsage_t * info, int dev))                \
   X(90, qvdevGetChipId, DEFAULT, OWN, int, (qvdevChipId_t * info, int dev))                                        \
   X(91, qvdevGetPXUFrequencyStatus, DEFAULT, OWN, int, (qvdevPXUFrequencyStatus_t * status, int dev))          \
   X(92, qvdevUnlockPXUFrequency, DEFAULT, OWN, int, (int dev))                                                 \
   X(93, qvdevInternalGetDieCount, DEFAULT, OWN, int, (uint8_t * count, int dev))                                   \
-  X(94, qvdevGetPXULinkPortIP, DEFAULT, PENDING, int, (qvdevPXULinkPortIP_t * info, int dev, uint32_t port))       \
-  X(95, qvdevGetCRCInfo, DEFAULT, OWN, int, (qvdevCRCInfo_t * info, int dev))                                  \
+  X(94, qvdevGetPXULinkPortIP, DEFAULT, OWN, int, (qvdevPXULinkPortIP_t * info, int dev, uint32_t port))           \
+  X(95, qvdevGetCRCInfo, DEFAULT, OWN, int, (qvdevCRCInfo_t * info, int dev))                                      \
   X(96, qvdevInternalGetSecuremode, DEFAULT, OWN, int, (qvdevSecuremode_t * info, int dev))                        \
   X(97, qvdevGetDDRInfo, PURE, OWN, int, (qvdevDDRInfo_t * info, int dev))                                         \
   X(98, qvdevSetIpuFrequency, DEFAULT, PENDING, int, (qvdevSetIpuFrequency_t * freq, int dev))                     \

@@ -8,24 +8,13 @@
 #include "common/transport.h"
 #include "qvdev.h"
 #include "t20_interface/frequency_request.h"
+#include "t20_interface/link.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
 
 namespace qvdev {
 namespace {
 
-// QUOR_GET_LINK_PORT_IP without a port-entry list.
-struct LinkPortIpRequest {
-  driverRequestHead head;
-  uint8_t unused16[8];
-  uint64_t link_port_value;
-  uint32_t port_capacity;  // room for entries when sent; the driver's port count back
-  uint8_t unused36[4];
-  uint64_t port_list;  // address of the port-entry list
-};
-static_assert(offsetof(LinkPortIpRequest, link_port_value) == 24);
-static_assert(offsetof(LinkPortIpRequest, port_capacity) == 32);
-static_assert(offsetof(LinkPortIpRequest, port_list) == 40);
 
 struct ComputeCapabilityPayload {
   uint32_t major;
@@ -33,9 +22,7 @@ struct ComputeCapabilityPayload {
 };
 
 constexpr uint32_t kDieCountVersion = 5;
-constexpr uint32_t kLinkPortIpVersion = 5;
 constexpr uint32_t kAttributeVersion = 6;  // neither attribute query has a record version
-constexpr uint32_t kPortEntryRoom = 8;
 
 // The cached answers share their shape: start line, fill, end line.
 template <typename Record, typename Fill>
@@ -45,6 +32,8 @@ int answerFromCache(const char *name, const char *start, const char *end, Record
   QVLOG(10, name) << end;
   return QVDEV_SUCCESS;
 }
+
+}  // namespace
 
 // 16 bytes as 36 lower-case hexadecimal digits grouped 4-2-2-2-6 bytes, and a NUL.
 void formatUuid(const uint8_t (&bytes)[16], char (&text)[37]) {
@@ -57,10 +46,6 @@ void formatUuid(const uint8_t (&bytes)[16], char (&text)[37]) {
   }
   text[at] = '\0';
 }
-
-}  // namespace
-
-QVDEV_REQUEST_RECORD(QUOR_GET_LINK_PORT_IP, LinkPortIpRequest);
 
 int T20CardInfo::qvdevGetSubBuildVersion(uint16_t *value, int) {
   *value = subbuild_ver;
@@ -196,8 +181,8 @@ int T20CardInfo::qvdevGetUUID(qvdevUUID_t *info, int dev) {
     info->linkPortValue = 0;
   } else {
     Request<QUOR_GET_LINK_PORT_IP> req(__func__, kLinkPortIpVersion, dev, {.on_failure = OnFailure::AnyNonZeroMapped});
-    if (int code = req.send([](LinkPortIpRequest &r) { r.port_capacity = kPortEntryRoom; })) return code;
-    info->linkPortValue = req.record.link_port_value;
+    if (int code = req.send([](LinkPortIpRequest &r) { r.port_count = kLinkPortEntryRoom; })) return code;
+    info->linkPortValue = req.record.id64;
   }
   QVLOG(10, "qvdevGetUUID") << "get uuid information ending";
   return QVDEV_SUCCESS;

@@ -8,6 +8,7 @@
 #include "common/state.h"
 #include "common/trace.h"
 #include "qvdev.h"
+#include "t20_interface/link.h"
 #include "t20_interface/t20_card_info.h"
 
 namespace qvdev {
@@ -56,20 +57,43 @@ int failureCode(const RequestForm &form, int result, bool is_instance) {
 
 namespace request_detail {
 
+namespace {
+
+// The gates in their order; the object of the handle once it is looked up.
+int gatesOf(const Call &call, const cardFixedInfo *&backend) {
+  const RequestForm &form = call.form;
+  if (int code = startAndCheckFeature(call)) return code;
+  backend = backendFor(call.handle);
+  if (backend == nullptr) return QVDEV_ERROR_INVALID_DEVICE_ID;
+  if (form.on_instance == OnInstance::Refused && backend->is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (form.port_gate != PortGate::None) {
+    if (int code = checkLinkPort(backend->card_name, call.port)) return code;
+  }
+  if (form.port_gate == PortGate::CheckedEnabled &&
+      !checkPXULinkPortEnable(call.version, call.handle, static_cast<int>(call.port))) {
+    return QVDEV_ERROR_NOT_SUPPORTED;
+  }
+  return QVDEV_SUCCESS;
+}
+
+}  // namespace
+
+int runGates(const Call &call) {
+  const cardFixedInfo *backend = nullptr;
+  return gatesOf(call, backend);
+}
+
 RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, void *context) {
   const RequestForm &form = call.form;
   RequestOutcome outcome;
-  outcome.code = startAndCheckFeature(call);
+  const cardFixedInfo *backend = nullptr;
+  if (call.gated) {
+    backend = backendFor(call.handle);
+    outcome.code = backend != nullptr ? QVDEV_SUCCESS : QVDEV_ERROR_INVALID_DEVICE_ID;
+  } else {
+    outcome.code = gatesOf(call, backend);
+  }
   if (outcome.code != QVDEV_SUCCESS) return outcome;
-  const cardFixedInfo *backend = backendFor(call.handle);
-  if (backend == nullptr) {
-    outcome.code = QVDEV_ERROR_INVALID_DEVICE_ID;
-    return outcome;
-  }
-  if (form.on_instance == OnInstance::Refused && backend->is_instance) {
-    outcome.code = QVDEV_ERROR_NOT_SUPPORTED;
-    return outcome;
-  }
 
   std::memset(record, 0, size);
   const driverRequestHead head =

@@ -97,6 +97,13 @@ enum class OnInstance : uint8_t {
   Refused,                    // 10 after the feature check, nothing sent
 };
 
+// The gates of the link operations that take a port, after the instance rule.
+enum class PortGate : uint8_t {
+  None,
+  Checked,         // the port check: 11, stored as the last error, nothing sent
+  CheckedEnabled,  // then the port-enabled test: 10 when the port is not enabled
+};
+
 // What one operation's request departs from the standard steps in.
 struct RequestForm {
   // Start line text before " starting"; the sequence writes it with the version and
@@ -106,6 +113,7 @@ struct RequestForm {
   OnFailure on_failure = OnFailure::MinusOneMapped;
   const ErrnoTable *errno_table = nullptr;  // for OnFailure::InlineErrnoTable
   OnInstance on_instance = OnInstance::Served;
+  PortGate port_gate = PortGate::None;
 };
 
 // The record of each request number. No definition: a number without a declared
@@ -160,7 +168,12 @@ struct Call {
   uint32_t number;
   bool checks_valid_flag;
   const RequestForm &form;
+  uint32_t port;  // for the port gates
+  bool gated;     // the gates have passed already
 };
+
+// The gates alone: start trace, feature check, instance rule, port gates.
+int runGates(const Call &call);
 
 RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, void *context);
 
@@ -185,6 +198,17 @@ class Request {
   // is the record version of the feature check and the head.
   Request(const char *trace_name, int version, int handle, const RequestForm &form = {})
       : trace_name_(trace_name), version_(version), handle_(handle), form_(form) {}
+  // A request on one link port, which the form's port gates test.
+  Request(const char *trace_name, int version, int handle, uint32_t port, const RequestForm &form)
+      : trace_name_(trace_name), version_(version), handle_(handle), port_(port), form_(form) {}
+
+  // The gates alone, for an operation that has a test of its own between its gates
+  // and its request; a later send() starts at the record. 0 when they pass.
+  int gates() {
+    const int code = request_detail::runGates(call());
+    gated_ = code == 0;
+    return code;
+  }
 
   // Steps 1 to 6: start trace, feature check (false answers 10 with nothing sent),
   // the instance rule, zeroed record with its head, the operation's body fields
@@ -224,12 +248,14 @@ class Request {
 
  private:
   request_detail::Call call() const {
-    return {trace_name_, version_, handle_, Number, std::is_same_v<Record, genericDriverRequest>, form_};
+    return {trace_name_, version_, handle_, Number, std::is_same_v<Record, genericDriverRequest>, form_, port_, gated_};
   }
 
   const char *trace_name_;
   int version_;
   int handle_;
+  uint32_t port_ = 0;
+  bool gated_ = false;
   RequestForm form_;
   RequestOutcome outcome_;
 };

@@ -1,0 +1,208 @@
+// Cost and heap allocations per call of the link-port queries, against the bare
+// status request that the simulated driver answers, measured in the same run.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "card_model.h"
+#include "model_link.h"
+#include "qvdev.h"
+#include "qvsim.h"
+
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void __libc_free(void *block);
+
+namespace {
+
+// Allocations are counted only when libqvdev.so makes them: the simulated driver
+// allocates for its own bookkeeping, and that is not the library's cost.
+std::atomic<uint64_t> g_allocations{0};
+uintptr_t g_library_begin = 0;
+uintptr_t g_library_end = 0;
+
+int findLibrary(dl_phdr_info *info, size_t, void *base) {
+  if (info->dlpi_addr != reinterpret_cast<uintptr_t>(base)) return 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) &header = info->dlpi_phdr[i];
+    if (header.p_type != PT_LOAD || !(header.p_flags & PF_X)) continue;
+    g_library_begin = info->dlpi_addr + header.p_vaddr;
+    g_library_end = g_library_begin + header.p_memsz;
+  }
+  return 1;
+}
+
+void locateLibrary() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void *>(&qvdevInit), &info) != 0) dl_iterate_phdr(findLibrary, info.dli_fbase);
+}
+
+inline void countFrom(void *caller) {
+  const auto at = reinterpret_cast<uintptr_t>(caller);
+  if (at >= g_library_begin && at < g_library_end) g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+extern "C" void *malloc(size_t size) {
+  countFrom(__builtin_return_address(0));
+  return __libc_malloc(size);
+}
+
+void *operator new(size_t size) {
+  countFrom(__builtin_return_address(0));
+  if (void *block = __libc_malloc(size ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void *block) noexcept { __libc_free(block); }
+void operator delete(void *block, size_t) noexcept { __libc_free(block); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPxuD30 = 1;  // the device the queries ask: eight ports
+constexpr uint32_t kPort = 3;
+constexpr uint32_t kLinkStatusRequest = qvsim::kGetLinkStatus;
+constexpr int kReferenceRounds = 2000;
+
+int g_ctl = -1;  // the bench's own descriptor of the control node, for the bare request
+qvsim::Host *g_host = nullptr;
+
+// Nanoseconds of one bare status request through the simulated driver.
+double bareRequestNs() {
+  unsigned char record[32] = {};
+  const uint32_t header[2] = {6, 32};
+  std::memcpy(record, header, sizeof(header));
+  const auto begin = Clock::now();
+  for (int i = 0; i < kReferenceRounds; ++i) {
+    std::memcpy(record + 16, &kPort, sizeof(kPort));
+    if (ioctl(g_ctl, kLinkStatusRequest, record) != 0) return 0;
+  }
+  return std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / kReferenceRounds;
+}
+
+// Runs one query per iteration, refuses to report on a failure, and reports the
+// library's allocations per call and the cost against a bare request.
+template <typename Query>
+void measure(benchmark::State &state, Query query) {
+  // Each benchmark starts on an empty request log, so none pays for the ones before.
+  g_host->clear_log();
+  const uint64_t allocations = g_allocations.load();
+  const auto begin = Clock::now();
+  for (auto _ : state) {
+    const int result = query();
+    if (result != QVDEV_SUCCESS) {
+      state.SkipWithError(("query failed with " + std::to_string(result)).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+  const double per_call =
+      std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / static_cast<double>(state.iterations());
+  const double reference = bareRequestNs();
+  if (reference <= 0) {
+    state.SkipWithError("the bare reference request failed");
+    return;
+  }
+  state.counters["allocs_per_call"] =
+      benchmark::Counter(double(g_allocations.load() - allocations) / double(state.iterations()));
+  state.counters["bare_request_ns"] = reference;
+  state.counters["x_bare_request"] = per_call / reference;
+}
+
+template <typename Record>
+Record v6() {
+  Record record{};
+  record.version = 6;
+  return record;
+}
+
+void BM_Reference_BareStatusRequest(benchmark::State &state) {
+  measure(state, [] {
+    unsigned char record[32] = {};
+    const uint32_t header[2] = {6, 32};
+    std::memcpy(record, header, sizeof(header));
+    std::memcpy(record + 16, &kPort, sizeof(kPort));
+    return ioctl(g_ctl, kLinkStatusRequest, record);
+  });
+}
+BENCHMARK(BM_Reference_BareStatusRequest);
+
+void BM_LinkStatus(benchmark::State &state) {
+  auto record = v6<qvdevPXULinkStatus_t>();
+  measure(state, [&] { return qvdevGetPXULinkStatus(&record, kPxuD30, kPort); });
+}
+BENCHMARK(BM_LinkStatus);
+
+void BM_LinkSpeed(benchmark::State &state) {
+  auto record = v6<qvdevPXULinkSpeedInfo_t>();
+  measure(state, [&] { return qvdevGetPXULinkSpeedInfo(&record, kPxuD30, kPort); });
+}
+BENCHMARK(BM_LinkSpeed);
+
+void BM_LinkCounters(benchmark::State &state) {
+  auto record = v6<qvdevPXULinkCounter_t>();
+  measure(state, [&] { return qvdevGetPXULinkCounter(&record, kPxuD30, kPort); });
+}
+BENCHMARK(BM_LinkCounters);
+
+void BM_LinkPortIp(benchmark::State &state) {
+  auto record = v6<qvdevPXULinkPortIP_t>();
+  measure(state, [&] { return qvdevGetPXULinkPortIP(&record, kPxuD30, kPort); });
+}
+BENCHMARK(BM_LinkPortIp);
+
+void BM_LinkRemoteInfo(benchmark::State &state) {
+  auto record = v6<qvdevPXULinkRemoteInfo_t>();
+  measure(state, [&] { return qvdevGetPXULinkRemoteInfo(&record, kPxuD30, kPort); });
+}
+BENCHMARK(BM_LinkRemoteInfo);
+
+void BM_LinkDevSN(benchmark::State &state) {
+  auto record = v6<qvdevPXULinkDevSN_t>();
+  measure(state, [&] { return qvdevGetPXULinkDevSN(&record, kPxuD30); });
+}
+BENCHMARK(BM_LinkDevSN);
+
+// A count, not a result: eight usable ports is the only right answer here.
+void BM_LinkPortCount(benchmark::State &state) {
+  measure(state, [] { return qvdevGetPXULinkPortNumber(kPxuD30) == 8 ? QVDEV_SUCCESS : -1; });
+}
+BENCHMARK(BM_LinkPortCount);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  locateLibrary();
+  qvsim::Host host;
+  g_host = &host;
+  qvsim::Cards cards(host);
+  // A host shaped like a real one: many cards of both link types, slots, instances.
+  for (int i = 0; i < 16; ++i) {
+    const bool d30 = i % 2 == 1;
+    cards.add(qvsim::Card::type(d30 ? 26 : 20)
+                  .model_name(d30 ? "PXU-D30" : "PXU-B30")
+                  .serial(0x20240000u + static_cast<uint32_t>(i))
+                  .slot(std::to_string(i + 1))
+                  .with_instances(d30 ? 2 : 0));
+  }
+  host.layer<qvsim::LinkModel>();
+  g_ctl = open(qvsim::kControlNode, O_WRONLY);
+  if (g_ctl < 0 || qvdevInit(0) != QVDEV_SUCCESS) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  qvdevRelease();
+  close(g_ctl);
+  benchmark::Shutdown();
+  return 0;
+}

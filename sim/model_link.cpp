@@ -1,0 +1,295 @@
+// The PXU-Link ports of the simulated cards.
+#include "model_link.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+namespace qvsim {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+constexpr std::size_t kCardTypeField = 76;
+constexpr std::size_t kPortAt16 = 16;
+constexpr std::size_t kPortAt20 = 20;
+constexpr std::size_t kRemotePort = 84;
+constexpr std::uint16_t kLastDeviceHandle = 255;
+
+// Port-IP request: the id, the entry capacity (in) and port count (out), the list.
+constexpr std::size_t kPortIpId = 24;
+constexpr std::size_t kPortIpCount = 32;
+constexpr std::size_t kPortIpList = 40;
+constexpr std::size_t kPortEntrySize = 24;
+constexpr std::uint32_t kPortEntryRoom = 8;
+
+std::uint32_t portsOfType(std::uint32_t card_type) {
+  switch (card_type) {
+    case 20: return 6;
+    case 23:
+    case 24: return 4;
+    case 26: return 8;
+    default: return 0;
+  }
+}
+
+// Values of their own for every handle, port and field, so a copy from the wrong
+// place shows.
+LinkPort defaultPort(std::uint16_t handle, std::uint32_t port) {
+  const std::uint64_t tag = (std::uint64_t{handle} + 1) << 40 | std::uint64_t{port} << 20;
+  LinkPort p;
+  for (std::size_t i = 0; i < p.counters.size(); ++i) p.counters[i] = tag | (i + 1);
+  p.ip.address = {1, static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(handle), 10};
+  LinkRemote& r = p.remote;
+  r.mc_sn = 0x4D430000'00000000u | tag | 1;
+  r.ba_sn = 0x42410000'00000000u | tag | 2;
+  r.slot_id = 100 + port;
+  r.port_id = 7 - (port & 7);
+  for (std::size_t i = 0; i < r.dev_ip.size(); ++i) r.dev_ip[i] = static_cast<std::uint8_t>(0xD0 + i);
+  for (std::size_t i = 0; i < r.uuid.size(); ++i) r.uuid[i] = static_cast<std::uint8_t>(i * 17 + port);
+  r.dev_ip_version = 4;
+  r.is_ip_valid = 1;
+  r.type = 1;
+  r.remote_ext = 0xE0000000'00000000u | tag;
+  r.ext_u32 = 0xE3200000u | port;
+  r.ext_u16 = static_cast<std::uint16_t>(0xE160 + port);
+  for (std::size_t i = 0; i < r.ext_bytes.size(); ++i) r.ext_bytes[i] = static_cast<std::uint8_t>(i ^ port);
+  return p;
+}
+
+}  // namespace
+
+struct LinkState {
+  mutable std::mutex mutex;
+  std::map<std::pair<std::uint16_t, std::uint32_t>, LinkPort> ports;
+  std::map<std::uint16_t, std::uint32_t> reported;
+  std::map<std::pair<std::uint16_t, std::uint32_t>, std::uint32_t> lengths;  // (handle, request number)
+  std::map<std::tuple<std::uint16_t, std::uint32_t, std::uint32_t>, Result> port_faults;
+  std::map<std::uint32_t, Result> instance_refusals;
+
+  LinkPort& at(std::uint16_t handle, std::uint32_t port) {
+    auto [entry, made] = ports.try_emplace({handle, port});
+    if (made) entry->second = defaultPort(handle, port);
+    return entry->second;
+  }
+
+  void finish(Request& req, std::uint32_t number) const {
+    auto length = lengths.find({req.handle(), number});
+    req.set_returned(length != lengths.end() ? length->second : req.offered());
+  }
+};
+
+namespace {
+
+using PortAnswer = void (*)(Request&, LinkPort&);
+
+// The checks that every port request shares, then the answer under the lock.
+Handler portRequest(std::shared_ptr<LinkState> state, Cards cards, std::uint32_t number, std::size_t port_at,
+                    PortAnswer answer) {
+  return [state, cards, number, port_at, answer](Request& req) {
+    const Card* card = cards.serving(req.handle());
+    if (card == nullptr) return Result::fail(ENODEV);
+    if (req.offered() != request_size(number)) return Result::fail(EINVAL);
+    const std::uint32_t port = req.get<std::uint32_t>(port_at);
+    if (port >= portsOfType(card->field_u32(kCardTypeField))) return Result::fail(EINVAL);
+    Lock lock(state->mutex);
+    if (req.handle() > kLastDeviceHandle) {
+      if (auto refusal = state->instance_refusals.find(number); refusal != state->instance_refusals.end()) {
+        return refusal->second;
+      }
+    }
+    if (auto fault = state->port_faults.find({req.handle(), port, number}); fault != state->port_faults.end()) {
+      return fault->second;
+    }
+    answer(req, state->at(req.handle(), port));
+    state->finish(req, number);
+    return Result::ok();
+  };
+}
+
+void answerVersion(Request& req, LinkPort& p) {
+  for (std::size_t i = 0; i < p.version.size(); ++i) req.put<std::uint8_t>(20 + i, p.version[i]);
+}
+
+void answerStatus(Request& req, LinkPort& p) {
+  req.put<std::uint32_t>(20, p.enabled ? p.state : 0);
+  req.put<std::uint32_t>(24, p.serdes_state);
+  req.put<std::uint32_t>(28, p.cable_state);
+}
+
+void answerSpeed(Request& req, LinkPort& p) {
+  req.put<std::int32_t>(20, p.speed);
+  req.put<std::uint32_t>(24, p.speed_fmt);
+}
+
+void answerCapability(Request& req, LinkPort& p) {
+  req.put<std::uint32_t>(20, p.cap_p2p_tsf);
+  req.put<std::uint32_t>(24, p.cap_ilkn_fec);
+}
+
+void answerCounters(Request& req, LinkPort& p) {
+  for (std::size_t i = 0; i < p.counters.size(); ++i) req.put<std::uint64_t>(kLinkCountersFirst + 8 * i, p.counters[i]);
+}
+
+void answerReset(Request& req, LinkPort& p) { p.resets.push_back(req.get<std::uint32_t>(20)); }
+
+void answerRemote(Request& req, LinkPort& p) {
+  const LinkRemote& r = p.remote;
+  req.put<std::uint64_t>(16, r.mc_sn);
+  req.put<std::uint64_t>(24, r.ba_sn);
+  req.put<std::uint32_t>(32, r.slot_id);
+  req.put<std::uint32_t>(36, r.port_id);
+  req.record().put_bytes(40, r.dev_ip.data(), r.dev_ip.size());
+  req.record().put_bytes(56, r.uuid.data(), r.uuid.size());
+  req.put<std::uint32_t>(72, r.dev_ip_version);
+  req.put<std::uint32_t>(76, r.is_ip_valid);
+  req.put<std::uint32_t>(80, r.type);
+  req.put<std::uint64_t>(88, r.remote_ext);
+  req.put<std::uint32_t>(96, r.ext_u32);
+  req.put<std::uint16_t>(100, r.ext_u16);
+  req.record().put_bytes(102, r.ext_bytes.data(), r.ext_bytes.size());
+}
+
+void answerMode(Request& req, LinkPort& p) {
+  if (req.get<std::uint8_t>(16) == 0) {
+    req.put<std::uint32_t>(24, p.driver_capability);
+    req.put<std::uint32_t>(28, p.driver_mode);
+  } else {
+    p.driver_mode = req.get<std::uint32_t>(28);
+  }
+}
+
+void answerRoce(Request& req, LinkPort& p) {
+  const std::uint32_t ctrl_id = req.get<std::uint32_t>(24);
+  if (req.get<std::uint8_t>(16) == 0) {
+    auto value = p.roce.find(ctrl_id);
+    req.put<std::uint32_t>(28, value != p.roce.end() ? value->second : ctrl_id * 100 + req.get<std::uint32_t>(20));
+  } else {
+    p.roce[ctrl_id] = req.get<std::uint32_t>(28);
+  }
+}
+
+void answerEnable(Request& req, LinkPort& p) { p.enabled = req.get<std::uint32_t>(20) != 0; }
+
+// The port count, the id and, when the caller passes a list, one entry per port up
+// to the capacity it offers and never past 8.
+Result answerPortIp(LinkState& state, Cards& cards, Request& req) {
+  const Card* card = cards.serving(req.handle());
+  if (card == nullptr) return Result::fail(ENODEV);
+  if (req.offered() != request_size(kGetLinkPortIp)) return Result::fail(EINVAL);
+  const std::uint32_t capacity = std::min(req.get<std::uint32_t>(kPortIpCount), kPortEntryRoom);
+  Bytes list = req.payload(kPortIpList, std::size_t{capacity} * kPortEntrySize);
+  Lock lock(state.mutex);
+  if (req.handle() > kLastDeviceHandle) {
+    if (auto refusal = state.instance_refusals.find(kGetLinkPortIp); refusal != state.instance_refusals.end()) {
+      return refusal->second;
+    }
+  }
+  auto reported = state.reported.find(req.handle());
+  const std::uint32_t count =
+      reported != state.reported.end() ? reported->second : portsOfType(card->field_u32(kCardTypeField));
+  req.put<std::uint64_t>(kPortIpId, card->link_port());
+  req.put<std::uint32_t>(kPortIpCount, count);
+  for (std::uint32_t i = 0; !list.empty() && i < std::min(count, capacity); ++i) {
+    const LinkPortIp& ip = state.at(req.handle(), i).ip;
+    const std::size_t at = std::size_t{i} * kPortEntrySize;
+    list.put<std::uint32_t>(at, ip.status);
+    list.put<std::uint8_t>(at + 4, ip.ip_version);
+    list.put_bytes(at + 5, ip.address.data(), ip.address.size());
+  }
+  state.finish(req, kGetLinkPortIp);
+  return Result::ok();
+}
+
+}  // namespace
+
+LinkModel::LinkModel(Host& host) : state_(std::make_shared<LinkState>()) {
+  Cards cards(host);
+  const struct {
+    std::uint32_t number;
+    std::size_t port_at;
+    PortAnswer answer;
+  } kPortRequests[] = {
+      {kGetLinkVersion, kPortAt16, answerVersion},     {kGetLinkStatus, kPortAt16, answerStatus},
+      {kGetLinkSpeed, kPortAt16, answerSpeed},         {kGetLinkCapability, kPortAt16, answerCapability},
+      {kGetLinkCounters, kPortAt16, answerCounters},   {kResetLinkCounters, kPortAt16, answerReset},
+      {kGetLinkRemoteInfo, kRemotePort, answerRemote}, {kCtrlLinkPortMode, kPortAt20, answerMode},
+      {kCtrlLinkRoce, kPortAt20, answerRoce},          {kSetLinkEnable, kPortAt16, answerEnable},
+  };
+  for (const auto& r : kPortRequests) {
+    host.on_request(kControlNode, r.number, portRequest(state_, cards, r.number, r.port_at, r.answer));
+  }
+  std::shared_ptr<LinkState> state = state_;
+  host.on_request(kControlNode, kGetLinkPortIp,
+                  [state, cards](Request& req) mutable { return answerPortIp(*state, cards, req); });
+}
+
+LinkModel::~LinkModel() = default;
+
+LinkModel& LinkModel::edit(std::uint16_t handle, std::uint32_t port, const std::function<void(LinkPort&)>& change) {
+  Lock lock(state_->mutex);
+  change(state_->at(handle, port));
+  return *this;
+}
+
+LinkPort LinkModel::port(std::uint16_t handle, std::uint32_t port) const {
+  Lock lock(state_->mutex);
+  return state_->at(handle, port);
+}
+
+LinkModel& LinkModel::reported_ports(std::uint16_t handle, std::uint32_t count) {
+  Lock lock(state_->mutex);
+  state_->reported[handle] = count;
+  return *this;
+}
+
+LinkModel& LinkModel::filled(std::uint16_t handle, std::uint32_t number, std::uint32_t length) {
+  Lock lock(state_->mutex);
+  state_->lengths[{handle, number}] = length;
+  return *this;
+}
+
+LinkModel& LinkModel::fail_port(std::uint16_t handle, std::uint32_t port, std::uint32_t number, Result result) {
+  Lock lock(state_->mutex);
+  state_->port_faults[{handle, port, number}] = result;
+  return *this;
+}
+
+LinkModel& LinkModel::refuse_instances(std::uint32_t number, Result result) {
+  Lock lock(state_->mutex);
+  state_->instance_refusals[number] = result;
+  return *this;
+}
+
+namespace {
+
+const CardDefaultsRegistration kLinkDefaults([](Host& host, std::size_t) { host.layer<LinkModel>(); });
+
+// The demo PXU-B30 has a port whose cable is out, the PXU-D30 one that is disabled,
+// and the two cards are cabled to each other port by port.
+const DemoRegistration kDemoLinks([](Host& host) {
+  LinkModel& link = host.layer<LinkModel>();
+  link.edit(0, 5, [](LinkPort& p) {
+    p.state = 0;
+    p.cable_state = 0;
+  });
+  link.edit(1, 7, [](LinkPort& p) { p.enabled = false; });
+  for (std::uint32_t port = 0; port < 6; ++port) {
+    link.edit(0, port, [port](LinkPort& p) {
+      p.remote.port_id = port;
+      p.remote.mc_sn = 0x20240002;
+    });
+    link.edit(1, port, [port](LinkPort& p) {
+      p.remote.port_id = port;
+      p.remote.mc_sn = 0x20240001;
+    });
+  }
+});
+
+}  // namespace
+
+}  // namespace qvsim

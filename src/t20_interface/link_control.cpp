@@ -1,0 +1,233 @@
+// The configuration of a link port: its mode, its RoCE controls, enabling and
+// disabling it, and the IP address the driver reports for it.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "common/trace.h"
+#include "common/transport.h"
+#include "qvdev.h"
+#include "t20_interface/link.h"
+#include "t20_interface/request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+enum : uint8_t { kGet = 0, kSet = 1 };
+
+struct LinkPortModeRequest {
+  driverRequestHead head;
+  uint8_t op;
+  uint8_t unused17[3];
+  uint32_t port;
+  uint32_t capability;  // driver code
+  uint32_t mode;        // driver code
+};
+static_assert(QUOR_CTRL_LINK_PORT_MODE == 0x80205A2F);
+static_assert(offsetof(LinkPortModeRequest, port) == 20 && offsetof(LinkPortModeRequest, mode) == 28);
+
+struct LinkRoceRequest {
+  driverRequestHead head;
+  uint8_t op;
+  uint8_t unused17[3];
+  uint32_t port;
+  uint32_t ctrl_id;
+  uint32_t ctrl_value;
+};
+static_assert(QUOR_CTRL_LINK_ROCE == 0x80205A30);
+static_assert(offsetof(LinkRoceRequest, ctrl_value) == 28);
+
+struct LinkEnableRequest {
+  driverRequestHead head;
+  uint32_t port;
+  uint32_t enable;
+};
+static_assert(QUOR_SET_LINK_ENABLE == 0x80185A58);
+
+// The driver and the records number the modes differently; a code the table does
+// not list reads as `otherwise`.
+struct CodeMap {
+  std::span<const uint32_t> known;
+  uint32_t otherwise;
+  uint32_t operator()(uint32_t driver_code) const {
+    return driver_code < known.size() ? known[driver_code] : otherwise;
+  }
+};
+constexpr uint32_t kModeCodes[] = {0, 2};
+constexpr uint32_t kCapabilityCodes[] = {0, 2, 3};
+constexpr CodeMap kModeOfDriver{kModeCodes, 3};
+constexpr CodeMap kCapabilityOfDriver{kCapabilityCodes, 1};
+constexpr uint32_t kBothModes = 1;
+
+// The driver mode that a wanted record mode is set with; 0 for none.
+constexpr uint32_t driverModeFor(uint32_t mode) {
+  switch (mode) {
+    case 2:
+      return 1;
+    case 3:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+// The driver takes an enable or a disable in head version 6, whatever asks for it.
+constexpr int kEnableVersion = 6;
+constexpr uint8_t kIpv4 = 4;
+constexpr uint8_t kIpv6 = 6;
+
+// The configuration requests: the caller's version, the port check; an instance
+// object is served unless the operation refuses it.
+constexpr RequestForm kControlForm(const char *start, int feature, OnFailure on_failure,
+                                   OnInstance on_instance = OnInstance::Served) {
+  return {.start = start,
+          .feature = feature,
+          .on_failure = on_failure,
+          .on_instance = on_instance,
+          .port_gate = PortGate::Checked};
+}
+
+// Setters fail on a positive driver code too; readers only on -1.
+constexpr OnFailure kReader = OnFailure::MinusOneMapped;
+constexpr OnFailure kSetter = OnFailure::AnyNonZeroMapped;
+
+// The address text of a valid entry: dotted IPv4, empty for IPv6 (its layout in
+// the entry is the driver's), "0" for any other version.
+void formatEntryAddress(const LinkPortEntry &entry, char (&text)[sizeof(qvdevPXULinkPortIP_t::ip)]) {
+  if (entry.ip_version == kIpv4) {
+    std::snprintf(text, sizeof(text), "%u.%u.%u.%u", entry.ip_addr[3], entry.ip_addr[2], entry.ip_addr[1],
+                  entry.ip_addr[0]);
+  } else if (entry.ip_version == kIpv6) {
+    text[0] = '\0';
+  } else {
+    std::snprintf(text, sizeof(text), "0");
+  }
+}
+
+}  // namespace
+
+QVDEV_REQUEST_RECORD(QUOR_CTRL_LINK_PORT_MODE, LinkPortModeRequest);
+QVDEV_REQUEST_RECORD(QUOR_CTRL_LINK_ROCE, LinkRoceRequest);
+QVDEV_REQUEST_RECORD(QUOR_SET_LINK_ENABLE, LinkEnableRequest);
+
+namespace {
+
+int setLinkEnable(const char *trace_name, int dev, uint32_t port, bool enable) {
+  Request<QUOR_SET_LINK_ENABLE> req(
+      trace_name, kEnableVersion, dev, port,
+      kControlForm(enable ? "enable PXULink" : "disable PXULink", enable ? FEATURE_LINK_ENABLE : FEATURE_LINK_DISABLE,
+                   kSetter, OnInstance::Refused));
+  if (int code = req.send([port, enable](LinkEnableRequest &r) {
+        r.port = port;
+        r.enable = enable ? 1 : 0;
+      })) {
+    return code;
+  }
+  return req.finish(enable ? "enable PXULink ending" : "disable PXULink ending");
+}
+
+}  // namespace
+
+int T20CardInfo::qvdevGetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, uint32_t port) {
+  Request<QUOR_CTRL_LINK_PORT_MODE> req(__func__, info->version, dev, port,
+                                        kControlForm("get PXULink port mode", FEATURE_LINK_PORT_MODE, kReader));
+  if (int code = req.send([port](LinkPortModeRequest &r) {
+        r.op = kGet;
+        r.port = port;
+      })) {
+    return code;
+  }
+  info->mode = kModeOfDriver(req.record.mode);
+  info->capability = kCapabilityOfDriver(req.record.capability);
+  return req.finish("get PXULink port mode ending");
+}
+
+int T20CardInfo::qvdevSetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, uint32_t port) {
+  Request<QUOR_CTRL_LINK_PORT_MODE> req(__func__, info->version, dev, port,
+                                        kControlForm("set PXULink port mode", FEATURE_LINK_PORT_MODE, kSetter));
+  if (int code = req.gates()) return code;
+  // Asked once: a failing query ends the set with its own result.
+  qvdevPXULinkPortMode_t current{};
+  current.version = info->version;
+  current.mode = info->mode;
+  if (int code = qvdevGetPXULinkPortMode(&current, dev, port)) return code;
+  const uint32_t wanted = info->mode;
+  if (wanted != current.capability && current.capability != kBothModes) return QVDEV_ERROR_INVALID_ARGUMENT;
+  const uint32_t driver_mode = driverModeFor(wanted);
+  if (driver_mode == 0) return QVDEV_ERROR_INVALID_ARGUMENT;
+  if (int code = req.send([port, driver_mode](LinkPortModeRequest &r) {
+        r.op = kSet;
+        r.port = port;
+        r.mode = driver_mode;
+      })) {
+    return code;
+  }
+  return req.finish("set PXULink port mode ending");
+}
+
+int T20CardInfo::qvdevGetPXULinkOverRoCECtrl(qvdevPXULinkOverRoCECtrl_t *info, int dev, uint32_t port) {
+  Request<QUOR_CTRL_LINK_ROCE> req(__func__, info->version, dev, port,
+                                   kControlForm("get PXULink RoCE control", FEATURE_LINK_ROCE, kReader));
+  const uint32_t ctrl_id = info->ctrl_id;
+  if (int code = req.send([port, ctrl_id](LinkRoceRequest &r) {
+        r.op = kGet;
+        r.port = port;
+        r.ctrl_id = ctrl_id;
+      })) {
+    return code;
+  }
+  info->ctrl_value = req.record.ctrl_value;
+  return req.finish("get PXULink RoCE control ending");
+}
+
+int T20CardInfo::qvdevSetRoceCtrl(qvdevPXULinkOverRoCECtrl_t *info, int dev, uint32_t port) {
+  Request<QUOR_CTRL_LINK_ROCE> req(__func__, info->version, dev, port,
+                                   kControlForm("set PXULink RoCE control", FEATURE_LINK_ROCE, kSetter));
+  const uint32_t ctrl_id = info->ctrl_id;
+  const uint32_t ctrl_value = info->ctrl_value;
+  if (int code = req.send([port, ctrl_id, ctrl_value](LinkRoceRequest &r) {
+        r.op = kSet;
+        r.port = port;
+        r.ctrl_id = ctrl_id;
+        r.ctrl_value = ctrl_value;
+      })) {
+    return code;
+  }
+  return req.finish("set PXULink RoCE control ending");
+}
+
+int T20CardInfo::qvdevEnablePXULink(int dev, uint32_t port) { return setLinkEnable(__func__, dev, port, true); }
+
+int T20CardInfo::qvdevDisablePXULink(int dev, uint32_t port) { return setLinkEnable(__func__, dev, port, false); }
+
+int T20CardInfo::qvdevGetPXULinkPortIP(qvdevPXULinkPortIP_t *info, int dev, uint32_t port) {
+  // The entries the request points at; the driver is offered the 48-byte request alone.
+  LinkPortEntry entries[kLinkPortEntryRoom] = {};
+  Request<QUOR_GET_LINK_PORT_IP> req(
+      __func__, kLinkPortIpVersion, dev, port,
+      kControlForm("get PXULink port IP", FEATURE_LINK_PORT_IP, kReader, OnInstance::Refused));
+  if (int code = req.send([info, &entries](LinkPortIpRequest &r) {
+        std::memset(info->ip, 0, sizeof(info->ip));
+        r.port_count = kLinkPortEntryRoom;
+        r.port_list = reinterpret_cast<uintptr_t>(entries);
+      })) {
+    return code;
+  }
+  info->ip_version = 0;
+  // The port check keeps the port inside the list; the driver's count may end it sooner.
+  const uint32_t listed = std::min(req.record.port_count, kLinkPortEntryRoom);
+  if (port < listed && entries[port].status == 0) {
+    const LinkPortEntry &entry = entries[port];
+    info->ip_version = entry.ip_version;
+    char text[sizeof(info->ip)] = {};
+    formatEntryAddress(entry, text);
+    std::memcpy(info->ip, text, std::strlen(text) + 1);
+  }
+  return req.finish("get PXULink port IP ending");
+}
+
+}  // namespace qvdev

@@ -1,0 +1,121 @@
+// The traffic and error counters that the driver keeps for a link port, and their reset.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "common/trace.h"
+#include "common/transport.h"
+#include "qvdev.h"
+#include "t20_interface/link.h"
+#include "t20_interface/request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+struct LinkCountersRequest {
+  driverRequestHead head;
+  uint32_t port;
+  uint8_t unused20[4];
+  uint64_t cntr_rd_byte;
+  uint64_t cntr_rd_pkg;
+  uint64_t cntr_wr_byte;
+  uint64_t cntr_wr_pkg;
+  uint64_t err_rpy;
+  uint64_t err_ftl;
+  uint64_t err_ecc_dbe;
+  uint64_t err_crc24;
+  uint64_t err_crc32;
+  uint64_t err_corr;
+  uint64_t err_uncorr;
+  uint64_t unused112;  // the driver's, never reported
+  uint64_t err_rd_err_pkg;
+  uint64_t err_wr_err_pkg;
+  uint64_t err_smmu;
+  uint64_t ext_counter[4];
+};
+static_assert(QUOR_GET_LINK_COUNTERS == 0x80B05A1A);
+static_assert(offsetof(LinkCountersRequest, cntr_rd_byte) == 24);
+static_assert(offsetof(LinkCountersRequest, err_rd_err_pkg) == 120);
+static_assert(offsetof(LinkCountersRequest, ext_counter) == 144);
+
+// The eleven counters that every driver fills lie in the same order in both records.
+constexpr size_t kBaseCounters = offsetof(LinkCountersRequest, unused112) - offsetof(LinkCountersRequest, cntr_rd_byte);
+static_assert(offsetof(qvdevPXULinkCounter_t, err_rd_err_pkg) - offsetof(qvdevPXULinkCounter_t, cntr_rd_byte) ==
+              kBaseCounters);
+
+struct ResetLinkCountersRequest {
+  driverRequestHead head;
+  uint32_t port;
+  uint32_t selector;
+};
+static_assert(QUOR_RESET_LINK_COUNTERS == 0x80185A1B);
+
+// How far each generation of the driver fills the record.
+constexpr uint32_t kErrorPacketsFilled = offsetof(LinkCountersRequest, ext_counter);
+constexpr uint32_t kFirstExtFilled = offsetof(LinkCountersRequest, ext_counter) + 2 * sizeof(uint64_t);
+constexpr uint32_t kSecondExtFilled = sizeof(LinkCountersRequest);
+// Only this record version carries the further counters.
+constexpr uint32_t kExtCounterVersion = 6;
+constexpr uint32_t kHighestSelector = 15;
+
+}  // namespace
+
+QVDEV_REQUEST_RECORD(QUOR_GET_LINK_COUNTERS, LinkCountersRequest);
+QVDEV_REQUEST_RECORD(QUOR_RESET_LINK_COUNTERS, ResetLinkCountersRequest);
+
+int T20CardInfo::qvdevGetPXULinkCounter(qvdevPXULinkCounter_t *info, int dev, uint32_t port) {
+  Request<QUOR_GET_LINK_COUNTERS> req(__func__, info->version, dev, port,
+                                      {.start = "get PXULink counter",
+                                       .feature = FEATURE_LINK_COUNTERS,
+                                       .on_instance = OnInstance::Refused,
+                                       .port_gate = PortGate::Checked});
+  if (int code = req.send([port](LinkCountersRequest &r) { r.port = port; })) return code;
+  const LinkCountersRequest &reply = req.record;
+  const uint32_t filled = req.filled();
+  std::memcpy(&info->cntr_rd_byte, &reply.cntr_rd_byte, kBaseCounters);
+  copy_if_filled(filled, kErrorPacketsFilled, reply.err_rd_err_pkg, info->err_rd_err_pkg);
+  copy_if_filled(filled, kErrorPacketsFilled, reply.err_wr_err_pkg, info->err_wr_err_pkg);
+  copy_if_filled(filled, kErrorPacketsFilled, reply.err_smmu, info->err_smmu);
+  if (info->version == kExtCounterVersion) {
+    if (filled >= kFirstExtFilled) {
+      info->ext_counter[0] = reply.ext_counter[0];
+      info->ext_counter[1] = reply.ext_counter[1];
+      copy_if_filled(filled, kSecondExtFilled, reply.ext_counter[2], info->ext_counter[2]);
+      copy_if_filled(filled, kSecondExtFilled, reply.ext_counter[3], info->ext_counter[3]);
+    } else {
+      std::memset(info->ext_counter, 0, sizeof(info->ext_counter));
+    }
+  }
+  QVDEV_DUMP_FIELDS(
+      __func__, std::pair{"tmp.info.cntr_rd_byte", reply.cntr_rd_byte},
+      std::pair{"tmp.info.cntr_rd_pkg", reply.cntr_rd_pkg}, std::pair{"tmp.info.cntr_wr_byte", reply.cntr_wr_byte},
+      std::pair{"tmp.info.cntr_wr_pkg", reply.cntr_wr_pkg}, std::pair{"tmp.info.err_rpy", reply.err_rpy},
+      std::pair{"tmp.info.err_ftl", reply.err_ftl}, std::pair{"tmp.info.err_ecc_dbe", reply.err_ecc_dbe},
+      std::pair{"tmp.info.err_crc24", reply.err_crc24}, std::pair{"tmp.info.err_crc32", reply.err_crc32},
+      std::pair{"tmp.info.err_corr", reply.err_corr}, std::pair{"tmp.info.err_uncorr", reply.err_uncorr},
+      std::pair{"tmp.info.err_rd_err_pkg", reply.err_rd_err_pkg},
+      std::pair{"tmp.info.err_wr_err_pkg", reply.err_wr_err_pkg}, std::pair{"tmp.info.err_smmu", reply.err_smmu});
+  return req.finish("get PXULink counter ending");
+}
+
+int T20CardInfo::qvdevResetPXULinkCounter(qvdevResetPXULinkCounter_t *info, int dev, uint32_t port) {
+  Request<QUOR_RESET_LINK_COUNTERS> req(__func__, info->version, dev, port,
+                                        {.start = "reset PXULink counter",
+                                         .feature = FEATURE_RESET_LINK_COUNTERS,
+                                         .on_failure = OnFailure::AnyNonZeroMapped,
+                                         .on_instance = OnInstance::Refused,
+                                         .port_gate = PortGate::Checked});
+  if (int code = req.gates()) return code;
+  if (info->selector > kHighestSelector) return QVDEV_ERROR_INVALID_ARGUMENT;
+  const uint32_t selector = info->selector;
+  if (int code = req.send([port, selector](ResetLinkCountersRequest &r) {
+        r.port = port;
+        r.selector = selector;
+      })) {
+    return code;
+  }
+  return req.finish("reset PXULink counter ending");
+}
+
+}  // namespace qvdev

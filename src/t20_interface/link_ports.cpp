@@ -1,0 +1,156 @@
+// The link ports of a device: the port check and the port-enabled test that the
+// link operations run, and each port's status, version, speed and capability.
+#include <cstddef>
+#include <cstdint>
+
+#include "common/last_error.h"
+#include "common/trace.h"
+#include "common/transport.h"
+#include "qvdev.h"
+#include "t20_interface/link.h"
+#include "t20_interface/request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+struct LinkVersionRequest {
+  driverRequestHead head;
+  uint32_t port;
+  uint8_t major;
+  uint8_t minor;
+  uint8_t build;
+  uint8_t unused23;
+};
+static_assert(QUOR_GET_LINK_VERSION == 0x80185A16);
+
+struct LinkStatusRequest {
+  driverRequestHead head;
+  uint32_t port;
+  uint32_t state;
+  uint32_t serdes_state;
+  uint32_t cable_state;
+};
+static_assert(QUOR_GET_LINK_STATUS == 0x80205A17);
+
+struct LinkSpeedRequest {
+  driverRequestHead head;
+  uint32_t port;
+  int32_t speed;  // thousandths of the unit of speed_fmt
+  uint32_t speed_fmt;
+};
+static_assert(QUOR_GET_LINK_SPEED == 0x801C5A18);
+
+struct LinkCapabilityRequest {
+  driverRequestHead head;
+  uint32_t port;
+  uint32_t cap_p2p_tsf;
+  uint32_t cap_ilkn_fec;
+};
+static_assert(QUOR_GET_LINK_CAPABILITY == 0x801C5A19);
+
+// Older drivers stop before the serdes state, and before the cable state.
+constexpr uint32_t kSerdesFilled = offsetof(LinkStatusRequest, cable_state);
+constexpr uint32_t kCableFilled = sizeof(LinkStatusRequest);
+constexpr uint32_t kCableNotReported = 2;
+// Record versions from this one on carry the cable state.
+constexpr uint32_t kCableStateVersion = 6;
+constexpr int kEnabledState = 1;
+
+template <typename Record>
+auto portBody(uint32_t port) {
+  return [port](Record &r) { r.port = port; };
+}
+
+// The port's read requests: the port check, and no instance object.
+constexpr RequestForm kPortForm(const char *start, int feature, PortGate gate = PortGate::Checked) {
+  return {.start = start, .feature = feature, .on_instance = OnInstance::Refused, .port_gate = gate};
+}
+
+}  // namespace
+
+QVDEV_REQUEST_RECORD(QUOR_GET_LINK_VERSION, LinkVersionRequest);
+QVDEV_REQUEST_RECORD(QUOR_GET_LINK_STATUS, LinkStatusRequest);
+QVDEV_REQUEST_RECORD(QUOR_GET_LINK_SPEED, LinkSpeedRequest);
+QVDEV_REQUEST_RECORD(QUOR_GET_LINK_CAPABILITY, LinkCapabilityRequest);
+
+int checkLinkPort(uint32_t card_type, uint32_t port) {
+  const uint32_t type_index = card_type - kFirstLinkCardType;
+  if (type_index < std::size(pxuLinkPortCount) && port < static_cast<uint32_t>(pxuLinkPortCount[type_index])) {
+    return QVDEV_SUCCESS;
+  }
+  return storedFailure(QVDEV_ERROR_INVALID_LINK);
+}
+
+int candidateLinkPorts(int handle, uint32_t card_type) {
+  switch (card_type) {
+    case 23:
+    case 24:
+      return pxuLinkPortCount[card_type - kFirstLinkCardType];
+    case 26:
+      break;
+    default:
+      return 0;
+  }
+  Request<QUOR_GET_LINK_PORT_IP> req("qvdevGetPXULinkPortNumber", kLinkPortIpVersion, handle,
+                                     {.on_failure = OnFailure::AnyNonZeroMapped});
+  if (req.send([](LinkPortIpRequest &r) { r.port_count = kLinkPortEntryRoom; }) != QVDEV_SUCCESS) return 0;
+  const auto reported = static_cast<int32_t>(req.record.port_count);
+  return reported > 0 ? reported : 0;
+}
+
+bool checkPXULinkPortEnable(int version, int handle, int port) {
+  qvdevPXULinkStatus_t status{};
+  status.version = static_cast<uint32_t>(version);
+  return qvdevGetPXULinkStatus(&status, handle, static_cast<uint32_t>(port)) == QVDEV_SUCCESS &&
+         status.state == kEnabledState;
+}
+
+int T20CardInfo::qvdevGetPXULinkVersion(qvdevPXULinkVersion_t *info, int dev, uint32_t port) {
+  Request<QUOR_GET_LINK_VERSION> req(__func__, info->version, dev, port,
+                                     kPortForm("get PXULink version", FEATURE_LINK_VERSION));
+  if (int code = req.send(portBody<LinkVersionRequest>(port))) return code;
+  info->major = req.record.major;
+  info->minor = req.record.minor;
+  info->build = req.record.build;
+  return req.finish("get PXULink version ending");
+}
+
+int T20CardInfo::qvdevGetPXULinkStatus(qvdevPXULinkStatus_t *info, int dev, uint32_t port) {
+  Request<QUOR_GET_LINK_STATUS> req(__func__, info->version, dev, port,
+                                    kPortForm("get PXULink status", FEATURE_LINK_STATUS));
+  if (int code = req.send(portBody<LinkStatusRequest>(port))) return code;
+  const LinkStatusRequest &reply = req.record;
+  info->state = reply.state;
+  copy_if_filled(req.filled(), kSerdesFilled, reply.serdes_state, info->serdes_state);
+  if (info->version >= kCableStateVersion) {
+    copy_if_filled(req.filled(), kCableFilled, reply.cable_state, info->cable_state, kCableNotReported);
+  }
+  QVDEV_DUMP_FIELDS(__func__, std::pair{"tmp.state", reply.state}, std::pair{"tmp.serdes_state", reply.serdes_state},
+                    std::pair{"tmp.cable_state", reply.cable_state});
+  return req.finish("get PXULink status ending");
+}
+
+int T20CardInfo::qvdevGetPXULinkSpeedInfo(qvdevPXULinkSpeedInfo_t *info, int dev, uint32_t port) {
+  Request<QUOR_GET_LINK_SPEED> req(__func__, info->version, dev, port,
+                                   kPortForm("get PXULink speed", FEATURE_LINK_SPEED, PortGate::CheckedEnabled));
+  if (int code = req.send(portBody<LinkSpeedRequest>(port))) return code;
+  info->speed = static_cast<float>(req.record.speed) / 1000.0f;
+  info->speed_fmt = req.record.speed_fmt;
+  QVDEV_DUMP_FIELDS(__func__, std::pair{"tmp.speed_fmt", req.record.speed_fmt},
+                    std::pair{"tmp.speed", req.record.speed});
+  return req.finish("get PXULink speed ending");
+}
+
+int T20CardInfo::qvdevGetPXULinkCapability(qvdevPXULinkCapability_t *info, int dev, uint32_t port) {
+  Request<QUOR_GET_LINK_CAPABILITY> req(__func__, info->version, dev, port,
+                                        kPortForm("get PXULink capability", FEATURE_LINK_CAPABILITY));
+  if (int code = req.send(portBody<LinkCapabilityRequest>(port))) return code;
+  info->cap_p2p_tsf = req.record.cap_p2p_tsf;
+  info->cap_ilkn_fec = req.record.cap_ilkn_fec;
+  QVDEV_DUMP_FIELDS(__func__, std::pair{"tmp.cap_p2p_tsf", req.record.cap_p2p_tsf},
+                    std::pair{"tmp.cap_ilkn_fec", req.record.cap_ilkn_fec});
+  return req.finish("get PXULink capability ending");
+}
+
+}  // namespace qvdev

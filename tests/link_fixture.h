@@ -1,0 +1,65 @@
+// A started library on simulated cards whose link ports the link layer answers,
+// and records filled with a sentinel to see what a call wrote.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "dispatch_fixture.h"
+#include "model_link.h"
+#include "qvdev.h"
+
+namespace dispatch_test {
+
+// Feature indices of the link requests.
+enum : size_t {
+  kFeatureVersion = 14,
+  kFeatureStatus = 15,
+  kFeatureSpeed = 16,
+  kFeatureCapability = 17,
+  kFeatureCounters = 18,
+  kFeatureRemote = 19,
+  kFeatureReset = 20,
+  kFeatureMode = 33,
+  kFeatureRoce = 34,
+  kFeaturePortIp = 36,
+  kFeatureDisable = 51,
+  kFeatureEnable = 52,
+};
+
+inline constexpr uint8_t kSentinel = 0xAB;
+inline constexpr int kInstanceOf0 = 1 << 8;  // instance 1 of device 0
+
+class LinkTest : public LibraryTest {
+ protected:
+  qvsim::LinkModel &link() { return host.layer<qvsim::LinkModel>(); }
+  void SetUp() override { link(); }
+
+  // Adds one card of a type (with one instance) and starts the library.
+  void startWith(uint32_t type) {
+    cards.add(qvsim::Card::type(type).with_instances(1));
+    start();
+  }
+};
+
+// A record of any layout, all sentinel bytes but a leading version word.
+template <typename Record>
+Record sentinelRecord(uint32_t version) {
+  Record record;
+  std::memset(&record, kSentinel, sizeof(record));
+  std::memcpy(&record, &version, sizeof(version));
+  return record;
+}
+
+// Whether bytes [from, to) of a record still hold the sentinel.
+template <typename Record>
+bool untouchedBytes(const Record &record, size_t from, size_t to) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
+  for (size_t i = from; i < to && i < sizeof(Record); ++i) {
+    if (bytes[i] != kSentinel) return false;
+  }
+  return true;
+}
+
+}  // namespace dispatch_test
