@@ -1,70 +1,20 @@
 // Cost and heap allocations per call of the link-port queries, against the bare
 // status request that the simulated driver answers, measured in the same run.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "card_model.h"
+#include "library_allocations.h"
 #include "model_link.h"
 #include "qvdev.h"
 #include "qvsim.h"
-
-extern "C" void *__libc_malloc(size_t size);
-extern "C" void __libc_free(void *block);
-
-namespace {
-
-// Allocations are counted only when libqvdev.so makes them: the simulated driver
-// allocates for its own bookkeeping, and that is not the library's cost.
-std::atomic<uint64_t> g_allocations{0};
-uintptr_t g_library_begin = 0;
-uintptr_t g_library_end = 0;
-
-int findLibrary(dl_phdr_info *info, size_t, void *base) {
-  if (info->dlpi_addr != reinterpret_cast<uintptr_t>(base)) return 0;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr) &header = info->dlpi_phdr[i];
-    if (header.p_type != PT_LOAD || !(header.p_flags & PF_X)) continue;
-    g_library_begin = info->dlpi_addr + header.p_vaddr;
-    g_library_end = g_library_begin + header.p_memsz;
-  }
-  return 1;
-}
-
-void locateLibrary() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&qvdevInit), &info) != 0) dl_iterate_phdr(findLibrary, info.dli_fbase);
-}
-
-inline void countFrom(void *caller) {
-  const auto at = reinterpret_cast<uintptr_t>(caller);
-  if (at >= g_library_begin && at < g_library_end) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-extern "C" void *malloc(size_t size) {
-  countFrom(__builtin_return_address(0));
-  return __libc_malloc(size);
-}
-
-void *operator new(size_t size) {
-  countFrom(__builtin_return_address(0));
-  if (void *block = __libc_malloc(size ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void *block) noexcept { __libc_free(block); }
-void operator delete(void *block, size_t) noexcept { __libc_free(block); }
 
 namespace {
 
@@ -74,6 +24,7 @@ constexpr int kPxuD30 = 1;  // the device the queries ask: eight ports
 constexpr uint32_t kPort = 3;
 constexpr uint32_t kLinkStatusRequest = qvsim::kGetLinkStatus;
 constexpr int kReferenceRounds = 2000;
+constexpr uint64_t kClearEvery = 1024;  // the simulated driver's request log is emptied this often
 
 int g_ctl = -1;  // the bench's own descriptor of the control node, for the bare request
 qvsim::Host *g_host = nullptr;
@@ -95,11 +46,14 @@ double bareRequestNs() {
 // library's allocations per call and the cost against a bare request.
 template <typename Query>
 void measure(benchmark::State &state, Query query) {
-  // Each benchmark starts on an empty request log, so none pays for the ones before.
+  // An empty request log at the start and a short one all along: no call pays for
+  // the log of the ones before.
   g_host->clear_log();
-  const uint64_t allocations = g_allocations.load();
+  const uint64_t allocations = library_allocations::count();
   const auto begin = Clock::now();
+  uint64_t calls = 0;
   for (auto _ : state) {
+    if (++calls % kClearEvery == 0) g_host->clear_log();
     const int result = query();
     if (result != QVDEV_SUCCESS) {
       state.SkipWithError(("query failed with " + std::to_string(result)).c_str());
@@ -115,7 +69,7 @@ void measure(benchmark::State &state, Query query) {
     return;
   }
   state.counters["allocs_per_call"] =
-      benchmark::Counter(double(g_allocations.load() - allocations) / double(state.iterations()));
+      benchmark::Counter(double(library_allocations::count() - allocations) / double(state.iterations()));
   state.counters["bare_request_ns"] = reference;
   state.counters["x_bare_request"] = per_call / reference;
 }
@@ -184,7 +138,7 @@ BENCHMARK(BM_LinkPortCount);
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  locateLibrary();
+  library_allocations::locate(reinterpret_cast<void *>(&qvdevInit));
   qvsim::Host host;
   g_host = &host;
   qvsim::Cards cards(host);
