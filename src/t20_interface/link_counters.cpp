@@ -6,6 +6,7 @@
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
+#include "t20_interface/dump_fields.h"
 #include "t20_interface/link.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
@@ -87,7 +88,7 @@ int T20CardInfo::qvdevGetPXULinkCounter(qvdevPXULinkCounter_t *info, int dev, ui
       std::memset(info->ext_counter, 0, sizeof(info->ext_counter));
     }
   }
-  QVDEV_DUMP_FIELDS(
+  dumpFields(
       __func__, std::pair{"tmp.info.cntr_rd_byte", reply.cntr_rd_byte},
       std::pair{"tmp.info.cntr_rd_pkg", reply.cntr_rd_pkg}, std::pair{"tmp.info.cntr_wr_byte", reply.cntr_wr_byte},
       std::pair{"tmp.info.cntr_wr_pkg", reply.cntr_wr_pkg}, std::pair{"tmp.info.err_rpy", reply.err_rpy},

@@ -7,6 +7,7 @@
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
+#include "t20_interface/dump_fields.h"
 #include "t20_interface/link.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
@@ -126,8 +127,8 @@ int T20CardInfo::qvdevGetPXULinkStatus(qvdevPXULinkStatus_t *info, int dev, uint
   if (info->version >= kCableStateVersion) {
     copy_if_filled(req.filled(), kCableFilled, reply.cable_state, info->cable_state, kCableNotReported);
   }
-  QVDEV_DUMP_FIELDS(__func__, std::pair{"tmp.state", reply.state}, std::pair{"tmp.serdes_state", reply.serdes_state},
-                    std::pair{"tmp.cable_state", reply.cable_state});
+  dumpFields(__func__, std::pair{"tmp.state", reply.state}, std::pair{"tmp.serdes_state", reply.serdes_state},
+             std::pair{"tmp.cable_state", reply.cable_state});
   return req.finish("get PXULink status ending");
 }
 
@@ -137,8 +138,7 @@ int T20CardInfo::qvdevGetPXULinkSpeedInfo(qvdevPXULinkSpeedInfo_t *info, int dev
   if (int code = req.send(portBody<LinkSpeedRequest>(port))) return code;
   info->speed = static_cast<float>(req.record.speed) / 1000.0f;
   info->speed_fmt = req.record.speed_fmt;
-  QVDEV_DUMP_FIELDS(__func__, std::pair{"tmp.speed_fmt", req.record.speed_fmt},
-                    std::pair{"tmp.speed", req.record.speed});
+  dumpFields(__func__, std::pair{"tmp.speed_fmt", req.record.speed_fmt}, std::pair{"tmp.speed", req.record.speed});
   return req.finish("get PXULink speed ending");
 }
 
@@ -148,8 +148,8 @@ int T20CardInfo::qvdevGetPXULinkCapability(qvdevPXULinkCapability_t *info, int d
   if (int code = req.send(portBody<LinkCapabilityRequest>(port))) return code;
   info->cap_p2p_tsf = req.record.cap_p2p_tsf;
   info->cap_ilkn_fec = req.record.cap_ilkn_fec;
-  QVDEV_DUMP_FIELDS(__func__, std::pair{"tmp.cap_p2p_tsf", req.record.cap_p2p_tsf},
-                    std::pair{"tmp.cap_ilkn_fec", req.record.cap_ilkn_fec});
+  dumpFields(__func__, std::pair{"tmp.cap_p2p_tsf", req.record.cap_p2p_tsf},
+             std::pair{"tmp.cap_ilkn_fec", req.record.cap_ilkn_fec});
   return req.finish("get PXULink capability ending");
 }
 

@@ -9,6 +9,7 @@
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
+#include "t20_interface/dump_fields.h"
 #include "t20_interface/link.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
@@ -99,12 +100,12 @@ int T20CardInfo::qvdevGetPXULinkRemoteInfo(qvdevPXULinkRemoteInfo_t *info, int d
   copy_if_filled(req.filled(), kRemoteExtFilled, reply.remote_ext, info->remote_ext);
   const HexBytes dev_ip = hexOf(reply.dev_ip);
   const HexBytes uuid_bytes = hexOf(reply.uuid);
-  QVDEV_DUMP_FIELDS(__func__, std::pair{"tmp.mc_sn", reply.mc_sn}, std::pair{"tmp.ba_sn", reply.ba_sn},
-                    std::pair{"tmp.slot_id", reply.slot_id}, std::pair{"tmp.port_id", reply.port_id},
-                    std::pair{"dev_ip_str", std::string_view(dev_ip.text)},
-                    std::pair{"uuid_str", std::string_view(uuid_bytes.text)},
-                    std::pair{"tmp.dev_ip_version", reply.dev_ip_version},
-                    std::pair{"tmp.is_ip_valid", reply.is_ip_valid}, std::pair{"tmp.type", reply.type});
+  dumpFields(__func__, std::pair{"tmp.mc_sn", reply.mc_sn}, std::pair{"tmp.ba_sn", reply.ba_sn},
+             std::pair{"tmp.slot_id", reply.slot_id}, std::pair{"tmp.port_id", reply.port_id},
+             std::pair{"dev_ip_str", std::string_view(dev_ip.text)},
+             std::pair{"uuid_str", std::string_view(uuid_bytes.text)},
+             std::pair{"tmp.dev_ip_version", reply.dev_ip_version}, std::pair{"tmp.is_ip_valid", reply.is_ip_valid},
+             std::pair{"tmp.type", reply.type});
   return req.finish("get PXULink remote info ending");
 }
 
@@ -125,7 +126,7 @@ int T20CardInfo::qvdevGetPXULinkDevSN(qvdevPXULinkDevSN_t *info, int dev) {
     if (int code = req.send([port](LinkRemoteInfoRequest &r) { r.port = port; })) return code;
     info->mc_sn[p] = req.record.mc_sn;
     info->ba_sn[p] = req.record.ba_sn;
-    QVDEV_DUMP_FIELDS(__func__, std::pair{"tmp.mc_sn", req.record.mc_sn}, std::pair{"tmp.ba_sn", req.record.ba_sn});
+    dumpFields(__func__, std::pair{"tmp.mc_sn", req.record.mc_sn}, std::pair{"tmp.ba_sn", req.record.ba_sn});
   }
   return gate.finish("get PXULink device serial numbers ending");
 }
