@@ -97,42 +97,54 @@ using namespace qvdev;
 extern "C" {
 
 QVDEV_API int qvdevInternalTopologyInit(void) {
-  InitLock lock;
-  // Before the start there is no device to build for, and a tree built now would
-  // stay empty after it.
-  if (g_init_flag.load() == 0 || g_topology_built != 0) return QVDEV_SUCCESS;
-  g_topology_built = 1;
-  loadPciIds();
-  Tree *tree = newTree();
-  if (tree == nullptr) return QVDEV_SUCCESS;
-  qvdevGetTopology(tree);
-  publishTree(tree);
-  return QVDEV_SUCCESS;
+  try {
+    InitLock lock;
+    // Before the start there is no device to build for, and a tree built now would
+    // stay empty after it.
+    if (g_init_flag.load() == 0 || g_topology_built != 0) return QVDEV_SUCCESS;
+    g_topology_built = 1;
+    loadPciIds();
+    Tree *tree = newTree();
+    if (tree == nullptr) return QVDEV_SUCCESS;
+    qvdevGetTopology(tree);
+    publishTree(tree);
+    return QVDEV_SUCCESS;
+  } catch (...) {
+    return QVDEV_SUCCESS;
+  }
 }
 
 QVDEV_API int qvdevGetSnbyBDF(int domain, int bus, int device, int function, uint64_t *serial) {
-  if (serial == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
-  SnByBdfRequest request{};
-  request.head = requestHead(0, sizeof request, 0);
-  request.domain = static_cast<uint32_t>(domain);
-  request.bus = static_cast<uint32_t>(bus);
-  request.device = static_cast<uint32_t>(device);
-  request.function = static_cast<uint32_t>(function);
-  ReadSection section;
-  if (os_ioctl(g_ctl_fd.load(), QUOR_GET_SN_BY_BDF, &request) == -1) return checkioctlbyerrno(-1);
-  *serial = request.serial;
-  return QVDEV_SUCCESS;
+  try {
+    if (serial == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
+    SnByBdfRequest request{};
+    request.head = requestHead(0, sizeof request, 0);
+    request.domain = static_cast<uint32_t>(domain);
+    request.bus = static_cast<uint32_t>(bus);
+    request.device = static_cast<uint32_t>(device);
+    request.function = static_cast<uint32_t>(function);
+    ReadSection section;
+    if (os_ioctl(g_ctl_fd.load(), QUOR_GET_SN_BY_BDF, &request) == -1) return checkioctlbyerrno(-1);
+    *serial = request.serial;
+    return QVDEV_SUCCESS;
+  } catch (...) {
+    return QVDEV_ERROR_UNKNOWN;
+  }
 }
 
 QVDEV_API int qvdevInitP2PTopology(int argument) {
-  ReadSection section;
-  if (g_init_flag.load(std::memory_order_acquire) == 0) return storedFailure(QVDEV_ERROR_UNINITIALIZED);
-  P2PTopologyRequest request{0, sizeof request, static_cast<uint32_t>(argument)};
-  if (os_ioctl(g_ctl_fd.load(), QUOR_INIT_P2P_TOPOLOGY, &request) != -1) return QVDEV_SUCCESS;
-  const int error = errno;
-  const int code = codeOfErrno(kP2PTable, error);
-  QVLOG(10, "qvdevInitP2PTopology") << "init p2p topology failed: code " << code << ", errno " << error;
-  return code;
+  try {
+    ReadSection section;
+    if (g_init_flag.load(std::memory_order_acquire) == 0) return storedFailure(QVDEV_ERROR_UNINITIALIZED);
+    P2PTopologyRequest request{0, sizeof request, static_cast<uint32_t>(argument)};
+    if (os_ioctl(g_ctl_fd.load(), QUOR_INIT_P2P_TOPOLOGY, &request) != -1) return QVDEV_SUCCESS;
+    const int error = errno;
+    const int code = codeOfErrno(kP2PTable, error);
+    QVLOG(10, "qvdevInitP2PTopology") << "init p2p topology failed: code " << code << ", errno " << error;
+    return code;
+  } catch (...) {
+    return QVDEV_ERROR_UNKNOWN;
+  }
 }
 
 }  // extern "C"

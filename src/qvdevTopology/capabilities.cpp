@@ -136,17 +136,25 @@ size_t readConfigOf(const qvdevTopologyNode_t *node, uint8_t *buffer) {
 extern "C" {
 
 QVDEV_API uint32_t getCapRegValue(qvdevTopologyNode_t *node) {
-  if (node == nullptr) return 0xFFFFFFFF;
-  uint8_t config[kConfigSpaceSize];
-  const uint32_t pointer = capabilitiesPointer(config, readConfigOf(node, config));
-  QVLOG(10, "getCapRegValue") << "get capability pointer ending";
-  return pointer;
+  try {
+    if (node == nullptr) return 0xFFFFFFFF;
+    uint8_t config[kConfigSpaceSize];
+    const uint32_t pointer = capabilitiesPointer(config, readConfigOf(node, config));
+    QVLOG(10, "getCapRegValue") << "get capability pointer ending";
+    return pointer;
+  } catch (...) {
+    return 0xFFFFFFFF;
+  }
 }
 
 QVDEV_API void getCapability(qvdevTopologyNode_t *node) {
-  if (node == nullptr) return;
-  uint8_t config[kConfigSpaceSize];
-  applyCapabilities(node, config, readConfigOf(node, config));
+  try {
+    if (node == nullptr) return;
+    uint8_t config[kConfigSpaceSize];
+    applyCapabilities(node, config, readConfigOf(node, config));
+  } catch (...) {
+    return;
+  }
 }
 
 }  // extern "C"

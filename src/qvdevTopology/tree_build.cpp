@@ -414,22 +414,26 @@ QVDEV_API int isPCIDeviceFolder(const char *name) {
 }
 
 QVDEV_API uint32_t qvdevGetNodeInfo(const char *address, const char *attribute) {
-  static constexpr const char *kAttributes[] = {"class", "device", "vendor", "subsystem_device", "subsystem_vendor"};
-  QVLOG(10, "qvdevGetNodeInfo") << "get node info starting";
-  if (address == nullptr || attribute == nullptr) return 0xFFFFFFFF;
-  const bool known = std::any_of(std::begin(kAttributes), std::end(kAttributes),
-                                 [&](const char *name) { return std::strcmp(name, attribute) == 0; });
-  // The address becomes part of a path: only the plain hexadecimal form may.
-  if (!known || exactAddressKey(std::string_view(address, strnlen(address, 13))) == kNoAddress) return 0xFFFFFFFF;
-  char path[1024];
-  std::snprintf(path, sizeof path, "/sys/bus/pci/devices/%s/%s", address, attribute);
-  const int fd = os_open(path, O_RDONLY, 0, 0);
-  if (fd < 0) return 0xFFFFFFFF;
-  char text[kAttributeReadSize];
-  const ssize_t got = os_read(fd, text, sizeof text);
-  os_close(fd);
-  QVLOG(10, "qvdevGetNodeInfo") << "get node info ending";
-  return got < 0 ? 0xFFFFFFFF : attributeValue(text, static_cast<size_t>(got));
+  try {
+    static constexpr const char *kAttributes[] = {"class", "device", "vendor", "subsystem_device", "subsystem_vendor"};
+    QVLOG(10, "qvdevGetNodeInfo") << "get node info starting";
+    if (address == nullptr || attribute == nullptr) return 0xFFFFFFFF;
+    const bool known = std::any_of(std::begin(kAttributes), std::end(kAttributes),
+                                   [&](const char *name) { return std::strcmp(name, attribute) == 0; });
+    // The address becomes part of a path: only the plain hexadecimal form may.
+    if (!known || exactAddressKey(std::string_view(address, strnlen(address, 13))) == kNoAddress) return 0xFFFFFFFF;
+    char path[1024];
+    std::snprintf(path, sizeof path, "/sys/bus/pci/devices/%s/%s", address, attribute);
+    const int fd = os_open(path, O_RDONLY, 0, 0);
+    if (fd < 0) return 0xFFFFFFFF;
+    char text[kAttributeReadSize];
+    const ssize_t got = os_read(fd, text, sizeof text);
+    os_close(fd);
+    QVLOG(10, "qvdevGetNodeInfo") << "get node info ending";
+    return got < 0 ? 0xFFFFFFFF : attributeValue(text, static_cast<size_t>(got));
+  } catch (...) {
+    return 0xFFFFFFFF;
+  }
 }
 
 QVDEV_API void createTree(qvdevTopologyNode_t *node) {
