@@ -235,7 +235,9 @@ bool readFloor(int ctl, int functions) {
 
 // ---- The build against its floor --------------------------------------------------------
 
-std::map<int, double> g_build_per_function;  // by N, for the linearity figure
+// Per function, by N, for the linearity figure.
+std::map<int, double> g_build_per_function;
+std::map<int, double> g_floor_per_function;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -264,14 +266,29 @@ void BM_BuildAgainstFloor(benchmark::State &state) {
       break;
     }
     fixture.host.clear_log();
-    const auto floor_start = Clock::now();
-    const bool floor_ok = readFloor(ctl, n);
-    const auto build_start = Clock::now();
-    qvdevInternalTopologyInit();
-    const auto build_end = Clock::now();
-    state.SetIterationTime(seconds(build_end - build_start));
-    build_total += seconds(build_end - build_start);
-    floor_total += seconds(build_start - floor_start);
+    // Turn about, so that neither always meets the warmer caches.
+    bool floor_ok = false;
+    auto timeFloor = [&] {
+      const auto start = Clock::now();
+      floor_ok = readFloor(ctl, n);
+      return seconds(Clock::now() - start);
+    };
+    auto timeBuild = [] {
+      const auto start = Clock::now();
+      qvdevInternalTopologyInit();
+      return seconds(Clock::now() - start);
+    };
+    double build = 0, floor = 0;
+    if (state.iterations() % 2 == 0) {
+      floor = timeFloor();
+      build = timeBuild();
+    } else {
+      build = timeBuild();
+      floor = timeFloor();
+    }
+    state.SetIterationTime(build);
+    build_total += build;
+    floor_total += floor;
     const bool built = countNodes() == n && fixture.host.log_count(qvsim::kGetSnByBdf) == 2 * size_t(n);
     qvdevTopologyNode_t *card = nullptr;
     const bool named = qvdevGetNodeByBDF(5, &card, 0, 3, 0, 0) == QVDEV_SUCCESS &&
@@ -289,12 +306,13 @@ void BM_BuildAgainstFloor(benchmark::State &state) {
   if (iterations == 0) return;
   const double build = build_total / iterations / n, floor = floor_total / iterations / n;
   g_build_per_function[n] = build;
+  g_floor_per_function[n] = floor;
   state.counters["functions"] = n;
   state.counters["build_us_per_function"] = build * 1e6;
   state.counters["floor_us_per_function"] = floor * 1e6;
   state.counters["build_to_floor"] = build / floor;
 }
-BENCHMARK(BM_BuildAgainstFloor)->Arg(64)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BuildAgainstFloor)->Arg(64)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 // ---- The PCI ID database -------------------------------------------------------------------
 
@@ -487,7 +505,7 @@ BENCHMARK(BM_Query_NodeByDeviceName);
 BENCHMARK(BM_PciIdsLoadAgainstNestedMaps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The largest host last: its fixture takes the longest to make.
-BENCHMARK(BM_BuildAgainstFloor)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildAgainstFloor)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 
@@ -499,8 +517,10 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks();
   g_host.reset();
   if (g_build_per_function.count(1000) && g_build_per_function.count(10000)) {
-    std::printf("linearity: build time per function at N = 10000 is %.2f x that at N = 1000\n",
-                g_build_per_function[10000] / g_build_per_function[1000]);
+    // The floor's own growth is the simulated host's and the kernel's, not the build's.
+    std::printf("linearity: per function at N = 10000 against N = 1000: build %.2f x, floor %.2f x\n",
+                g_build_per_function[10000] / g_build_per_function[1000],
+                g_floor_per_function[10000] / g_floor_per_function[1000]);
   }
   benchmark::Shutdown();
   return 0;
