@@ -88,6 +88,24 @@ static void power(int dev) {
   }
 }
 
+/* Each PXU-Link port: its state, speed and the peer at the far end. */
+static void links(int dev) {
+  const int ports = qvdevGetPXULinkPortNumber(dev);
+  printf("  %-14s %d\n", "link ports", ports);
+  for (int port = 0; port < ports; ++port) {
+    qvdevPXULinkStatus_t status = {.version = RECORD_VERSION};
+    if (qvdevGetPXULinkStatus(&status, dev, (uint32_t)port) != QVDEV_SUCCESS) continue;
+    printf("    port %d: %s", port, status.state == 1 ? "up" : "down");
+    qvdevPXULinkSpeedInfo_t speed = {.version = RECORD_VERSION};
+    qvdevPXULinkRemoteInfo_t peer = {.version = RECORD_VERSION};
+    if (status.state == 1 && qvdevGetPXULinkSpeedInfo(&speed, dev, (uint32_t)port) == QVDEV_SUCCESS)
+      printf(", speed %.3f (format %u)", speed.speed, speed.speed_fmt);
+    if (status.state == 1 && qvdevGetPXULinkRemoteInfo(&peer, dev, (uint32_t)port) == QVDEV_SUCCESS)
+      printf(", peer 0x%llx port %u", (unsigned long long)peer.mc_sn, peer.port_id);
+    printf("\n");
+  }
+}
+
 int main(int argc, char **argv) {
   int result = qvdevInit(0);
   if (result == QVDEV_ERROR_NO_DRIVER) {
@@ -123,6 +141,7 @@ int main(int argc, char **argv) {
     pcie(dev);
     health(dev);
     power(dev);
+    links(dev);
   }
 
   result = qvdevRelease();

@@ -269,14 +269,15 @@ namespace {
 
 const CardDefaultsRegistration kLinkDefaults([](Host& host, std::size_t) { host.layer<LinkModel>(); });
 
-// The demo PXU-B30 has a port whose cable is out, the PXU-D30 one that is disabled,
-// and the two cards are cabled to each other port by port.
+// The demo PXU-B30 has a port whose cable is out, the PXU-D30 one without a peer and
+// one that is disabled, and the two cards are cabled to each other port by port.
 const DemoRegistration kDemoLinks([](Host& host) {
   LinkModel& link = host.layer<LinkModel>();
   link.edit(0, 5, [](LinkPort& p) {
     p.state = 0;
     p.cable_state = 0;
   });
+  link.edit(1, 6, [](LinkPort& p) { p.remote = {}; });  // no cable
   link.edit(1, 7, [](LinkPort& p) { p.enabled = false; });
   for (std::uint32_t port = 0; port < 6; ++port) {
     link.edit(0, port, [port](LinkPort& p) {

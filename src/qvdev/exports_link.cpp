@@ -64,7 +64,7 @@ extern "C" QVDEV_API int qvdevGetPXULinkPortNumber(int dev) {
     if (dev < 0 || (dev & 0xFF) >= qvdev::g_user_card_count.load(std::memory_order_acquire)) return 0;
     const qvdev::cardFixedInfo *backend = qvdev::backendFor(dev);
     if (backend == nullptr) return 0;
-    if (backend->card_name == qvdev::kFirstLinkCardType) return qvdev::pxuLinkPortCount[0];
+    if (backend->card_name == qvdev::CARD_PXU_B30) return qvdev::pxuLinkPortCount[0];
     const int candidates = std::min(qvdev::candidateLinkPorts(dev, backend->card_name), kProbedPorts);
     int usable = 0;
     for (int port = 0; port < candidates; ++port) {

@@ -85,10 +85,10 @@ int checkLinkPort(uint32_t card_type, uint32_t port) {
 
 int candidateLinkPorts(int handle, uint32_t card_type) {
   switch (card_type) {
-    case 23:
-    case 24:
+    case CARD_PXU_H20:
+    case CARD_PXU_H10:
       return pxuLinkPortCount[card_type - kFirstLinkCardType];
-    case 26:
+    case CARD_PXU_D30:
       break;
     default:
       return 0;
