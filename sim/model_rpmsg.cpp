@@ -31,6 +31,7 @@ constexpr std::size_t kRuntSize = 20;
 constexpr std::size_t kFileChunk = 900;
 constexpr std::int32_t kNoFunc = 0xCABC;
 constexpr const char* kClassDir = "/sys/class/qv_rpmsg";
+constexpr const char* kConsole = "/dev/console";
 
 // Opens the creation handler makes for the library are no opens by name.
 thread_local bool t_handing_out = false;
@@ -202,7 +203,8 @@ std::string serve_file(RpmsgPeerState& peer, const std::string& procedure, std::
       result = -ENOENT;
     } else {
       if (!exists) peer.files[path] = "";
-      result = peer.next_fd++;
+      // The card's console is its descriptor 1.
+      result = path == kConsole ? 1 : peer.next_fd++;
       peer.open_files[result] = {path, 0};
     }
   } else if (procedure == "rpc_syscall_close") {

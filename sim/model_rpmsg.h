@@ -159,7 +159,8 @@ class RpmsgPeer {
   RpmsgPeer& answer(const Answer& knobs);
   RpmsgPeer& procedure(const std::string& name, Procedure procedure);
   RpmsgPeer& command(CommandService service);
-  // Files of the card's file service, and its faults.
+  // Files of the card's file service, and its faults. "/dev/console" opens as the
+  // card's descriptor 1.
   RpmsgPeer& file(const std::string& path, std::string contents);
   std::optional<std::string> file(const std::string& path) const;
   RpmsgPeer& file_fault(const FileFault& fault);

@@ -133,6 +133,25 @@ TEST_F(ServicesTest, FilesCopyBothWaysInChunks) {
   EXPECT_EQ(clientPeer().file("/card/empty"), "");
 }
 
+// The card's console, descriptor 1, takes each chunk as a terminated text.
+TEST_F(ServicesTest, CopyToTheConsoleSendsTerminatedTexts) {
+  put(local("log"), text(1000));
+  EXPECT_EQ(ipcm::ipcm_send_file(0, local("log").c_str(), "/dev/console"), 0);
+  EXPECT_EQ(clientPeer().file("/dev/console"), text(1000));
+  std::vector<std::string> writes;
+  for (const qvsim::Frame &f : clientPeer().frames())
+    if (f.name_hash == qvsim::rpmsg_name_hash("rpc_syscall_write")) writes.push_back(f.payload);
+  ASSERT_EQ(writes.size(), 2u);
+  for (const std::string &w : writes) {
+    std::uint32_t count, data_len;
+    std::memcpy(&count, w.data() + 8, 4);
+    std::memcpy(&data_len, w.data() + 12, 4);
+    EXPECT_EQ(data_len, count + 1);
+    EXPECT_EQ(w.size(), 16 + count + 1);
+    EXPECT_EQ(w.back(), '\0');
+  }
+}
+
 TEST_F(ServicesTest, FileCopiesReportWhatFailed) {
   put(local("exists"), "x");
   clientPeer().file("/card/exists", "y");
