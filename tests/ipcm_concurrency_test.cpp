@@ -6,7 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "card_model.h"
 #include "ipcm_fixture.h"
+#include "qvdev.h"
 
 namespace {
 
@@ -99,6 +104,43 @@ TEST_F(IpcmTest, CallbackCannotDestroyOrStopItsOwnEndpoint) {
   EXPECT_EQ(g_own_destroy.load(), -35);
   EXPECT_EQ(ipcm::ipcm_lookup(h)->rx_running.load(), 1);
   EXPECT_EQ(ipcm::ipcm_destroy_endpoint(h), 0);
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// A child of a process with an open endpoint and its receive thread can run a
+// command and release the library; the parent's endpoint is not destroyed by it.
+TEST_F(IpcmTest, ForkedChildLeavesTheParentsEndpointsAlone) {
+  host.add_card(qvsim::Card::type(20));
+  ASSERT_EQ(qvdevInit(0), QVDEV_SUCCESS);  // registers the fork handlers
+  clientPeer().procedure("echo", [](std::string_view args) { return qvsim::RpcReply{5, std::string(args)}; });
+  ipcm::IpcmHandle kept = client();
+  ASSERT_NE(kept, 0u);
+  // A call answered shows the receive thread in its loop: a sanitizer's allocator
+  // lock, which a thread still starting may hold, is not forked with it.
+  ASSERT_EQ(ipcm::__ipcm_rpc_call(kept, "echo", "x", 1, nullptr, nullptr, 0, 2000), 5);
+  host.clear_log();
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(10);
+    bool ok = ipcm::ipcm_endpoint_count() == 0;
+    // ThreadSanitizer cannot start threads in the child of a threaded process.
+    if (!kThreadSanitizer) ok = ipcm_exec_cmd(0, "in child", nullptr) == 0 && ok;
+    ok = qvdevRelease() == QVDEV_SUCCESS && ok;
+    _exit(ok ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(host.log_count(qvsim::kRpmsgDestroy), 0u);
+  EXPECT_EQ(ipcm::__ipcm_rpc_call(kept, "echo", "x", 1, nullptr, nullptr, 0, 2000), 5);
+  EXPECT_EQ(ipcm::ipcm_destroy_endpoint(kept), 0);
+  EXPECT_EQ(qvdevRelease(), QVDEV_SUCCESS);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ void release() {
 
 void child() {
   forgetOtherReaders();
+  ipcm::ipcm_fork_child();
   release();
 }
 

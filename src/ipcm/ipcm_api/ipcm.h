@@ -323,5 +323,9 @@ void ipcm_fork_lock();
 void ipcm_fork_unlock();
 void ipcm_rx_fork_lock();
 void ipcm_rx_fork_unlock();
+// In the child, with the locks above held: the endpoints, their receive threads and
+// the callers waiting on them all stayed in the parent, so the child forgets them.
+void ipcm_fork_child();
+void ipcm_rx_fork_child();
 
 }  // namespace ipcm

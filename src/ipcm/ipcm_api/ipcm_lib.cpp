@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "ipcm/ipcm_api/ipcm.h"
 
@@ -480,6 +481,20 @@ void ipcm_fork_lock() {
   pthread_mutex_lock(&ipcm_lib_mutex);
   list_mutex().lock();
   ipcm_rx_fork_lock();
+}
+
+void ipcm_fork_child() {
+  // A destroy request from the child would end the parent's endpoint, and a join
+  // would wait for a thread the child does not have: the child closes its copies of
+  // the descriptors and keeps the records, whose mutexes a parent thread may hold.
+  static auto *orphans = new std::vector<EndpointRef>;
+  for (auto &[handle, endpoint] : ipcm_endpoint_list()) {
+    endpoint->fd.reset();
+    endpoint->stop_event.reset();
+    orphans->push_back(endpoint);
+  }
+  ipcm_endpoint_list().clear();
+  ipcm_rx_fork_child();
 }
 
 void ipcm_fork_unlock() {

@@ -418,4 +418,10 @@ void ipcm_rx_fork_lock() { registry().mutex.lock(); }
 
 void ipcm_rx_fork_unlock() { registry().mutex.unlock(); }
 
+void ipcm_rx_fork_child() {
+  // Their waiters are threads of the parent; the contexts are left as they are.
+  registry().pending.clear();
+  registry().accepting.clear();
+}
+
 }  // namespace ipcm
