@@ -4,3 +4,5 @@ qvdev_test(topology SOURCES topology_test.cpp topology_exports_test.cpp topology
 qvdev_test(topology_concurrency SOURCES topology_concurrency_test.cpp topology_fixture.cpp LABELS "topology;tsan")
 # The PCI ID database reader, against its process-wide tables.
 qvdev_test(topology_ids SOURCES topology_ids_test.cpp INTERNAL LABELS topology)
+# The simulated host's PCI tree as a reader of sysfs meets it.
+qvdev_test(sim_pci_tree SOURCES sim_pci_tree_test.cpp LABELS "topology;sim")

@@ -146,6 +146,7 @@ TEST_F(TopologyTest, EveryExportRefusesBeforeTheStartNullsAndOtherVersionsAndSto
       EXPECT_EQ(e.call(9, true), QVDEV_ERROR_INVALID_ARGUMENT);
       EXPECT_EQ(qvdevGetLastError(), QVDEV_ERROR_INVALID_ARGUMENT);
     }
+    EXPECT_EQ(e.call(5, false), e.call(6, false)) << "versions 5 and 6 reach one implementation";
   }
 }
 
@@ -204,6 +205,18 @@ TEST_F(TopologyTest, AddressLookupsGiveOneNodeAndNeverTheRoot) {
     EXPECT_EQ(n, nullptr);
     EXPECT_EQ(qvdevGetLastError(), QVDEV_ERROR_INVALID_ARGUMENT);
   }
+}
+
+TEST_F(TopologyTest, AnInstanceLeadsToTheNodeOfItsDevicesAddress) {
+  cards.add(qvsim::Card::type(26).bdf(0, 1, 0, 0).serial(1).with_instances(1));
+  pci().add(PciFunction::at(kRootPort).bridge(0, 1, 1));
+  pci().add_card(cards.card(0), kRootPort);
+  start();
+  qvdevTopologyNode_t *device = nullptr, *instance = nullptr;
+  ASSERT_EQ(qvdevGetNodeByDevId(5, &device, 0), QVDEV_SUCCESS);
+  ASSERT_EQ(qvdevGetNodeByDevId(5, &instance, 1 << 8 | 0), QVDEV_SUCCESS);
+  EXPECT_EQ(instance, device);
+  EXPECT_EQ(addressOf(device), kCard0);
 }
 
 TEST_F(TopologyTest, DeviceLookupsRefuseBadHandlesAndEdgeDevices) {
