@@ -154,6 +154,24 @@ TEST_F(IpcmTest, SysfsLookUpFindsTheRightDevice) {
   EXPECT_EQ(ipcm::ipcm_destroy_endpoint(first), 0);
 }
 
+// readlink fills at most the 256-byte buffer: a text that fills it may have been cut.
+TEST_F(IpcmTest, ClassLinkThatFillsItsBufferCountsAsCut) {
+  std::string pad;
+  for (int i = 0; i < 107; ++i) pad += "./";
+  const std::string fits = pad + "../../devices/qv_rpmsg/ipcm0//rpmsg_ctrl0";
+  const std::string fills = pad + "../../devices/qv_rpmsg/ipcm0///rpmsg_ctrl0";
+  ASSERT_EQ(fits.size(), 255u);
+  ASSERT_EQ(fills.size(), 256u);
+  host.symlink("/sys/class/qv_rpmsg/fits", fits);
+  host.symlink("/sys/class/qv_rpmsg/fills", fills);
+  char *resolved = ipcm::ipcm_class_realpath("/sys/class/qv_rpmsg", "fits");
+  ASSERT_NE(resolved, nullptr);
+  EXPECT_STREQ(resolved, "/sys/devices/qv_rpmsg/ipcm0/rpmsg_ctrl0");
+  std::free(resolved);
+  EXPECT_EQ(ipcm::ipcm_class_realpath("/sys/class/qv_rpmsg", "fills"), nullptr);
+  EXPECT_EQ(ipcm::ipcm_class_realpath("/sys/class/qv_rpmsg", "missing"), nullptr);
+}
+
 TEST_F(IpcmTest, DestroyingGivesBackWhatTheDriverSaid) {
   EXPECT_EQ(ipcm::ipcm_destroy_endpoint(0), -22);
   ipcm::IpcmHandle handle = client();

@@ -192,7 +192,7 @@ IpcmHandle ipcm_open_client_endpoint(std::uint32_t ipcm_id);
 IpcmHandle ipcm_create_port(const char *name, std::uint32_t ipcm_id, std::uint32_t addr, bool port);
 int ipcm_destroy_port(IpcmHandle handle);
 
-// The handles of the listed endpoints, in creation order.
+// Endpoints listed now.
 std::size_t ipcm_endpoint_count();
 
 // Small functions of the creation.
