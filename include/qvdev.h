@@ -744,6 +744,51 @@ typedef struct qvdevEventData_t {
   uint8_t reserved1[72];
 } qvdevEventData_t;
 
+/* Event types are numbers 0 to 63; bit n of a type mask stands for type n. Only type
+ * 0, XID error events, exists. */
+typedef uint32_t qvdevEventTypeEnum_t;
+
+/* XID errors, per kind (qvdevXidEnum_t): status words, the driver's lists and
+ * counters. */
+
+/* 1 for every kind, 0 for a kind the driver lists as cleared. */
+typedef struct qvdevXidStatus_t {
+  uint32_t version;
+  uint32_t xidStatus[32];
+} qvdevXidStatus_t;
+
+/* Read only. `newStatus` 1 sets the status of the kinds to 1, any other value to 0. */
+typedef struct qvdevSetXidStatus_t {
+  uint32_t version;
+  uint32_t allKinds; /* non-zero: every kind, `xidKind` not read */
+  uint32_t xidKind;
+  uint32_t newStatus;
+} qvdevSetXidStatus_t;
+
+/* Read only. */
+typedef struct qvdevClearXidError_t {
+  uint32_t version;
+  uint32_t allKinds; /* non-zero: every kind, `xidKind` not read */
+  uint32_t xidKind;
+} qvdevClearXidError_t;
+
+/* The driver's value and list, copied as they came. `xidCount` is the number of
+ * entries the driver reports, which may exceed the 32 that `xidList` holds. */
+typedef struct qvdevXidError_t {
+  uint32_t version;
+  uint32_t xidValue;
+  uint32_t xidCount;
+  uint32_t xidList[32];
+} qvdevXidError_t;
+
+/* Indexed by kind; the counters include the errors injected through this library. */
+typedef struct qvdevXidErrorV2_t {
+  uint32_t version;
+  uint8_t reserved0[4];
+  uint64_t xidSupported[32];
+  uint64_t xidCounter[32];
+} qvdevXidErrorV2_t;
+
 /* Partitioning and virtualisation: modes, masks and the VM state. */
 
 typedef struct qvdevComputeMode_t {
@@ -1436,6 +1481,59 @@ QVDEV_API int qvdevDeviceActiveConfigs(int dev);
 /* Asks the driver to reset every configuration. */
 QVDEV_API int qvdevDeviceResetConfigs(int dev);
 
+/* XID errors, asked of the driver. */
+QVDEV_API int qvdevGetXidStatus(qvdevXidStatus_t *status, int dev);
+/* Sets the status of one kind or of all; 5 for a kind above 31 without `allKinds`.
+ * A driver code of its own is a failure too (10 or 7). */
+QVDEV_API int qvdevSetXidStatus(qvdevSetXidStatus_t *status, int dev);
+/* Clears the driver's errors of one kind or of all (5 as for qvdevSetXidStatus), and
+ * once the driver accepted it, the errors injected for them through this library. */
+QVDEV_API int qvdevClearXidError(qvdevClearXidError_t *clear, int dev);
+/* The driver's XID value and list. */
+QVDEV_API int qvdevGetXidError(qvdevXidError_t *error, int dev);
+/* Supported flags and counters of every kind, the counters with the injected errors
+ * added. The arrays are zeroed first. When QVDEV_IGNORE_XIDV2_DRIVER_CHECK is set,
+ * even to an empty value, the driver is not asked: every kind counts as supported
+ * and the counters hold the injected errors alone. Handle first. */
+QVDEV_API int qvdevGetXidErrorV2(qvdevXidErrorV2_t *error, int dev);
+/* Counts one error of kind 0 to 31 (5 otherwise) for the device, as if it had
+ * happened; only qvdevGetXidErrorV2 shows it, and the counts start again from 0
+ * after a rediscovery or the last release. Nothing is sent to the driver. No version
+ * check. */
+QVDEV_API int qvdevInjectXidError(int kind, int dev);
+
+/* Events. An event handle watches the devices registered on it; qvdevEventWait hands
+ * out their events one per call. A handle lives from qvdevEventHandleCreate to
+ * qvdevEventHandleDestroy, across releases and rediscoveries; a handle not created or
+ * already destroyed gives 5. One thread at a time waits on a handle (others wait for
+ * it); registrations may change from other threads meanwhile. */
+/* A new event handle in *handle. 7 when the system cannot give it its descriptors. */
+QVDEV_API int qvdevEventHandleCreate(void **handle);
+/* Makes the registrations of `dev` on the handle follow `typeMask`: bit 0 set
+ * registers the device for XID error events (16 when the driver already holds such
+ * a registration), bit 0 clear removes its registration; other bits are ignored.
+ * 5 when there is nothing to register or remove, 7 when the system refuses an event
+ * descriptor. Checks 4, the handle `dev` (6), then the event handle (5). */
+QVDEV_API int qvdevRegisterEvents(void *handle, uint64_t typeMask, int dev);
+/* One event of a registered device in *event (zeroed first), waiting up to
+ * timeoutMs milliseconds (-1: without limit, 0: not at all). 17 on time-out; 5 when
+ * the wait fails, when a signalled device had no event to give, or when the handle
+ * is destroyed meanwhile; 4 when the last qvdevRelease runs meanwhile; 6 when the
+ * device went away in a rediscovery. A driver failure to give the event is returned
+ * after the device's registration with the driver is ended. */
+QVDEV_API int qvdevEventWait(void *handle, qvdevEventData_t *event, int timeoutMs);
+/* Removes every registration of the handle and frees it; a waiter still blocked on
+ * it returns 5. 4 before the start and after the last release (the handle then stays
+ * valid for a later destroy). */
+QVDEV_API int qvdevEventHandleDestroy(void *handle);
+/* The event types the device's driver can deliver: 1, or 10 for a driver too old for
+ * events (*typeMask then untouched). The handle must name a device or instance the
+ * library knows: no range test and no rediscovery. No version check. */
+QVDEV_API int qvdevGetSupportedEventTypes(uint64_t *typeMask, int dev);
+/* Asks the driver to raise an error event with `value`, passed on whole. No version
+ * check. */
+QVDEV_API int qvdevInjectEventError(uint64_t value, int dev);
+
 /* Partitioning and virtualisation: modes, masks, VM state, profiles, the saved
  * configuration and container parameters. The PIM, sPXU and SR-IOV modes, the PIM
  * mask, profiles, instances, quotas, the saved configuration and the container
@@ -1934,6 +2032,11 @@ QVDEV_RECORD_SIZE(qvdevVersionInfo_t, 28);
 QVDEV_RECORD_SIZE(qvdevLibVersion_t, 16);
 QVDEV_RECORD_SIZE(qvdevDeviceCount_t, 8);
 QVDEV_RECORD_SIZE(qvdevEventData_t, 104);
+QVDEV_RECORD_SIZE(qvdevXidStatus_t, 132);
+QVDEV_RECORD_SIZE(qvdevSetXidStatus_t, 16);
+QVDEV_RECORD_SIZE(qvdevClearXidError_t, 12);
+QVDEV_RECORD_SIZE(qvdevXidError_t, 140);
+QVDEV_RECORD_SIZE(qvdevXidErrorV2_t, 520);
 QVDEV_RECORD_SIZE(qvdevComputeMode_t, 8);
 QVDEV_RECORD_SIZE(qvdevSRIOVMode_t, 8);
 QVDEV_RECORD_SIZE(qvdevPimMode_t, 8);

@@ -114,6 +114,23 @@ bool open_fault_hits(const Route& route) {
   return false;
 }
 
+bool call_fault_hits(EventCall call, int epoll_op) {
+  if (!g_host_active.load()) return false;
+  std::lock_guard lock(model_mutex());
+  std::shared_ptr<State>& state = active_state_locked();
+  if (!state) return false;
+  auto& faults = state->call_faults;
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    if (it->call != call || (it->epoll_op != 0 && it->epoll_op != epoll_op)) continue;
+    if (!hits(it->seen, it->hits, it->when)) continue;
+    int error = it->error;
+    if (exhausted(it->hits, it->when)) faults.erase(it);
+    errno = error;
+    return true;
+  }
+  return false;
+}
+
 int node_open(const Route& route, int flags) {
   Node node;
   {

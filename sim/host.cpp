@@ -404,11 +404,18 @@ Host& Host::listing_order(ListingOrder order, std::uint32_t seed) {
   return *this;
 }
 
+Host& Host::fault_call(EventCall call, int error, Occurrence when, int epoll_op) {
+  std::lock_guard lock(model_mutex());
+  state_->call_faults.push_back({call, epoll_op, error, when});
+  return *this;
+}
+
 Host& Host::clear_faults() {
   std::lock_guard lock(model_mutex());
   state_->faults.clear();
   state_->fault_count.store(0);
   state_->open_faults.clear();
+  state_->call_faults.clear();
   return *this;
 }
 

@@ -9,6 +9,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -433,6 +435,32 @@ int dup3(int fd, int target, int flags) noexcept {
   int r = QVSIM_REAL(dup3)(fd, target, flags);
   if (r >= 0) qvsim::node_dup(fd, r);
   return r;
+}
+
+// ---- event descriptors ---------------------------------------------------------------
+
+int eventfd(unsigned int count, int flags) noexcept {
+  if (qvsim::call_fault_hits(qvsim::EventCall::eventfd, 0)) return -1;
+  int fd = QVSIM_REAL(eventfd)(count, flags);
+  if (fd >= 0) qvsim::forget_stale(fd);
+  return fd;
+}
+
+int epoll_create1(int flags) noexcept {
+  if (qvsim::call_fault_hits(qvsim::EventCall::epoll_create1, 0)) return -1;
+  int fd = QVSIM_REAL(epoll_create1)(flags);
+  if (fd >= 0) qvsim::forget_stale(fd);
+  return fd;
+}
+
+int epoll_ctl(int epfd, int op, int fd, struct epoll_event* event) noexcept {
+  if (qvsim::call_fault_hits(qvsim::EventCall::epoll_ctl, op)) return -1;
+  return QVSIM_REAL(epoll_ctl)(epfd, op, fd, event);
+}
+
+int epoll_wait(int epfd, struct epoll_event* events, int maxevents, int timeout) {
+  if (qvsim::call_fault_hits(qvsim::EventCall::epoll_wait, 0)) return -1;
+  return QVSIM_REAL(epoll_wait)(epfd, events, maxevents, timeout);
 }
 
 // ---- stat ----------------------------------------------------------------------------

@@ -89,6 +89,15 @@ struct OpenFault {
   std::uint32_t hits = 0;
 };
 
+struct CallFault {
+  EventCall call;
+  int epoll_op;
+  int error;
+  Occurrence when;
+  std::uint32_t seen = 0;
+  std::uint32_t hits = 0;
+};
+
 struct MonitorRule {
   enum Kind { reply_exact, reply_prefix, error_mark, failure } kind;
   std::string match;
@@ -114,6 +123,7 @@ struct State {
   // faults.size(), readable without the lock: requests skip the fault scan while it is 0.
   std::atomic<std::size_t> fault_count{0};
   std::vector<OpenFault> open_faults;
+  std::vector<CallFault> call_faults;
   std::vector<LogEntry> log;
   std::atomic<bool> logging{true};
   // Names of each directory in the order the model created them.
@@ -199,6 +209,8 @@ void forget_stale(int fd);
 void node_dup(int old_fd, int new_fd);
 // Applies the open faults of a path; true (errno set) when the open must fail.
 bool open_fault_hits(const Route& route);
+// Applies the faults of an event descriptor call; true (errno set) when it must fail.
+bool call_fault_hits(EventCall call, int epoll_op);
 
 // ---- Directory listings (dispatch.cpp) -------------------------------------------------
 

@@ -326,6 +326,9 @@ class Fault {
   std::optional<Word> word_;
 };
 
+// The event descriptor calls that the sim can fail once, or at chosen occurrences.
+enum class EventCall { eventfd, epoll_create1, epoll_ctl, epoll_wait };
+
 // ---- Listings ---------------------------------------------------------------------
 
 enum class ListingOrder { created, reversed, shuffled };
@@ -481,6 +484,9 @@ class Host {
   // Faults.
   Host& fault(const std::string& node_path, std::uint32_t number, Fault fault);
   Host& fault_open(const std::string& path, int error, Occurrence when = Occurrence::next());
+  // The call returns -1 with this errno; for epoll_ctl, `epoll_op` (EPOLL_CTL_ADD,
+  // ...) limits the fault to that operation, 0 to none.
+  Host& fault_call(EventCall call, int error, Occurrence when = Occurrence::next(), int epoll_op = 0);
   Host& clear_faults();
 
   // The order in which every modelled directory lists its entries ("." and ".."

@@ -220,7 +220,7 @@ TEST_F(CardInfo, RequestCarriesVersion6TheFullLengthAndTheLow16BitsOfTheHandle) 
     EXPECT_EQ(card->true_id, true_id);
     EXPECT_EQ(card->is_instance, true_id > 255) << "true_id " << true_id;
     EXPECT_TRUE(card->node_path.empty());
-    EXPECT_TRUE(card->injectedXidCounters.empty());
+    for (const auto &counter : card->injectedXidCounters) EXPECT_EQ(counter.load(), 0u);
   }
 }
 
@@ -248,19 +248,6 @@ TEST_F(CardInfo, SlotNameOfTheCardsAddressIsInternedAndOutlivesTheObject) {
   first.reset();
   again.reset();
   EXPECT_STREQ(kept, "7");
-}
-
-TEST_F(CardInfo, XidCountersOfAHandleAreMadeOnceAndStartAtZero) {
-  cards.add(qvsim::Card::type(20).number(0));
-  std::unique_ptr<T20CardInfo> card = build(0);
-  ASSERT_NE(card, nullptr);
-  auto &counters = card->xidCountersFor(0x100);
-  for (const auto &counter : counters) EXPECT_EQ(counter.load(), 0u);
-  counters[3].fetch_add(2);
-  EXPECT_EQ(&card->xidCountersFor(0x100), &counters);
-  EXPECT_EQ(card->xidCountersFor(0x100)[3].load(), 2u);
-  EXPECT_EQ(card->xidCountersFor(0)[3].load(), 0u);
-  EXPECT_EQ(card->injectedXidCounters.size(), 2u);
 }
 
 // ---- The slot name scan ------------------------------------------------------------------

@@ -43,7 +43,7 @@ TEST(InternText, ConcurrentCallersGetTheSameCopy) {
 
 class XidCounters : public backend_test::BackendTest {};
 
-TEST_F(XidCounters, ConcurrentFirstUsesMakeOneEntryPerHandle) {
+TEST_F(XidCounters, ConcurrentInjectionsAllCount) {
   cards.add(qvsim::Card::type(20).number(0));
   std::unique_ptr<qvdev::T20CardInfo> card = build(0);
   ASSERT_NE(card, nullptr);
@@ -53,17 +53,16 @@ TEST_F(XidCounters, ConcurrentFirstUsesMakeOneEntryPerHandle) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&card, i] {
       for (int n = 0; n < kRounds; ++n) {
-        card->xidCountersFor(0)[3].fetch_add(1);
-        card->xidCountersFor(0x100 * (1 + (n + i) % 4))[5].fetch_add(1);
+        card->qvdevInjectXidError(3, 0);
+        card->qvdevInjectXidError(5 + (n + i) % 4, 0);
       }
     });
   }
   for (std::thread &thread : threads) thread.join();
-  EXPECT_EQ(card->xidCountersFor(0)[3].load(), uint32_t{kThreads * kRounds});
+  EXPECT_EQ(card->injectedXidCounters[3].load(), uint32_t{kThreads * kRounds});
   uint32_t spread = 0;
-  for (int k = 1; k <= 4; ++k) spread += card->xidCountersFor(0x100 * k)[5].load();
+  for (int kind = 5; kind < 9; ++kind) spread += card->injectedXidCounters[kind].load();
   EXPECT_EQ(spread, uint32_t{kThreads * kRounds});
-  EXPECT_EQ(card->injectedXidCounters.size(), 5u);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "common/state.h"
 #include "dispatch_fixture.h"
-#include "model_configs.h"
+#include "model_events.h"
 #include "qvdev.h"
 #include "t20_interface/card_fixed_info.h"
 

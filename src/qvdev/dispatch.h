@@ -65,6 +65,7 @@ struct Departures {
   Store store = Store::All;
   bool low_byte = false;
   bool version_value = false;    // the version is the int argument itself, not a record's word
+  bool no_handle_check = false;
 };
 
 // Departures combine with |; a word on the right overrides the same field on the left.
@@ -79,6 +80,7 @@ constexpr Departures operator|(Departures left, const Departures &right) {
   if (right.store != Store::All) left.store = right.store;
   if (right.low_byte) left.low_byte = true;
   if (right.version_value) left.version_value = true;
+  if (right.no_handle_check) left.no_handle_check = true;
   return left;
 }
 
@@ -99,6 +101,9 @@ inline constexpr Departures stores_version_refusal_and_result{.store = Store::Ve
 // The handle is used through its low byte only: no negative test, no instance
 // lookup, the operation runs on the object of the owning device.
 inline constexpr Departures low_byte{.low_byte = true};
+// The handle is not tested: no range test, no rediscovery; a handle that names no
+// backend object gives 6.
+inline constexpr Departures no_handle_check{.no_handle_check = true};
 
 constexpr Departures version_in_arg(int arg) {
   Departures wanted;
@@ -145,6 +150,7 @@ struct Plan {
   Store store = Store::All;
   bool low_byte = false;
   bool version_value = false;
+  bool no_handle_check = false;
 };
 
 template <typename... Args>
@@ -157,6 +163,7 @@ constexpr Plan resolve(const Departures &wanted) {
   plan.store = wanted.store;
   plan.low_byte = wanted.low_byte;
   plan.version_value = wanted.version_value;
+  plan.no_handle_check = wanted.no_handle_check;
   if (wanted.pointer_count == kAuto) {
     for (int i = 0; i < count; ++i)
       if (is_pointer[i]) plan.pointers[plan.pointer_count++] = static_cast<int8_t>(i);
@@ -274,8 +281,8 @@ int guarded(Body body, Args... args) noexcept {
     if (g_init_flag.load(std::memory_order_acquire) == 0) return leave<S>(Step::Init, QVDEV_ERROR_UNINITIALIZED);
 
     const std::tuple<Args...> all(args...);
-    auto handle_step = [&all] {
-      if constexpr (P.handle < 0) {
+    auto handle_step = [&all]() -> int {
+      if constexpr (P.handle < 0 || P.no_handle_check) {
         return QVDEV_SUCCESS;
       } else {
         const int dev = std::get<P.handle>(all);

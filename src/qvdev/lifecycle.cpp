@@ -13,6 +13,7 @@
 #include "common/transport.h"
 #include "ipcm/ipcm_api/ipcm.h"
 #include "qvdev.h"
+#include "qvdev/events.h"
 #include "qvdevTopology/topology_tree.h"
 #include "t20_interface/t20_card_info.h"
 
@@ -147,6 +148,8 @@ int qvdevRelease(void) {
       result = stopLibrary();
     }
   }
+  // Waiters blocked on event handles return 4, as a wait started now would.
+  if (last) wakeEventWaiters();
   if (result == kEdgeReleaseFailed) return QVDEV_ERROR_UNKNOWN;  // not stored
   if (result != 0) {
     storeLastError(result);

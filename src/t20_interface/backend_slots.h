@@ -139,10 +139,10 @@
     (uint32_t * count, qvdevSupportedIpuFrequency_t * entries, int dev))                                           \
   X(101, qvdevInternalGetPowerCapRange, DEFAULT, OWN, int,                                                     \
     (qvdevPowerManagementLimitationRange_t * range, int dev))                                                      \
-  X(102, qvdevGetXidError, DEFAULT, PENDING, int, (qvdevXidError_t * error, int dev))                              \
-  X(103, qvdevGetXidStatus, DEFAULT, PENDING, int, (qvdevXidStatus_t * status, int dev))                           \
-  X(104, qvdevClearXidError, DEFAULT, PENDING, int, (qvdevClearXidError_t * clear, int dev))                       \
-  X(105, qvdevSetXidStatus, DEFAULT, PENDING, int, (qvdevSetXidStatus_t * status, int dev))                        \
+  X(102, qvdevGetXidError, DEFAULT, OWN, int, (qvdevXidError_t * error, int dev))                                  \
+  X(103, qvdevGetXidStatus, DEFAULT, OWN, int, (qvdevXidStatus_t * status, int dev))                               \
+  X(104, qvdevClearXidError, DEFAULT, OWN, int, (qvdevClearXidError_t * clear, int dev))                           \
+  X(105, qvdevSetXidStatus, DEFAULT, OWN, int, (qvdevSetXidStatus_t * status, int dev))                            \
   X(106, qvdevGetOverTemperatureInfo, DEFAULT, OWN, int, (qvdevOverTemperatureInfo_t * info, int dev))         \
   X(107, qvdevGetPerformanceThrottleReason, DEFAULT, OWN, int,                                                 \
     (qvdevPerformanceThrottleReason_t * reason, int dev))                                                          \
@@ -208,8 +208,8 @@
   X(154, qvdevDestroySPxuProfileInfo, DEFAULT, PENDING, int, (int profileId, int dev))                             \
   X(155, qvdevGetDeviceState, PURE, OWN, int, (qvdevDeviceState_t * state, int dev))                               \
   X(156, qvdevResetDevice, PURE, OWN, int, (qvdevResetDevice_t * reset, int dev))                                  \
-  X(157, qvdevGetXidErrorV2, DEFAULT, PENDING, int, (qvdevXidErrorV2_t * error, int dev))                          \
-  X(158, qvdevInjectXidError, DEFAULT, PENDING, int, (int kind, int dev))                                          \
+  X(157, qvdevGetXidErrorV2, DEFAULT, OWN, int, (qvdevXidErrorV2_t * error, int dev))                              \
+  X(158, qvdevInjectXidError, DEFAULT, OWN, int, (int kind, int dev))                                              \
   X(159, qvdevRestoreVpxuCfg, DEFAULT, PENDING, int, (int dev))                                                    \
   X(160, qvdevDeviceSetConfigs, DEFAULT, OWN, int, (uint64_t value, uint32_t configId, int dev))                   \
   X(161, qvdevDeviceGetConfigs, DEFAULT, OWN, int, (uint64_t * value, uint32_t configId, int dev))                 \
@@ -220,7 +220,7 @@
   X(166, qvdevGetApplicationsClock, DEFAULT, OWN, int, (uint32_t clockType, uint32_t * clock, int dev))        \
   X(167, qvdevRegisterDeviceEvent, DEFAULT, OWN, int, (uint32_t eventType, int dev, int eventFd))                  \
   X(168, qvdevReleaseDeviceEvent, DEFAULT, OWN, int, (int dev, int eventFd))                                       \
-  X(169, qvdevGetSupportedEventTypes, DEFAULT, PENDING, int, (uint64_t * typeMask, int dev))                       \
+  X(169, qvdevGetSupportedEventTypes, DEFAULT, OWN, int, (uint64_t * typeMask, int dev))                           \
   X(170, qvdevWaitDeviceEvent, DEFAULT, OWN, int, (qvdevEventData_t * event, int dev, int eventFd))                \
   X(171, qvdevUnregisterDeviceEvent, DEFAULT, OWN, int, (int dev, int eventFd))                                    \
   X(172, qvdevInjectEventError, DEFAULT, OWN, int, (uint64_t value, int dev))

@@ -226,20 +226,9 @@ T20CardInfo::T20CardInfo(int id, const CardInfoRequest &reply) {
 
 T20CardInfo::~T20CardInfo() = default;
 
-std::array<std::atomic<uint32_t>, 32> &T20CardInfo::xidCountersFor(int handle) {
-  std::lock_guard<std::mutex> lock(xid_counters_mutex_);
-  return injectedXidCounters.try_emplace(handle).first->second;
-}
+void T20CardInfo::lockForFork() { card_mutex.lock(); }
 
-void T20CardInfo::lockForFork() {
-  card_mutex.lock();
-  xid_counters_mutex_.lock();
-}
-
-void T20CardInfo::unlockAfterFork() {
-  xid_counters_mutex_.unlock();
-  card_mutex.unlock();
-}
+void T20CardInfo::unlockAfterFork() { card_mutex.unlock(); }
 
 int T20CardInfo::sharedNotSupported() { return QVDEV_ERROR_NOT_SUPPORTED; }
 

@@ -1,5 +1,6 @@
 // Device configurations and the driver side of the event interface: single
-// requests with no feature check and no trace, relayed to and from the driver.
+// requests with no feature check and no trace, relayed to and from the driver, and
+// the event types a driver version can deliver.
 #include <cstddef>
 #include <cstdint>
 
@@ -138,6 +139,20 @@ int T20CardInfo::qvdevWaitDeviceEvent(qvdevEventData_t *event, int dev, int even
   event->data = reply[0];
   event->auxData = reply[1];
   event->deviceHandle = static_cast<uint32_t>(dev);
+  return QVDEV_SUCCESS;
+}
+
+// Each component is tested on its own, as the drivers that brought events number
+// them: 5.9.40 passes and 5.10.34 does not.
+int T20CardInfo::qvdevGetSupportedEventTypes(uint64_t *typeMask, int dev) {
+  (void)dev;
+  const uint16_t major = driver_major_ver;
+  const uint16_t minor = driver_minor_ver;
+  const uint16_t build = driver_build_ver;
+  const bool supported = (major <= 5 && (minor > 10 || build > 34)) || (major == 6 && (minor != 0 || build >= 2)) ||
+                         major >= 7;
+  if (!supported) return QVDEV_ERROR_NOT_SUPPORTED;
+  *typeMask = 1;
   return QVDEV_SUCCESS;
 }
 

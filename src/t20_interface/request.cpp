@@ -53,6 +53,17 @@ int failureCode(const RequestForm &form, int result, bool is_instance) {
   return QVDEV_ERROR_UNKNOWN;
 }
 
+// The request on g_ctl_fd and the failure rule of the form.
+void sendRecord(const request_detail::Call &call, void *record, const cardFixedInfo &backend,
+                RequestOutcome &outcome) {
+  const int result = os_ioctl(g_ctl_fd.load(), call.number, record);
+  outcome.sent = true;
+  outcome.result = result;
+  std::memcpy(&outcome.filled, static_cast<const char *>(record) + offsetof(driverRequestHead, filled),
+              sizeof(outcome.filled));
+  outcome.code = failureCode(call.form, result, backend.is_instance);
+}
+
 }  // namespace
 
 namespace request_detail {
@@ -96,22 +107,28 @@ RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, v
   if (outcome.code != QVDEV_SUCCESS) return outcome;
 
   std::memset(record, 0, size);
-  const driverRequestHead head =
-      requestHead(static_cast<uint32_t>(call.version), static_cast<uint32_t>(size), backend->true_id);
+  const uint32_t offered = form.offered != 0 ? form.offered : static_cast<uint32_t>(size);
+  const driverRequestHead head = requestHead(static_cast<uint32_t>(call.version), offered, backend->true_id);
   std::memcpy(record, &head, sizeof(head));
   fill(record, context);
 
-  const int result = os_ioctl(g_ctl_fd.load(), call.number, record);
-  outcome.sent = true;
-  outcome.result = result;
-  std::memcpy(&outcome.filled, static_cast<const char *>(record) + offsetof(driverRequestHead, filled),
-              sizeof(outcome.filled));
-  outcome.code = failureCode(form, result, backend->is_instance);
+  sendRecord(call, record, *backend, outcome);
   if (outcome.code == QVDEV_SUCCESS && call.checks_valid_flag) {
     uint32_t valid = 0;
     std::memcpy(&valid, static_cast<const char *>(record) + offsetof(genericDriverRequest, valid), sizeof(valid));
     if (valid == 0) outcome.code = QVDEV_ERROR_NOT_SUPPORTED;
   }
+  return outcome;
+}
+
+RequestOutcome resend(const Call &call, void *record) {
+  RequestOutcome outcome;
+  const cardFixedInfo *backend = backendFor(call.handle);
+  if (backend == nullptr) {
+    outcome.code = QVDEV_ERROR_INVALID_DEVICE_ID;
+    return outcome;
+  }
+  sendRecord(call, record, *backend, outcome);
   return outcome;
 }
 

@@ -114,6 +114,7 @@ struct RequestForm {
   const ErrnoTable *errno_table = nullptr;  // for OnFailure::InlineErrnoTable
   OnInstance on_instance = OnInstance::Served;
   PortGate port_gate = PortGate::None;
+  uint32_t offered = 0;  // length offered in the head; 0: the record's size
 };
 
 // The record of each request number. No definition: a number without a declared
@@ -138,7 +139,12 @@ struct RecordOf;
   [[maybe_unused]] const char kRecordDeclaredOnce_##number = 0
 
 // The generic attribute frame serves three numbers; a frame whose valid flag the
-// driver leaves 0 answers 10.
+// driver leaves 0 answers 10, and so does any frame sent as a genericDriverRequest.
+// A longer record that begins with the frame (a work block with its payload) is
+// checked the same way.
+constexpr bool isAttributeRequest(uint32_t number) {
+  return number == QUOR_GET_ATTRIBUTE || number == QUOR_SET_ATTRIBUTE || number == QUOR_RESTORE_ATTRIBUTE;
+}
 QVDEV_SHARED_REQUEST_RECORD(QUOR_GET_ATTRIBUTE, genericDriverRequest);
 QVDEV_SHARED_REQUEST_RECORD(QUOR_SET_ATTRIBUTE, genericDriverRequest);
 QVDEV_SHARED_REQUEST_RECORD(QUOR_RESTORE_ATTRIBUTE, genericDriverRequest);
@@ -176,6 +182,10 @@ struct Call {
 int runGates(const Call &call);
 
 RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, void *context);
+
+// The record sent again as the last answer left it: no feature check, no new head,
+// the failure mapped by the form, the valid flag not tested.
+RequestOutcome resend(const Call &call, void *record);
 
 // Steps 1 and 2: the start line and the feature check (10 when unsupported).
 int startAndCheckFeature(const Call &call);
@@ -234,6 +244,13 @@ class Request {
     return code;
   }
 
+  // The same record once more, as the driver's last answer left it and with what the
+  // operation changed in it since; only the failure rule of the form applies.
+  int resend() {
+    outcome_ = request_detail::resend(call(), &record);
+    return outcome_.code;
+  }
+
   // Step 8: the end line at verbosity 10; returns 0 for the operation to return.
   int finish(const char *end_text) const {
     request_detail::traceEnd(trace_name_, end_text);
@@ -248,7 +265,8 @@ class Request {
 
  private:
   request_detail::Call call() const {
-    return {trace_name_, version_, handle_, Number, std::is_same_v<Record, genericDriverRequest>, form_, port_, gated_};
+    constexpr bool frame = isAttributeRequest(Number) || std::is_same_v<Record, genericDriverRequest>;
+    return {trace_name_, version_, handle_, Number, frame, form_, port_, gated_};
   }
 
   const char *trace_name_;

@@ -93,15 +93,13 @@ class T20CardInfo : public cardFixedInfo {
   // handle; asked afresh each time. Uses only its arguments and the device map.
   static bool qvdevCheckDeviceSupport(int ioctl_enum, int version, int handle);
 
-  // The XID injection counters of a handle, created (all 0) at first use. The
-  // entry lives, at a fixed address, as long as the object.
-  std::array<std::atomic<uint32_t>, 32> &xidCountersFor(int handle);
-
-  // Both mutexes of the object, for the fork handlers (fork.h).
+  // The mutex of the object, for the fork handlers (fork.h).
   void lockForFork();
   void unlockAfterFork();
 
-  std::map<int, std::array<std::atomic<uint32_t>, 32>> injectedXidCounters;
+  // The XID errors injected per kind. One handle reaches each object, so the
+  // counters of the object are those of its handle; they go with the object.
+  std::array<std::atomic<uint32_t>, 32> injectedXidCounters{};
   std::mutex card_mutex;  // held while the saved partition configuration is used
 
  private:
@@ -109,8 +107,6 @@ class T20CardInfo : public cardFixedInfo {
 
   // The one body of slots 33, 34, 40 and 41.
   static int sharedNotSupported();
-
-  std::mutex xid_counters_mutex_;  // guards the entries of injectedXidCounters
 };
 
 #undef QVDEV_T20_SLOT

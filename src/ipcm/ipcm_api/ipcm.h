@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/unique_fd.h"
 #include "qvdev.h"
 
 namespace ipcm {
@@ -113,31 +114,7 @@ struct IpcmHup {
   void *data;
 };
 
-// A descriptor that closes itself.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
-  UniqueFd &operator=(UniqueFd &&other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using qvdev::UniqueFd;
 
 struct IpcmEndpoint {
   IpcmHandle handle = 0;
