@@ -1,3 +1,4 @@
 # XID errors and the event interface: handles, registrations, waits and their
 # stress under ThreadSanitizer.
 qvdev_test(xid SOURCES xid_test.cpp INTERNAL LABELS events)
+qvdev_test(events SOURCES events_test.cpp INTERNAL LABELS events)
