@@ -2,3 +2,5 @@
 # stress under ThreadSanitizer.
 qvdev_test(xid SOURCES xid_test.cpp INTERNAL LABELS events)
 qvdev_test(events SOURCES events_test.cpp INTERNAL LABELS events)
+# Bounded in time, with a watchdog; CI also runs it under ThreadSanitizer.
+qvdev_test(events_stress SOURCES events_stress_test.cpp LABELS "events;tsan")
