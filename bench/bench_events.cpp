@@ -1,0 +1,164 @@
+// Wake-up latency of the event interface: from the simulated driver's signal of an
+// event to the return of a qvdevEventWait blocked in another thread, beside the bare
+// reference of the same run, an eventfd write to an epoll_wait and read in another
+// thread. Eight cards, all registered on one handle, with the signal going to each
+// in turn; the two measures alternate sample by sample so they share the machine's
+// state. Reports the median and the 99th percentile of both and their ratios.
+#include <benchmark/benchmark.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "card_model.h"
+#include "model_events.h"
+#include "qvdev.h"
+#include "qvsim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCards = 8;
+constexpr uint64_t kMarker = 0xE7E7;
+
+// One waiter thread and the main thread hand samples back and forth: the main thread
+// stamps and signals, the waiter stamps on return. Spinning on the hand-back keeps
+// its cost out of the measured interval.
+struct Handoff {
+  std::atomic<int64_t> returned_at{0};
+  std::atomic<bool> failed{false};
+  std::atomic<bool> stop{false};
+};
+
+int64_t now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+double percentile(std::vector<int64_t> samples, double fraction) {
+  std::sort(samples.begin(), samples.end());
+  const size_t at = std::min(samples.size() - 1, static_cast<size_t>(fraction * double(samples.size())));
+  return double(samples[at]) / 1000.0;
+}
+
+// Waits until the waiter stamped a return after `since`; false on its failure.
+bool awaitReturn(const Handoff &handoff, int64_t since, int64_t &returned) {
+  for (;;) {
+    if (handoff.failed.load()) return false;
+    returned = handoff.returned_at.load(std::memory_order_acquire);
+    if (returned >= since) return true;
+  }
+}
+
+void BM_WakeLatency(benchmark::State &state) {
+  qvsim::Host host;
+  qvsim::Cards cards(host);
+  host.monitor();
+  for (int i = 0; i < kCards; ++i) cards.add(qvsim::Card::type(20).serial(0x1000 + i).driver_minor_ver(1));
+  qvsim::EventModel &events = host.layer<qvsim::EventModel>();
+  if (qvdevInit(0) != QVDEV_SUCCESS) {
+    state.SkipWithError("qvdevInit failed");
+    return;
+  }
+  void *handle = nullptr;
+  bool ready = qvdevEventHandleCreate(&handle) == QVDEV_SUCCESS;
+  for (int dev = 0; ready && dev < kCards; ++dev) ready = qvdevRegisterEvents(handle, 1, dev) == QVDEV_SUCCESS;
+
+  // The reference: as many eventfds in one epoll set.
+  const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  std::vector<int> bare(kCards, -1);
+  for (int i = 0; i < kCards; ++i) {
+    bare[i] = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event watched{};
+    watched.events = EPOLLIN | EPOLLET;
+    watched.data.u32 = static_cast<uint32_t>(i);
+    ready = ready && bare[i] >= 0 && ::epoll_ctl(epoll, EPOLL_CTL_ADD, bare[i], &watched) == 0;
+  }
+  if (!ready) {
+    state.SkipWithError("event setup failed");
+    return;
+  }
+
+  Handoff library_side;
+  Handoff bare_side;
+  std::thread library_waiter([&] {
+    while (!library_side.stop.load()) {
+      qvdevEventData_t event;
+      const int result = qvdevEventWait(handle, &event, 200);
+      if (result == 17) continue;  // time-out: look at stop again
+      const int64_t at = now();
+      if (result != QVDEV_SUCCESS || event.data != kMarker) {
+        library_side.failed.store(true);
+        return;
+      }
+      library_side.returned_at.store(at, std::memory_order_release);
+    }
+  });
+  std::thread bare_waiter([&] {
+    while (!bare_side.stop.load()) {
+      epoll_event reported[kCards];
+      const int n = ::epoll_wait(epoll, reported, kCards, 200);
+      if (n == 0) continue;
+      uint64_t count = 0;
+      const bool read_one = n == 1 && ::read(bare[reported[0].data.u32], &count, sizeof(count)) == sizeof(count);
+      const int64_t at = now();
+      if (!read_one || count != 1) {
+        bare_side.failed.store(true);
+        return;
+      }
+      bare_side.returned_at.store(at, std::memory_order_release);
+    }
+  });
+
+  std::vector<int64_t> library_ns;
+  std::vector<int64_t> bare_ns;
+  int turn = 0;
+  for (auto _ : state) {
+    const int card = turn++ % kCards;
+    int64_t returned = 0;
+    const int64_t signalled = now();
+    events.raise(static_cast<uint16_t>(card), 1, kMarker);
+    if (!awaitReturn(library_side, signalled, returned)) {
+      state.SkipWithError("qvdevEventWait failed or gave another event");
+      break;
+    }
+    library_ns.push_back(returned - signalled);
+
+    const uint64_t one = 1;
+    const int64_t written = now();
+    if (::write(bare[card], &one, sizeof(one)) != sizeof(one) || !awaitReturn(bare_side, written, returned)) {
+      state.SkipWithError("the bare eventfd wake failed");
+      break;
+    }
+    bare_ns.push_back(returned - written);
+  }
+  library_side.stop.store(true);
+  bare_side.stop.store(true);
+  library_waiter.join();
+  bare_waiter.join();
+  qvdevEventHandleDestroy(handle);
+  for (int fd : bare) ::close(fd);
+  ::close(epoll);
+  qvdevRelease();
+  if (library_ns.empty() || library_ns.size() != bare_ns.size()) return;
+
+  const double library_median = percentile(library_ns, 0.5);
+  const double library_p99 = percentile(library_ns, 0.99);
+  const double bare_median = percentile(bare_ns, 0.5);
+  const double bare_p99 = percentile(bare_ns, 0.99);
+  state.counters["lib_median_us"] = library_median;
+  state.counters["lib_p99_us"] = library_p99;
+  state.counters["bare_median_us"] = bare_median;
+  state.counters["bare_p99_us"] = bare_p99;
+  state.counters["ratio_median"] = library_median / bare_median;
+  state.counters["ratio_p99"] = library_p99 / bare_p99;
+}
+BENCHMARK(BM_WakeLatency)->Iterations(4000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
