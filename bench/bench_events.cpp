@@ -3,15 +3,21 @@
 // reference of the same run, an eventfd write to an epoll_wait and read in another
 // thread. Eight cards, all registered on one handle, with the signal going to each
 // in turn; the two measures alternate sample by sample so they share the machine's
-// state. Reports the median and the 99th percentile of both and their ratios.
+// state. Reports the median and the 99th percentile of both and their ratios, and
+// the median of one bare wait request through the simulated host, which the
+// library's path holds and the bare one does not.
 #include <benchmark/benchmark.h>
 #include <sys/epoll.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -143,8 +149,35 @@ void BM_WakeLatency(benchmark::State &state) {
   qvdevEventHandleDestroy(handle);
   for (int fd : bare) ::close(fd);
   ::close(epoll);
+  if (library_ns.empty() || library_ns.size() != bare_ns.size()) {
+    qvdevRelease();
+    return;
+  }
+
+  // One wait request as the library sends it, straight to the simulated driver.
+  std::vector<int64_t> request_ns;
+  const int control = ::open("/dev/quorvalen_ctl", O_RDWR | O_CLOEXEC);
+  for (int i = 0; control >= 0 && i < 4000; ++i) {
+    uint8_t record[64] = {};
+    uint64_t reply[2] = {};
+    const uint32_t offered = sizeof(record);
+    const uint32_t op = qvsim::kEventWait;
+    const uint32_t flag = 1;
+    const uint64_t address = reinterpret_cast<uintptr_t>(reply);
+    std::memcpy(record + 4, &offered, sizeof(offered));
+    std::memcpy(record + qvsim::kEventOp, &op, sizeof(op));
+    std::memcpy(record + qvsim::kEventWaitFlag, &flag, sizeof(flag));
+    std::memcpy(record + qvsim::kEventReplyAddress, &address, sizeof(address));
+    const int64_t sent = now();
+    const int result = ::ioctl(control, qvsim::kDeviceEvent, record);
+    request_ns.push_back(now() - sent);
+    if (result != -1 || errno != EAGAIN) {
+      state.SkipWithError("the bare wait request did not reach the simulated driver");
+      break;
+    }
+  }
+  if (control >= 0) ::close(control);
   qvdevRelease();
-  if (library_ns.empty() || library_ns.size() != bare_ns.size()) return;
 
   const double library_median = percentile(library_ns, 0.5);
   const double library_p99 = percentile(library_ns, 0.99);
@@ -156,6 +189,7 @@ void BM_WakeLatency(benchmark::State &state) {
   state.counters["bare_p99_us"] = bare_p99;
   state.counters["ratio_median"] = library_median / bare_median;
   state.counters["ratio_p99"] = library_p99 / bare_p99;
+  if (!request_ns.empty()) state.counters["request_median_us"] = percentile(request_ns, 0.5);
 }
 BENCHMARK(BM_WakeLatency)->Iterations(4000)->Unit(benchmark::kMicrosecond);
 

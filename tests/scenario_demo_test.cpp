@@ -105,6 +105,16 @@ const ExportCase kDeviceExports[] = {
     {"qvdevDeviceActiveConfigs", [](int dev) { return qvdevDeviceActiveConfigs(dev); }, {OK, OK, OK}},
     {"qvdevDeviceGetConfigs", [](int dev) { uint64_t v = 0; return qvdevDeviceGetConfigs(&v, 2, dev); }, {OK, OK, OK}},
     {"qvdevDeviceResetConfigs", [](int dev) { return qvdevDeviceResetConfigs(dev); }, {OK, OK, OK}},
+    // XID errors and events.
+    {"qvdevGetXidStatus", query<qvdevXidStatus_t, qvdevGetXidStatus>, {OK, OK, OK}},
+    {"qvdevGetXidError", query<qvdevXidError_t, qvdevGetXidError>, {OK, OK, OK}},
+    {"qvdevGetXidErrorV2", query<qvdevXidErrorV2_t, qvdevGetXidErrorV2>, {OK, OK, OK}},
+    {"qvdevSetXidStatus", query<qvdevSetXidStatus_t, qvdevSetXidStatus>, {OK, OK, OK}},
+    {"qvdevClearXidError", query<qvdevClearXidError_t, qvdevClearXidError>, {OK, OK, OK}},
+    {"qvdevInjectXidError", [](int dev) { return qvdevInjectXidError(3, dev); }, {OK, OK, OK}},
+    {"qvdevGetSupportedEventTypes", [](int dev) { uint64_t m = 0; return qvdevGetSupportedEventTypes(&m, dev); },
+     {OK, OK, OK}},
+    {"qvdevInjectEventError", [](int dev) { return qvdevInjectEventError(9, dev); }, {OK, OK, OK}},
     // Partitioning: the VM check and the virtual-function state are built.
     {"qvdevInternalGetVMcheck", query<qvdevVMcheck_t, qvdevInternalGetVMcheck>, {OK, OK, OK}},
     {"qvdevGetCardVfState", query<qvdevCardVfState_t, qvdevGetCardVfState>, {OK, OK, OK}},
@@ -419,6 +429,21 @@ TEST_F(DemoHost, AnswersCarryTheDemoCardsValues) {
   ASSERT_EQ(qvdevGetFrequencyInfo(&clocks, kD30), OK);
   EXPECT_GT(clocks.freq_count, 0);
   EXPECT_LE(clocks.ipu_freq, clocks.max_ipu_freq);
+}
+
+TEST_F(DemoHost, ARegisteredCardReportsAnXidEvent) {
+  qvdevXidErrorV2_t counts = versioned<qvdevXidErrorV2_t>();
+  ASSERT_EQ(qvdevGetXidErrorV2(&counts, kB30), OK);
+  EXPECT_GT(counts.xidCounter[QVDEV_XID_ECC_ERROR], 0u);
+
+  void *handle = nullptr;
+  ASSERT_EQ(qvdevEventHandleCreate(&handle), OK);
+  ASSERT_EQ(qvdevRegisterEvents(handle, 1, kD30), OK);
+  qvdevEventData_t event;
+  EXPECT_EQ(qvdevEventWait(handle, &event, 1000), OK);
+  EXPECT_EQ(event.deviceHandle, static_cast<uint32_t>(kD30));
+  EXPECT_EQ(event.type, 1u);
+  EXPECT_EQ(qvdevEventHandleDestroy(handle), OK);
 }
 
 TEST_F(DemoHost, ResetBringsTheDeviceBack) {
