@@ -7,6 +7,7 @@
 #include "common/qvmon.h"
 #include "common/state.h"
 #include "ipcm/ipcm_api/ipcm.h"
+#include "qvdev/events.h"
 #include "qvdevTopology/print.h"
 #include "t20_interface/t20_card_info.h"
 
@@ -32,9 +33,11 @@ void prepare() {
   lockPrint();
   forEachObject([](T20CardInfo &card) { card.lockForFork(); });
   lockRetiredForFork();
+  lockEventHandlesForFork();
 }
 
 void release() {
+  unlockEventHandlesAfterFork();
   unlockRetiredAfterFork();
   forEachObject([](T20CardInfo &card) { card.unlockAfterFork(); });
   unlockPrint();
@@ -47,6 +50,7 @@ void release() {
 void child() {
   forgetOtherReaders();
   ipcm::ipcm_fork_child();
+  freeEventWaitsInChild();
   release();
 }
 

@@ -381,6 +381,23 @@ int guardedEvents(Body body) noexcept {
 
 }  // namespace
 
+void lockEventHandlesForFork() {
+  HandleRegistry &handles = registry();
+  handles.mutex.lock();
+  for (const auto &[token, handle] : handles.live) handle->mutex.lock();
+}
+
+void unlockEventHandlesAfterFork() {
+  HandleRegistry &handles = registry();
+  for (const auto &[token, handle] : handles.live) handle->mutex.unlock();
+  handles.mutex.unlock();
+}
+
+void freeEventWaitsInChild() {
+  // The threads that held them are not in the child.
+  for (const auto &[token, handle] : registry().live) new (&handle->wait_mutex) std::mutex;
+}
+
 void wakeEventWaiters() {
   HandleRegistry &handles = registry();
   std::lock_guard lock(handles.mutex);
