@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/epoll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -477,6 +478,32 @@ TEST_F(Events, BlockedWaitersReturn4AtTheLastReleaseAndTheHandleOutlivesIt) {
   start();
   EXPECT_EQ(wait(), kTimeOut) << "the wake of the release is spent";
   EXPECT_EQ(qvdevEventHandleDestroy(handle), QVDEV_SUCCESS);
+  handle = nullptr;
+}
+
+// The waiter's hold on the handle's wait is the parent's: the child, which has no
+// such thread, can still wait, and use the library's other locks.
+TEST_F(Events, AChildForkedWhileAWaiterIsBlockedCanWaitAndMakeHandles) {
+  startWithHandle();
+  ASSERT_EQ(qvdevRegisterEvents(handle, 1, 0), QVDEV_SUCCESS);
+  std::atomic<int> waited{-1};
+  std::thread waiter([&] { waited = wait(-1); });
+  std::this_thread::sleep_for(milliseconds(30));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(10);
+    void *own = nullptr;
+    const bool ok = wait(0) == kTimeOut && qvdevEventHandleCreate(&own) == QVDEV_SUCCESS &&
+                    qvdevRegisterEvents(own, 1, 1) == QVDEV_SUCCESS && qvdevEventHandleDestroy(own) == QVDEV_SUCCESS;
+    ::_exit(ok ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_EQ(qvdevEventHandleDestroy(handle), QVDEV_SUCCESS);
+  waiter.join();
+  EXPECT_EQ(waited.load(), QVDEV_ERROR_INVALID_ARGUMENT);
   handle = nullptr;
 }
 
