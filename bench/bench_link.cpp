@@ -15,6 +15,7 @@
 #include "model_link.h"
 #include "qvdev.h"
 #include "qvsim.h"
+#include "realistic_host.h"
 
 namespace {
 
@@ -142,15 +143,7 @@ int main(int argc, char **argv) {
   qvsim::Host host;
   g_host = &host;
   qvsim::Cards cards(host);
-  // A host shaped like a real one: many cards of both link types, slots, instances.
-  for (int i = 0; i < 16; ++i) {
-    const bool d30 = i % 2 == 1;
-    cards.add(qvsim::Card::type(d30 ? 26 : 20)
-                  .model_name(d30 ? "PXU-D30" : "PXU-B30")
-                  .serial(0x20240000u + static_cast<uint32_t>(i))
-                  .slot(std::to_string(i + 1))
-                  .with_instances(d30 ? 2 : 0));
-  }
+  bench_host::addSixteenCards(cards);
   host.layer<qvsim::LinkModel>();
   g_ctl = open(qvsim::kControlNode, O_WRONLY);
   if (g_ctl < 0 || qvdevInit(0) != QVDEV_SUCCESS) return 1;

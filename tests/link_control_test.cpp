@@ -158,13 +158,6 @@ struct CodeCase {
   bool setter;
 };
 
-template <typename Record>
-Record v6() {
-  Record record{};
-  record.version = 6;
-  return record;
-}
-
 const CodeCase kCodes[] = {
     {"status",
      [] {

@@ -52,6 +52,14 @@ Record sentinelRecord(uint32_t version) {
   return record;
 }
 
+// A zeroed record of record version 6.
+template <typename Record>
+Record v6() {
+  Record record{};
+  record.version = 6;
+  return record;
+}
+
 // Whether bytes [from, to) of a record still hold the sentinel.
 template <typename Record>
 bool untouchedBytes(const Record &record, size_t from, size_t to) {

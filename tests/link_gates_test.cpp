@@ -22,13 +22,6 @@ struct GateOp {
   size_t requests;    // of its number when it passes
 };
 
-template <typename Record>
-Record v6() {
-  Record record{};
-  record.version = 6;
-  return record;
-}
-
 const GateOp kOps[] = {
     {"version",
      [](int d, uint32_t p) {
