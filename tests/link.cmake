@@ -5,3 +5,5 @@ qvdev_test(link_replies SOURCES link_counters_test.cpp link_control_test.cpp lin
 qvdev_test(link_exports SOURCES link_exports_test.cpp INTERNAL LABELS link)
 # Trace lines are read from a child process that switches verbosity 10 and 11 on.
 qvdev_test(link_trace SOURCES link_trace_test.cpp LABELS link)
+# Nested link queries racing starts, releases and rediscoveries; also under ThreadSanitizer.
+qvdev_test(link_concurrency SOURCES link_concurrency_test.cpp LABELS "link;tsan")
