@@ -112,8 +112,9 @@ int main(int argc, char **argv) {
     fprintf(stderr,
             "qvdevInit: %s: no PXU driver on this machine.\n"
             "To see what this program shows, run it against the simulated host:\n"
-            "  sim/run-with-sim.sh %s\n",
-            qvdevGetErrorString(result), argc > 0 ? argv[0] : "qvdev_monitor");
+            "  qvsim-run %s            (installed)\n"
+            "  sim/run-with-sim.sh %s  (in the source tree)\n",
+            qvdevGetErrorString(result), argc > 0 ? argv[0] : "qvdev_monitor", argc > 0 ? argv[0] : "qvdev_monitor");
     return 1;
   }
   if (result != QVDEV_SUCCESS) {
