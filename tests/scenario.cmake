@@ -6,3 +6,6 @@ add_dependencies(scenario_demo qvsim)
 add_test(NAME scenario.demo_host COMMAND bash ${PROJECT_SOURCE_DIR}/sim/run-with-sim.sh $<TARGET_FILE:scenario_demo>)
 set_tests_properties(scenario.demo_host PROPERTIES
   ENVIRONMENT "QVSIM_LIB=$<TARGET_FILE:qvsim>" LABELS scenario TIMEOUT 120)
+
+# What a card of the card model answers without any set-up of its layers.
+qvdev_test(card_defaults SOURCES card_defaults_test.cpp LABELS scenario)
