@@ -2,20 +2,19 @@
 // event to the return of a qvdevEventWait blocked in another thread, beside the bare
 // reference of the same run, an eventfd write to an epoll_wait and read in another
 // thread. Eight cards, all registered on one handle, with the signal going to each
-// in turn; the two measures alternate sample by sample so they share the machine's
-// state. Reports the median and the 99th percentile of both and their ratios, and
+// in turn; the two measures alternate sample by sample in one waiter thread so they
+// share the machine's state. Reports the median and the 99th percentile of both and their ratios, and
 // the median of one bare wait request through the simulated host, which the
 // library's path holds and the bare one does not.
 #include <benchmark/benchmark.h>
-#include <sys/epoll.h>
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdint>
@@ -34,13 +33,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCards = 8;
 constexpr uint64_t kMarker = 0xE7E7;
 
-// One waiter thread and the main thread hand samples back and forth: the main thread
+// The waiter thread and the main thread hand samples back and forth: the main thread
 // stamps and signals, the waiter stamps on return. Spinning on the hand-back keeps
 // its cost out of the measured interval.
 struct Handoff {
   std::atomic<int64_t> returned_at{0};
   std::atomic<bool> failed{false};
-  std::atomic<bool> stop{false};
 };
 
 int64_t now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
@@ -89,36 +87,43 @@ void BM_WakeLatency(benchmark::State &state) {
     return;
   }
 
+  // One waiter serves both, in turn, so that both measures wake the same thread on
+  // the same core with the same caches.
   Handoff library_side;
   Handoff bare_side;
-  std::thread library_waiter([&] {
-    while (!library_side.stop.load()) {
+  std::atomic<bool> stop{false};
+  std::thread waiter([&] {
+    while (!stop.load()) {
       qvdevEventData_t event;
       const int result = qvdevEventWait(handle, &event, 200);
       if (result == 17) continue;  // time-out: look at stop again
-      const int64_t at = now();
+      const int64_t library_at = now();
       if (result != QVDEV_SUCCESS || event.data != kMarker) {
         library_side.failed.store(true);
         return;
       }
-      library_side.returned_at.store(at, std::memory_order_release);
-    }
-  });
-  std::thread bare_waiter([&] {
-    while (!bare_side.stop.load()) {
-      epoll_event reported[kCards];
-      const int n = ::epoll_wait(epoll, reported, kCards, 200);
-      if (n == 0) continue;
+      library_side.returned_at.store(library_at, std::memory_order_release);
+      int reported = 0;
+      epoll_event ready[kCards];
+      while (!stop.load() && (reported = ::epoll_wait(epoll, ready, kCards, 200)) == 0) {
+      }
+      if (stop.load()) return;
       uint64_t count = 0;
-      const bool read_one = n == 1 && ::read(bare[reported[0].data.u32], &count, sizeof(count)) == sizeof(count);
-      const int64_t at = now();
+      const bool read_one = reported == 1 && ::read(bare[ready[0].data.u32], &count, sizeof(count)) == sizeof(count);
+      const int64_t bare_at = now();
       if (!read_one || count != 1) {
         bare_side.failed.store(true);
         return;
       }
-      bare_side.returned_at.store(at, std::memory_order_release);
+      bare_side.returned_at.store(bare_at, std::memory_order_release);
     }
   });
+  // Time for the waiter to block again before the next signal.
+  auto settle = [] {
+    const int64_t until = now() + 50000;
+    while (now() < until) {
+    }
+  };
 
   std::vector<int64_t> library_ns;
   std::vector<int64_t> bare_ns;
@@ -126,6 +131,7 @@ void BM_WakeLatency(benchmark::State &state) {
   for (auto _ : state) {
     const int card = turn++ % kCards;
     int64_t returned = 0;
+    settle();
     const int64_t signalled = now();
     events.raise(static_cast<uint16_t>(card), 1, kMarker);
     if (!awaitReturn(library_side, signalled, returned)) {
@@ -135,6 +141,7 @@ void BM_WakeLatency(benchmark::State &state) {
     library_ns.push_back(returned - signalled);
 
     const uint64_t one = 1;
+    settle();
     const int64_t written = now();
     if (::write(bare[card], &one, sizeof(one)) != sizeof(one) || !awaitReturn(bare_side, written, returned)) {
       state.SkipWithError("the bare eventfd wake failed");
@@ -142,10 +149,8 @@ void BM_WakeLatency(benchmark::State &state) {
     }
     bare_ns.push_back(returned - written);
   }
-  library_side.stop.store(true);
-  bare_side.stop.store(true);
-  library_waiter.join();
-  bare_waiter.join();
+  stop.store(true);
+  waiter.join();
   qvdevEventHandleDestroy(handle);
   for (int fd : bare) ::close(fd);
   ::close(epoll);
@@ -154,10 +159,14 @@ void BM_WakeLatency(benchmark::State &state) {
     return;
   }
 
-  // One wait request as the library sends it, straight to the simulated driver.
+  // One wait request as the library sends it, straight to the simulated driver,
+  // each finding an event queued (for a handle and number no registration uses).
   std::vector<int64_t> request_ns;
   const int control = ::open("/dev/quorvalen_ctl", O_RDWR | O_CLOEXEC);
+  constexpr uint16_t kSpareHandle = 0x7F;
+  constexpr uint32_t kSpareFd = 0x7FFF;
   for (int i = 0; control >= 0 && i < 4000; ++i) {
+    events.queue(kSpareHandle, kSpareFd, kMarker, 0);
     uint8_t record[64] = {};
     uint64_t reply[2] = {};
     const uint32_t offered = sizeof(record);
@@ -165,13 +174,15 @@ void BM_WakeLatency(benchmark::State &state) {
     const uint32_t flag = 1;
     const uint64_t address = reinterpret_cast<uintptr_t>(reply);
     std::memcpy(record + 4, &offered, sizeof(offered));
+    std::memcpy(record + 12, &kSpareHandle, sizeof(kSpareHandle));
     std::memcpy(record + qvsim::kEventOp, &op, sizeof(op));
+    std::memcpy(record + qvsim::kEventFd, &kSpareFd, sizeof(kSpareFd));
     std::memcpy(record + qvsim::kEventWaitFlag, &flag, sizeof(flag));
     std::memcpy(record + qvsim::kEventReplyAddress, &address, sizeof(address));
     const int64_t sent = now();
     const int result = ::ioctl(control, qvsim::kDeviceEvent, record);
     request_ns.push_back(now() - sent);
-    if (result != -1 || errno != EAGAIN) {
+    if (result != 0 || reply[0] != kMarker) {
       state.SkipWithError("the bare wait request did not reach the simulated driver");
       break;
     }
@@ -189,7 +200,12 @@ void BM_WakeLatency(benchmark::State &state) {
   state.counters["bare_p99_us"] = bare_p99;
   state.counters["ratio_median"] = library_median / bare_median;
   state.counters["ratio_p99"] = library_p99 / bare_p99;
-  if (!request_ns.empty()) state.counters["request_median_us"] = percentile(request_ns, 0.5);
+  if (!request_ns.empty()) {
+    const double request_median = percentile(request_ns, 0.5);
+    state.counters["request_median_us"] = request_median;
+    // What the library adds besides the driver request it has to make.
+    state.counters["ratio_median_less_request"] = (library_median - request_median) / bare_median;
+  }
 }
 BENCHMARK(BM_WakeLatency)->Iterations(4000)->Unit(benchmark::kMicrosecond);
 
