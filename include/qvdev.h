@@ -1405,41 +1405,59 @@ QVDEV_API int qvdevGetCardHeartbeatCount(qvdevCardHeartbeatCount_t *info, int de
  * card; always 1 on the PXU-B10 family. 10 when the file cannot be read. */
 QVDEV_API int qvdevGetCodecTurbo(qvdevCodecTurbo_t *info, int dev);
 
-/* PXU-Link ports. Every call that takes a port answers 11 for a port the card
- * type does not have (also stored as the last error), and 10 for a feature the
- * driver does not support. The exports of the card's own counters, the V2 status,
- * the optical record and qvdevSetRoceCtrl test no record version. */
+/* PXU-Link ports. Ports count from 0. Every call that takes a port answers 11 for
+ * a port its card type does not have (PXU-B30: 6 ports, PXU-H20 and PXU-H10: 4,
+ * PXU-D30: 8, other types none), stored as the last error, and 10 when the driver
+ * does not support the request; those refused for a partition instance say so.
+ * Fields hold the driver's values unless a comment says otherwise. */
 
-/* The number of usable link ports (never a result code: 0 on every failure).
- * It stores nothing itself, but the status queries it makes store their own
- * failures in the last error; it sends requests for every type but PXU-B30. */
+/* The number of usable link ports: a count, never a result code, 0 on every
+ * failure. A PXU-B30 answers 6 without asking; for the others it asks the status
+ * of each candidate port, whose failures reach the last error as any caller's
+ * would, while this call itself stores nothing. */
 QVDEV_API int qvdevGetPXULinkPortNumber(int dev);
+/* State, serdes and cable state of a port; 10 for an instance. */
 QVDEV_API int qvdevGetPXULinkStatus(qvdevPXULinkStatus_t *info, int dev, uint32_t port);
+/* The port's three version numbers; 10 for an instance. */
 QVDEV_API int qvdevGetPXULinkVersion(qvdevPXULinkVersion_t *info, int dev, uint32_t port);
-/* 10 when the port is not enabled (state 1); the status query's own failure, if
- * any, is then the last error. */
+/* The port's speed; 10 for an instance or a port that is not enabled (state 1). */
 QVDEV_API int qvdevGetPXULinkSpeedInfo(qvdevPXULinkSpeedInfo_t *info, int dev, uint32_t port);
+/* The port's transfer and error-correction capability words; 10 for an instance. */
 QVDEV_API int qvdevGetPXULinkCapability(qvdevPXULinkCapability_t *info, int dev, uint32_t port);
+/* The port's mode and the modes it supports. An instance is asked like a device. */
 QVDEV_API int qvdevGetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, uint32_t port);
-/* 5 for a mode other than 2 or 3 or one the port's capability excludes. */
+/* Sets the mode of `info` (2 or 3) after reading the port's modes once: 5 for any
+ * other mode or one the port does not support; a failing read ends it with its
+ * result. A positive driver code fails it. The record is only read. */
 QVDEV_API int qvdevSetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, uint32_t port);
+/* The value of the RoCE control `ctrl_id` of a port. */
 QVDEV_API int qvdevGetPXULinkOverRoCECtrl(qvdevPXULinkOverRoCECtrl_t *info, int dev, uint32_t port);
+/* Sets a RoCE control. No version check: the version word goes to the driver as it
+ * is. A positive driver code fails it. */
 QVDEV_API int qvdevSetRoceCtrl(qvdevPXULinkOverRoCECtrl_t *info, int dev, uint32_t port);
-/* 0 with ip_version 0 and an empty text when the driver has no valid entry for the port. */
+/* The port's IP address; 0 with ip_version 0 and an empty text when the driver has
+ * no valid entry for the port. 10 for an instance. */
 QVDEV_API int qvdevGetPXULinkPortIP(qvdevPXULinkPortIP_t *info, int dev, uint32_t port);
-/* 10 when the port is not enabled, as for the speed. */
+/* The peer at the far end of a port; 10 for an instance or a port that is not
+ * enabled. */
 QVDEV_API int qvdevGetPXULinkRemoteInfo(qvdevPXULinkRemoteInfo_t *info, int dev, uint32_t port);
-/* Asks every port of the device (qvdevGetPXULinkPortNumber); a failure on a port
- * returns at once, with the ports before it filled and that port zero. */
+/* The peer serial numbers of every port (qvdevGetPXULinkPortNumber); a failure on
+ * a port returns at once, with the ports before it filled and that port zero. No
+ * port argument; 10 for an instance. */
 QVDEV_API int qvdevGetPXULinkDevSN(qvdevPXULinkDevSN_t *info, int dev);
-QVDEV_API int qvdevGetQsfpddStatus(qvdevQsfpddStatus_t *info, int dev);
-/* The handle is checked first; no record. */
+/* Enable or disable a port. No record: the handle is checked right after the
+ * initialisation. 10 for an instance; a positive driver code fails them. */
 QVDEV_API int qvdevDisablePXULink(int dev, uint32_t port);
 QVDEV_API int qvdevEnablePXULink(int dev, uint32_t port);
-QVDEV_API int qvdevGetOpticalInfo(qvdevOpticalInfo_t *info, int dev, uint32_t port);
+/* The driver's traffic and error counters of a port; 10 for an instance. */
 QVDEV_API int qvdevGetPXULinkCounter(qvdevPXULinkCounter_t *info, int dev, uint32_t port);
-/* 5 for a selector above 15. */
+/* Resets counter `selector` of a port: 5 for a selector above 15, 10 for an
+ * instance; a positive driver code fails it. */
 QVDEV_API int qvdevResetPXULinkCounter(qvdevResetPXULinkCounter_t *info, int dev, uint32_t port);
+/* Not built yet: after their checks these answer 10. The optical record, the V2
+ * status and the card's counters have no version word and test none. */
+QVDEV_API int qvdevGetQsfpddStatus(qvdevQsfpddStatus_t *info, int dev);
+QVDEV_API int qvdevGetOpticalInfo(qvdevOpticalInfo_t *info, int dev, uint32_t port);
 QVDEV_API int qvdevGetPXULinkCounterExt(qvdevPXULinkCounterExt_t *info, int dev, uint32_t port);
 QVDEV_API int qvdevGetPXULinkBasicCounter(qvdevPXULinkBasicCounter_t *info, int dev, uint32_t port);
 QVDEV_API int qvdevGetPXULinkCongestionCtrlCounter(qvdevPXULinkCongestionCtrlCounter_t *info, int dev, uint32_t port);
