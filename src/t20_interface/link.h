@@ -58,6 +58,31 @@ struct LinkPortEntry {
 };
 static_assert(sizeof(LinkPortEntry) == 24 && offsetof(LinkPortEntry, ip_addr) == 5);
 
+// QUOR_GET_LINK_REMOTE_INFO: who is at the far end of a port. Sent by the remote
+// information, the peer serial numbers and the topology's link pairs.
+struct LinkRemoteInfoRequest {
+  driverRequestHead head;
+  uint64_t mc_sn;
+  uint64_t ba_sn;
+  uint32_t slot_id;
+  uint32_t port_id;
+  uint8_t dev_ip[16];
+  uint8_t uuid[16];
+  uint32_t dev_ip_version;
+  uint32_t is_ip_valid;
+  uint32_t type;
+  uint32_t port;  // unlike the other link requests, the port lies here
+  uint64_t remote_ext;
+  uint32_t ext_u32;
+  uint16_t ext_u16;
+  uint8_t ext_bytes[256];
+  uint8_t unused358[2];
+};
+QVDEV_SHARED_REQUEST_RECORD(QUOR_GET_LINK_REMOTE_INFO, LinkRemoteInfoRequest);
+static_assert(QUOR_GET_LINK_REMOTE_INFO == 0x81685A1C);
+static_assert(offsetof(LinkRemoteInfoRequest, uuid) == 56 && offsetof(LinkRemoteInfoRequest, port) == 84);
+static_assert(offsetof(LinkRemoteInfoRequest, remote_ext) == 88 && offsetof(LinkRemoteInfoRequest, ext_bytes) == 102);
+
 // Every user sends the request in head version 5 and offers 48 bytes, with room
 // for 8 entries whether it passes a list or not.
 inline constexpr int kLinkPortIpVersion = 5;

@@ -17,28 +17,6 @@
 namespace qvdev {
 namespace {
 
-struct LinkRemoteInfoRequest {
-  driverRequestHead head;
-  uint64_t mc_sn;
-  uint64_t ba_sn;
-  uint32_t slot_id;
-  uint32_t port_id;
-  uint8_t dev_ip[16];
-  uint8_t uuid[16];
-  uint32_t dev_ip_version;
-  uint32_t is_ip_valid;
-  uint32_t type;
-  uint32_t port;  // unlike the other link requests, the port lies here
-  uint64_t remote_ext;
-  uint32_t ext_u32;
-  uint16_t ext_u16;
-  uint8_t ext_bytes[256];
-  uint8_t unused358[2];
-};
-static_assert(QUOR_GET_LINK_REMOTE_INFO == 0x81685A1C);
-static_assert(offsetof(LinkRemoteInfoRequest, uuid) == 56 && offsetof(LinkRemoteInfoRequest, port) == 84);
-static_assert(offsetof(LinkRemoteInfoRequest, remote_ext) == 88 && offsetof(LinkRemoteInfoRequest, ext_bytes) == 102);
-
 // The extension block, as one run of bytes in both records.
 constexpr size_t kExtensionBytes =
     offsetof(LinkRemoteInfoRequest, unused358) - offsetof(LinkRemoteInfoRequest, ext_u32);
@@ -70,8 +48,6 @@ HexBytes hexOf(const uint8_t (&bytes)[16]) {
 }
 
 }  // namespace
-
-QVDEV_REQUEST_RECORD(QUOR_GET_LINK_REMOTE_INFO, LinkRemoteInfoRequest);
 
 int T20CardInfo::qvdevGetPXULinkRemoteInfo(qvdevPXULinkRemoteInfo_t *info, int dev, uint32_t port) {
   Request<QUOR_GET_LINK_REMOTE_INFO> req(__func__, info->version, dev, port,
