@@ -965,6 +965,46 @@ typedef struct qvdevPowerManagementDefaultLimitation_t {
   uint16_t max_power_cap_decimal;
 } qvdevPowerManagementDefaultLimitation_t;
 
+/* ---- Setters: power limit, defaults, frequency ---- */
+
+/* The full power-limit record of qvdevInternalSetPower. In: version (feature check
+ * and request heads), op (0 query, 1 set), limit, option, second_limit (its low 16
+ * bits are sent). Out after success: limit is the power limit in force, reply the
+ * driver's reply value, second_limit 0, and the lower end of the power-cap range. */
+typedef struct qvdevSetPower_t {
+  uint32_t version;
+  uint32_t op;
+  uint32_t limit;
+  uint32_t option;
+  uint32_t reply;
+  uint32_t second_limit;
+  uint32_t min_power_cap;
+  uint32_t min_power_cap_decimal;
+} qvdevSetPower_t;
+
+typedef struct qvdevPowerManagementLimitation_t {
+  uint32_t version;
+  uint16_t limit;
+  uint16_t second_limit;
+} qvdevPowerManagementLimitation_t;
+
+/* Only the version word is read. */
+typedef struct qvdevSetDefault_t {
+  uint32_t version;
+} qvdevSetDefault_t;
+
+typedef struct qvdevSetFrequency_t {
+  uint32_t version;
+  int32_t freq;
+  uint32_t freq_flag; /* sent on card types 26, 27, 30 and 31 only */
+} qvdevSetFrequency_t;
+
+typedef struct qvdevSetIpuFrequency_t {
+  uint32_t version;
+  uint32_t min_freq;
+  uint32_t freq;
+} qvdevSetIpuFrequency_t;
+
 /* A temperature the device does not report holds -100. Which fields a card
  * fills depends on its type. */
 
@@ -1557,7 +1597,8 @@ QVDEV_API int qvdevInjectEventError(uint64_t value, int dev);
  * mask, profiles, instances, quotas, the saved configuration and the container
  * parameters are not built in this version: their exports, here and in the two
  * instance parts below, answer 10 once their checks pass. */
-/* The device's compute mode. */
+/* The device's compute mode, as the driver gives it. 10 when the driver does not
+ * handle the attribute, with the record left as it was. */
 QVDEV_API int qvdevGetComputeMode(qvdevComputeMode_t *mode, int dev);
 /* Read and switch the PIM mode. */
 QVDEV_API int qvdevGetPimMode(qvdevPimMode_t *mode, int dev);
@@ -1727,14 +1768,57 @@ QVDEV_API int qvdevUnlockPXUFrequency(int dev);
  * instance. */
 QVDEV_API int qvdevGetApplicationsClock(uint32_t clockType, uint32_t *clock, int dev);
 
+/* Peak operations per cycle and core, as the driver gives them; values the driver
+ * does not fill come back 0. The version word and the four bytes after it are not
+ * written. An instance asks with its own driver handle. */
+QVDEV_API int qvdevGetDeviceMaxPerformance(qvdevDeviceMaxPerformance_t *perf, int dev);
+/* Sets the compute mode (passed through as given). 10 when the driver does not
+ * handle the attribute; any non-zero driver result fails. */
+QVDEV_API int qvdevSetComputeMode(qvdevComputeMode_t *mode, int dev);
+/* The chassis data: only the fields the driver marks valid, the date as "%Y-%m-%d"
+ * in local time, the lists packed with empty entries dropped. 10 for an instance,
+ * with nothing asked. The record behind its version word is cleared before the
+ * request, so a failed request leaves it cleared. */
+QVDEV_API int qvdevGetChassisInfo(qvdevChassisInfo_t *info, int dev);
+/* The same, with the card's own text; a failure leaves the record untouched. */
+QVDEV_API int qvdevGetChassisInfoV2(qvdevChassisInfoV2_t *info, int dev);
+
+/* ---- Setters ---- */
+/* The four qvdevInternalSet exports check initialisation, the record pointer and
+ * the handle, but no record version, and store nothing in the last error. */
+
+/* Queries (op 0) or sets (op 1) the power limit, then reads the limit in force
+ * back. 10 without the feature and on a device whose chip id is 1, with no
+ * power-limit request; any non-zero driver result fails; a failed read-back gives
+ * 7 with only `reply` written. */
+QVDEV_API int qvdevInternalSetPower(qvdevSetPower_t *power, int dev);
+/* Undoes the frequency lock on card types 26, 27, 30 and 31 (the unlock's result);
+ * 10 on every other type. */
+QVDEV_API int qvdevInternalSetDefault(qvdevSetDefault_t *setting, int dev);
+/* Sets the clock. Card type 25 gets two requests: freq with flag 1, then, after a
+ * success, freq capped at 1000 with flag 0; types 26, 27, 30 and 31 send the
+ * caller's freq_flag, 29 and 32 answer 10, every other type sends flag 0. Any
+ * non-zero driver result fails. */
+QVDEV_API int qvdevInternalSetFrequency(qvdevSetFrequency_t *freq, int dev);
+/* Sets the retired-pages operation value. 10 without either feature, and on card
+ * types 23 and 31 without inline ECC; 7 when the ECC read fails, whatever the
+ * cause. */
+QVDEV_API int qvdevInternalSetRetiredPagesOperation(qvdevRetiredPagesOperation_t *info, int dev);
+/* Sets an IPU clock from the device's supported list; checks the record version
+ * and stores every failure. No device of this library provides the list: 10. */
+QVDEV_API int qvdevSetIpuFrequency(qvdevSetIpuFrequency_t *freq, int dev);
+/* Sets the power limit: a query, then a set with limit and second_limit, through
+ * qvdevInternalSetPower (each with its own checks). Checks the record version and
+ * stores every failure. */
+QVDEV_API int qvdevSetPowerManagementLimitation(qvdevPowerManagementLimitation_t *limit, int dev);
+/* The power limit in force, through a query of qvdevInternalSetPower. The record is
+ * written whatever the result once the checks pass: limit 0 after a failure before
+ * the read-back; second_limit is always 0. Checks the record version and stores
+ * every failure. */
+QVDEV_API int qvdevGetPowerManagementLimitation(qvdevPowerManagementLimitation_t *limit, int dev);
+
 /* Not in this version: the exports from here to the end of the process lists answer
  * 10 once their checks pass, which are as described. */
-
-/* Peak performance, compute mode, chassis data. */
-QVDEV_API int qvdevGetDeviceMaxPerformance(qvdevDeviceMaxPerformance_t *perf, int dev);
-QVDEV_API int qvdevSetComputeMode(qvdevComputeMode_t *mode, int dev);
-QVDEV_API int qvdevGetChassisInfo(qvdevChassisInfo_t *info, int dev);
-QVDEV_API int qvdevGetChassisInfoV2(qvdevChassisInfoV2_t *info, int dev);
 
 /* Utilisation of cores, codecs and the device CPU. */
 QVDEV_API int qvdevGetDeviceUtilizationInfo(qvdevDeviceUtilizationInfo_t *util, int dev);
@@ -2076,6 +2160,11 @@ QVDEV_RECORD_SIZE(qvdevDevicePower_t, 32);
 QVDEV_RECORD_SIZE(qvdevPowerInfoV2_t, 20);
 QVDEV_RECORD_SIZE(qvdevPowerManagementLimitationRange_t, 12);
 QVDEV_RECORD_SIZE(qvdevPowerManagementDefaultLimitation_t, 8);
+QVDEV_RECORD_SIZE(qvdevSetPower_t, 32);
+QVDEV_RECORD_SIZE(qvdevPowerManagementLimitation_t, 8);
+QVDEV_RECORD_SIZE(qvdevSetDefault_t, 4);
+QVDEV_RECORD_SIZE(qvdevSetFrequency_t, 12);
+QVDEV_RECORD_SIZE(qvdevSetIpuFrequency_t, 12);
 QVDEV_RECORD_SIZE(qvdevTemperatureInfo_t, 152);
 QVDEV_RECORD_SIZE(qvdevDeviceTemperature_t, 152);
 QVDEV_RECORD_SIZE(qvdevFanSpeedInfo_t, 124);

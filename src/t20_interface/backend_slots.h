@@ -54,11 +54,11 @@
   X(32, qvdevGetDeviceUtilizationInfo, PURE, PENDING, int, (qvdevDeviceUtilizationInfo_t * util, int dev))         \
   X(33, qvdevInternalGetLocalMemory, PURE, SHARED, int, (void *info, int dev))                                     \
   X(34, qvdevInternalSetLocalMemory, PURE, SHARED, int, (void *info, int dev))                                     \
-  X(35, qvdevInternalSetPower, DEFAULT, PENDING, int, (qvdevSetPower_t * power, int dev))                          \
-  X(36, qvdevInternalSetDefault, DEFAULT, PENDING, int, (qvdevSetDefault_t * setting, int dev))                    \
+  X(35, qvdevInternalSetPower, DEFAULT, OWN, int, (qvdevSetPower_t * power, int dev))                          \
+  X(36, qvdevInternalSetDefault, DEFAULT, OWN, int, (qvdevSetDefault_t * setting, int dev))                    \
   X(37, reservedSlot37, DEFAULT, BASE, int, (int dev))                                                             \
   X(38, reservedSlot38, DEFAULT, BASE, int, (int dev))                                                             \
-  X(39, qvdevInternalSetFrequency, DEFAULT, PENDING, int, (qvdevSetFrequency_t * freq, int dev))                   \
+  X(39, qvdevInternalSetFrequency, DEFAULT, OWN, int, (qvdevSetFrequency_t * freq, int dev))                   \
   X(40, qvdevInternalGetBandwidthInfo, PURE, SHARED, int, (void *info, int dev))                                   \
   X(41, qvdevInternalGetMode, PURE, SHARED, int, (void *info, int dev))                                            \
   X(42, qvdevGetImageCodecUtilization, DEFAULT, PENDING, int, (qvdevImageCodecUtilization_t * util, int dev))      \
@@ -98,8 +98,8 @@
   X(66, qvdevGetPXULinkRemoteInfo, DEFAULT, OWN, int,                                                              \
     (qvdevPXULinkRemoteInfo_t * info, int dev, uint32_t port))                                                     \
   X(67, qvdevGetPXULinkDevSN, DEFAULT, OWN, int, (qvdevPXULinkDevSN_t * info, int dev))                            \
-  X(68, qvdevGetChassisInfo, DEFAULT, PENDING, int, (qvdevChassisInfo_t * info, int dev))                          \
-  X(69, qvdevGetChassisInfoV2, DEFAULT, PENDING, int, (qvdevChassisInfoV2_t * info, int dev))                      \
+  X(68, qvdevGetChassisInfo, DEFAULT, OWN, int, (qvdevChassisInfo_t * info, int dev))                          \
+  X(69, qvdevGetChassisInfoV2, DEFAULT, OWN, int, (qvdevChassisInfoV2_t * info, int dev))                      \
   X(70, qvdevGetPCIeFirmwareVersion, DEFAULT, OWN, int, (qvdevPCIeFirmwareVersion_t * info, int dev))              \
   X(71, qvdevGetUUID, DEFAULT, OWN, int, (qvdevUUID_t * info, int dev))                                            \
   X(72, qvdevGetDeviceCPUUtilization, DEFAULT, PENDING, int, (qvdevDeviceCPUUtilization_t * util, int dev))        \
@@ -115,7 +115,7 @@
   X(80, qvdevGetRepairStatus, DEFAULT, OWN, int, (qvdevRepairStatus_t * info, int dev))                        \
   X(81, qvdevGetAddressSwaps, DEFAULT, OWN, int, (qvdevAddressSwaps_t * info, int dev))                        \
   X(82, qvdevGetRetiredPagesOperation, DEFAULT, OWN, int, (qvdevRetiredPagesOperation_t * info, int dev))      \
-  X(83, qvdevInternalSetRetiredPagesOperation, DEFAULT, PENDING, int,                                              \
+  X(83, qvdevInternalSetRetiredPagesOperation, DEFAULT, OWN, int,                                              \
     (qvdevRetiredPagesOperation_t * info, int dev))                                                                \
   X(84, qvdevGetPXULinkPortMode, DEFAULT, OWN, int, (qvdevPXULinkPortMode_t * info, int dev, uint32_t port))       \
   X(85, qvdevSetPXULinkPortMode, DEFAULT, OWN, int, (qvdevPXULinkPortMode_t * info, int dev, uint32_t port))       \
@@ -132,7 +132,7 @@
   X(95, qvdevGetCRCInfo, DEFAULT, OWN, int, (qvdevCRCInfo_t * info, int dev))                                      \
   X(96, qvdevInternalGetSecuremode, DEFAULT, OWN, int, (qvdevSecuremode_t * info, int dev))                        \
   X(97, qvdevGetDDRInfo, PURE, OWN, int, (qvdevDDRInfo_t * info, int dev))                                         \
-  X(98, qvdevSetIpuFrequency, DEFAULT, PENDING, int, (qvdevSetIpuFrequency_t * freq, int dev))                     \
+  X(98, qvdevSetIpuFrequency, DEFAULT, OWN, int, (qvdevSetIpuFrequency_t * freq, int dev))                     \
   X(99, qvdevGetProcessUtilization, DEFAULT, PENDING, int,                                                         \
     (uint32_t * count, qvdevProcessUtilization_t * utils, int dev))                                                \
   X(100, qvdevGetSupportedIpuFrequency, DEFAULT, BASE, int,                                                        \
@@ -146,9 +146,9 @@
   X(106, qvdevGetOverTemperatureInfo, DEFAULT, OWN, int, (qvdevOverTemperatureInfo_t * info, int dev))         \
   X(107, qvdevGetPerformanceThrottleReason, DEFAULT, OWN, int,                                                 \
     (qvdevPerformanceThrottleReason_t * reason, int dev))                                                          \
-  X(108, qvdevGetDeviceMaxPerformance, DEFAULT, PENDING, int, (qvdevDeviceMaxPerformance_t * perf, int dev))       \
-  X(109, qvdevGetComputeMode, DEFAULT, PENDING, int, (qvdevComputeMode_t * mode, int dev))                         \
-  X(110, qvdevSetComputeMode, DEFAULT, PENDING, int, (qvdevComputeMode_t * mode, int dev))                         \
+  X(108, qvdevGetDeviceMaxPerformance, DEFAULT, OWN, int, (qvdevDeviceMaxPerformance_t * perf, int dev))       \
+  X(109, qvdevGetComputeMode, DEFAULT, OWN, int, (qvdevComputeMode_t * mode, int dev))                         \
+  X(110, qvdevSetComputeMode, DEFAULT, OWN, int, (qvdevComputeMode_t * mode, int dev))                         \
   X(111, qvdevInternalGetPXUFrequencyRange, DEFAULT, OWN, int, (qvdevPXUFrequencyRange_t * range, int dev))    \
   X(112, qvdevGetPcieReplayCounter, DEFAULT, OWN, int, (qvdevPcieReplayCounter_t * info, int dev))                 \
   X(113, qvdevGetSRIOVMode, DEFAULT, PENDING, int, (qvdevSRIOVMode_t * mode, int dev))                             \

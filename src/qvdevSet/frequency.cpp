@@ -1,0 +1,102 @@
+// The frequency setters: the clock with a flag word chosen by card type, and the
+// IPU clock checked against the device's list of supported frequencies.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/trace.h"
+#include "qvdev.h"
+#include "t20_interface/request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+// The driver takes a 120-byte area, although the request number's size says 24.
+struct SetFrequencyRequest {
+  driverRequestHead head;
+  uint32_t freq;
+  uint32_t freq_flag;
+  uint8_t unused24[96];
+};
+static_assert(sizeof(SetFrequencyRequest) == 120);
+static_assert(QUOR_SET_FREQUENCY == 0x40185A10 && requestSize(QUOR_SET_FREQUENCY) == 24);
+
+using SetFrequency = Request<QUOR_SET_FREQUENCY, SetFrequencyRequest>;
+
+// The edge system-on-chip is set twice: first with flag 1, then capped with flag 0.
+constexpr int32_t kEdgeFrequencyCap = 1000;
+
+constexpr size_t kSupportedRoom = 10;
+constexpr uint32_t kSupportedListVersion = 5;
+
+bool takesCallersFlag(uint32_t card_type) {
+  return cardTypeIn(card_type, {CARD_PXU_D30, CARD_PXU_D25, CARD_PXU_D20, CARD_PXU_D10});
+}
+
+auto frequencyBody(uint32_t freq, uint32_t flag) {
+  return [freq, flag](SetFrequencyRequest &r) {
+    r.freq = freq;
+    r.freq_flag = flag;
+  };
+}
+
+}  // namespace
+
+int T20CardInfo::qvdevInternalSetFrequency(qvdevSetFrequency_t *freq, int dev) {
+  SetFrequency req(__func__, static_cast<int>(freq->version), dev,
+                   {.start = "set frequency",
+                    .feature = FEATURE_SET_FREQUENCY,
+                    .on_failure = OnFailure::AnyNonZeroMapped});
+  if (int code = req.checkFeature()) return code;
+  int32_t value = freq->freq;
+  uint32_t flag = 0;
+  if (cardTypeIn(card_name, {CARD_PXV_F10, CARD_PXV_F20})) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (card_name == CARD_PXS_E10) {
+    if (int code = req.send(frequencyBody(static_cast<uint32_t>(value), 1))) return code;
+    value = std::min(value, kEdgeFrequencyCap);
+  } else if (takesCallersFlag(card_name)) {
+    flag = freq->freq_flag;
+  }
+  if (int code = req.send(frequencyBody(static_cast<uint32_t>(value), flag))) return code;
+  return req.finish("set frequency ending");
+}
+
+int T20CardInfo::qvdevSetIpuFrequency(qvdevSetIpuFrequency_t *freq, int dev) {
+  QVLOG(10, __func__) << "set ipu frequency starting\n     version=" << freq->version << "\n    device ID=" << dev;
+  if (card_name != CARD_PXS_E10) return QVDEV_ERROR_NOT_SUPPORTED;
+
+  std::array<qvdevSupportedIpuFrequency_t, kSupportedRoom> first{};
+  std::vector<qvdevSupportedIpuFrequency_t> grown;
+  qvdevSupportedIpuFrequency_t *entries = first.data();
+  uint32_t offered = kSupportedRoom;
+  uint32_t count = offered;
+  entries[0].version = kSupportedListVersion;
+  int code = qvdevGetSupportedIpuFrequency(&count, entries, dev);
+  while (code == QVDEV_ERROR_INSUFFICIENT_SPACE) {
+    // A backend that asks again without asking for more would never end.
+    if (count <= offered) return QVDEV_ERROR_UNKNOWN;
+    grown.assign(count, qvdevSupportedIpuFrequency_t{});
+    entries = grown.data();
+    offered = count;
+    entries[0].version = kSupportedListVersion;
+    code = qvdevGetSupportedIpuFrequency(&count, entries, dev);
+  }
+  if (code != QVDEV_SUCCESS) return code;
+  if (count == 0) return QVDEV_ERROR_INVALID_ARGUMENT;
+
+  qvdevSupportedIpuFrequency_t *end = entries + std::min(count, offered);
+  const bool listed = std::any_of(entries, end, [freq](const auto &e) { return e.freq == freq->freq; });
+  if (!listed || freq->freq < freq->min_freq) return QVDEV_ERROR_INVALID_ARGUMENT;
+
+  qvdevSetFrequency_t set{};
+  set.version = freq->version;
+  set.freq = static_cast<int32_t>(freq->freq);
+  code = qvdevInternalSetFrequency(&set, dev);
+  QVLOG(10, __func__) << "set ipu frequency ending";
+  return code;
+}
+
+}  // namespace qvdev

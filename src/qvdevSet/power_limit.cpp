@@ -1,0 +1,81 @@
+// The power-limit setter, which queries or sets the limit and reads back the one in
+// force, and the default setter, which undoes a frequency lock.
+#include <cstddef>
+#include <cstdint>
+
+#include "common/trace.h"
+#include "qvdev.h"
+#include "t20_interface/power_info_request.h"
+#include "t20_interface/request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+struct SetPowerLimitRequest {
+  driverRequestHead head;
+  uint32_t op;  // 0 query, 1 set
+  uint32_t limit;
+  uint32_t option;
+  uint16_t reply;
+  uint16_t second_limit;
+};
+static_assert(QUOR_SET_POWER_LIMIT == 0x40205A0F);
+static_assert(offsetof(SetPowerLimitRequest, reply) == 28 && offsetof(SetPowerLimitRequest, second_limit) == 30);
+
+// A chip of this id has no power limit to set.
+constexpr uint8_t kChipWithoutPowerLimit = 1;
+
+// Types whose frequency lock the default setter undoes.
+bool servesDefault(uint32_t card_type) {
+  return cardTypeIn(card_type, {CARD_PXU_D30, CARD_PXU_D25, CARD_PXU_D20, CARD_PXU_D10});
+}
+
+}  // namespace
+
+QVDEV_REQUEST_RECORD(QUOR_SET_POWER_LIMIT, SetPowerLimitRequest);
+
+int T20CardInfo::qvdevInternalSetPower(qvdevSetPower_t *power, int dev) {
+  const int version = static_cast<int>(power->version);
+  Request<QUOR_SET_POWER_LIMIT> set(__func__, version, dev,
+                                    {.start = "set power limit",
+                                     .feature = FEATURE_SET_POWER_LIMIT,
+                                     .on_failure = OnFailure::AnyNonZeroMapped});
+  if (int code = set.checkFeature()) return code;
+  qvdevChipId_t chip{};
+  chip.version = power->version;
+  if (int code = qvdevGetChipId(&chip, dev)) return code;
+  if (chip.chipId == kChipWithoutPowerLimit) return QVDEV_ERROR_NOT_SUPPORTED;
+
+  const qvdevSetPower_t asked = *power;
+  if (int code = set.send([&asked](SetPowerLimitRequest &r) {
+        r.op = asked.op;
+        r.limit = asked.limit;
+        r.option = asked.option;
+        r.second_limit = static_cast<uint16_t>(asked.second_limit);
+      })) {
+    return code;
+  }
+  power->reply = set.record.reply;
+
+  // The limit in force, whatever the driver filled; a failure here comes after the
+  // limit was already set, and is reported as unknown.
+  PowerInfo read_back(__func__, version, dev, {.on_failure = OnFailure::AnyFailureUnknown});
+  if (int code = read_back.send()) return code;
+  power->second_limit = 0;
+  power->min_power_cap = read_back.record.min_power_cap;
+  power->min_power_cap_decimal = read_back.record.min_power_cap_decimal;
+  power->limit = read_back.record.max_power;
+  return set.finish("set power limit ending");
+}
+
+int T20CardInfo::qvdevInternalSetDefault(qvdevSetDefault_t *setting, int dev) {
+  QVLOG(10, __func__) << "set default starting\n     version=" << setting->version << "\n    device ID=" << dev;
+  // Type 31 is served as the other types of its family are by the frequency lock.
+  if (!servesDefault(card_name)) return QVDEV_ERROR_NOT_SUPPORTED;
+  const int code = qvdevUnlockPXUFrequency(dev);
+  QVLOG(10, __func__) << "set default ending";
+  return code;
+}
+
+}  // namespace qvdev

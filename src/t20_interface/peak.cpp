@@ -1,0 +1,70 @@
+// A device's peak operations per cycle and core, the numbered attribute that the
+// driver fills as a counted array of u64 values.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+#include "common/trace.h"
+#include "qvdev.h"
+#include "t20_interface/request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+constexpr size_t kPeakValues = std::size(qvdevDeviceMaxPerformance_t{}.peak_value);
+static_assert(kPeakValues == 11);
+static_assert(offsetof(qvdevDeviceMaxPerformance_t, peak_value) == 8);
+
+// The attribute frame with its payload and the value array right behind it, in one
+// buffer. The frame offers 32 bytes: the driver reaches the rest through addresses.
+struct MaxPerformanceRequest {
+  driverRequestHead head;
+  uint32_t attribute;
+  uint32_t valid;
+  uint64_t payload;  // address of `count`
+  uint64_t count;
+  uint64_t values_addr;  // address of `values`
+  uint64_t values[kPeakValues];
+};
+static_assert(sizeof(MaxPerformanceRequest) == 136);
+static_assert(offsetof(MaxPerformanceRequest, valid) == offsetof(genericDriverRequest, valid));
+static_assert(offsetof(MaxPerformanceRequest, count) == sizeof(genericDriverRequest));
+static_assert(offsetof(MaxPerformanceRequest, values) == 48);
+
+constexpr const char *kPeakNames[kPeakValues] = {
+    "QVDEV_PEAK_INT4_TENSOR_PER_CYCLE_PER_CORE",      "QVDEV_PEAK_INT8_TENSOR_PER_CYCLE_PER_CORE",
+    "QVDEV_PEAK_INT16_TENSOR_PER_CYCLE_PER_CORE",     "QVDEV_PEAK_FP16_TENSOR_PER_CYCLE_PER_CORE",
+    "QVDEV_PEAK_BF16_TENSOR_PER_CYCLE_PER_CORE",      "QVDEV_PEAK_FP32_TENSOR_PER_CYCLE_PER_CORE",
+    "QVDEV_PEAK_FP16_VECTOR_PER_CYCLE_PER_CORE_SIMD", "QVDEV_PEAK_BF16_VECTOR_PER_CYCLE_PER_CORE_SIMD",
+    "QVDEV_PEAK_FP32_VECTOR_PER_CYCLE_PER_CORE_SIMD", "QVDEV_PEAK_INT8_VECTOR_PER_CYCLE_PER_CORE_SIMD",
+    "QVDEV_PEAK_INT16_VECTOR_PER_CYCLE_PER_CORE_SIMD",
+};
+static_assert(QVDEV_PEAK_INT16_VECTOR_PER_CYCLE_PER_CORE_SIMD == kPeakValues - 1);
+
+}  // namespace
+
+int T20CardInfo::qvdevGetDeviceMaxPerformance(qvdevDeviceMaxPerformance_t *perf, int dev) {
+  Request<QUOR_GET_ATTRIBUTE, MaxPerformanceRequest> req(
+      __func__, static_cast<int>(perf->version), dev,
+      {.start = "get device max performance", .feature = FEATURE_GET_ATTRIBUTE});
+  if (int code = req.send([](MaxPerformanceRequest &r) {
+        r.head.offered = sizeof(genericDriverRequest);
+        r.attribute = QUOR_ATTR_MAX_PERFORMANCE;
+        r.payload = reinterpret_cast<uintptr_t>(&r.count);
+        r.count = kPeakValues;
+        r.values_addr = reinterpret_cast<uintptr_t>(r.values);
+      })) {
+    return code;
+  }
+  if (req.record.valid == 0) return QVDEV_ERROR_NOT_SUPPORTED;
+  std::memcpy(perf->peak_value, req.record.values, sizeof(perf->peak_value));
+  if (vlogEnabled(11)) {
+    QVLOG(11, __func__) << "count=" << req.record.count;
+    for (size_t i = 0; i < kPeakValues; ++i) QVLOG(11, __func__) << kPeakNames[i] << "=" << req.record.values[i];
+  }
+  return req.finish("get device max performance ending");
+}
+
+}  // namespace qvdev
