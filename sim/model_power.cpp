@@ -186,6 +186,15 @@ PowerModel& PowerModel::reply(std::uint16_t handle, PowerReply reply) {
   return *this;
 }
 
+PowerModel& PowerModel::limit(std::uint16_t handle, std::uint16_t max_power) {
+  Lock lock(state_->mutex);
+  const PowerReply* found = replyFor(state_->replies, handle);
+  PowerReply changed = found ? *found : PowerReply{};
+  changed.max_power = max_power;
+  state_->replies[handle] = std::move(changed);
+  return *this;
+}
+
 std::vector<PowerOffer> PowerModel::offers() const {
   Lock lock(state_->mutex);
   return state_->offers;
@@ -210,6 +219,15 @@ FrequencyModel::~FrequencyModel() = default;
 FrequencyModel& FrequencyModel::reply(std::uint16_t handle, FrequencyReply reply) {
   Lock lock(state_->mutex);
   state_->replies[handle] = reply;
+  return *this;
+}
+
+FrequencyModel& FrequencyModel::ipu_freq(std::uint16_t handle, std::uint32_t freq) {
+  Lock lock(state_->mutex);
+  const FrequencyReply* found = replyFor(state_->replies, handle);
+  FrequencyReply changed = found ? *found : FrequencyReply{};
+  changed.ipu_freq = freq;
+  state_->replies[handle] = changed;
   return *this;
 }
 

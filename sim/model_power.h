@@ -124,6 +124,9 @@ class PowerModel : public Layer {
   ~PowerModel() override;
 
   PowerModel& reply(std::uint16_t handle, PowerReply reply);
+  // The power limit in force, which max_power reports from now on (the setter
+  // layer sets it); the rest of the handle's reply stays.
+  PowerModel& limit(std::uint16_t handle, std::uint16_t max_power);
   // Requests so far, oldest first.
   std::vector<PowerOffer> offers() const;
   void clear_offers();
@@ -138,6 +141,9 @@ class FrequencyModel : public Layer {
   ~FrequencyModel() override;
 
   FrequencyModel& reply(std::uint16_t handle, FrequencyReply reply);
+  // The IPU clock that a set makes current (the setter layer sets it); the rest of
+  // the handle's reply stays.
+  FrequencyModel& ipu_freq(std::uint16_t handle, std::uint32_t freq);
   // The die count the reply carries (one unless set); the identity layer sets it.
   FrequencyModel& dies(std::uint16_t handle, std::uint8_t count);
   FrequencyModel& lock_status(std::uint16_t handle, std::uint8_t status);

@@ -121,7 +121,6 @@ const ExportCase kDeviceExports[] = {
     {"qvdevInternalGetCardVMnum", query<qvdevCardVfState_t, qvdevInternalGetCardVMnum>, {OK, OK, OK}},
     // Partitioning beyond the VM check is not built: its exports pass their checks
     // and answer 10.
-    {"qvdevGetComputeMode", query<qvdevComputeMode_t, qvdevGetComputeMode>, {NS, NS, NS}},
     {"qvdevGetPimMode", query<qvdevPimMode_t, qvdevGetPimMode>, {NS, NS, NS}},
     {"qvdevSetPimMode", query<qvdevPimMode_t, qvdevSetPimMode>, {NS, NS, NS}},
     {"qvdevGetSPXUMode", query<qvdevSPXUMode_t, qvdevGetSPXUMode>, {NS, NS, NS}},
@@ -263,6 +262,18 @@ const ExportCase kDeviceExports[] = {
      {NS, OK, NS}},
     {"qvdevGetPXUFrequencyStatus", query<qvdevPXUFrequencyStatus_t, qvdevGetPXUFrequencyStatus>, {OK, OK, OK}},
     {"qvdevUnlockPXUFrequency", [](int dev) { return qvdevUnlockPXUFrequency(dev); }, {OK, OK, OK}},
+    // Peak performance, compute mode, chassis data and the setters that change nothing
+    // here; the chassis is no instance's, and no demo card lists IPU clocks.
+    {"qvdevGetDeviceMaxPerformance", query<qvdevDeviceMaxPerformance_t, qvdevGetDeviceMaxPerformance>,
+     {OK, OK, OK}},
+    {"qvdevGetComputeMode", query<qvdevComputeMode_t, qvdevGetComputeMode>, {OK, OK, OK}},
+    {"qvdevGetChassisInfo", query<qvdevChassisInfo_t, qvdevGetChassisInfo>, {OK, OK, NS}},
+    {"qvdevGetChassisInfoV2", query<qvdevChassisInfoV2_t, qvdevGetChassisInfoV2>, {OK, OK, NS}},
+    {"qvdevInternalSetPower", query<qvdevSetPower_t, qvdevInternalSetPower>, {OK, OK, OK}},
+    {"qvdevGetPowerManagementLimitation",
+     query<qvdevPowerManagementLimitation_t, qvdevGetPowerManagementLimitation>, {OK, OK, OK}},
+    {"qvdevInternalSetDefault", query<qvdevSetDefault_t, qvdevInternalSetDefault>, {NS, OK, OK}},
+    {"qvdevSetIpuFrequency", query<qvdevSetIpuFrequency_t, qvdevSetIpuFrequency>, {NS, NS, NS}},
     // Memory, memory errors and repair: the extended ECC data is the PXU-D30's; no demo
     // card has a die-to-die link or an ECC mode.
     {"qvdevGetMemoryUsage", query<qvdevMemoryUsage_t, qvdevGetMemoryUsage>, {OK, OK, OK}},
@@ -444,6 +455,51 @@ TEST_F(DemoHost, ARegisteredCardReportsAnXidEvent) {
   EXPECT_EQ(event.deviceHandle, static_cast<uint32_t>(kD30));
   EXPECT_EQ(event.type, 1u);
   EXPECT_EQ(qvdevEventHandleDestroy(handle), OK);
+}
+
+TEST_F(DemoHost, EverySetIsSeenByItsRead) {
+  for (int dev : kHandles) {
+    SCOPED_TRACE(dev);
+    // Each value is set to what the card holds, so the demo host stays as it was.
+    qvdevPowerManagementLimitation_t limit = versioned<qvdevPowerManagementLimitation_t>();
+    ASSERT_EQ(qvdevGetPowerManagementLimitation(&limit, dev), OK);
+    EXPECT_GT(limit.limit, 0);
+    ASSERT_EQ(qvdevSetPowerManagementLimitation(&limit, dev), OK);
+    qvdevPowerManagementLimitation_t again = versioned<qvdevPowerManagementLimitation_t>();
+    ASSERT_EQ(qvdevGetPowerManagementLimitation(&again, dev), OK);
+    EXPECT_EQ(again.limit, limit.limit);
+
+    qvdevComputeMode_t mode = versioned<qvdevComputeMode_t>();
+    ASSERT_EQ(qvdevGetComputeMode(&mode, dev), OK);
+    ASSERT_EQ(qvdevSetComputeMode(&mode, dev), OK);
+
+    qvdevRetiredPagesOperation_t op = versioned<qvdevRetiredPagesOperation_t>();
+    ASSERT_EQ(qvdevGetRetiredPagesOperation(&op, dev), OK);
+    ASSERT_EQ(qvdevInternalSetRetiredPagesOperation(&op, dev), OK);
+  }
+  qvdevFrequencyInfo_t clocks = versioned<qvdevFrequencyInfo_t>();
+  ASSERT_EQ(qvdevGetFrequencyInfo(&clocks, kD30), OK);
+  qvdevSetFrequency_t freq{.version = kVersion, .freq = int32_t(clocks.ipu_freq), .freq_flag = 0};
+  ASSERT_EQ(qvdevInternalSetFrequency(&freq, kD30), OK);
+  qvdevFrequencyInfo_t after = versioned<qvdevFrequencyInfo_t>();
+  ASSERT_EQ(qvdevGetFrequencyInfo(&after, kD30), OK);
+  EXPECT_EQ(after.ipu_freq, clocks.ipu_freq);
+}
+
+TEST_F(DemoHost, TheChassisAndThePeakValuesCarryTheDemoValues) {
+  qvdevChassisInfoV2_t chassis = versioned<qvdevChassisInfoV2_t>();
+  ASSERT_EQ(qvdevGetChassisInfoV2(&chassis, kD30), OK);
+  EXPECT_STREQ(chassis.chassis_text1, "QVCH-4U-R2") << "the extended text";
+  EXPECT_STREQ(chassis.ip_addr, "172.16.0.10");
+  EXPECT_EQ(chassis.list1_num, 2u) << "the PXU-D30 reads its lists from the buffers";
+  qvdevChassisInfo_t plain = versioned<qvdevChassisInfo_t>();
+  ASSERT_EQ(qvdevGetChassisInfo(&plain, kB30), OK);
+  EXPECT_STREQ(plain.chassis_text1, "QVCH-4U");
+  EXPECT_EQ(plain.list1_num, 1u);
+
+  qvdevDeviceMaxPerformance_t peak = versioned<qvdevDeviceMaxPerformance_t>();
+  ASSERT_EQ(qvdevGetDeviceMaxPerformance(&peak, kB30), OK);
+  EXPECT_EQ(peak.peak_value[QVDEV_PEAK_INT8_TENSOR_PER_CYCLE_PER_CORE], 1024u);
 }
 
 TEST_F(DemoHost, ResetBringsTheDeviceBack) {

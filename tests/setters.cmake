@@ -1,0 +1,4 @@
+# The setters of power limit, defaults, frequency, compute mode and the retired-pages
+# operation, peak performance and chassis data, and the exports of the setters.
+qvdev_test(setter_exports SOURCES setters_exports_test.cpp INTERNAL LABELS setters)
+qvdev_test(setters SOURCES setters_test.cpp INTERNAL LABELS setters)
