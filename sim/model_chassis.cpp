@@ -139,6 +139,11 @@ std::vector<ChassisOffer> ChassisModel::offers() const {
   return state_->offers;
 }
 
+void ChassisModel::clear_offers() {
+  Lock lock(state_->mutex);
+  state_->offers.clear();
+}
+
 namespace {
 
 const CardDefaultsRegistration kChassisDefaults([](Host& host, std::size_t) { host.layer<ChassisModel>(); });

@@ -77,6 +77,7 @@ class ChassisModel : public Layer {
 
   ChassisModel& reply(std::uint16_t handle, ChassisReply reply);
   std::vector<ChassisOffer> offers() const;
+  void clear_offers();
 
  private:
   std::shared_ptr<ChassisState> state_;

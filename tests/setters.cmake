@@ -2,3 +2,4 @@
 # operation, peak performance and chassis data, and the exports of the setters.
 qvdev_test(setter_exports SOURCES setters_exports_test.cpp INTERNAL LABELS setters)
 qvdev_test(setters SOURCES setters_test.cpp INTERNAL LABELS setters)
+qvdev_test(chassis SOURCES chassis_test.cpp LABELS setters)

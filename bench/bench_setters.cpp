@@ -1,0 +1,338 @@
+// What the library adds to the setters, the chassis read and the peak-performance
+// read: each call is timed beside the same requests (the feature-support tables,
+// then the operation's own requests with the same buffers) sent bare to the
+// simulated driver on the library's own descriptor, interleaved in one run, on a
+// host of eight cards; it reports both, their ratio, and the library's heap
+// allocations per call.
+#include <benchmark/benchmark.h>
+#include <sys/ioctl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "card_model.h"
+#include "library_allocations.h"
+#include "model_chassis.h"
+#include "model_ecc.h"
+#include "model_power.h"
+#include "model_repair.h"
+#include "model_setters.h"
+#include "qvdev.h"
+#include "qvsim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kD10 = 6;  // type 31: lists in buffers, inline ECC asked
+constexpr uint16_t kVersion = 6;
+constexpr uint32_t kFeatureCount = 53;
+constexpr uint32_t kGetEccInfo = 0x40905A06;
+
+template <class T>
+void put(uint8_t *record, size_t offset, T value) {
+  std::memcpy(record + offset, &value, sizeof(value));
+}
+
+template <class T>
+T get(const uint8_t *record, size_t offset) {
+  T value;
+  std::memcpy(&value, record + offset, sizeof(value));
+  return value;
+}
+
+void head(uint8_t *record, uint32_t offered) {
+  put<uint16_t>(record, qvsim::kHeadVersion, kVersion);
+  put<uint32_t>(record, qvsim::kHeadOffered, offered);
+  put<uint16_t>(record, qvsim::kHeadHandle, static_cast<uint16_t>(kD10));
+}
+
+int libraryControlDescriptor() {
+  for (const qvsim::OpenDescriptor &open : qvsim::Host::active()->open_descriptors()) {
+    if (open.node == qvsim::kControlNode) return open.fd;
+  }
+  return -1;
+}
+
+// The requests of one call, as the library sends them, straight to the driver.
+class Bare {
+ public:
+  Bare() : fd_(libraryControlDescriptor()) {}
+  bool opened() const { return fd_ >= 0; }
+
+  bool feature(size_t index) const {
+    alignas(8) uint8_t support[32 + kFeatureCount] = {};
+    head(support, qvsim::kAttrFrameSize);
+    put<uint32_t>(support, 16, kFeatureCount);
+    put<uint64_t>(support, 24, reinterpret_cast<uintptr_t>(support + 32));
+    return ioctl(fd_, qvsim::kGetSupportTable, support) == 0 && support[32 + index] == 1;
+  }
+
+  bool chassis() const {
+    alignas(8) uint8_t record[qvsim::kChassisInfoSize] = {};
+    uint8_t list1[8 * 53] = {}, list2[8 * 53] = {}, list3[6 * 65] = {};
+    char extended[12] = {};
+    head(record, qvsim::kChassisInfoSize);
+    record[60] = 8;
+    record[273] = 8;
+    record[376] = 6;
+    put<uint32_t>(record, 508, sizeof(extended));
+    put<uint64_t>(record, 512, reinterpret_cast<uintptr_t>(extended));
+    put<uint64_t>(record, 520, reinterpret_cast<uintptr_t>(list1));
+    put<uint64_t>(record, 528, reinterpret_cast<uintptr_t>(list2));
+    put<uint64_t>(record, 536, reinterpret_cast<uintptr_t>(list3));
+    const bool ok = feature(21) && ioctl(fd_, qvsim::kGetChassisInfo, record) == 0 && record[16] != 0;
+    benchmark::DoNotOptimize(list1);
+    return ok && list1[1] != 0;
+  }
+
+  bool peak() const {
+    alignas(8) uint8_t record[136] = {};
+    head(record, qvsim::kAttrFrameSize);
+    put<uint32_t>(record, qvsim::kAttrId, qvsim::kAttrMaxPerformance);
+    put<uint64_t>(record, qvsim::kAttrPayload, reinterpret_cast<uintptr_t>(record + 32));
+    put<uint64_t>(record, 32, 11);
+    put<uint64_t>(record, 40, reinterpret_cast<uintptr_t>(record + 48));
+    return feature(40) && ioctl(fd_, qvsim::kGetAttribute, record) == 0 && get<uint32_t>(record, 20) == 1 &&
+           get<uint64_t>(record, 48) != 0;
+  }
+
+  bool computeMode() const {
+    alignas(8) uint8_t record[32] = {};
+    uint32_t mode = 1;
+    head(record, sizeof(record));
+    put<uint32_t>(record, qvsim::kAttrId, qvsim::kAttrComputeMode);
+    put<uint64_t>(record, qvsim::kAttrPayload, reinterpret_cast<uintptr_t>(&mode));
+    return feature(41) && ioctl(fd_, qvsim::kSetAttribute, record) == 0 && get<uint32_t>(record, 20) == 1;
+  }
+
+  bool powerLimit() const {
+    alignas(8) uint8_t set[32] = {};
+    head(set, sizeof(set));
+    put<uint32_t>(set, 16, 1);
+    put<uint32_t>(set, 20, 250);
+    alignas(8) uint8_t power[qvsim::kPowerInfoSize] = {};
+    head(power, qvsim::kPowerInfoSize);
+    return feature(12) && ioctl(fd_, qvsim::kSetPowerLimit, set) == 0 &&
+           ioctl(fd_, qvsim::kGetPowerInfo, power) == 0 && get<uint16_t>(power, 16) == 250;
+  }
+
+  bool frequency() const {
+    alignas(8) uint8_t record[qvsim::kSetFrequencyArea] = {};
+    head(record, sizeof(record));
+    put<uint32_t>(record, 16, 1200);
+    put<uint32_t>(record, 20, 1);
+    return feature(13) && ioctl(fd_, qvsim::kSetFrequency, record) == 0;
+  }
+
+  bool retiredPagesOperation() const {
+    alignas(8) uint8_t ecc[144] = {};
+    head(ecc, sizeof(ecc));
+    alignas(8) uint8_t op[24] = {};
+    head(op, sizeof(op));
+    put<uint32_t>(op, 16, 1);
+    put<uint32_t>(op, 20, 2);
+    return feature(32) && feature(5) && ioctl(fd_, kGetEccInfo, ecc) == 0 && ecc[96] == 1 &&
+           ioctl(fd_, qvsim::kCtrlRetiredPagesOp, op) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Times `call` and `bare` in turn, swapping which goes first on every iteration; the
+// run's time is the library's. The simulated host's logs are emptied between
+// timings, so that their growth lands on neither side.
+template <class Call, class BareCall>
+void compare(benchmark::State &state, Call call, BareCall bare_call) {
+  Bare bare;
+  if (!bare.opened()) {
+    state.SkipWithError("the library holds no descriptor of the control node");
+    return;
+  }
+  qvsim::Host &host = *qvsim::Host::active();
+  Clock::duration bare_total{};
+  Clock::duration library_total{};
+  uint64_t round = 0;
+  const uint64_t before = library_allocations::count();
+  for (auto _ : state) {
+    if (++round % 1024 == 0) {
+      host.clear_log();
+      host.layer<qvsim::PowerModel>().clear_offers();
+      host.layer<qvsim::SetterModel>().clear_requests();
+      host.layer<qvsim::ChassisModel>().clear_offers();
+    }
+    const bool library_first = round % 2 == 0;
+    Clock::time_point start = Clock::now();
+    const bool first_ok = library_first ? call() : bare_call(bare);
+    Clock::time_point middle = Clock::now();
+    const bool second_ok = library_first ? bare_call(bare) : call();
+    Clock::time_point end = Clock::now();
+    if (!first_ok || !second_ok) {
+      state.SkipWithError((library_first ? first_ok : second_ok) ? "the bare requests failed"
+                                                                 : "the library's call failed");
+      return;
+    }
+    const Clock::duration library = library_first ? middle - start : end - middle;
+    bare_total += library_first ? end - middle : middle - start;
+    library_total += library;
+    state.SetIterationTime(std::chrono::duration<double>(library).count());
+  }
+  const double calls = double(state.iterations());
+  state.counters["allocs_per_call"] = double(library_allocations::count() - before) / calls;
+  const double bare_ns = std::chrono::duration<double, std::nano>(bare_total).count() / calls;
+  const double library_ns = std::chrono::duration<double, std::nano>(library_total).count() / calls;
+  state.counters["bare_ns"] = bare_ns;
+  state.counters["library_ns"] = library_ns;
+  state.counters["ratio"] = library_ns / bare_ns;
+}
+
+void BM_ChassisInfo(benchmark::State &state) {
+  compare(
+      state,
+      [] {
+        qvdevChassisInfo_t info{};
+        info.version = kVersion;
+        const bool ok = qvdevGetChassisInfo(&info, kD10) == QVDEV_SUCCESS && info.list1_num == 2 &&
+                        info.ip_addr[0] != '\0';
+        benchmark::DoNotOptimize(info);
+        return ok;
+      },
+      [](const Bare &bare) { return bare.chassis(); });
+}
+BENCHMARK(BM_ChassisInfo)->UseManualTime();
+
+void BM_ChassisInfoV2(benchmark::State &state) {
+  compare(
+      state,
+      [] {
+        qvdevChassisInfoV2_t info{};
+        info.version = kVersion;
+        const bool ok = qvdevGetChassisInfoV2(&info, kD10) == QVDEV_SUCCESS && info.list1_num == 2 &&
+                        info.card_ext_text[0] == 'R';
+        benchmark::DoNotOptimize(info);
+        return ok;
+      },
+      [](const Bare &bare) { return bare.chassis(); });
+}
+BENCHMARK(BM_ChassisInfoV2)->UseManualTime();
+
+void BM_MaxPerformance(benchmark::State &state) {
+  compare(
+      state,
+      [] {
+        qvdevDeviceMaxPerformance_t perf{};
+        perf.version = kVersion;
+        const bool ok = qvdevGetDeviceMaxPerformance(&perf, kD10) == QVDEV_SUCCESS && perf.peak_value[10] == 256;
+        benchmark::DoNotOptimize(perf);
+        return ok;
+      },
+      [](const Bare &bare) { return bare.peak(); });
+}
+BENCHMARK(BM_MaxPerformance)->UseManualTime();
+
+void BM_SetComputeMode(benchmark::State &state) {
+  compare(
+      state,
+      [] {
+        qvdevComputeMode_t mode{.version = kVersion, .mode = 1};
+        return qvdevSetComputeMode(&mode, kD10) == QVDEV_SUCCESS;
+      },
+      [](const Bare &bare) { return bare.computeMode(); });
+}
+BENCHMARK(BM_SetComputeMode)->UseManualTime();
+
+void BM_InternalSetPower(benchmark::State &state) {
+  compare(
+      state,
+      [] {
+        qvdevSetPower_t power{};
+        power.version = kVersion;
+        power.op = 1;
+        power.limit = 250;
+        return qvdevInternalSetPower(&power, kD10) == QVDEV_SUCCESS && power.limit == 250;
+      },
+      [](const Bare &bare) { return bare.powerLimit(); });
+}
+BENCHMARK(BM_InternalSetPower)->UseManualTime();
+
+// The management set is a query and a set, each with its own checks.
+void BM_SetPowerManagementLimitation(benchmark::State &state) {
+  compare(
+      state,
+      [] {
+        qvdevPowerManagementLimitation_t limit{.version = kVersion, .limit = 250, .second_limit = 0};
+        return qvdevSetPowerManagementLimitation(&limit, kD10) == QVDEV_SUCCESS;
+      },
+      [](const Bare &bare) { return bare.powerLimit() && bare.powerLimit(); });
+}
+BENCHMARK(BM_SetPowerManagementLimitation)->UseManualTime();
+
+void BM_InternalSetFrequency(benchmark::State &state) {
+  compare(
+      state,
+      [] {
+        qvdevSetFrequency_t freq{.version = kVersion, .freq = 1200, .freq_flag = 1};
+        return qvdevInternalSetFrequency(&freq, kD10) == QVDEV_SUCCESS;
+      },
+      [](const Bare &bare) { return bare.frequency(); });
+}
+BENCHMARK(BM_InternalSetFrequency)->UseManualTime();
+
+void BM_InternalSetRetiredPagesOperation(benchmark::State &state) {
+  compare(
+      state,
+      [] {
+        qvdevRetiredPagesOperation_t op{.version = kVersion, .operation = 2};
+        return qvdevInternalSetRetiredPagesOperation(&op, kD10) == QVDEV_SUCCESS;
+      },
+      [](const Bare &bare) { return bare.retiredPagesOperation(); });
+}
+BENCHMARK(BM_InternalSetRetiredPagesOperation)->UseManualTime();
+
+qvsim::ChassisEntry slotEntry(std::string name) {
+  return {0x0F, {std::move(name), "PXU-D10", "SLOT", "OK"}};
+}
+
+// Eight cards in their slots, two of them partitioned, among other PCI functions;
+// the measured card has a full chassis description.
+void buildHost(qvsim::Host &host) {
+  qvsim::Cards cards(host);
+  const uint32_t kTypes[] = {20, 20, 26, 26, 30, 30, 31, 27};
+  for (uint32_t i = 0; i < 8; ++i) {
+    qvsim::Card card = qvsim::Card::type(kTypes[i]).serial(0x20240100 + i).bdf(0, 0x18 + 0x10 * i, 0, 0);
+    card.slot(std::to_string(i + 1)).chassis_text("RACK-7 U" + std::to_string(i));
+    if (i == 2 || i == 5) card.with_instances(2);
+    cards.add(card);
+  }
+  for (const char *function : {"0000:00:00.0", "0000:00:14.0", "0000:00:1f.3", "0000:17:00.0", "0000:b3:00.0"}) {
+    const std::string dir = std::string("/sys/bus/pci/devices/") + function;
+    host.file(dir + "/vendor", "0x8086\n").file(dir + "/device", "0x2020\n").file(dir + "/class", "0x060000\n");
+  }
+  host.layer<qvsim::EccModel>();
+  host.layer<qvsim::RepairModel>();
+  host.layer<qvsim::PowerModel>().reply(kD10, {.max_power = 300, .power_usage = 150, .min_power_cap = 100});
+  host.layer<qvsim::SetterModel>().peak(kD10, {4096, 2048, 1024, 1024, 1024, 256, 512, 512, 256, 1024, 256});
+  const qvsim::ChassisList list{.buffer_entries = {slotEntry("SLOT-1"), slotEntry("SLOT-2")}};
+  host.layer<qvsim::ChassisModel>().reply(
+      kD10, {.valid = 0x1F, .serial = 0x77, .date = 1767225600, .text1 = "QVCH-4U", .text2 = "QUORVALEN RACK 4",
+             .extended = "QVCH-4U-R2", .list1 = list, .list2 = list, .list3 = list, .ip_version = 6,
+             .ip = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x1b, 0x21, 0xff, 0xfe, 0, 0x0a, 1}});
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  library_allocations::locate(reinterpret_cast<void *>(&qvdevInit));
+  qvsim::Host host;
+  buildHost(host);
+  if (qvdevInit(0) != QVDEV_SUCCESS) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  qvdevRelease();
+  benchmark::Shutdown();
+  return 0;
+}
