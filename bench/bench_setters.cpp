@@ -15,6 +15,7 @@
 
 #include "card_model.h"
 #include "library_allocations.h"
+#include "model_attributes.h"
 #include "model_chassis.h"
 #include "model_ecc.h"
 #include "model_power.h"

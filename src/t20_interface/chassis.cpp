@@ -151,8 +151,12 @@ uint8_t packList(const ListSource &source, const uint8_t *entries, uint8_t repor
 
 // "%02x%02x:" for the eight byte pairs, the last colon ending the text: 39 characters.
 void formatIpv6(const uint8_t (&ip)[16], char (&text)[40]) {
-  for (size_t pair = 0; pair < 8; ++pair) {
-    std::snprintf(text + pair * 5, sizeof(text) - pair * 5, "%02x%02x:", ip[2 * pair], ip[2 * pair + 1]);
+  constexpr char kDigits[] = "0123456789abcdef";
+  char *out = text;
+  for (size_t i = 0; i < 16; ++i) {
+    *out++ = kDigits[ip[i] >> 4];
+    *out++ = kDigits[ip[i] & 0xF];
+    if (i % 2 == 1) *out++ = ':';
   }
   text[39] = '\0';
 }
