@@ -1540,6 +1540,8 @@ QVDEV_API int qvdevDeviceActiveConfigs(int dev);
 QVDEV_API int qvdevDeviceResetConfigs(int dev);
 
 /* XID errors, asked of the driver. */
+/* The status words are set to 1 once the driver is found to serve XID errors, so a
+ * request that then fails leaves them all 1. */
 QVDEV_API int qvdevGetXidStatus(qvdevXidStatus_t *status, int dev);
 /* Sets the status of one kind or of all; 5 for a kind above 31 without `allKinds`.
  * A driver code of its own is a failure too (10 or 7). */
@@ -1547,7 +1549,8 @@ QVDEV_API int qvdevSetXidStatus(qvdevSetXidStatus_t *status, int dev);
 /* Clears the driver's errors of one kind or of all (5 as for qvdevSetXidStatus), and
  * once the driver accepted it, the errors injected for them through this library. */
 QVDEV_API int qvdevClearXidError(qvdevClearXidError_t *clear, int dev);
-/* The driver's XID value and list. */
+/* The driver's XID value and list. `xidList` is zeroed first; when the second of
+ * the two requests fails, `xidCount` and `xidList` hold the first one's answer. */
 QVDEV_API int qvdevGetXidError(qvdevXidError_t *error, int dev);
 /* Supported flags and counters of every kind, the counters with the injected errors
  * added. The arrays are zeroed first. When QVDEV_IGNORE_XIDV2_DRIVER_CHECK is set,
