@@ -1890,12 +1890,15 @@ typedef struct qvdevTopologyNode_t {
 /* A node visitor of the tree walks: returning 0 stops the walk. */
 typedef int (*qvdevTopologyVisitor_t)(qvdevTopologyNode_t *node, void *user);
 
-/* CPU mask of a device: the caller sizes cpuMask for ceil(cpuCount / 32) words; the
- * first word holds the highest CPUs, as sysfs "local_cpus" orders them. */
+/* CPU mask of a device. Only the first W = ceil(cpuCount / 32) words are written
+ * (so a record sized 8 + 4W bytes serves too); the first word holds the highest
+ * CPUs, as sysfs "local_cpus" orders them: CPU c is bit c % 32 of word
+ * W - 1 - c / 32. Room for 1024 words serves hosts of up to 32768 CPUs. */
+#define QVDEV_AFFINITY_MASK_WORDS 1024
 typedef struct qvdevAffinity_t {
   uint32_t version;
   uint32_t cpuCount;
-  uint32_t cpuMask[];
+  uint32_t cpuMask[QVDEV_AFFINITY_MASK_WORDS];
 } qvdevAffinity_t;
 
 typedef struct qvdevNUMANodeId_t {
@@ -1929,6 +1932,16 @@ typedef struct qvdevTopologyRelationship_t {
   uint32_t level; /* a qvdevTopologyRelationshipEnum_t, written only on success */
 } qvdevTopologyRelationship_t;
 
+/* Where traffic between two devices meets (qvdevInternalCheckDeviceP2P): the common
+ * function's address, written only for path result 0. */
+typedef struct qvdevCheckDeviceP2P_t {
+  uint32_t version; /* neither read nor written */
+  uint32_t domain;
+  uint32_t bus;
+  uint32_t device;
+  uint32_t function;
+} qvdevCheckDeviceP2P_t;
+
 /* The context of findNodeByDeviceName: nodes whose name contains `pattern` are
  * counted in `found`, and the first `capacity` of them copied into `nodes`. */
 typedef struct qvdevNodeNameSearch_t {
@@ -1943,12 +1956,32 @@ typedef struct qvdevNodeNameSearch_t {
  * Every failure is also stored as the thread's last error. The tree is built on
  * the first of these calls after qvdevInit (a host without a card of another type
  * than 17 gets an empty tree). */
+/* The CPU mask of a device from sysfs "local_cpus". cpuCount is written first, also
+ * when a later step fails; 7 when the file cannot be read or the host has more than
+ * 32768 CPUs. */
 QVDEV_API int qvdevGetDeviceAffinity(qvdevAffinity_t *affinity, int dev);
+/* Binds the calling thread to every configured CPU; the device is only range-checked.
+ * 7 when the bind fails (the binding is then unchanged). */
 QVDEV_API int qvdevClearCurrentThreadAffinity(int version, int dev);
+/* Binds the calling thread to the device's CPUs; 7 when the bind fails (the binding
+ * is then unchanged). */
 QVDEV_API int qvdevSetCurrentThreadAffinity(int version, int dev);
+/* How close two devices are (a qvdevTopologyRelationshipEnum_t in `level`). Tested
+ * in this order: CPU masks, domain, same function, one board (a common non-zero card
+ * serial above both, skipped while QVDEV_TOPO_RELATION_EXT is set), root bus, the
+ * shape below the nearest common ancestor. */
 QVDEV_API int qvdevTopologyGetRelationship(qvdevTopologyRelationship_t *relationship, int first, int second);
+/* The device indices (the device's own included) at relationship `level` from the
+ * device, in increasing order; *count in: capacity, out: how many there are. 5 for
+ * a capacity of 0, 9 when more were found than fit (the first ones are copied). */
 QVDEV_API int qvdevTopologyGetNearestDevices(int version, int level, uint64_t *count, uint64_t *devices, int dev);
+/* The device indices whose CPU mask holds `cpu`; *count and the results as for
+ * qvdevTopologyGetNearestDevices. One device whose mask cannot be read ends the
+ * query with its result. */
 QVDEV_API int qvdevTopologyGetCpuRelatedDevices(int version, int cpu, uint64_t *count, uint64_t *devices);
+/* As qvdevTopologyGetRelationship for two nodes, also 128-byte copies of tree nodes.
+ * A null node gives 0 with `level` untouched; the virtual root meets nothing and
+ * gives 4 (or 5, 6 by the earlier tests). */
 QVDEV_API int qvdevTopologyGetRelationshipByNode(qvdevTopologyRelationship_t *relationship,
                                                  qvdevTopologyNode_t *first, qvdevTopologyNode_t *second);
 /* The node at a PCI address: 5, and *node set to null, when no function has it (the
@@ -1969,9 +2002,36 @@ QVDEV_API int qvdevGetNodeCapabilityInfo(qvdevNodeCapabilityInfo_t *capability, 
  * contains `name`, in walk order; *count in: capacity, out: matches found; 9 when
  * more matched than fit, 5 for a capacity of 0 or below. */
 QVDEV_API int qvdevGetNodeByDeviceName(int version, int *count, qvdevTopologyNode_t *nodes, const char *name);
+/* The lowest non-zero link capability byte (compared whole, not split into speed
+ * and width) from the device's node up to the root; 0 when the device's own is 0.
+ * Handle checked first (with one rediscovery for an unknown instance handle). */
 QVDEV_API int qvdevGetLowestLinkSpeed(qvdevLowestLinkSpeed_t *link, int dev);
+/* The NUMA node of a function from sysfs "numa_node" (negative values included); 5
+ * for a null node, 10 when the file is missing, 7 when it is empty; a text that is
+ * not a number leaves the id as it was. */
 QVDEV_API int qvdevGetNUMANodeIdByTopologyNode(qvdevNUMANodeId_t *numa, qvdevTopologyNode_t *node);
+/* As above for a device's node. Once the node is found the record's version word
+ * reads 6, whatever the caller put there. */
 QVDEV_API int qvdevGetNUMANodeIdByDevId(qvdevNUMANodeId_t *numa, int dev);
+
+/* The CPU mask of a node's function, as qvdevGetDeviceAffinity gives it. No
+ * initialisation check, builds nothing, no last-error store, the record's version is
+ * neither read nor written; 5 for a null pointer. */
+QVDEV_API int qvdevGetNodeAffinity(qvdevAffinity_t *affinity, qvdevTopologyNode_t *node);
+/* The nearest strict ancestor of `first` that is also one of `second` (at worst the
+ * virtual root); null for a null node or when there is none. */
+QVDEV_API qvdevTopologyNode_t *findSameParent(qvdevTopologyNode_t *first, qvdevTopologyNode_t *second);
+/* Whether a port of the device reports connect type 1 in its remote information.
+ * *connected is 0 unless one does; a port query that fails ends the call with its
+ * result (10 for a disabled port). No initialisation check, no last-error store of
+ * its own; 5 for a null pointer. */
+QVDEV_API int qvdevInternalCheckPXULinkConnectType(int *connected, int dev);
+/* How traffic between two devices travels: *result 0 through a common function (its
+ * address in the record), 1 blocked by ACS redirection below it, 2 through the root
+ * complex, 3 for the same handle twice (before any other check). Otherwise the
+ * result of the node look-up, with nothing written. No last-error store of its own;
+ * 5 for a null pointer. */
+QVDEV_API int qvdevInternalCheckDeviceP2P(qvdevCheckDeviceP2P_t *path, int *result, int first, int second);
 
 /* Builds the tree now if it is not built; always 0. */
 QVDEV_API int qvdevInternalTopologyInit(void);
@@ -2034,6 +2094,16 @@ QVDEV_API int ipcm_exec_cmd(uint32_t ipcm_id, const char *cmd, IpcmRxCallback ou
 /* Appends the instance handles of a device, in handle order, to the caller's
  * vector; an instance handle has none. Checks 4, 5, 6; no record version. */
 extern "C" QVDEV_API int qvdevInternalGetInstanceHandle(std::vector<int> *handles, int handle);
+
+#include <map>
+/* Adds the pairs of cabled PXU-Link ports of the devices to the caller's map: key
+ * handle << 4 | port, value peer handle << 4 | peer port. Only adds: a key already
+ * present keeps its value, and the first peer in handle order wins. Devices whose VM
+ * check reads 1 or 3 add no pairs of their own. 10 when a device has no link port,
+ * 7 when a remote-information request fails; pairs added before a failure stay. Call
+ * it while the library is initialised (nothing is visited otherwise); no last-error
+ * store of its own; 5 for a null map. */
+extern "C" QVDEV_API int qvdevInternalGetPXULinkPair(std::map<int, int> *pairs);
 #endif
 
 #ifdef __cplusplus
@@ -2045,7 +2115,8 @@ extern "C" QVDEV_API int qvdevInternalGetInstanceHandle(std::vector<int> *handle
 #endif
 QVDEV_RECORD_SIZE(qvdevCapabilityNode_t, 16);
 QVDEV_RECORD_SIZE(qvdevTopologyNode_t, 128);
-QVDEV_RECORD_SIZE(qvdevAffinity_t, 8);
+QVDEV_RECORD_SIZE(qvdevAffinity_t, 8 + 4 * QVDEV_AFFINITY_MASK_WORDS);
+QVDEV_RECORD_SIZE(qvdevCheckDeviceP2P_t, 20);
 QVDEV_RECORD_SIZE(qvdevNUMANodeId_t, 8);
 QVDEV_RECORD_SIZE(qvdevNodeCapabilityInfo_t, 8);
 QVDEV_RECORD_SIZE(qvdevLowestLinkSpeed_t, 8);

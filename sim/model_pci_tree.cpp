@@ -2,6 +2,7 @@
 // space, the serial numbers the driver knows by address, and the PCI ID database.
 #include "model_pci_tree.h"
 
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+
+#include "model_cpus.h"
 
 namespace qvsim {
 
@@ -47,19 +50,10 @@ std::string hex_text(std::uint32_t value, int digits) {
   return text;
 }
 
-// Every configured CPU is local: one word per 32 CPUs, highest first.
+// Every configured CPU is local; the count is the CPU model's when the host has one.
 std::string all_cpus() {
-  long cpus = sysconf(_SC_NPROCESSORS_CONF);
-  if (cpus < 1) cpus = 1;
-  std::string text;
-  for (long word = (cpus + 31) / 32 - 1; word >= 0; --word) {
-    const long in_word = cpus - word * 32 >= 32 ? 32 : cpus - word * 32;
-    char part[24];
-    std::snprintf(part, sizeof part, "%08lx", in_word == 32 ? 0xFFFFFFFFUL : (1UL << in_word) - 1);
-    text += part;
-    if (word != 0) text += ',';
-  }
-  return text + "\n";
+  const int cpus = get_nprocs_conf();
+  return local_cpus_text(cpus, {{0, cpus - 1}});
 }
 
 void put16(std::string& bytes, std::size_t at, std::uint16_t value) {

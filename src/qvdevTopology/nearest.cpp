@@ -1,0 +1,59 @@
+// The devices at a relationship level from a device, and the lowest link
+// capability on a device's path up to the virtual root.
+#include "common/trace.h"
+#include "qvdev.h"
+#include "qvdev/versions.h"
+#include "qvdevTopology/topology_queries.h"
+#include "qvdevTopology/topology_rules.h"
+
+namespace qvdev {
+
+int qvdevTopologyGetNearestDevicesV5(int version, int level, uint64_t *count, uint64_t *devices, int dev) {
+  QVLOG(10, "qvdevTopologyGetNearestDevices") << "get nearest devices starting\n     version=" << version
+                                              << "\n    level=" << level << "\n    device ID=" << dev;
+  if (!topologyHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
+  if (*count == 0) return QVDEV_ERROR_INVALID_ARGUMENT;
+  qvdevInternalTopologyInit();
+  qvdevDeviceCount_t total{};
+  total.version = static_cast<uint32_t>(version);
+  if (int code = qvdevGetDeviceCount(&total); code != QVDEV_SUCCESS) return code;
+  CountedDevices found(count, devices);
+  // Device indices only, the device's own among them; never instance handles.
+  for (uint32_t index = 0; index < total.deviceCount; ++index) {
+    qvdevTopologyRelationship_t relationship{static_cast<uint32_t>(version), 0};
+    if (int code = qvdevTopologyGetRelationship(&relationship, dev, static_cast<int>(index)); code != QVDEV_SUCCESS) {
+      return code;
+    }
+    if (relationship.level == static_cast<uint32_t>(level)) found.add(index);
+  }
+  QVLOG(10, "qvdevTopologyGetNearestDevices") << "get nearest devices ending";
+  return found.finish();
+}
+
+int qvdevGetLowestLinkSpeedV5(qvdevLowestLinkSpeed_t *link, int dev) {
+  QVLOG(10, "qvdevGetLowestLinkSpeed") << "get lowest link speed starting\n     version=" << link->version
+                                       << "\n    device ID=" << dev;
+  if (int code = edgeDeviceGate(dev); code != QVDEV_SUCCESS) return code;
+  qvdevInternalTopologyInit();
+  // Both nested queries are asked in version 5, whatever the caller's record says.
+  qvdevPCIeInfo_t pcie{};
+  pcie.version = 5;
+  if (int code = qvdevGetPCIeInfo(&pcie, dev); code != QVDEV_SUCCESS) return code;
+  qvdevTopologyNode_t *node = nullptr;
+  if (int code = qvdevGetNodeByBDF(5, &node, static_cast<int>(pcie.pciDomain), static_cast<int>(pcie.pciBus),
+                                   static_cast<int>(pcie.pciDevice), static_cast<int>(pcie.pciFunction));
+      code != QVDEV_SUCCESS) {
+    return code;
+  }
+  // The capability byte is compared whole; 0 means unknown and is never taken.
+  uint32_t lowest = node->link_cap;
+  firstAncestor(node, [&lowest](const qvdevTopologyNode_t *up) {
+    if (up->link_cap != 0 && up->link_cap < lowest) lowest = up->link_cap;
+    return false;
+  });
+  link->lowestLinkSpeed = lowest;
+  QVLOG(10, "qvdevGetLowestLinkSpeed") << "get lowest link speed ending";
+  return QVDEV_SUCCESS;
+}
+
+}  // namespace qvdev
