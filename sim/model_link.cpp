@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <tuple>
@@ -270,7 +271,8 @@ namespace {
 const CardDefaultsRegistration kLinkDefaults([](Host& host, std::size_t) { host.layer<LinkModel>(); });
 
 // The demo PXU-B30 has a port whose cable is out, the PXU-D30 one without a peer and
-// one that is disabled, and the two cards are cabled to each other port by port.
+// one that is disabled, and the two cards are cabled to each other port by port (the
+// far end names the other card by its UUID).
 const DemoRegistration kDemoLinks([](Host& host) {
   LinkModel& link = host.layer<LinkModel>();
   link.edit(0, 5, [](LinkPort& p) {
@@ -279,14 +281,22 @@ const DemoRegistration kDemoLinks([](Host& host) {
   });
   link.edit(1, 6, [](LinkPort& p) { p.remote = {}; });  // no cable
   link.edit(1, 7, [](LinkPort& p) { p.enabled = false; });
+  Cards cards(host);
+  auto uuid_of = [&cards](std::size_t index) {
+    std::array<std::uint8_t, 16> uuid{};
+    std::memcpy(uuid.data(), cards.card(index).info().data() + 129, uuid.size());
+    return uuid;
+  };
   for (std::uint32_t port = 0; port < 6; ++port) {
-    link.edit(0, port, [port](LinkPort& p) {
+    link.edit(0, port, [port, peer = uuid_of(1)](LinkPort& p) {
       p.remote.port_id = port;
       p.remote.mc_sn = 0x20240002;
+      p.remote.uuid = peer;
     });
-    link.edit(1, port, [port](LinkPort& p) {
+    link.edit(1, port, [port, peer = uuid_of(0)](LinkPort& p) {
       p.remote.port_id = port;
       p.remote.mc_sn = 0x20240001;
+      p.remote.uuid = peer;
     });
   }
 });

@@ -1,0 +1,7 @@
+# The topology queries on the host's CPUs, devices and link ports: affinity and NUMA
+# nodes, relationship levels, nearest devices, lowest link, port pairs, connect type
+# and the peer-to-peer path.
+qvdev_test(topology2
+  SOURCES topology_affinity_test.cpp topology_relationship_test.cpp topology_links_test.cpp
+          topology2_fixture.cpp topology_fixture.cpp
+  LABELS topology)
