@@ -5,15 +5,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
-#include <vector>
 
 #include "memory_fixture.h"
+#include "racing_threads.h"
 
 namespace dispatch_test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 class MemoryConcurrency : public MemoryHost {};
 
@@ -26,42 +23,30 @@ TEST_F(MemoryConcurrency, QueriesOfOneDeviceFromManyThreadsGetWholeAnswers) {
   repair().pages(1, 0, {0x1000, 0x2000, 0x3000});
   start();
 
-  const auto deadline = Clock::now() + std::chrono::milliseconds(600);
-  std::atomic<bool> failed{false};
+  RacingThreads race(std::chrono::milliseconds(600));
   std::atomic<uint64_t> calls{0};
-  auto check = [&](bool ok) {
-    if (!ok) failed.store(true);
-  };
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      while (Clock::now() < deadline && !failed.load()) {
-        qvdevMemoryUsage_t usage{};
-        usage.version = 6;
-        check(qvdevGetMemoryUsage(&usage, 1) == QVDEV_SUCCESS && usage.channelNumber == 4 &&
-              usage.channelMemoryUsed[3] == 4 && usage.physicalMemoryUsed == 2);
-        qvdevMemEccCounter_t totals{};
-        totals.version = 6;
-        check(qvdevGetMemEccCounter(&totals, 1) == QVDEV_SUCCESS && totals.entryList1Sum1 == 12 &&
-              totals.correctedErrors == 3);
-        qvdevRetiredPages_t pages{};
-        pages.version = 6;
-        check(qvdevGetRetiredPages(&pages, 1) == QVDEV_SUCCESS && pages.pageCount == 3 &&
-              pages.pageAddress[2] == 0x3000 && pages.pageAddress[3] == 0);
-        calls.fetch_add(3);
-      }
-    });
-  }
-  // An instance handle that no device has: each call rediscovers the devices.
-  threads.emplace_back([&] {
-    while (Clock::now() < deadline && !failed.load()) {
-      qvdevECCInfo_t info{};
-      info.version = 6;
-      check(qvdevGetECCInfo(&info, 0x300) == QVDEV_ERROR_INVALID_DEVICE_ID);
-    }
+  race.run(4, [&] {
+    qvdevMemoryUsage_t usage{};
+    usage.version = 6;
+    race.check(qvdevGetMemoryUsage(&usage, 1) == QVDEV_SUCCESS && usage.channelNumber == 4 &&
+               usage.channelMemoryUsed[3] == 4 && usage.physicalMemoryUsed == 2);
+    qvdevMemEccCounter_t totals{};
+    totals.version = 6;
+    race.check(qvdevGetMemEccCounter(&totals, 1) == QVDEV_SUCCESS && totals.entryList1Sum1 == 12 &&
+               totals.correctedErrors == 3);
+    qvdevRetiredPages_t pages{};
+    pages.version = 6;
+    race.check(qvdevGetRetiredPages(&pages, 1) == QVDEV_SUCCESS && pages.pageCount == 3 &&
+               pages.pageAddress[2] == 0x3000 && pages.pageAddress[3] == 0);
+    calls.fetch_add(3);
   });
-  for (std::thread &thread : threads) thread.join();
-  EXPECT_FALSE(failed.load());
+  // An instance handle that no device has: each call rediscovers the devices.
+  race.run(1, [&] {
+    qvdevECCInfo_t info{};
+    info.version = 6;
+    race.check(qvdevGetECCInfo(&info, 0x300) == QVDEV_ERROR_INVALID_DEVICE_ID);
+  });
+  EXPECT_TRUE(race.join());
   EXPECT_GT(calls.load(), 0u);
 }
 

@@ -1,0 +1,42 @@
+// Threads that repeat their work until a deadline or the first failed check, for the
+// tests that race queries against rediscoveries, releases and restarts.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class RacingThreads {
+ public:
+  explicit RacingThreads(std::chrono::milliseconds length) : deadline_(std::chrono::steady_clock::now() + length) {}
+  ~RacingThreads() { join(); }
+
+  // Starts `count` threads that each run `round` again and again while the race lasts.
+  template <class Round>
+  void run(int count, Round round) {
+    for (int t = 0; t < count; ++t) {
+      threads_.emplace_back([this, round]() mutable {
+        while (running()) round();
+      });
+    }
+  }
+
+  void check(bool ok) {
+    if (!ok) failed_.store(true);
+  }
+  bool running() const { return std::chrono::steady_clock::now() < deadline_ && !failed_.load(); }
+
+  // Waits for every thread; true when no check failed.
+  bool join() {
+    for (std::thread &thread : threads_) thread.join();
+    threads_.clear();
+    return !failed_.load();
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point deadline_;
+  std::atomic<bool> failed_{false};
+  std::vector<std::thread> threads_;
+};
