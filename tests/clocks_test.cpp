@@ -261,11 +261,7 @@ TEST_F(Clocks, FeaturesGuardEveryOperation) {
 TEST_F(Clocks, FailedRequestsMapTheirErrno) {
   cards.add(qvsim::Card::type(30));
   start();
-  const struct {
-    int error;
-    int code;
-  } kFailures[] = {{EACCES, QVDEV_ERROR_NO_PERMISSION}, {ENXIO, QVDEV_ERROR_INVALID_DEVICE_ID}, {EIO, QVDEV_ERROR_UNKNOWN}};
-  for (const auto &f : kFailures) {
+  for (const DriverFailure &f : kDriverFailures) {
     SCOPED_TRACE(f.error);
     host.fault(qvsim::kControlNode, qvsim::kGetFrequencyInfo, qvsim::Fault::error(f.error));
     auto info = filledWith<qvdevFrequencyInfo_t>(kSentinel, 6);

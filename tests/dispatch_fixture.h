@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "card_model.h"
+#include "qvdev.h"
 #include "qvsim.h"
 
 namespace dispatch_test {
@@ -33,12 +35,25 @@ class LibraryTest : public testing::Test {
   bool started_ = false;
 };
 
+// A query's requests as the driver's log holds them: the feature check, then one
+// request of `number` in its own length, both in `version` and for `handle`.
+testing::AssertionResult featureCheckThen(const std::vector<qvsim::LogEntry> &log, uint32_t number, uint16_t version,
+                                          uint16_t handle);
+
 // The calling thread's last-error cell, read without clearing it and planted with
 // a code that no export stores, through the library's inside: only tests that link
 // the library's archive use them.
 inline constexpr uint32_t kPlanted = 99;
 uint32_t lastError();
 void plantLastError();
+
+// What the request sequence answers for a driver request that failed with each errno.
+struct DriverFailure {
+  int error;
+  int code;
+};
+inline constexpr DriverFailure kDriverFailures[] = {
+    {EACCES, QVDEV_ERROR_NO_PERMISSION}, {ENXIO, QVDEV_ERROR_INVALID_DEVICE_ID}, {EIO, QVDEV_ERROR_UNKNOWN}};
 
 // Calls a (record *, int dev) export with a zeroed record of the given version.
 template <typename Record, int (*Export)(Record *, int)>

@@ -579,11 +579,7 @@ TEST_F(Power, AdjustFrequencyTestsItsRecordFirst) {
 TEST_F(Power, FailedRequestsMapTheirErrnoAndLeaveTheRecord) {
   cards.add(qvsim::Card::type(30));
   start();
-  const struct {
-    int error;
-    int code;
-  } kFailures[] = {{EACCES, QVDEV_ERROR_NO_PERMISSION}, {ENXIO, QVDEV_ERROR_INVALID_DEVICE_ID}, {EIO, QVDEV_ERROR_UNKNOWN}};
-  for (const auto &f : kFailures) {
+  for (const DriverFailure &f : kDriverFailures) {
     SCOPED_TRACE(f.error);
     fail(f.error);
     auto info = filledWith<qvdevPowerInfo_t>(kSentinel, 6);
