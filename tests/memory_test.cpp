@@ -266,14 +266,9 @@ TEST_F(Memory, EachQueryAsksForItsKindWithTheListItOffers) {
     host.clear_log();
     ASSERT_EQ(c.call(1, 3), QVDEV_SUCCESS);
     const std::vector<qvsim::LogEntry> log = host.log();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].number, qvsim::kGetSupportTable);
-    EXPECT_EQ(log[0].version, c.head_is_callers ? 3 : 6);
+    ASSERT_TRUE(featureCheckThen(log, qvsim::kGetMemoryInfo, c.head_is_callers ? 3 : 6, 1));
     const qvsim::LogEntry &sent = log[1];
-    EXPECT_EQ(sent.number, qvsim::kGetMemoryInfo);
-    EXPECT_EQ(sent.version, c.head_is_callers ? 3 : 6);
     EXPECT_EQ(sent.offered, 120u);
-    EXPECT_EQ(sent.handle, 1);
     EXPECT_EQ(sent.sent_at<uint8_t>(qvsim::kMemKind), c.kind);
     EXPECT_EQ(sent.sent_at<uint64_t>(qvsim::kMemChannelCount), c.room);
     EXPECT_EQ(sent.sent_at<uint64_t>(qvsim::kMemChannelList) != 0, c.list);

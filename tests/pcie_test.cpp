@@ -204,14 +204,7 @@ TEST_F(Pcie, EachQueryChecksItsFeatureAndSendsItsRequestInTheRecordVersion) {
     SCOPED_TRACE(c.what);
     host.clear_log();
     ASSERT_EQ(c.call(1, 3), QVDEV_SUCCESS);
-    const std::vector<qvsim::LogEntry> log = host.log();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].number, qvsim::kGetSupportTable);
-    EXPECT_EQ(log[0].version, c.head_is_callers ? 3 : 6);
-    EXPECT_EQ(log[1].number, c.number);
-    EXPECT_EQ(log[1].version, c.head_is_callers ? 3 : 6);
-    EXPECT_EQ(log[1].offered, qvsim::request_size(c.number));
-    EXPECT_EQ(log[1].handle, 1);
+    EXPECT_TRUE(featureCheckThen(host.log(), c.number, c.head_is_callers ? 3 : 6, 1));
   }
 }
 
