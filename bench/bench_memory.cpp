@@ -6,14 +6,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "card_model.h"
-#include "library_allocations.h"
 #include "model_ecc.h"
 #include "model_memory.h"
 #include "model_repair.h"
@@ -23,18 +21,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int kDevice = 5;              // a PXU-D30 with two instances, among sixteen cards
-constexpr uint32_t kClearEvery = 1024;  // the simulated driver's request log is emptied this often
-constexpr int kReferenceRounds = 2000;
+constexpr int kDevice = 5;  // a PXU-D30 with two instances, among sixteen cards
 
 qvsim::Host *g_host = nullptr;
 int g_ctl = -1;  // the benchmark's own descriptor of the control node, for the bare requests
-
-void keepLogShort(uint64_t iteration) {
-  if (iteration % kClearEvery == 0) g_host->clear_log();
-}
 
 // One bare request with a zeroed record of its size and the head of device kDevice.
 bool bareRequest(uint32_t number, uint32_t offered, const std::vector<std::pair<size_t, uint64_t>> &body) {
@@ -80,46 +70,22 @@ double bareNs(const Bare &bare) {
   for (auto &[offset, value] : body) {
     if (value == UINT64_MAX) value = reinterpret_cast<uintptr_t>(list);  // a list address
   }
-  const auto begin = Clock::now();
-  for (int i = 0; i < kReferenceRounds; ++i) {
-    keepLogShort(static_cast<uint64_t>(i));
+  return bench_support::referenceNs(*g_host, [&] {
     for (int c = 0; c < bare.feature_checks; ++c) {
-      if (!bareFeatureCheck()) return 0;
+      if (!bareFeatureCheck()) return false;
     }
     for (int r = 0; r < bare.requests; ++r) {
-      if (!bareRequest(bare.number, bare.offered, body)) return 0;
+      if (!bareRequest(bare.number, bare.offered, body)) return false;
     }
-  }
-  return std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / kReferenceRounds;
+    return true;
+  });
 }
 
 // Runs one query per iteration, refuses to report on a failure, and reports the
 // library's allocations per call and the cost against the call's bare requests.
 template <typename Query>
 void measure(benchmark::State &state, const Bare &bare, Query query) {
-  const uint64_t allocations = library_allocations::count();
-  uint64_t iteration = 0;
-  const auto begin = Clock::now();
-  for (auto _ : state) {
-    keepLogShort(++iteration);
-    const int result = query();
-    if (result != QVDEV_SUCCESS) {
-      state.SkipWithError(("query failed with " + std::to_string(result)).c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(result);
-  }
-  const double per_call =
-      std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / static_cast<double>(state.iterations());
-  const uint64_t allocated = library_allocations::count() - allocations;
-  const double reference = bareNs(bare);
-  if (reference <= 0) {
-    state.SkipWithError("a bare reference request failed");
-    return;
-  }
-  state.counters["allocs_per_call"] = double(allocated) / double(state.iterations());
-  state.counters["bare_requests_ns"] = reference;
-  state.counters["x_bare_requests"] = per_call / reference;
+  bench_support::measureAgainst(state, *g_host, query, [&] { return bareNs(bare); }, "bare_requests");
 }
 
 constexpr uint64_t kListAddress = UINT64_MAX;

@@ -11,15 +11,15 @@
 #include <cstring>
 #include <string>
 
+#include "bench_support.h"
 #include "card_model.h"
-#include "library_allocations.h"
 #include "model_power.h"
 #include "qvdev.h"
 #include "qvsim.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench_support::Clock;
 
 constexpr int kDevice = 3;  // a type-26 card: a full temperature layout
 constexpr uint16_t kVersion = 6;
@@ -123,7 +123,7 @@ void compare(benchmark::State &state, bool temperatures, Read read) {
     library_total += library;
     state.SetIterationTime(std::chrono::duration<double>(library).count());
   }
-  state.counters["allocs_per_call"] = double(library_allocations::count() - before) / double(state.iterations());
+  bench_support::reportAllocations(state, before);
   const double calls = double(state.iterations());
   const double bare_ns = std::chrono::duration<double, std::nano>(bare_total).count() / calls;
   const double library_ns = std::chrono::duration<double, std::nano>(library_total).count() / calls;

@@ -15,21 +15,16 @@
 #include <cstring>
 #include <new>
 
+#include "bench_support.h"
 #include "card_model.h"
-#include "library_allocations.h"
 #include "model_pcie.h"
 #include "qvdev.h"
 #include "qvsim.h"
 
 namespace {
 
-void reportAllocations(benchmark::State &state, uint64_t before, int calls_per_iteration = 1) {
-  if (state.thread_index() != 0) return;
-  state.counters["allocs_per_call"] = benchmark::Counter(double(library_allocations::count() - before) /
-                                                         double(state.iterations() * calls_per_iteration * state.threads()));
-}
-
-using Clock = std::chrono::steady_clock;
+using bench_support::Clock;
+using bench_support::reportAllocations;
 
 // Times `call` in the benchmark's loop; false (and nothing reported) when a call fails.
 template <class Call>

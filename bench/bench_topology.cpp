@@ -26,7 +26,7 @@
 #include "qvdev.h"
 #include "qvsim.h"
 
-#include "library_allocations.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -456,9 +456,8 @@ void runQuery(benchmark::State &state, Query query) {
       break;
     }
   }
-  const uint64_t allocations = library_allocations::count() - before;
+  bench_support::reportAllocations(state, before);
   qvdevRelease();
-  state.counters["allocs_per_call"] = double(allocations) / double(std::max<int64_t>(1, state.iterations()));
 }
 
 void BM_Query_NodeByBDF(benchmark::State &state) {
