@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -556,6 +557,137 @@ TEST_F(DemoHost, TheTopologyHoldsEachCardBehindItsRootPort) {
   qvdevTopologyNode_t nodes[8];
   EXPECT_EQ(qvdevGetNodeByDeviceName(int(kVersion), &count, nodes, ""), OK);
   EXPECT_EQ(count, 6);
+}
+
+// The topology exports that take no device handle, each with what its code answers
+// on the demo host: the root port 0000:3a:00.0 holds the PXU-B30 at 0000:3b:00.0.
+int countVisit(qvdevTopologyNode_t *, void *user) {
+  ++*static_cast<int *>(user);
+  return 1;
+}
+
+qvdevTopologyNode_t *rootOfDemo() {
+  qvdevTopologyNode_t *root = nullptr;
+  return qvdevTopologyGetVirtualRootNode(int(kVersion), &root) == OK ? root : nullptr;
+}
+
+struct TopologyCase {
+  const char *name;
+  int (*call)();
+  int expected;
+};
+
+const TopologyCase kTopologyExports[] = {
+    {"qvdevInternalTopologyInit", [] { return qvdevInternalTopologyInit(); }, OK},
+    {"qvdevTopologyGetVirtualRootNode", [] { return rootOfDemo() != nullptr ? OK : -1; }, OK},
+    {"qvdevTopologyTraverseTree",
+     [] {
+       int visited = 0;
+       const int result = qvdevTopologyTraverseTree(int(kVersion), countVisit, &visited);
+       return visited == 6 ? result : -1;
+     },
+     OK},
+    {"qvdevGetNodeByBDF",
+     [] {
+       qvdevTopologyNode_t *node = nullptr;
+       const int result = qvdevGetNodeByBDF(int(kVersion), &node, 0, 0x3a, 0, 0);
+       return node != nullptr && node->secondary_bus == 0x3b ? result : -1;
+     },
+     OK},
+    {"qvdevGetNodeByBDF of an address no function has",
+     [] {
+       qvdevTopologyNode_t *node = nullptr;
+       return qvdevGetNodeByBDF(int(kVersion), &node, 0, 0x77, 0, 0);
+     },
+     QVDEV_ERROR_INVALID_ARGUMENT},
+    {"qvdevGetDevIdByBDF",
+     [] {
+       uint32_t dev = 99;
+       const int result = qvdevGetDevIdByBDF(int(kVersion), &dev, 0, 0x5e, 0, 0);
+       return dev == uint32_t(kD30) ? result : -1;
+     },
+     OK},
+    {"qvdevGetNodeCapabilityInfo of the root port's PCI Express capability",
+     [] {
+       qvdevTopologyNode_t *port = nullptr;
+       if (qvdevGetNodeByBDF(int(kVersion), &port, 0, 0x3a, 0, 0) != OK) return -1;
+       qvdevNodeCapabilityInfo_t info{kVersion, 0x10, 0, 0};
+       const int result = qvdevGetNodeCapabilityInfo(&info, port);
+       return info.capabilityValue == 0x0042 ? result : -1;
+     },
+     OK},
+    {"qvdevGetNodeByDeviceName with too little room",
+     [] {
+       int count = 1;
+       qvdevTopologyNode_t nodes[1];
+       const int result = qvdevGetNodeByDeviceName(int(kVersion), &count, nodes, "Root Port");
+       return count == 2 ? result : -1;
+     },
+     QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"qvdevPrintTopology",
+     [] {
+       testing::internal::CaptureStdout();
+       const int result = qvdevPrintTopology();
+       const std::string printed = testing::internal::GetCapturedStdout();
+       return printed.find("PXU accelerator") != std::string::npos ? result : -1;
+     },
+     OK},
+    {"qvdevGetSnbyBDF",
+     [] {
+       uint64_t serial = 0;
+       const int result = qvdevGetSnbyBDF(0, 0x3b, 0, 0, &serial);
+       return serial == 0x20240001 ? result : -1;
+     },
+     OK},
+    {"qvdevInitP2PTopology", [] { return qvdevInitP2PTopology(0); }, OK},
+    {"qvdevGetNodeInfo", [] { return qvdevGetNodeInfo("0000:3b:00.0", "vendor") == 0x1ee0 ? OK : -1; }, OK},
+    {"isPCIDeviceFolder", [] { return isPCIDeviceFolder("0000:3b:00.0") == 1 ? OK : -1; }, OK},
+    {"traverseTreeByBDF",
+     [] {
+       qvdevTopologyNode_t *card = traverseTreeByBDF(rootOfDemo(), 0, 0x5e, 0, 0);
+       return card != nullptr && card->parent->bus == 0x5d ? OK : -1;
+     },
+     OK},
+    {"traverseTree",
+     [] {
+       int visited = 0;
+       // The start is visited too.
+       return traverseTree(rootOfDemo(), countVisit, &visited) == 1 && visited == 7 ? OK : -1;
+     },
+     OK},
+    {"findNodeByDeviceName",
+     [] {
+       qvdevTopologyNode_t nodes[2];
+       qvdevNodeNameSearch_t search{"PXU accelerator", nodes, 2, 0};
+       traverseTree(rootOfDemo(), findNodeByDeviceName, &search);
+       return search.found == 2 && nodes[1].bus == 0x5e ? OK : -1;
+     },
+     OK},
+    {"getCapRegValue", [] { return getCapRegValue(traverseTreeByBDF(rootOfDemo(), 0, 0x3a, 0, 0)) == 0x40 ? OK : -1; },
+     OK},
+    // The building blocks on a node of the caller's own, as their comment asks. The
+    // build placed every function already, so createTree adds no child to the copy.
+    {"getCapability, createTree and releaseTreeNode",
+     [] {
+       auto *port = static_cast<qvdevTopologyNode_t *>(std::calloc(1, sizeof(qvdevTopologyNode_t)));
+       if (port == nullptr) return -1;
+       port->bus = 0x3a;
+       getCapability(port);
+       createTree(port);
+       const bool read = port->capabilities != nullptr && port->acs_state == 1 && port->first_child == nullptr;
+       releaseTreeNode(port);
+       return read ? OK : -1;
+     },
+     OK},
+};
+
+TEST_F(DemoHost, EveryTopologyExportAnswersAsItsCodeSays) {
+  for (const TopologyCase &c : kTopologyExports) {
+    SCOPED_TRACE(c.name);
+    const int result = c.call();
+    EXPECT_NE(result, QVDEV_ERROR_UNKNOWN) << "a reply the demo host lacks";
+    EXPECT_EQ(result, c.expected);
+  }
 }
 
 }  // namespace
