@@ -2085,6 +2085,20 @@ typedef int (*IpcmRxCallback)(uint64_t endpoint, uint64_t ctx_token, const void 
  * sending. No last-error store. */
 QVDEV_API int ipcm_exec_cmd(uint32_t ipcm_id, const char *cmd, IpcmRxCallback output);
 
+/* The node number N of the device's node "/dev/quorvalen_devN", which also numbers the
+ * card's messaging node, into *node. 6 when the handle names no device or instance of
+ * the current map (no rediscovery), or when its node is not such a node: an instance
+ * reached through a capability node has none. */
+QVDEV_API int qvdevGetNodeIdByCardId(uint32_t *node, int dev);
+
+/* Runs `cmd` on the processor of the device's card as ipcm_exec_cmd does; `callback`
+ * is an IpcmRxCallback as a 64-bit value (0 for none) that gets the command's output.
+ * No initialisation check of its own: 12, not stored as the last error, when the
+ * device has no node number (the node lookup has stored 4, 5 or 6). Then 0 when the
+ * card answers 0; 5 for a null or too long text; 8 when memory ran out; 7 for any
+ * other answer or failure (no endpoint, the card silent or gone). Those are stored. */
+QVDEV_API int qvdevInternalExecCmd(const char *cmd, uint64_t callback, int dev);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,7 @@
 
 #include "export_rows.h"
 #include "link_fixture.h"
+#include "model_ncs.h"
 #include "qvdev.h"
 
 namespace dispatch_test {
@@ -97,7 +98,7 @@ const std::vector<Row> kRows = {
     LINK_ROW(qvdevResetPXULinkCounter, qvdevResetPXULinkCounter_t, 63),
 };
 
-// On a PXU-D30 whose ports all answer, every built operation succeeds, but the set
+// On a PXU-D30 whose ports and network services all answer, every built operation succeeds, but the set
 // of a mode, whose zeroed record asks for mode 0.
 std::optional<int> linkAnswers(const Row &row) {
   if (std::optional<int> pending = pendingAnswers10(row)) return pending;
@@ -111,6 +112,7 @@ class LinkExports : public ExportRowsTest {
     g_port = 0;
     host.layer<qvsim::LinkModel>();
     cards.add(qvsim::Card::type(26));
+    host.layer<qvsim::NcsModel>().card(static_cast<unsigned>(cards.number_of(0)));
   }
 };
 

@@ -70,26 +70,26 @@
   X(48, qvdevGetQsfpddStatus, DEFAULT, PENDING, int, (qvdevQsfpddStatus_t * info, int dev))                        \
   X(49, qvdevGetPXULinkVersion, DEFAULT, OWN, int, (qvdevPXULinkVersion_t * info, int dev, uint32_t port))         \
   X(50, qvdevGetPXULinkStatus, DEFAULT, OWN, int, (qvdevPXULinkStatus_t * info, int dev, uint32_t port))           \
-  X(51, qvdevGetPXULinkStatusV2, DEFAULT, PENDING, int, (qvdevPXULinkStatusV2_t * info, int dev, uint32_t port))   \
+  X(51, qvdevGetPXULinkStatusV2, DEFAULT, OWN, int, (qvdevPXULinkStatusV2_t * info, int dev, uint32_t port))       \
   X(52, qvdevGetOpticalInfo, DEFAULT, PENDING, int, (qvdevOpticalInfo_t * info, int dev, uint32_t port))           \
   X(53, qvdevGetPXULinkSpeedInfo, DEFAULT, OWN, int,                                                               \
     (qvdevPXULinkSpeedInfo_t * info, int dev, uint32_t port))                                                      \
   X(54, qvdevGetPXULinkCapability, DEFAULT, OWN, int,                                                              \
     (qvdevPXULinkCapability_t * info, int dev, uint32_t port))                                                     \
   X(55, qvdevGetPXULinkCounter, DEFAULT, OWN, int, (qvdevPXULinkCounter_t * info, int dev, uint32_t port))         \
-  X(56, qvdevGetPXULinkCounterExt, DEFAULT, PENDING, int,                                                          \
+  X(56, qvdevGetPXULinkCounterExt, DEFAULT, OWN, int,                                                              \
     (qvdevPXULinkCounterExt_t * info, int dev, uint32_t port))                                                     \
-  X(57, qvdevGetPXULinkBasicCounter, DEFAULT, PENDING, int,                                                        \
+  X(57, qvdevGetPXULinkBasicCounter, DEFAULT, OWN, int,                                                            \
     (qvdevPXULinkBasicCounter_t * info, int dev, uint32_t port))                                                   \
-  X(58, qvdevGetPXULinkCongestionCtrlCounter, DEFAULT, PENDING, int,                                               \
+  X(58, qvdevGetPXULinkCongestionCtrlCounter, DEFAULT, OWN, int,                                                   \
     (qvdevPXULinkCongestionCtrlCounter_t * info, int dev, uint32_t port))                                          \
-  X(59, qvdevGetPXULinkErrorCounter, DEFAULT, PENDING, int,                                                        \
+  X(59, qvdevGetPXULinkErrorCounter, DEFAULT, OWN, int,                                                            \
     (qvdevPXULinkErrorCounter_t * info, int dev, uint32_t port))                                                   \
-  X(60, qvdevGetPXULinkFlowCtrlCounter, DEFAULT, PENDING, int,                                                     \
+  X(60, qvdevGetPXULinkFlowCtrlCounter, DEFAULT, OWN, int,                                                         \
     (qvdevPXULinkFlowCtrlCounter_t * info, int dev, uint32_t port))                                                \
-  X(61, qvdevGetPXULinkEventCounter, DEFAULT, PENDING, int,                                                        \
+  X(61, qvdevGetPXULinkEventCounter, DEFAULT, OWN, int,                                                            \
     (qvdevPXULinkEventCounter_t * info, int dev, uint32_t port))                                                   \
-  X(62, qvdevGetPXULinkTaskStatsCounter, DEFAULT, PENDING, int,                                                    \
+  X(62, qvdevGetPXULinkTaskStatsCounter, DEFAULT, OWN, int,                                                        \
     (qvdevPXULinkTaskStatsCounter_t * info, int dev, uint32_t port))                                               \
   X(63, qvdevResetPXULinkCounter, DEFAULT, OWN, int,                                                               \
     (qvdevResetPXULinkCounter_t * info, int dev, uint32_t port))                                                   \

@@ -1,0 +1,219 @@
+// The card's network services behind the rpmsg address 0xCABCC2C.
+#include "model_ncs.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <utility>
+
+namespace qvsim {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+constexpr std::size_t kKeptCalls = 1 << 16;
+constexpr char kCounters[] = "ncs_get_cnt_info_rpc";
+constexpr char kPackets[] = "ncs_get_pkt_info_rpc";
+constexpr char kStatus[] = "ncs_get_link_status_rpc";
+
+std::uint64_t tagOf(unsigned number, std::uint32_t port, std::uint64_t kind) {
+  return std::uint64_t{number + 1} << 48 | std::uint64_t{port + 1} << 40 | kind << 32;
+}
+
+template <class T, std::size_t N>
+std::string bytesOf(const std::array<T, N>& values) {
+  return std::string(reinterpret_cast<const char*>(values.data()), sizeof(T) * N);
+}
+
+}  // namespace
+
+std::uint32_t NcsCall::u32(std::size_t index) const {
+  std::uint32_t value = 0;
+  if ((index + 1) * 4 <= payload.size()) std::memcpy(&value, payload.data() + index * 4, 4);
+  return value;
+}
+
+struct NcsCardState {
+  std::map<std::pair<std::uint32_t, int>, std::array<std::uint64_t, kNcsCounterValues>> counters;
+  std::map<std::uint32_t, std::array<std::uint64_t, kNcsPacketValues>> packets;
+  std::map<std::uint32_t, std::array<std::uint32_t, 3>> status;
+  std::map<std::pair<std::string, int>, NcsFault> faults;
+  std::map<std::string, std::string> replies;
+  std::vector<NcsCall> calls;
+};
+
+struct NcsState {
+  mutable std::mutex mutex;
+  std::map<unsigned, NcsCardState> cards;
+
+  std::array<std::uint64_t, kNcsCounterValues> counters(unsigned n, std::uint32_t port, int kind) {
+    auto found = cards[n].counters.find({port, kind});
+    if (found != cards[n].counters.end()) return found->second;
+    std::array<std::uint64_t, kNcsCounterValues> values{};
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = tagOf(n, port, std::uint64_t(kind) + 1) | (i + 1);
+    return values;
+  }
+  std::array<std::uint64_t, kNcsPacketValues> packets(unsigned n, std::uint32_t port) {
+    auto found = cards[n].packets.find(port);
+    if (found != cards[n].packets.end()) return found->second;
+    std::array<std::uint64_t, kNcsPacketValues> values{};
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = tagOf(n, port, 0x80) | (i + 1);
+    return values;
+  }
+  std::array<std::uint32_t, 3> status(unsigned n, std::uint32_t port) {
+    auto found = cards[n].status.find(port);
+    if (found != cards[n].status.end()) return found->second;
+    const std::uint32_t tag = n << 8 | port;
+    return {0x510000u | tag, 0x520000u | tag, 0x530000u | tag};
+  }
+
+  RpcReply serve(unsigned n, const std::string& procedure, std::size_t size, std::string_view args) {
+    Lock lock(mutex);
+    NcsCardState& card = cards[n];
+    NcsCall call{procedure, std::string(args)};
+    // A long run under the launcher keeps the recent calls only.
+    if (card.calls.size() >= kKeptCalls) card.calls.erase(card.calls.begin(), card.calls.begin() + kKeptCalls / 2);
+    card.calls.push_back(call);
+    const std::uint32_t port = call.u32(0);
+    const int kind = procedure == kCounters ? static_cast<int>(call.u32(1)) : -1;
+    RpcReply reply;
+    if (procedure == kCounters) {
+      reply.output = bytesOf(counters(n, port, kind));
+    } else if (procedure == kPackets) {
+      reply.output = bytesOf(packets(n, port));
+    } else if (procedure == kStatus) {
+      reply.output = bytesOf(status(n, port));
+    } else if (auto given = card.replies.find(procedure); given != card.replies.end()) {
+      reply.output = given->second;
+    } else {
+      reply.output.resize(size);
+      for (std::size_t i = 0; i < size; ++i) reply.output[i] = static_cast<char>(i * 7 + n + port + 1);
+    }
+    auto fault = card.faults.find({procedure, kind});
+    if (fault == card.faults.end()) fault = card.faults.find({procedure, -1});
+    if (fault != card.faults.end()) {
+      reply.result = fault->second.result;
+      if (fault->second.length) reply.output.resize(*fault->second.length, '\x5A');
+    }
+    return reply;
+  }
+};
+
+const std::vector<std::pair<std::string, std::size_t>>& NcsModel::procedures() {
+  static const std::vector<std::pair<std::string, std::size_t>> kProcedures = {
+      {kCounters, 72},
+      {kPackets, 272},
+      {kStatus, 12},
+      {"ncs_clear_pkt_info_rpc", 4},
+      {"ncs_get_link_mode_rpc", 4},
+      {"ncs_get_link_oam_rpc", 16},
+      {"ncs_get_link_ppi_rpc", 16},
+      {"ncs_get_garp_cfg_rpc", 8},
+      {"ncs_cfg_garp_rpc", 4},
+      {"ncs_clear_link_stats_rpc", 4},
+      {"ncs_get_link_stats_rpc", 328},
+      {"ncs_get_bandwidth_rpc", 8},
+      {"ncs_get_netdev_status_rpc", 12},
+      {"ncs_set_roce_field_rpc", 4},
+      {"ncs_get_roce_field_rpc", 12},
+      {"ncs_get_remote_info_rpc", 320},
+  };
+  return kProcedures;
+}
+
+NcsModel::NcsModel(Host& host) : host_(&host), state_(std::make_shared<NcsState>()) {}
+NcsModel::~NcsModel() = default;
+
+NcsCard NcsModel::card(unsigned n) {
+  RpmsgPeer peer = host_->layer<RpmsgModel>().card(n).peer(kRpmsgKernelRpcAddr);
+  bool fresh;
+  {
+    Lock lock(state_->mutex);
+    fresh = state_->cards.try_emplace(n).second;
+  }
+  if (fresh) {
+    std::shared_ptr<NcsState> state = state_;
+    for (const auto& [name, size] : procedures()) {
+      peer.procedure(name, [state, n, name = name, size = size](std::string_view args) {
+        return state->serve(n, name, size, args);
+      });
+    }
+  }
+  return NcsCard(state_, n, peer);
+}
+
+NcsCard& NcsCard::counters(std::uint32_t port, int kind, const std::array<std::uint64_t, kNcsCounterValues>& values) {
+  Lock lock(state_->mutex);
+  state_->cards[number_].counters[{port, kind}] = values;
+  return *this;
+}
+
+std::array<std::uint64_t, kNcsCounterValues> NcsCard::counters(std::uint32_t port, int kind) const {
+  Lock lock(state_->mutex);
+  return state_->counters(number_, port, kind);
+}
+
+NcsCard& NcsCard::packets(std::uint32_t port, const std::array<std::uint64_t, kNcsPacketValues>& values) {
+  Lock lock(state_->mutex);
+  state_->cards[number_].packets[port] = values;
+  return *this;
+}
+
+std::array<std::uint64_t, kNcsPacketValues> NcsCard::packets(std::uint32_t port) const {
+  Lock lock(state_->mutex);
+  return state_->packets(number_, port);
+}
+
+NcsCard& NcsCard::status(std::uint32_t port, const std::array<std::uint32_t, 3>& values) {
+  Lock lock(state_->mutex);
+  state_->cards[number_].status[port] = values;
+  return *this;
+}
+
+std::array<std::uint32_t, 3> NcsCard::status(std::uint32_t port) const {
+  Lock lock(state_->mutex);
+  return state_->status(number_, port);
+}
+
+NcsCard& NcsCard::fault(const NcsFault& fault) {
+  Lock lock(state_->mutex);
+  auto& faults = state_->cards[number_].faults;
+  if (fault.result == 0 && !fault.length) {
+    faults.erase({fault.procedure, fault.kind});
+  } else {
+    faults[{fault.procedure, fault.kind}] = fault;
+  }
+  return *this;
+}
+
+NcsCard& NcsCard::reply(const std::string& procedure, std::string bytes) {
+  Lock lock(state_->mutex);
+  state_->cards[number_].replies[procedure] = std::move(bytes);
+  return *this;
+}
+
+std::vector<NcsCall> NcsCard::calls() const {
+  Lock lock(state_->mutex);
+  return state_->cards[number_].calls;
+}
+
+void NcsCard::clear_calls() {
+  Lock lock(state_->mutex);
+  state_->cards[number_].calls.clear();
+}
+
+RpmsgPeer NcsCard::peer() const { return peer_; }
+
+namespace {
+
+// Both demo cards serve their network services on their own node numbers.
+const DemoRegistration kDemoNetworkServices([](Host& host) {
+  NcsModel& ncs = host.layer<NcsModel>();
+  for (unsigned n : {0u, 1u}) ncs.card(n);
+});
+
+}  // namespace
+
+}  // namespace qvsim
