@@ -311,7 +311,8 @@ class NodeIdExport : public NcsTest {};
 TEST_F(NodeIdExport, AnswersAsTheChecksAndTheNodeSay) {
   EXPECT_EQ(qvdevGetNodeIdByCardId(nullptr, 0), QVDEV_ERROR_UNINITIALIZED);
   EXPECT_EQ(dispatch_test::lastError(), QVDEV_ERROR_UNINITIALIZED);
-  cards.add(qvsim::Card::type(26).number(12).with_instances(1));
+  cards.add(qvsim::Card::type(26).number(0).with_instances(1));
+  cards.add(qvsim::Card::type(20).number(12));
   start();
   struct Case {
     const char *name;
@@ -321,10 +322,11 @@ TEST_F(NodeIdExport, AnswersAsTheChecksAndTheNodeSay) {
     uint32_t node;
   };
   const Case cases[] = {
-      {"device", false, 0, QVDEV_SUCCESS, 12},
+      {"device 0", false, 0, QVDEV_SUCCESS, 0},
+      {"device 1", false, 1, QVDEV_SUCCESS, 12},
       {"null pointer", true, 0, QVDEV_ERROR_INVALID_ARGUMENT, 0},
       {"capability-node instance", false, 1 << 8, QVDEV_ERROR_INVALID_DEVICE_ID, 0},
-      {"no such device", false, 1, QVDEV_ERROR_INVALID_DEVICE_ID, 0},
+      {"no such device", false, 2, QVDEV_ERROR_INVALID_DEVICE_ID, 0},
       {"no such instance", false, 5 << 8, QVDEV_ERROR_INVALID_DEVICE_ID, 0},
   };
   for (const Case &c : cases) {
