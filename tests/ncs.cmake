@@ -2,3 +2,8 @@
 # on the card, and the link counters and status read from the card.
 qvdev_test(ncs_client SOURCES ncs_client_test.cpp INTERNAL LABELS ncs)
 qvdev_test(ncs_link SOURCES ncs_link_test.cpp INTERNAL LABELS "ncs;link")
+qvdev_test(ncs_exec SOURCES ncs_exec_test.cpp INTERNAL LABELS ncs)
+# Pays the bound of one unanswered call.
+qvdev_test(ncs_silent SOURCES ncs_silent_test.cpp INTERNAL LABELS ncs)
+# Counter reads racing the last release; also under ThreadSanitizer.
+qvdev_test(ncs_concurrency SOURCES ncs_concurrency_test.cpp INTERNAL LABELS "ncs;tsan")
