@@ -44,6 +44,13 @@ int portQuery(int dev) {
   return Query(&record, dev, 0);
 }
 
+// The same for a record without a version word.
+template <class Record, int (*Query)(Record *, int, uint32_t)>
+int cardPortQuery(int dev) {
+  Record record{};
+  return Query(&record, dev, 0);
+}
+
 struct ExportCase {
   const char *name;
   int (*call)(int dev);
@@ -52,6 +59,8 @@ struct ExportCase {
 
 constexpr int OK = QVDEV_SUCCESS;
 constexpr int NS = QVDEV_ERROR_NOT_SUPPORTED;
+constexpr int ID = QVDEV_ERROR_INVALID_DEVICE_ID;
+constexpr int INVALID = QVDEV_ERROR_INVALID_ARGUMENT;
 
 // Every export of a device handle, in the areas built so far.
 const ExportCase kDeviceExports[] = {
@@ -319,6 +328,23 @@ const ExportCase kDeviceExports[] = {
     {"qvdevGetPXULinkPortIP", portQuery<qvdevPXULinkPortIP_t, qvdevGetPXULinkPortIP>, {OK, OK, NS}},
     {"qvdevGetPXULinkRemoteInfo", portQuery<qvdevPXULinkRemoteInfo_t, qvdevGetPXULinkRemoteInfo>, {OK, OK, NS}},
     {"qvdevGetPXULinkDevSN", query<qvdevPXULinkDevSN_t, qvdevGetPXULinkDevSN>, {OK, OK, NS}},
+    // PXU-Link counters and status from the card: an instance, reached through a
+    // capability node, has no node number to reach its card by.
+    {"qvdevGetPXULinkBasicCounter", cardPortQuery<qvdevPXULinkBasicCounter_t, qvdevGetPXULinkBasicCounter>,
+     {OK, OK, ID}},
+    {"qvdevGetPXULinkFlowCtrlCounter", cardPortQuery<qvdevPXULinkFlowCtrlCounter_t, qvdevGetPXULinkFlowCtrlCounter>,
+     {OK, OK, ID}},
+    {"qvdevGetPXULinkCongestionCtrlCounter",
+     cardPortQuery<qvdevPXULinkCongestionCtrlCounter_t, qvdevGetPXULinkCongestionCtrlCounter>, {OK, OK, ID}},
+    {"qvdevGetPXULinkErrorCounter", cardPortQuery<qvdevPXULinkErrorCounter_t, qvdevGetPXULinkErrorCounter>,
+     {OK, OK, ID}},
+    {"qvdevGetPXULinkEventCounter", cardPortQuery<qvdevPXULinkEventCounter_t, qvdevGetPXULinkEventCounter>,
+     {OK, OK, ID}},
+    {"qvdevGetPXULinkTaskStatsCounter",
+     cardPortQuery<qvdevPXULinkTaskStatsCounter_t, qvdevGetPXULinkTaskStatsCounter>, {OK, OK, ID}},
+    {"qvdevGetPXULinkCounterExt", cardPortQuery<qvdevPXULinkCounterExt_t, qvdevGetPXULinkCounterExt>,
+     {OK, OK, INVALID}},
+    {"qvdevGetPXULinkStatusV2", cardPortQuery<qvdevPXULinkStatusV2_t, qvdevGetPXULinkStatusV2>, {NS, OK, NS}},
 };
 
 class DemoHost : public testing::Test {
@@ -424,6 +450,16 @@ TEST_F(DemoHost, AnswersCarryTheDemoCardsValues) {
   ASSERT_EQ(qvdevGetPXULinkRemoteInfo(&peer, kD30, 2), OK);
   EXPECT_EQ(peer.mc_sn, 0x20240001u);
   EXPECT_EQ(peer.port_id, 2u);
+
+  // Port 1's packet counters come from the card's processor.
+  qvdevPXULinkCounterExt_t packets{};
+  ASSERT_EQ(qvdevGetPXULinkCounterExt(&packets, kB30, 1), OK);
+  EXPECT_NE(packets.txPfcOkPkt, 0u);
+  EXPECT_NE(packets.rxRocePkt, packets.txRocePkt);
+  uint32_t node = 99;
+  ASSERT_EQ(qvdevGetNodeIdByCardId(&node, kD30), OK);
+  EXPECT_EQ(node, 1u);
+  EXPECT_EQ(qvdevInternalExecCmd("uptime", 0, kD30), OK);
 
   qvdevVersionInfo_t versions = versioned<qvdevVersionInfo_t>();
   ASSERT_EQ(qvdevGetVersionInfo(&versions, kInstance), OK);
