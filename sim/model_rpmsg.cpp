@@ -107,12 +107,24 @@ struct RpmsgPeerState {
   std::vector<Frame> frames;
 };
 
+// Our own duplicate of an endpoint channel's far end, closed when the last holder lets
+// go: the endpoint until its destroy request, and each send or delayed answer in flight,
+// so a late answer never reaches a reused descriptor number.
+using SharedFd = std::shared_ptr<const int>;
+SharedFd share_fd(int fd) {
+  if (fd < 0) return nullptr;
+  return SharedFd(new int(fd), [](const int* owned) {
+    QVSIM_REAL(close)(*owned);
+    delete owned;
+  });
+}
+
 struct RpmsgEndpointState {
   SimEndpoint info;
   unsigned card = 0;
   std::string sysfs_dir;
   std::string class_link;
-  int peer_fd = -1;  // our own duplicate of the channel's far end
+  SharedFd peer_fd;
   unsigned failures_left = 0;
 };
 
@@ -132,7 +144,7 @@ struct RpmsgCardState {
 
 struct RpmsgDelayed {
   Clock::time_point when;
-  int fd;
+  SharedFd fd;
   std::string bytes;
 };
 
@@ -278,8 +290,8 @@ std::string shape_payload(Answer::Length length, std::string output) {
   return output;
 }
 
-void send_now(int fd, const std::string& bytes) {
-  if (fd >= 0) channel_send(fd, bytes.data(), bytes.size());
+void send_now(const SharedFd& fd, const std::string& bytes) {
+  if (fd) channel_send(*fd, bytes.data(), bytes.size());
 }
 
 void run_worker(RpmsgState* state) {
@@ -311,7 +323,7 @@ Result deliver(const std::shared_ptr<RpmsgState>& state, const std::shared_ptr<R
   std::shared_ptr<RpmsgPeerState> peer;
   Answer knobs;
   std::uint64_t foreign = 0;
-  int fd;
+  SharedFd fd;
   Procedure procedure;
   CommandService command;
   std::string file_reply;
@@ -319,7 +331,7 @@ Result deliver(const std::shared_ptr<RpmsgState>& state, const std::shared_ptr<R
   {
     Lock lock(state->mutex);
     if (endpoint->info.destroyed) return Result::fail(ENXIO);
-    if (endpoint->peer_fd < 0 && channel >= 0) endpoint->peer_fd = ::fcntl(channel, F_DUPFD_CLOEXEC, 0);
+    if (!endpoint->peer_fd && channel >= 0) endpoint->peer_fd = share_fd(::fcntl(channel, F_DUPFD_CLOEXEC, 0));
     fd = endpoint->peer_fd;
     peer = peer_locked(*state->cards.at(endpoint->card), dst);
     peer->frames.push_back(frame);
@@ -438,6 +450,7 @@ void make_node(Host& host, const std::shared_ptr<RpmsgState>& state, const std::
             return Result::fail(card.destroy_error);
           }
           endpoint->info.destroyed = true;
+          endpoint->peer_fd.reset();
         }
         Host& host = req.host();
         host.remove(endpoint->sysfs_dir);
@@ -606,33 +619,33 @@ std::vector<std::string> RpmsgCard::node_opens() const {
 namespace {
 // The far end of an endpoint's channel, found among the open descriptors when the
 // library has not written on it yet.
-int channel_of(RpmsgState& state, Lock& lock, std::uint32_t number, std::uint32_t local) {
+SharedFd channel_of(RpmsgState& state, Lock& lock, std::uint32_t number, std::uint32_t local) {
   std::shared_ptr<RpmsgEndpointState> endpoint;
   for (const auto& e : state.cards.at(number)->endpoints)
     if (e->info.local == local && !e->info.destroyed) endpoint = e;
-  if (!endpoint || endpoint->info.node.empty()) return -1;
-  if (endpoint->peer_fd >= 0) return endpoint->peer_fd;
+  if (!endpoint || endpoint->info.node.empty()) return nullptr;
+  if (endpoint->peer_fd) return endpoint->peer_fd;
   lock.unlock();
   int far_end = -1;
   for (const OpenDescriptor& d : state.host->open_descriptors())
     if (d.node == endpoint->info.node) far_end = d.peer;
   lock.lock();
-  if (far_end >= 0 && endpoint->peer_fd < 0) endpoint->peer_fd = ::fcntl(far_end, F_DUPFD_CLOEXEC, 0);
+  if (far_end >= 0 && !endpoint->peer_fd) endpoint->peer_fd = share_fd(::fcntl(far_end, F_DUPFD_CLOEXEC, 0));
   return endpoint->peer_fd;
 }
 }  // namespace
 
 bool RpmsgCard::push(std::uint32_t local, std::string_view bytes) {
   Lock lock(state_->mutex);
-  int fd = channel_of(*state_, lock, number_, local);
+  SharedFd fd = channel_of(*state_, lock, number_, local);
   lock.unlock();
-  return fd >= 0 && channel_send(fd, bytes.data(), bytes.size());
+  return fd && channel_send(*fd, bytes.data(), bytes.size());
 }
 
 bool RpmsgCard::hang_up(std::uint32_t local) {
   Lock lock(state_->mutex);
-  int fd = channel_of(*state_, lock, number_, local);
-  return fd >= 0 && ::shutdown(fd, SHUT_RDWR) == 0;
+  SharedFd fd = channel_of(*state_, lock, number_, local);
+  return fd && ::shutdown(*fd, SHUT_RDWR) == 0;
 }
 
 // ---- RpmsgModel ----------------------------------------------------------------------------
@@ -654,7 +667,7 @@ RpmsgModel::~RpmsgModel() {
   Lock lock(state_->mutex);
   for (auto& [number, card] : state_->cards)
     for (auto& endpoint : card->endpoints)
-      if (endpoint->peer_fd >= 0) QVSIM_REAL(close)(endpoint->peer_fd);
+      endpoint->peer_fd.reset();
 }
 
 RpmsgCard RpmsgModel::card(unsigned n) {
