@@ -277,7 +277,8 @@ TEST_F(NcsReplies, PpiRepliesAreCopiedWhole) {
   EXPECT_EQ(ncsLastError(), -5);
 }
 
-// The number after the 18 characters of the prefix, as the Part reads it.
+// The number after the 18 characters of the prefix, read as strtol reads it: blanks and a
+// sign first, the digits up to the first other character, nothing outside int.
 TEST(NodeNumbers, TheNumberFollowsThePrefix) {
   struct Case {
     const char *path;
