@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "bench_support.h"
@@ -28,30 +27,10 @@ int g_ctl = -1;  // the benchmark's own descriptor of the control node, for the 
 
 // One bare request with a zeroed record of its size and the head of device kDevice.
 bool bareRequest(uint32_t number, uint32_t offered, const std::vector<std::pair<size_t, uint64_t>> &body) {
-  alignas(8) unsigned char record[256] = {};
-  const uint16_t version = 6;
-  const uint16_t handle = kDevice;
-  std::memcpy(record, &version, sizeof(version));
-  std::memcpy(record + 4, &offered, sizeof(offered));
-  std::memcpy(record + 12, &handle, sizeof(handle));
-  for (const auto &[offset, value] : body) std::memcpy(record + offset, &value, sizeof(value));
+  alignas(8) uint8_t record[256] = {};
+  bench_support::head(record, 6, offered, kDevice);
+  for (const auto &[offset, value] : body) bench_support::put<uint64_t>(record, offset, value);
   return ioctl(g_ctl, number, record) >= 0;
-}
-
-// The feature check that every query makes first: a table of 53 entries behind the frame.
-bool bareFeatureCheck() {
-  alignas(8) unsigned char record[96] = {};
-  const uint16_t version = 6;
-  const uint32_t offered = 32;
-  const uint32_t capacity = 53;
-  const uint16_t handle = kDevice;
-  const uint64_t table = reinterpret_cast<uintptr_t>(record + 32);
-  std::memcpy(record, &version, sizeof(version));
-  std::memcpy(record + 4, &offered, sizeof(offered));
-  std::memcpy(record + 12, &handle, sizeof(handle));
-  std::memcpy(record + 16, &capacity, sizeof(capacity));
-  std::memcpy(record + 24, &table, sizeof(table));
-  return ioctl(g_ctl, qvsim::kGetSupportTable, record) >= 0;
 }
 
 // What one call of a query sends, bare: its feature checks and its requests.
@@ -72,7 +51,7 @@ double bareNs(const Bare &bare) {
   }
   return bench_support::referenceNs(*g_host, [&] {
     for (int c = 0; c < bare.feature_checks; ++c) {
-      if (!bareFeatureCheck()) return false;
+      if (!bench_support::bareFeatureCheck(g_ctl, kDevice)) return false;
     }
     for (int r = 0; r < bare.requests; ++r) {
       if (!bareRequest(bare.number, bare.offered, body)) return false;

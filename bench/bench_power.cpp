@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "bench_support.h"
@@ -20,38 +19,13 @@
 namespace {
 
 using bench_support::Clock;
+using bench_support::get;
+using bench_support::libraryControlDescriptor;
+using bench_support::put;
 
 constexpr int kDevice = 3;  // a type-26 card: a full temperature layout
 constexpr uint16_t kVersion = 6;
-constexpr uint32_t kFeatureCount = 53;
-constexpr size_t kFeaturePowerInfo = 1;
-
-template <class T>
-void put(uint8_t *record, size_t offset, T value) {
-  std::memcpy(record + offset, &value, sizeof(value));
-}
-
-template <class T>
-T get(const uint8_t *record, size_t offset) {
-  T value;
-  std::memcpy(&value, record + offset, sizeof(value));
-  return value;
-}
-
-void head(uint8_t *record, uint32_t offered, uint16_t handle) {
-  put<uint16_t>(record, qvsim::kHeadVersion, kVersion);
-  put<uint32_t>(record, qvsim::kHeadOffered, offered);
-  put<uint16_t>(record, qvsim::kHeadHandle, handle);
-}
-
-// The library's own descriptor of the control node: the simulated host serves
-// descriptors at different costs, so the bare requests go through the same one.
-int libraryControlDescriptor() {
-  for (const qvsim::OpenDescriptor &open : qvsim::Host::active()->open_descriptors()) {
-    if (open.node == qvsim::kControlNode) return open.fd;
-  }
-  return -1;
-}
+constexpr int kFeaturePowerInfo = 1;
 
 // The two requests of one read, as the library sends them, straight to the driver.
 class BareRead {
@@ -60,15 +34,11 @@ class BareRead {
       : fd_(libraryControlDescriptor()), handle_(handle), temperatures_(temperatures) {}
 
   bool send() {
-    alignas(8) uint8_t support[32 + kFeatureCount] = {};
-    head(support, qvsim::kAttrFrameSize, handle_);
-    put<uint32_t>(support, 16, kFeatureCount);
-    put<uint64_t>(support, 24, reinterpret_cast<uintptr_t>(support + 32));
-    if (ioctl(fd_, qvsim::kGetSupportTable, support) != 0 || support[32 + kFeaturePowerInfo] != 1) return false;
+    if (!bench_support::bareFeatureCheck(fd_, handle_, kFeaturePowerInfo, kVersion)) return false;
 
     alignas(8) uint8_t power[qvsim::kPowerInfoSize] = {};
     int8_t values[20] = {};
-    head(power, qvsim::kPowerInfoSize, handle_);
+    bench_support::head(power, kVersion, qvsim::kPowerInfoSize, handle_);
     if (temperatures_) {
       power[22] = sizeof(values);
       put<uint64_t>(power, 24, reinterpret_cast<uintptr_t>(values));

@@ -53,18 +53,6 @@ BENCHMARK(BM_CachedQuery_CardSN)->Threads(1)->Threads(2)->Threads(4)->Threads(8)
 
 // The two requests qvdevGetCurrentPCIInfo sends, as a program would send them itself:
 // the feature-support table, then the current link.
-struct BareSupportTable {
-  uint16_t version = 6;
-  uint16_t unused2 = 0;
-  uint32_t offered = 32;
-  uint32_t returned = 0;
-  uint16_t handle = 0;
-  uint16_t unused14 = 0;
-  uint32_t capacity = qvsim::kSupportEntries;
-  uint32_t valid = 0;
-  uint64_t table = 0;
-  uint8_t entries[qvsim::kSupportEntries];
-};
 struct BareLink {
   uint16_t version = 6;
   uint16_t unused2 = 0;
@@ -78,9 +66,7 @@ struct BareLink {
 static_assert(sizeof(BareLink) == qvsim::request_size(qvsim::kGetPcieLink));
 
 bool bareRequests(int fd) {
-  BareSupportTable support;
-  support.table = reinterpret_cast<uintptr_t>(support.entries);
-  if (ioctl(fd, qvsim::kGetSupportTable, &support) != 0) return false;
+  if (!bench_support::bareFeatureCheck(fd, 0)) return false;
   BareLink link;
   return ioctl(fd, qvsim::kGetPcieLink, &link) == 0 && link.width != 0;
 }

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "card_model.h"
 #include "library_allocations.h"
 #include "qvdev.h"
 #include "qvsim.h"
@@ -79,6 +83,49 @@ void measureAgainst(benchmark::State &state, qvsim::Host &host, Query query, Ref
     return;
   }
   reportAgainst(state, per_call, reference, name);
+}
+
+// ---- Bare requests, as a program would send them to the simulated driver ----------
+
+template <class T>
+void put(uint8_t *record, size_t offset, T value) {
+  std::memcpy(record + offset, &value, sizeof(value));
+}
+
+template <class T>
+T get(const uint8_t *record, size_t offset) {
+  T value;
+  std::memcpy(&value, record + offset, sizeof(value));
+  return value;
+}
+
+// The head of a driver request: the record version, the length offered, the handle.
+inline void head(uint8_t *record, uint16_t version, uint32_t offered, uint16_t handle) {
+  put<uint16_t>(record, qvsim::kHeadVersion, version);
+  put<uint32_t>(record, qvsim::kHeadOffered, offered);
+  put<uint16_t>(record, qvsim::kHeadHandle, handle);
+}
+
+// The library's own descriptor of the control node: the simulated host serves
+// descriptors at different costs, so bare requests that go through the same one
+// compare fairly. -1 when the library holds none.
+inline int libraryControlDescriptor() {
+  for (const qvsim::OpenDescriptor &open : qvsim::Host::active()->open_descriptors()) {
+    if (open.node == qvsim::kControlNode) return open.fd;
+  }
+  return -1;
+}
+
+// The feature check that every driver query sends first: the support table behind
+// its frame. True when the request succeeded and, given a feature, the table marks
+// that feature supported.
+inline bool bareFeatureCheck(int fd, uint16_t handle, int feature = -1, uint16_t version = 6) {
+  alignas(8) uint8_t support[qvsim::kAttrFrameSize + qvsim::kSupportEntries] = {};
+  head(support, version, qvsim::kAttrFrameSize, handle);
+  put<uint32_t>(support, 16, qvsim::kSupportEntries);
+  put<uint64_t>(support, 24, reinterpret_cast<uintptr_t>(support + qvsim::kAttrFrameSize));
+  if (ioctl(fd, qvsim::kGetSupportTable, support) != 0) return false;
+  return feature < 0 || support[qvsim::kAttrFrameSize + size_t(feature)] == 1;
 }
 
 }  // namespace bench_support
