@@ -73,7 +73,13 @@ const std::vector<Row> kRows = {
     RECORD_ROW(qvdevGetDeviceCPUUtilization, qvdevDeviceCPUUtilization_t, 72),
     RECORD_ROW(qvdevGetDeviceCPUUtilizationV2, qvdevDeviceCPUUtilizationV2_t, 73),
     RECORD_ROW(qvdevGetDeviceCPUSamplingInterval, qvdevDeviceCPUSamplingInterval_t, 74),
-    RECORD_ROW(qvdevSetDeviceCPUSamplingInterval, qvdevDeviceCPUSamplingInterval_t, 75),
+    {"qvdevSetDeviceCPUSamplingInterval", 75,
+     [](const Probe &p) {
+       auto r = record<qvdevDeviceCPUSamplingInterval_t>(p);
+       r.timer = 100;  // within the range a set takes
+       return qvdevSetDeviceCPUSamplingInterval(arg(p, 1, r), p.handle);
+     },
+     {1}, {}, true, Order::Standard, true, false},
 
     // Process lists: the array is tested before the count, and carries the version.
     {"qvdevGetProcessInfo", 31,

@@ -50,8 +50,8 @@
   X(28, qvdevGetPCIethroughput, PURE, OWN, int, (qvdevPCIethroughput_t * info, int dev))                           \
   X(29, qvdevGetPCIethroughputV2, PURE, OWN, int, (qvdevPCIethroughputV2_t * info, int dev))                       \
   X(30, qvdevGetCurrentPCIInfo, PURE, OWN, int, (qvdevCurrentPCIInfo_t * info, int dev))                           \
-  X(31, qvdevGetProcessInfo, PURE, PENDING, int, (uint32_t * count, qvdevProcessInfo_t * infos, int dev))          \
-  X(32, qvdevGetDeviceUtilizationInfo, PURE, PENDING, int, (qvdevDeviceUtilizationInfo_t * util, int dev))         \
+  X(31, qvdevGetProcessInfo, PURE, OWN, int, (uint32_t * count, qvdevProcessInfo_t * infos, int dev))          \
+  X(32, qvdevGetDeviceUtilizationInfo, PURE, OWN, int, (qvdevDeviceUtilizationInfo_t * util, int dev))         \
   X(33, qvdevInternalGetLocalMemory, PURE, SHARED, int, (void *info, int dev))                                     \
   X(34, qvdevInternalSetLocalMemory, PURE, SHARED, int, (void *info, int dev))                                     \
   X(35, qvdevInternalSetPower, DEFAULT, OWN, int, (qvdevSetPower_t * power, int dev))                          \
@@ -61,10 +61,10 @@
   X(39, qvdevInternalSetFrequency, DEFAULT, OWN, int, (qvdevSetFrequency_t * freq, int dev))                   \
   X(40, qvdevInternalGetBandwidthInfo, PURE, SHARED, int, (void *info, int dev))                                   \
   X(41, qvdevInternalGetMode, PURE, SHARED, int, (void *info, int dev))                                            \
-  X(42, qvdevGetImageCodecUtilization, DEFAULT, PENDING, int, (qvdevImageCodecUtilization_t * util, int dev))      \
-  X(43, qvdevGetVideoCodecUtilization, DEFAULT, PENDING, int, (qvdevVideoCodecUtilization_t * util, int dev))      \
+  X(42, qvdevGetImageCodecUtilization, DEFAULT, OWN, int, (qvdevImageCodecUtilization_t * util, int dev))      \
+  X(43, qvdevGetVideoCodecUtilization, DEFAULT, OWN, int, (qvdevVideoCodecUtilization_t * util, int dev))      \
   X(44, qvdevGetFastAlloc, DEFAULT, OWN, int, (qvdevFastAlloc_t * info, int dev))                              \
-  X(45, qvdevGetScalerUtilization, DEFAULT, PENDING, int, (qvdevScalerUtilization_t * util, int dev))              \
+  X(45, qvdevGetScalerUtilization, DEFAULT, OWN, int, (qvdevScalerUtilization_t * util, int dev))              \
   X(46, qvdevGetCodecTurbo, DEFAULT, OWN, int, (qvdevCodecTurbo_t * info, int dev))                                \
   X(47, qvdevGetMemoryDieCount, DEFAULT, OWN, int, (qvdevMemoryDieCount_t * count, int dev))                   \
   X(48, qvdevGetQsfpddStatus, DEFAULT, PENDING, int, (qvdevQsfpddStatus_t * info, int dev))                        \
@@ -102,11 +102,11 @@
   X(69, qvdevGetChassisInfoV2, DEFAULT, OWN, int, (qvdevChassisInfoV2_t * info, int dev))                      \
   X(70, qvdevGetPCIeFirmwareVersion, DEFAULT, OWN, int, (qvdevPCIeFirmwareVersion_t * info, int dev))              \
   X(71, qvdevGetUUID, DEFAULT, OWN, int, (qvdevUUID_t * info, int dev))                                            \
-  X(72, qvdevGetDeviceCPUUtilization, DEFAULT, PENDING, int, (qvdevDeviceCPUUtilization_t * util, int dev))        \
-  X(73, qvdevGetDeviceCPUUtilizationV2, DEFAULT, PENDING, int, (qvdevDeviceCPUUtilizationV2_t * util, int dev))    \
-  X(74, qvdevGetDeviceCPUSamplingInterval, DEFAULT, PENDING, int,                                                  \
+  X(72, qvdevGetDeviceCPUUtilization, DEFAULT, OWN, int, (qvdevDeviceCPUUtilization_t * util, int dev))        \
+  X(73, qvdevGetDeviceCPUUtilizationV2, DEFAULT, OWN, int, (qvdevDeviceCPUUtilizationV2_t * util, int dev))    \
+  X(74, qvdevGetDeviceCPUSamplingInterval, DEFAULT, OWN, int,                                                  \
     (qvdevDeviceCPUSamplingInterval_t * interval, int dev))                                                        \
-  X(75, qvdevSetDeviceCPUSamplingInterval, DEFAULT, PENDING, int,                                                  \
+  X(75, qvdevSetDeviceCPUSamplingInterval, DEFAULT, OWN, int,                                                  \
     (qvdevDeviceCPUSamplingInterval_t * interval, int dev))                                                        \
   X(76, qvdevGetRetiredPages, DEFAULT, OWN, int, (qvdevRetiredPages_t * info, int dev))                        \
   X(77, qvdevGetRetiredPagesStatus, DEFAULT, OWN, int, (qvdevRetiredPagesStatus_t * info, int dev))            \
@@ -122,7 +122,7 @@
   X(86, qvdevGetPXULinkOverRoCECtrl, DEFAULT, OWN, int,                                                            \
     (qvdevPXULinkOverRoCECtrl_t * info, int dev, uint32_t port))                                                   \
   X(87, qvdevSetRoceCtrl, DEFAULT, OWN, int, (qvdevPXULinkOverRoCECtrl_t * info, int dev, uint32_t port))          \
-  X(88, qvdevGetTinyCoreUtilization, DEFAULT, PENDING, int, (qvdevTinyCoreUtilization_t * util, int dev))          \
+  X(88, qvdevGetTinyCoreUtilization, DEFAULT, OWN, int, (qvdevTinyCoreUtilization_t * util, int dev))          \
   X(89, qvdevGetArmOsMemoryUsage, DEFAULT, OWN, int, (qvdevArmOsMemoryUsage_t * info, int dev))                \
   X(90, qvdevGetChipId, DEFAULT, OWN, int, (qvdevChipId_t * info, int dev))                                        \
   X(91, qvdevGetPXUFrequencyStatus, DEFAULT, OWN, int, (qvdevPXUFrequencyStatus_t * status, int dev))          \
@@ -133,7 +133,7 @@
   X(96, qvdevInternalGetSecuremode, DEFAULT, OWN, int, (qvdevSecuremode_t * info, int dev))                        \
   X(97, qvdevGetDDRInfo, PURE, OWN, int, (qvdevDDRInfo_t * info, int dev))                                         \
   X(98, qvdevSetIpuFrequency, DEFAULT, OWN, int, (qvdevSetIpuFrequency_t * freq, int dev))                     \
-  X(99, qvdevGetProcessUtilization, DEFAULT, PENDING, int,                                                         \
+  X(99, qvdevGetProcessUtilization, DEFAULT, OWN, int,                                                         \
     (uint32_t * count, qvdevProcessUtilization_t * utils, int dev))                                                \
   X(100, qvdevGetSupportedIpuFrequency, DEFAULT, BASE, int,                                                        \
     (uint32_t * count, qvdevSupportedIpuFrequency_t * entries, int dev))                                           \

@@ -1,0 +1,187 @@
+// Utilisation of a device's media units from QUOR_GET_CODEC_UTIL: the video codec
+// cores (also split into decoders and encoders by card type), the image codec cores
+// and the scalers, each value a percentage clamped to 100.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include "common/card_types.h"
+#include "common/trace.h"
+#include "common/transport.h"
+#include "qvdev.h"
+#include "t20_interface/dump_fields.h"
+#include "t20_interface/request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+// Cores of each kind offered to the driver, and held by each public list.
+constexpr uint8_t kUnitRoom = 20;
+constexpr uint32_t kPercentMax = 100;
+
+template <size_t AreaBytes>
+struct CodecUtilRequest {
+  driverRequestHead head;
+  uint8_t vpu_num;  // room in, count out, for each kind
+  uint8_t jpu_num;
+  uint8_t scaler_num;
+  uint8_t reserved19[5];
+  uint64_t values;  // address of `area`
+  uint8_t area[AreaBytes];  // video values, then image, then scaler, packed by the counts
+};
+using CodecRequest = CodecUtilRequest<2 * kUnitRoom>;
+using ScalerRequest = CodecUtilRequest<3 * kUnitRoom>;
+static_assert(QUOR_GET_CODEC_UTIL == 0x40205A09);
+static_assert(offsetof(CodecRequest, values) == 24 && offsetof(CodecRequest, area) == requestSize(QUOR_GET_CODEC_UTIL));
+static_assert(sizeof(CodecRequest) == 72 && offsetof(ScalerRequest, area) + sizeof(ScalerRequest::area) == 92);
+
+static_assert(offsetof(qvdevVideoCodecUtilization_t, encoder_count) == 88);
+static_assert(offsetof(qvdevVideoCodecUtilization_t, decoder_util) == 176);
+static_assert(std::size(qvdevImageCodecUtilization_t{}.codec_util) == kUnitRoom);
+
+// The kinds whose values are asked, and which one an operation reports.
+enum class Unit { Video, Image, Scaler };
+
+// The driver's counts go back to the caller as they came; the values copied and the
+// positions in the area count at most the room of 20 that each kind was offered.
+struct Reported {
+  uint32_t count;   // the driver's count of the unit
+  size_t first;     // where its values start in the area
+  size_t copied;    // how many of them are copied
+};
+
+template <size_t AreaBytes>
+Reported reportedOf(Unit unit, const CodecUtilRequest<AreaBytes> &reply) {
+  const size_t video = std::min(reply.vpu_num, kUnitRoom);
+  const size_t image = std::min(reply.jpu_num, kUnitRoom);
+  switch (unit) {
+    case Unit::Video:
+      return {reply.vpu_num, 0, video};
+    case Unit::Image:
+      return {reply.jpu_num, video, image};
+    case Unit::Scaler:
+      return {reply.scaler_num, video + image, std::min(reply.scaler_num, kUnitRoom)};
+  }
+  return {};
+}
+
+// How a card type splits its video cores: decoders first, the encoders after them.
+struct Split {
+  bool written;
+  size_t decoders;
+  size_t encoders;
+};
+
+Split splitOf(uint32_t card_type, uint32_t count, size_t copied) {
+  if (cardTypeIn(card_type, {CARD_PXU_H20, CARD_PXU_H10})) {
+    if (count == 6) return {true, 5, 1};
+    if (count == 12) return {true, 10, 2};
+    return {false, 0, 0};
+  }
+  if (cardTypeIn(card_type, {CARD_PXU_D30, CARD_PXU_D25})) return {true, copied, 0};
+  // The last two cores encode; fewer than two cores are all encoders.
+  if (cardTypeIn(card_type, {CARD_PXU_D20, CARD_PXU_D10})) {
+    const size_t encoders = std::min<size_t>(copied, 2);
+    return {true, copied - encoders, encoders};
+  }
+  return {true, 0, 0};
+}
+
+template <typename Record, size_t AreaBytes>
+void copyClamped(const CodecUtilRequest<AreaBytes> &reply, const Reported &reported, Record *util) {
+  static_assert(std::size(Record{}.codec_util) == kUnitRoom);
+  util->count = reported.count;
+  for (size_t i = 0; i < reported.copied; ++i) {
+    util->codec_util[i] = std::min<uint32_t>(reply.area[reported.first + i], kPercentMax);
+  }
+}
+
+std::string joinedValues(const uint32_t *values, size_t count) {
+  std::string list;
+  for (size_t i = 0; i < count; ++i) list += (i == 0 ? "" : ", ") + std::to_string(values[i]);
+  return list;
+}
+
+// The steps the three share: the instance test before the feature check, the
+// request with every kind's room, and the clamped copy of the unit's values.
+// `beforeRequest` runs between the feature check and the request, `afterCopy` once
+// the values are in the record.
+template <typename Record, typename BeforeRequest, typename AfterCopy>
+int readCodec(const T20CardInfo &object, const char *trace_name, const char *start, const char *end, Unit unit,
+              Record *util, int dev, BeforeRequest beforeRequest, AfterCopy afterCopy) {
+  QVLOG(10, trace_name) << start << " starting\n     version=" << util->version << "\n    device ID=" << dev;
+  if (object.is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  auto run = [&](auto &req) -> int {
+    if (int code = req.checkFeature()) return code;
+    beforeRequest();
+    const int code = req.send([unit](auto &r) {
+      r.vpu_num = kUnitRoom;
+      r.jpu_num = kUnitRoom;
+      r.scaler_num = unit == Unit::Scaler ? kUnitRoom : 0;
+      r.values = reinterpret_cast<uintptr_t>(r.area);
+    });
+    if (code != QVDEV_SUCCESS) return code;
+    const Reported reported = reportedOf(unit, req.record);
+    copyClamped(req.record, reported, util);
+    afterCopy(reported.copied);
+    if (unit == Unit::Scaler) {
+      dumpFields(trace_name, std::pair{"tmp.vpu_num", unsigned(req.record.vpu_num)},
+                 std::pair{"tmp.jpu_num", unsigned(req.record.jpu_num)},
+                 std::pair{"tmp.scaler_num", unsigned(req.record.scaler_num)});
+    } else {
+      dumpFields(trace_name, std::pair{"count", reported.count},
+                 std::pair{"codec_util", joinedValues(util->codec_util, reported.copied)});
+    }
+    return QVDEV_SUCCESS;
+  };
+  const RequestForm form{.feature = FEATURE_CODEC_UTIL};
+  int code;
+  if (unit == Unit::Scaler) {
+    Request<QUOR_GET_CODEC_UTIL, ScalerRequest> req(trace_name, util->version, dev, form);
+    code = run(req);
+  } else {
+    Request<QUOR_GET_CODEC_UTIL, CodecRequest> req(trace_name, util->version, dev, form);
+    code = run(req);
+  }
+  if (code != QVDEV_SUCCESS) return code;
+  request_detail::traceEnd(trace_name, end);
+  return QVDEV_SUCCESS;
+}
+
+}  // namespace
+
+int T20CardInfo::qvdevGetVideoCodecUtilization(qvdevVideoCodecUtilization_t *util, int dev) {
+  const uint32_t card_type = card_name;
+  auto zeroValues = [util] {
+    std::memset(util->codec_util, 0, sizeof(util->codec_util));
+    std::memset(util->encoder_util, 0, sizeof(util->encoder_util));
+    std::memset(util->decoder_util, 0, sizeof(util->decoder_util));
+  };
+  auto split = [util, card_type](size_t copied) {
+    const Split split = splitOf(card_type, util->count, copied);
+    if (!split.written) return;
+    util->decoder_count = static_cast<uint32_t>(split.decoders);
+    util->encoder_count = static_cast<uint32_t>(split.encoders);
+    std::copy_n(util->codec_util, split.decoders, util->decoder_util);
+    std::copy_n(util->codec_util + split.decoders, split.encoders, util->encoder_util);
+  };
+  return readCodec(*this, __func__, "get video codec utilization", "get video codec utilization ending", Unit::Video,
+                   util, dev, zeroValues, split);
+}
+
+int T20CardInfo::qvdevGetImageCodecUtilization(qvdevImageCodecUtilization_t *util, int dev) {
+  return readCodec(*this, __func__, "get image codec utilization", "get image codec utilization ending", Unit::Image,
+                   util, dev, [] {}, [](size_t) {});
+}
+
+int T20CardInfo::qvdevGetScalerUtilization(qvdevScalerUtilization_t *util, int dev) {
+  return readCodec(*this, __func__, "get scaler utilization", "get scaler utilization ending", Unit::Scaler, util,
+                   dev, [] {}, [](size_t) {});
+}
+
+}  // namespace qvdev

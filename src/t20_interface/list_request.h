@@ -1,0 +1,75 @@
+// A request of the standard sequence whose record is followed by an array of
+// entries in one zeroed heap buffer sized for the room offered; the head offers the
+// record alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
+
+#include "qvdev.h"
+#include "t20_interface/request.h"
+
+namespace qvdev {
+
+template <uint32_t Number, typename Entry>
+class ListRequest {
+  using Record = typename RecordOf<Number>::type;
+  static_assert(std::is_trivially_copyable_v<Entry> && alignof(Entry) <= alignof(Record));
+  static_assert(sizeof(Record) % alignof(Entry) == 0);
+
+ public:
+  // `room` entries: the size is computed in size_t, which no u32 room can wrap.
+  ListRequest(const char *trace_name, int version, int handle, uint32_t room, RequestForm form = {})
+      : trace_name_(trace_name),
+        version_(version),
+        handle_(handle),
+        form_(form),
+        room_(room),
+        size_(sizeof(Record) + size_t{room} * sizeof(Entry)),
+        buffer_(static_cast<unsigned char *>(std::malloc(size_))) {
+    form_.offered = sizeof(Record);
+  }
+
+  // The sequence with the record's body fields (`body(record, entries address)`);
+  // 8 when the buffer could not be had, with nothing sent.
+  template <typename Body>
+  int send(Body &&body) {
+    if (!buffer_) return QVDEV_ERROR_MALLOC;
+    using BodyType = std::remove_reference_t<Body>;
+    struct Context {
+      BodyType *body;
+      uint64_t entries;
+    } context{&body, reinterpret_cast<uintptr_t>(buffer_.get() + sizeof(Record))};
+    auto thunk = [](void *target, void *opaque) {
+      auto *c = static_cast<Context *>(opaque);
+      (*c->body)(*static_cast<Record *>(target), c->entries);
+    };
+    const request_detail::Call call{trace_name_, version_, handle_, Number, false, form_, 0, false};
+    outcome_ = request_detail::run(call, buffer_.get(), size_, thunk, &context);
+    return outcome_.code;
+  }
+
+  const Record &record() const { return *reinterpret_cast<const Record *>(buffer_.get()); }
+  // Entry i of the room offered.
+  const Entry &entry(size_t i) const { return reinterpret_cast<const Entry *>(buffer_.get() + sizeof(Record))[i]; }
+  uint32_t room() const { return room_; }
+
+ private:
+  struct FreeDeleter {
+    void operator()(unsigned char *block) const { std::free(block); }
+  };
+
+  const char *trace_name_;
+  int version_;
+  int handle_;
+  RequestForm form_;
+  uint32_t room_;
+  size_t size_;
+  std::unique_ptr<unsigned char[], FreeDeleter> buffer_;
+  RequestOutcome outcome_;
+};
+
+}  // namespace qvdev
