@@ -345,6 +345,43 @@ const ExportCase kDeviceExports[] = {
     {"qvdevGetPXULinkCounterExt", cardPortQuery<qvdevPXULinkCounterExt_t, qvdevGetPXULinkCounterExt>,
      {OK, OK, INVALID}},
     {"qvdevGetPXULinkStatusV2", cardPortQuery<qvdevPXULinkStatusV2_t, qvdevGetPXULinkStatusV2>, {NS, OK, NS}},
+    // Utilisation and processes: codecs and process utilisation are not an instance's.
+    {"qvdevGetDeviceUtilizationInfo", query<qvdevDeviceUtilizationInfo_t, qvdevGetDeviceUtilizationInfo>,
+     {OK, OK, OK}},
+    {"qvdevGetTinyCoreUtilization", query<qvdevTinyCoreUtilization_t, qvdevGetTinyCoreUtilization>, {OK, OK, OK}},
+    {"qvdevGetDeviceCPUUtilization", query<qvdevDeviceCPUUtilization_t, qvdevGetDeviceCPUUtilization>, {OK, OK, OK}},
+    {"qvdevGetDeviceCPUUtilizationV2", query<qvdevDeviceCPUUtilizationV2_t, qvdevGetDeviceCPUUtilizationV2>,
+     {OK, OK, OK}},
+    {"qvdevGetDeviceCPUSamplingInterval",
+     query<qvdevDeviceCPUSamplingInterval_t, qvdevGetDeviceCPUSamplingInterval>, {OK, OK, OK}},
+    {"qvdevSetDeviceCPUSamplingInterval",
+     [](int dev) {
+       qvdevDeviceCPUSamplingInterval_t interval = versioned<qvdevDeviceCPUSamplingInterval_t>();
+       interval.timer = 1000;
+       return qvdevSetDeviceCPUSamplingInterval(&interval, dev);
+     },
+     {OK, OK, OK}},
+    {"qvdevGetVideoCodecUtilization", query<qvdevVideoCodecUtilization_t, qvdevGetVideoCodecUtilization>,
+     {OK, OK, NS}},
+    {"qvdevGetImageCodecUtilization", query<qvdevImageCodecUtilization_t, qvdevGetImageCodecUtilization>,
+     {OK, OK, NS}},
+    {"qvdevGetScalerUtilization", query<qvdevScalerUtilization_t, qvdevGetScalerUtilization>, {OK, OK, NS}},
+    {"qvdevGetProcessInfo",
+     [](int dev) {
+       std::array<qvdevProcessInfo_t, 4> infos{};
+       infos[0].version = kVersion;
+       uint32_t count = infos.size();
+       return qvdevGetProcessInfo(&count, infos.data(), dev);
+     },
+     {OK, OK, OK}},
+    {"qvdevGetProcessUtilization",
+     [](int dev) {
+       std::array<qvdevProcessUtilization_t, 4> utils{};
+       utils[0].version = kVersion;
+       uint32_t count = utils.size();
+       return qvdevGetProcessUtilization(&count, utils.data(), dev);
+     },
+     {OK, OK, NS}},
 };
 
 class DemoHost : public testing::Test {
@@ -724,6 +761,28 @@ TEST_F(DemoHost, EveryTopologyExportAnswersAsItsCodeSays) {
     EXPECT_NE(result, QVDEV_ERROR_UNKNOWN) << "a reply the demo host lacks";
     EXPECT_EQ(result, c.expected);
   }
+}
+
+TEST_F(DemoHost, UtilisationAnswersCarryTheDemoValues) {
+  qvdevDeviceUtilizationInfo_t cores = versioned<qvdevDeviceUtilizationInfo_t>();
+  ASSERT_EQ(qvdevGetDeviceUtilizationInfo(&cores, kB30), OK);
+  EXPECT_EQ(cores.chip_util, 63u);
+  EXPECT_EQ(cores.core_util[3], 80u);
+
+  qvdevVideoCodecUtilization_t video = versioned<qvdevVideoCodecUtilization_t>();
+  ASSERT_EQ(qvdevGetVideoCodecUtilization(&video, kD30), OK);
+  EXPECT_EQ(video.count, 6u);
+  EXPECT_EQ(video.decoder_count, 6u) << "a PXU-D30 only decodes";
+
+  std::array<qvdevProcessUtilization_t, 4> utils{};
+  utils[0].version = kVersion;
+  uint32_t count = utils.size();
+  ASSERT_EQ(qvdevGetProcessUtilization(&count, utils.data(), kB30), OK);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(utils[0].pid, 4101u);
+  EXPECT_EQ(utils[0].util, 41u);
+  EXPECT_EQ(utils[0].ext_util[0], 12u);
+  EXPECT_EQ(utils[0].mem_util, 12u) << "2 GiB of 16 GiB";
 }
 
 }  // namespace

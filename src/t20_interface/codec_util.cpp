@@ -139,7 +139,8 @@ int readCodec(const T20CardInfo &object, const char *trace_name, const char *sta
     }
     return QVDEV_SUCCESS;
   };
-  const RequestForm form{.feature = FEATURE_CODEC_UTIL};
+  // The head offers the record alone; the area behind it is the driver's to fill.
+  const RequestForm form{.feature = FEATURE_CODEC_UTIL, .offered = requestSize(QUOR_GET_CODEC_UTIL)};
   int code;
   if (unit == Unit::Scaler) {
     Request<QUOR_GET_CODEC_UTIL, ScalerRequest> req(trace_name, util->version, dev, form);
