@@ -1820,25 +1820,49 @@ QVDEV_API int qvdevSetPowerManagementLimitation(qvdevPowerManagementLimitation_t
  * every failure. */
 QVDEV_API int qvdevGetPowerManagementLimitation(qvdevPowerManagementLimitation_t *limit, int dev);
 
-/* Not in this version: the exports from here to the end of the process lists answer
- * 10 once their checks pass, which are as described. */
-
-/* Utilisation of cores, codecs and the device CPU. */
+/* Utilisation of cores, codecs and the device CPU, as the driver reports it, whatever
+ * length it says it filled. */
+/* The chip and the 80 core values; a failed request leaves core_util at 0 and
+ * chip_util as it was. */
 QVDEV_API int qvdevGetDeviceUtilizationInfo(qvdevDeviceUtilizationInfo_t *util, int dev);
+/* The 10 tiny-core values with the driver's count, also above 10; a failed request
+ * leaves the values at 0 and the count as it was. */
 QVDEV_API int qvdevGetTinyCoreUtilization(qvdevTinyCoreUtilization_t *util, int dev);
+/* The video codec cores, split into decoders and encoders by card type (types 23 and
+ * 24 only for 6 or 12 cores; other types not listed report none). `count` is the
+ * driver's, also above 20; at most 20 values are kept. 10 for an instance, before
+ * anything is asked. A failed request leaves the value lists at 0 and the counts as
+ * they were. */
 QVDEV_API int qvdevGetVideoCodecUtilization(qvdevVideoCodecUtilization_t *util, int dev);
+/* The image codec cores; `count` as for the video codec. 10 for an instance. */
 QVDEV_API int qvdevGetImageCodecUtilization(qvdevImageCodecUtilization_t *util, int dev);
+/* The scaler cores; `count` as for the video codec. 10 for an instance. */
 QVDEV_API int qvdevGetScalerUtilization(qvdevScalerUtilization_t *util, int dev);
+/* The device CPU and the 80 per-core values; a failed request changes nothing. */
 QVDEV_API int qvdevGetDeviceCPUUtilization(qvdevDeviceCPUUtilization_t *util, int dev);
+/* The device CPU, 32 per-core values and their detail entries; the record is zeroed
+ * but for its version word first, so a failed request leaves it so. */
 QVDEV_API int qvdevGetDeviceCPUUtilizationV2(qvdevDeviceCPUUtilizationV2_t *util, int dev);
 QVDEV_API int qvdevGetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterval_t *interval, int dev);
+/* Sets the sampling interval: 5 outside 10 to 10000 (after the feature check, so a
+ * device without it answers 10 for any value); a positive driver result fails too. */
 QVDEV_API int qvdevSetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterval_t *interval, int dev);
 
 /* Process lists. *count is the room of the array in, the number of processes the
- * driver reports out (9 when that is more than the room). The version word is that of
- * the first element, and the array is tested before the count; qvdevGetProcessInfo
- * tests the version before the handle. */
+ * driver reports out (9 when that is more than the room, with the room filled); a
+ * room of 0 gives 5. The version word is that of the first element, never written,
+ * and the array is tested before the count. */
+/* The processes with the device memory each holds. It tests the version before the
+ * handle. It asks qvdevGetSRIOVMode as a caller would, so that query's failure stays
+ * in the caller's last error, also when the list succeeds. An instance that the
+ * partition mask hides gets 10; in sPXU mode a device lists no process (count 0,
+ * result 0). */
 QVDEV_API int qvdevGetProcessInfo(uint32_t *count, qvdevProcessInfo_t *infos, int dev);
+/* Per process its utilisation, three further values and its share of the device's
+ * physical memory (0 when the device reports none). 10 for an instance and in SR-IOV
+ * mode. Once the first reply is in, *count holds the driver's number and `pid` and
+ * `util` stay written whatever fails later; a process missing from a later reply gets
+ * 0 in its fields. 8 when no buffer for the driver's number can be had. */
 QVDEV_API int qvdevGetProcessUtilization(uint32_t *count, qvdevProcessUtilization_t *utils, int dev);
 
 /* ---- PCI topology ------------------------------------------------------- */

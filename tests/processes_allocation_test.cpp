@@ -1,0 +1,42 @@
+// Process utilisation when the driver reports more processes than memory can hold:
+// the allocator of this test program returns null for such a request instead of
+// ending the program, so the library's answer to it shows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "model_memory.h"
+#include "utilisation_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// 0xFFFFFFFF entries of 24 bytes are about 96 GiB: far above the bound set here.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
+#endif
+
+namespace dispatch_test {
+namespace {
+
+class ProcessesAllocation : public UtilisationHost {};
+
+TEST_F(ProcessesAllocation, ACountNoBufferServesGives8WithTheFirstReplyWritten) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "only the sanitized allocator is bounded here";
+#endif
+  util().processes(0, {{.pid = 100, .util = 7000}, {.pid = 200, .util = 9000}});
+  util().reported(0, qvsim::ProcessRequest::util, 0xFFFFFFFF);
+  start();
+  std::vector<qvdevProcessUtilization_t> utils(2);
+  utils[0].version = 6;
+  uint32_t count = 2;
+  host.clear_log();
+  EXPECT_EQ(qvdevGetProcessUtilization(&count, utils.data(), 0), QVDEV_ERROR_MALLOC);
+  EXPECT_EQ(qvdevGetLastError(), static_cast<uint32_t>(QVDEV_ERROR_MALLOC));
+  EXPECT_EQ(count, 0xFFFFFFFFu);
+  EXPECT_EQ(utils[1].pid, 200u);
+  EXPECT_EQ(utils[1].util, 9u);
+  EXPECT_EQ(host.log_count(qvsim::kGetProcessUtilExt), 0u) << "nothing sent without its buffer";
+}
+
+}  // namespace
+}  // namespace dispatch_test
