@@ -83,7 +83,9 @@ void ExportRowsTest::checksRunAsEachRowSays(const std::vector<Row> &rows, Passed
         EXPECT_TRUE(result != 3 && result != 4 && result != 5 && result != 6) << result;
       }
       const bool stored = result != 0 && row.stores;
-      EXPECT_EQ(lastError(), stored ? static_cast<uint32_t>(result) : kPlanted);
+      if (result != 0 || !row.nested_stores) {
+        EXPECT_EQ(lastError(), stored ? static_cast<uint32_t>(result) : kPlanted);
+      }
       EXPECT_EQ(discoveries() - discovered, e.rediscoveries);
       EXPECT_EQ(mapSize(), entries) << "no export adds to the device map";
     }

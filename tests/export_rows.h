@@ -51,6 +51,9 @@ struct Row {
   Order order;
   bool stores;
   bool low_byte;  // handle used through its low byte only
+  // Public queries it makes as a caller would store their own failures, also when the
+  // export succeeds: the last error after a success is their tests' to check.
+  bool nested_stores = false;
 };
 
 // (record *, int dev) with every standard step.

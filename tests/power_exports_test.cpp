@@ -88,7 +88,7 @@ const std::vector<Row> kRows = {
        auto r = record<qvdevProcessInfo_t>(p);
        return qvdevGetProcessInfo(arg(p, 1, count), arg(p, 2, r), p.handle);
      },
-     {2, 1}, {}, true, Order::VersionBeforeHandle, true, false},
+     {2, 1}, {}, true, Order::VersionBeforeHandle, true, false, true},
     {"qvdevGetProcessUtilization", 99,
      [](const Probe &p) {
        uint32_t count = 1;
