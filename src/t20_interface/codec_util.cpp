@@ -133,7 +133,7 @@ int readCodec(const T20CardInfo &object, const char *trace_name, const char *sta
       dumpFields(trace_name, std::pair{"tmp.vpu_num", unsigned(req.record.vpu_num)},
                  std::pair{"tmp.jpu_num", unsigned(req.record.jpu_num)},
                  std::pair{"tmp.scaler_num", unsigned(req.record.scaler_num)});
-    } else {
+    } else if (vlogEnabled(11)) {
       dumpFields(trace_name, std::pair{"count", reported.count},
                  std::pair{"codec_util", joinedValues(util->codec_util, reported.copied)});
     }

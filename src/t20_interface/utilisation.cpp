@@ -89,6 +89,7 @@ constexpr RequestForm utilForm(const char *start, int feature) {
   return {.start = start, .feature = feature, .offered = kUtilRecord};
 }
 
+// Built only when the dump is on: the reads make no allocation otherwise.
 template <typename Values>
 std::string joined(const Values &values, size_t count) {
   std::string list;
@@ -114,8 +115,11 @@ int T20CardInfo::qvdevGetDeviceUtilizationInfo(qvdevDeviceUtilizationInfo_t *uti
   util->chip_util = reply.chip_util;
   // Every value of the area, whatever count the driver gives: unwritten ones are 0.
   std::copy(std::begin(reply.area), std::end(reply.area), util->core_util);
-  dumpFields(__func__, std::pair{"tmp.chip_util", reply.chip_util}, std::pair{"tmp.core_num", unsigned(reply.core_num)},
-             std::pair{"tmp.core_util", joined(reply.area, kCoreRoom)});
+  if (vlogEnabled(11)) {
+    dumpFields(__func__, std::pair{"tmp.chip_util", reply.chip_util},
+               std::pair{"tmp.core_num", unsigned(reply.core_num)},
+               std::pair{"tmp.core_util", joined(reply.area, kCoreRoom)});
+  }
   return req.finish("get device utilization ending");
 }
 
@@ -136,9 +140,12 @@ int T20CardInfo::qvdevGetTinyCoreUtilization(qvdevTinyCoreUtilization_t *util, i
   // 80 would put them past the area.
   const size_t first = std::min(reply.core_num, kCoreRoom);
   std::copy_n(reply.area + first, kTinyCoreRoom, util->tinycore_util);
-  dumpFields(__func__, std::pair{"tmp.chip_util", reply.chip_util}, std::pair{"tmp.core_num", unsigned(reply.core_num)},
-             std::pair{"tmp.tinycore_num", unsigned(reply.tinycore_num)},
-             std::pair{"tmp.tinycore_util", joined(reply.area + first, kTinyCoreRoom)});
+  if (vlogEnabled(11)) {
+    dumpFields(__func__, std::pair{"tmp.chip_util", reply.chip_util},
+               std::pair{"tmp.core_num", unsigned(reply.core_num)},
+               std::pair{"tmp.tinycore_num", unsigned(reply.tinycore_num)},
+               std::pair{"tmp.tinycore_util", joined(reply.area + first, kTinyCoreRoom)});
+  }
   return req.finish("get tiny core utilization ending");
 }
 
@@ -154,8 +161,11 @@ int T20CardInfo::qvdevGetDeviceCPUUtilization(qvdevDeviceCPUUtilization_t *util,
   util->core_num = reply.core_num;
   util->chip_util = reply.chip_util;
   std::memcpy(util->core_util, reply.area, sizeof(util->core_util));
-  dumpFields(__func__, std::pair{"tmp.chip_util", reply.chip_util}, std::pair{"tmp.core_num", unsigned(reply.core_num)},
-             std::pair{"tmp.core_util", joined(reply.area, kCoreRoom)});
+  if (vlogEnabled(11)) {
+    dumpFields(__func__, std::pair{"tmp.chip_util", reply.chip_util},
+               std::pair{"tmp.core_num", unsigned(reply.core_num)},
+               std::pair{"tmp.core_util", joined(reply.area, kCoreRoom)});
+  }
   return req.finish("get device cpu utilization ending");
 }
 

@@ -1,0 +1,266 @@
+// Cost and heap allocations per call of the utilisation, codec and process queries,
+// against the bare requests that each call sends through the simulated driver (its
+// feature checks and its requests, with the same areas behind them), measured in the
+// same run.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "card_model.h"
+#include "library_allocations.h"
+#include "model_memory.h"
+#include "model_utilisation.h"
+#include "qvdev.h"
+#include "qvsim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDevice = 5;              // a PXU-D30 with two instances, among sixteen cards
+constexpr uint32_t kClearEvery = 1024;  // the simulated driver's request log is emptied this often
+constexpr int kReferenceRounds = 2000;
+constexpr uint32_t kProcesses = 8;
+constexpr uint32_t kRoom = 16;
+
+qvsim::Host *g_host = nullptr;
+int g_ctl = -1;  // the benchmark's own descriptor of the control node, for the bare requests
+
+void keepLogShort(uint64_t iteration) {
+  if (iteration % kClearEvery == 0) g_host->clear_log();
+}
+
+// A field of a bare record: `value` of `width` bytes at `offset`; a value with kAt set
+// is the address of that byte of the request's own buffer.
+constexpr uint64_t kAt = 1ull << 63;
+struct Field {
+  size_t offset;
+  uint64_t value;
+  size_t width = 1;
+};
+
+// A request with the zeroed buffer of `size` bytes that the query builds for it.
+struct BareRequest {
+  uint32_t number;
+  uint32_t offered;
+  size_t size;
+  std::vector<Field> body;
+};
+
+// What one call of a query sends, bare: its feature checks and its requests.
+struct Bare {
+  int feature_checks;
+  std::vector<BareRequest> requests;
+};
+
+bool send(const BareRequest &request) {
+  alignas(8) static thread_local unsigned char buffer[4096];
+  const uint32_t number = request.number;
+  const uint32_t offered = request.offered;
+  const std::vector<Field> &body = request.body;
+  std::memset(buffer, 0, request.size);
+  const uint16_t version = 6;
+  const uint16_t handle = kDevice;
+  std::memcpy(buffer, &version, sizeof(version));
+  std::memcpy(buffer + 4, &offered, sizeof(offered));
+  std::memcpy(buffer + 12, &handle, sizeof(handle));
+  for (const Field &field : body) {
+    const uint64_t value =
+        field.value & kAt ? reinterpret_cast<uintptr_t>(buffer + (field.value & ~kAt)) : field.value;
+    std::memcpy(buffer + field.offset, &value, field.width);
+  }
+  return ioctl(g_ctl, number, buffer) >= 0;
+}
+
+// The feature check that a query makes first: a table of 53 entries behind the frame.
+const BareRequest kFeatureCheck{qvsim::kGetSupportTable, 32, 85, {{16, 53, 4}, {24, kAt | 32, 8}}};
+
+// Nanoseconds of one call's bare requests, or 0 when one fails.
+double bareNs(const Bare &bare) {
+  const auto begin = Clock::now();
+  for (int i = 0; i < kReferenceRounds; ++i) {
+    keepLogShort(static_cast<uint64_t>(i));
+    for (int c = 0; c < bare.feature_checks; ++c) {
+      if (!send(kFeatureCheck)) return 0;
+    }
+    for (const BareRequest &request : bare.requests) {
+      if (!send(request)) return 0;
+    }
+  }
+  return std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / kReferenceRounds;
+}
+
+// Runs one query per iteration, refuses to report on a failure, and reports the
+// library's allocations per call and per driver request and the cost against the
+// call's bare requests.
+template <typename Query>
+void measure(benchmark::State &state, const Bare &bare, Query query) {
+  const uint64_t allocations = library_allocations::count();
+  uint64_t iteration = 0;
+  const auto begin = Clock::now();
+  for (auto _ : state) {
+    keepLogShort(++iteration);
+    const int result = query();
+    if (result != QVDEV_SUCCESS) {
+      state.SkipWithError(("query failed with " + std::to_string(result)).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+  const double calls = static_cast<double>(state.iterations());
+  const double per_call = std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / calls;
+  const uint64_t allocated = library_allocations::count() - allocations;
+  const double reference = bareNs(bare);
+  if (reference <= 0) {
+    state.SkipWithError("a bare reference request failed");
+    return;
+  }
+  state.counters["allocs_per_call"] = double(allocated) / calls;
+  state.counters["allocs_per_request"] = double(allocated) / calls / double(bare.requests.size());
+  state.counters["bare_requests_ns"] = reference;
+  state.counters["x_bare_requests"] = per_call / reference;
+}
+
+void BM_DeviceUtilization(benchmark::State &state) {
+  qvdevDeviceUtilizationInfo_t info{};
+  info.version = 6;
+  measure(state, {1, {{qvsim::kGetCoreUtil, 40, 120, {{18, 80}, {24, kAt | 40, 8}}}}},
+          [&] { return qvdevGetDeviceUtilizationInfo(&info, kDevice); });
+  if (info.chip_util != 47) state.SkipWithError("the chip value was not read");
+}
+BENCHMARK(BM_DeviceUtilization);
+
+void BM_TinyCoreUtilization(benchmark::State &state) {
+  qvdevTinyCoreUtilization_t info{};
+  info.version = 6;
+  measure(state, {1, {{qvsim::kGetCoreUtil, 40, 130, {{18, 80}, {24, kAt | 40, 8}, {32, 10}}}}},
+          [&] { return qvdevGetTinyCoreUtilization(&info, kDevice); });
+  if (info.tinycore_num != 4 || info.tinycore_util[3] != 14) state.SkipWithError("the tiny cores were not read");
+}
+BENCHMARK(BM_TinyCoreUtilization);
+
+void BM_DeviceCPUUtilization(benchmark::State &state) {
+  qvdevDeviceCPUUtilization_t info{};
+  info.version = 6;
+  measure(state, {1, {{qvsim::kGetCpuUtil, 40, 120, {{18, 80}, {24, kAt | 40, 8}}}}},
+          [&] { return qvdevGetDeviceCPUUtilization(&info, kDevice); });
+  if (info.core_num != 8) state.SkipWithError("the CPU cores were not read");
+}
+BENCHMARK(BM_DeviceCPUUtilization);
+
+void BM_DeviceCPUUtilizationV2(benchmark::State &state) {
+  qvdevDeviceCPUUtilizationV2_t info{};
+  info.version = 6;
+  measure(state, {1, {{qvsim::kGetCpuUtil, 40, 2088, {{18, 32}, {24, kAt | 2100, 8}, {32, kAt | 40, 8}}}}},
+          [&] { return qvdevGetDeviceCPUUtilizationV2(&info, kDevice); });
+  if (info.core_detail[7][0] != 8) state.SkipWithError("the detail entries were not read");
+}
+BENCHMARK(BM_DeviceCPUUtilizationV2);
+
+void BM_VideoCodecUtilization(benchmark::State &state) {
+  qvdevVideoCodecUtilization_t info{};
+  info.version = 6;
+  measure(state, {1, {{qvsim::kGetCodecUtil, 32, 72, {{16, 20}, {17, 20}, {24, kAt | 32, 8}}}}},
+          [&] { return qvdevGetVideoCodecUtilization(&info, kDevice); });
+  if (info.decoder_count != 6) state.SkipWithError("the video cores were not split");
+}
+BENCHMARK(BM_VideoCodecUtilization);
+
+void BM_ScalerUtilization(benchmark::State &state) {
+  qvdevScalerUtilization_t info{};
+  info.version = 6;
+  measure(state, {1, {{qvsim::kGetCodecUtil, 32, 92, {{16, 20}, {17, 20}, {18, 20}, {24, kAt | 32, 8}}}}},
+          [&] { return qvdevGetScalerUtilization(&info, kDevice); });
+  if (info.count != 2) state.SkipWithError("the scalers were not read");
+}
+BENCHMARK(BM_ScalerUtilization);
+
+void BM_CPUSamplingInterval(benchmark::State &state) {
+  qvdevDeviceCPUSamplingInterval_t interval{6, 0};
+  measure(state, {1, {{qvsim::kCtrlCpuSampling, 24, 24, {}}}},
+          [&] { return qvdevGetDeviceCPUSamplingInterval(&interval, kDevice); });
+  if (interval.timer == 0) state.SkipWithError("the interval was not read");
+}
+BENCHMARK(BM_CPUSamplingInterval);
+
+// The process list has no feature check; its partition gates ask nothing of the
+// driver while the partition queries are not built.
+void BM_ProcessInfo(benchmark::State &state) {
+  std::vector<qvdevProcessInfo_t> infos(kRoom);
+  infos[0].version = 6;
+  uint32_t count = 0;
+  measure(state, {0, {{qvsim::kGetProcessInfo, 32, 32 + 24 * kRoom, {{16, kRoom, 4}, {24, kAt | 32, 8}}}}}, [&] {
+    count = kRoom;
+    return qvdevGetProcessInfo(&count, infos.data(), kDevice);
+  });
+  if (count != kProcesses) state.SkipWithError("the processes were not listed");
+}
+BENCHMARK(BM_ProcessInfo);
+
+// Two feature checks, three process requests, then the memory usage with its own.
+void BM_ProcessUtilization(benchmark::State &state) {
+  std::vector<qvdevProcessUtilization_t> utils(kRoom);
+  utils[0].version = 6;
+  uint32_t count = 0;
+  measure(state,
+          {3,
+           {{qvsim::kGetProcessUtil, 32, 32 + 16 * kRoom, {{20, kRoom, 4}, {24, kAt | 32, 8}}},
+            {qvsim::kGetProcessUtilExt, 32, 32 + 24 * kProcesses, {{16, kProcesses, 4}, {24, kAt | 32, 8}}},
+            {qvsim::kGetProcessInfo, 32, 32 + 24 * kProcesses, {{16, kProcesses, 4}, {24, kAt | 32, 8}}},
+            {qvsim::kGetMemoryInfo, 120, 160, {{qvsim::kMemKind, 1}, {qvsim::kMemChannelCount, 4, 8},
+                                          {qvsim::kMemChannelList, kAt | 128, 8}}}}},
+          [&] {
+            count = kRoom;
+            return qvdevGetProcessUtilization(&count, utils.data(), kDevice);
+          });
+  if (count != kProcesses || utils[7].mem_util != 3) state.SkipWithError("the processes were not matched");
+}
+BENCHMARK(BM_ProcessUtilization);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  library_allocations::locate(reinterpret_cast<void *>(&qvdevInit));
+  qvsim::Host host;
+  g_host = &host;
+  qvsim::Cards cards(host);
+  // A host shaped like a real one: many cards of two types, slots, instances.
+  for (int i = 0; i < 16; ++i) {
+    const bool d30 = i % 2 == 1;
+    cards.add(qvsim::Card::type(d30 ? 26 : 20)
+                  .model_name(d30 ? "PXU-D30" : "PXU-B30")
+                  .serial(0x20240000u + static_cast<uint32_t>(i))
+                  .slot(std::to_string(i + 1))
+                  .with_instances(d30 ? 2 : 0));
+  }
+  constexpr uint64_t kGiB = 1 << 20;
+  host.layer<qvsim::MemoryModel>().set(kDevice, {.phy_total = 32 * kGiB, .channels = {1, 2, 3, 4}});
+  qvsim::UtilisationModel &util = host.layer<qvsim::UtilisationModel>();
+  std::vector<uint8_t> cores(64);
+  for (size_t i = 0; i < cores.size(); ++i) cores[i] = static_cast<uint8_t>(i);
+  util.cores(kDevice, {.chip_util = 47, .cores = cores, .tiny_cores = {11, 12, 13, 14}});
+  std::vector<qvsim::CpuDetail> details;
+  for (uint8_t i = 0; i < 8; ++i) details.push_back({uint8_t(i + 1), 2, 3, 4, 5, 6, 7});
+  util.cpu(kDevice, {.chip_util = 30, .cores = {1, 2, 3, 4, 5, 6, 7, 8}, .details = details});
+  util.codecs(kDevice, {.video = {30, 31, 32, 33, 34, 35}, .image = {20, 21}, .scaler = {10, 11}});
+  std::vector<qvsim::Process> table;
+  for (uint32_t i = 0; i < kProcesses; ++i) {
+    table.push_back({.pid = 7000 + i, .util = 12345, .ext = {{1000, 2000, 3000}}, .phy_memused = kGiB});
+  }
+  util.processes(kDevice, table);
+  g_ctl = open(qvsim::kControlNode, O_WRONLY);
+  if (g_ctl < 0 || qvdevInit(0) != QVDEV_SUCCESS) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  qvdevRelease();
+  close(g_ctl);
+  benchmark::Shutdown();
+  return 0;
+}
