@@ -19,12 +19,13 @@
 #include "model_utilisation.h"
 #include "qvdev.h"
 #include "qvsim.h"
+#include "realistic_host.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDevice = 5;              // a PXU-D30 with two instances, among sixteen cards
+constexpr int kDevice = 5;              // a PXU-D30 with two instances, among the sixteen cards
 constexpr uint32_t kClearEvery = 1024;  // the simulated driver's request log is emptied this often
 constexpr int kReferenceRounds = 2000;
 constexpr uint32_t kProcesses = 8;
@@ -232,15 +233,7 @@ int main(int argc, char **argv) {
   qvsim::Host host;
   g_host = &host;
   qvsim::Cards cards(host);
-  // A host shaped like a real one: many cards of two types, slots, instances.
-  for (int i = 0; i < 16; ++i) {
-    const bool d30 = i % 2 == 1;
-    cards.add(qvsim::Card::type(d30 ? 26 : 20)
-                  .model_name(d30 ? "PXU-D30" : "PXU-B30")
-                  .serial(0x20240000u + static_cast<uint32_t>(i))
-                  .slot(std::to_string(i + 1))
-                  .with_instances(d30 ? 2 : 0));
-  }
+  bench_host::addSixteenCards(cards);
   constexpr uint64_t kGiB = 1 << 20;
   host.layer<qvsim::MemoryModel>().set(kDevice, {.phy_total = 32 * kGiB, .channels = {1, 2, 3, 4}});
   qvsim::UtilisationModel &util = host.layer<qvsim::UtilisationModel>();

@@ -17,12 +17,6 @@ namespace {
 
 class CodecUtil : public UtilisationHost {};
 
-std::vector<uint8_t> ramp(size_t n, uint8_t first) {
-  std::vector<uint8_t> values(n);
-  for (size_t i = 0; i < n; ++i) values[i] = static_cast<uint8_t>(first + i);
-  return values;
-}
-
 TEST_F(CodecUtil, ValuesAboveOneHundredBecomeOneHundred) {
   start();
   util().codecs(0, {.video = {230, 100, 101, 0}, .image = {255, 7}, .scaler = {180}});

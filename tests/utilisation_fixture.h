@@ -37,6 +37,13 @@ class UtilisationHost : public LibraryTest {
   }
 };
 
+// n values counting up from `first`.
+inline std::vector<uint8_t> ramp(size_t n, uint8_t first) {
+  std::vector<uint8_t> values(n);
+  for (size_t i = 0; i < n; ++i) values[i] = static_cast<uint8_t>(first + i);
+  return values;
+}
+
 // A caller's record with guard bytes on both sides.
 template <typename Record>
 struct Guarded {

@@ -15,12 +15,6 @@ namespace {
 
 class Utilisation : public UtilisationHost {};
 
-std::vector<uint8_t> ramp(size_t n, uint8_t first) {
-  std::vector<uint8_t> values(n);
-  for (size_t i = 0; i < n; ++i) values[i] = static_cast<uint8_t>(first + i);
-  return values;
-}
-
 TEST_F(Utilisation, CoreReaderTakesAllEightyValuesUnclampedAndOffersTheRecordAlone) {
   start();
   util().cores(0, {.chip_util = 0x1234, .cores = {5, 230, 100}, .core_num = 2});
