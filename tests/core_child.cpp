@@ -1,6 +1,7 @@
 // Fresh-process runs of single tests through /proc/self/exe.
 #include "core_child.h"
 
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
@@ -80,6 +81,10 @@ size_t count(const std::string &haystack, const std::string &needle) {
   size_t found = 0;
   for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++found;
   return found;
+}
+
+void expectLines(const std::string &output, const TraceLine *lines, size_t line_count) {
+  for (size_t i = 0; i < line_count; ++i) EXPECT_EQ(count(output, lines[i].line), lines[i].times) << lines[i].line;
 }
 
 }  // namespace core_test

@@ -23,4 +23,17 @@ ChildRun runChildTest(const std::string &test_name, const std::optional<std::str
 // How often `needle` stands in `haystack`, overlapping finds included.
 size_t count(const std::string &haystack, const std::string &needle);
 
+// A trace line and how often the output of a run holds it.
+struct TraceLine {
+  const char *line;
+  size_t times;
+};
+
+// Expects each line in `output` as often as its row says.
+void expectLines(const std::string &output, const TraceLine *lines, size_t line_count);
+template <size_t N>
+void expectLines(const std::string &output, const TraceLine (&lines)[N]) {
+  expectLines(output, lines, N);
+}
+
 }  // namespace core_test

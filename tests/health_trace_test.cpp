@@ -48,10 +48,7 @@ using core_test::count;
 TEST(HealthTrace, StartEndAndFieldLines) {
   const core_test::ChildRun run = core_test::runChildTest("HealthTraceChild.DISABLED_RunQueries", "10-11");
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  const struct {
-    const char *line;
-    size_t times;
-  } kLines[] = {
+  const core_test::TraceLine kLines[] = {
       {"] qvdev get device state starting\n\n    device ID=0\n", 1},
       {"] qvdev get device state Info ending\n", 1},
       {"] qvdev reset device starting\n\n    device ID=0\n", 1},
@@ -65,7 +62,7 @@ TEST(HealthTrace, StartEndAndFieldLines) {
       {"] get codec turbo starting\n     version=1\n    device ID=1\n", 1},
       {"] get codec turbo ending\n", 1},
   };
-  for (const auto &line : kLines) EXPECT_EQ(count(run.output, line.line), line.times) << line.line;
+  core_test::expectLines(run.output, kLines);
   EXPECT_NE(run.output.find(" health.cpp:"), std::string::npos);
 }
 

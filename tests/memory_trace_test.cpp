@@ -59,10 +59,7 @@ using core_test::count;
 TEST(MemoryTrace, StartEndAndFieldLines) {
   const core_test::ChildRun run = core_test::runChildTest("MemoryTraceChild.DISABLED_RunQueries", "10-11");
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  const struct {
-    const char *line;
-    size_t times;
-  } kLines[] = {
+  const core_test::TraceLine kLines[] = {
       {"] get memory usage information starting\n     version=3\n    device ID=0\n", 1},
       {"] [ info->phy_total : 4096 ] [ info->phy_used : 1025 ] [ info->virt_total : 8192 ] [ info->virt_used : 0 ] "
        "[ info->chl_num : 2 ] [ info->each_chl : 1, 3 ] \n",
@@ -88,7 +85,7 @@ TEST(MemoryTrace, StartEndAndFieldLines) {
       {"] get retiredPages starting\n     version=2\n    device ID=0\n", 1},
       {"] get retiredPages ending\n", 1},
   };
-  for (const auto &line : kLines) EXPECT_EQ(count(run.output, line.line), line.times) << line.line;
+  core_test::expectLines(run.output, kLines);
   EXPECT_NE(run.output.find(" memory.cpp:"), std::string::npos);
   EXPECT_NE(run.output.find(" ecc.cpp:"), std::string::npos);
 }

@@ -35,10 +35,7 @@ using core_test::count;
 TEST(VmTrace, StartEndAndFieldLines) {
   const core_test::ChildRun run = core_test::runChildTest("VmTraceChild.DISABLED_RunQueries", "10-11");
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  const struct {
-    const char *line;
-    size_t times;
-  } kLines[] = {
+  const core_test::TraceLine kLines[] = {
       {"] get VMcheck starting\n     version=2\n    device ID=0\n", 1},
       // Once of its own and once inside the virtual-function state.
       {"] get VMcheck starting\n     version=4\n    device ID=0\n", 1},
@@ -48,7 +45,7 @@ TEST(VmTrace, StartEndAndFieldLines) {
       {"] [ vfState : 3 ] [ vm_num : 11 ] \n", 1},
       {"] get card VMnum ending\n", 1},
   };
-  for (const auto &line : kLines) EXPECT_EQ(count(run.output, line.line), line.times) << line.line;
+  core_test::expectLines(run.output, kLines);
 }
 
 TEST(VmTrace, FieldDumpsNeedVerbosity11) {

@@ -51,10 +51,7 @@ using core_test::count;
 TEST(PcieTrace, StartEndAndFieldLines) {
   const core_test::ChildRun run = core_test::runChildTest("PcieTraceChild.DISABLED_RunQueries", "10-11");
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  const struct {
-    const char *line;
-    size_t times;
-  } kLines[] = {
+  const core_test::TraceLine kLines[] = {
       {"] get PCI information  starting\n     version=1\n    device ID=0\n", 1},
       {"] get PCI information  starting\n     version=1\n    device ID=1\n", 1},
       {"] get PCI information  ending\n", 1},  // the refused SOM writes none
@@ -71,7 +68,7 @@ TEST(PcieTrace, StartEndAndFieldLines) {
       {"] [ tmp.soft_retry_cnt : 4294967303 ] \n", 1},
       {"] get PCIe replay counter ending\n", 1},
   };
-  for (const auto &line : kLines) EXPECT_EQ(count(run.output, line.line), line.times) << line.line;
+  core_test::expectLines(run.output, kLines);
   EXPECT_NE(run.output.find(" pcie.cpp:"), std::string::npos);
 }
 

@@ -50,10 +50,7 @@ using core_test::count;
 TEST(PowerTrace, StartEndAndFieldLines) {
   const core_test::ChildRun run = core_test::runChildTest("PowerTraceChild.DISABLED_RunReaders", "10-11");
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  const struct {
-    const char *line;
-    size_t times;
-  } kLines[] = {
+  const core_test::TraceLine kLines[] = {
       {"] get power information starting\n     version=3\n    device ID=0\n", 1},
       {"] [ power_usage : 120 ] [ max_power : 300 ] [ power_usage_decimal : 5 ] [ machine_power : 410 ] "
        "[ max_power_decimal : 7 ] [ tdp : 280 ] [ instantaneous_power : 131 ] \n",
@@ -80,7 +77,7 @@ TEST(PowerTrace, StartEndAndFieldLines) {
       {"] get adjust frequency information starting\n     version=6\n    device ID=0\n", 1},
       {"adjust frequency information ending", 0},
   };
-  for (const auto &line : kLines) EXPECT_EQ(count(run.output, line.line), line.times) << line.line;
+  core_test::expectLines(run.output, kLines);
   for (const char *file : {" power.cpp:", " thermal.cpp:", " throttle.cpp:", " clocks.cpp:"}) {
     EXPECT_NE(run.output.find(file), std::string::npos) << file;
   }

@@ -43,10 +43,7 @@ TEST(VersionsTrace, StartAndEndLinesAtVerbosity10) {
   const core_test::ChildRun run = core_test::runChildTest("VersionsTraceChild.DISABLED_RunQueries", "10");
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const std::string &out = run.output;
-  const struct {
-    const char *line;
-    size_t times;
-  } kLines[] = {
+  const core_test::TraceLine kLines[] = {
       {"] get lowest support driver starting\n     version=2\n", 1},
       {"] get lowest support driver starting\n     version=9\n", 1},
       {"] get lowest support driver  ending\n", 1},  // only the refused version ends
@@ -65,7 +62,7 @@ TEST(VersionsTrace, StartAndEndLinesAtVerbosity10) {
       {"] Internal Instance Handle: 256\n", 1},
       {"] Internal Instance Handle: 512\n", 1},
   };
-  for (const auto &line : kLines) EXPECT_EQ(count(out, line.line), line.times) << line.line;
+  core_test::expectLines(out, kLines);
   EXPECT_NE(out.find("versions.cpp:"), std::string::npos);
   EXPECT_NE(out.find("lookups.cpp:"), std::string::npos);
 }
