@@ -304,6 +304,7 @@ const ExportCase kDeviceExports[] = {
      },
      {NS, NS, NS}},
     {"qvdevSetEccMode", query<qvdevEccMode_t, qvdevSetEccMode>, {NS, NS, NS}},
+    {"qvdevInternalSetEccMode", query<qvdevEccMode_t, qvdevInternalSetEccMode>, {NS, NS, NS}},
     {"qvdevGetRetiredPages", query<qvdevRetiredPages_t, qvdevGetRetiredPages>, {OK, OK, OK}},
     {"qvdevGetRetiredPagesStatus", query<qvdevRetiredPagesStatus_t, qvdevGetRetiredPagesStatus>, {OK, OK, OK}},
     {"qvdevGetRetiredPagesOperation", query<qvdevRetiredPagesOperation_t, qvdevGetRetiredPagesOperation>,
