@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -13,12 +14,19 @@ class RacingThreads {
   explicit RacingThreads(std::chrono::milliseconds length) : deadline_(std::chrono::steady_clock::now() + length) {}
   ~RacingThreads() { join(); }
 
-  // Starts `count` threads that each run `round` again and again while the race lasts.
+  // Starts `count` threads that each run `round` again and again while the race lasts;
+  // a round that takes an int is given its thread's index among the `count`.
   template <class Round>
   void run(int count, Round round) {
     for (int t = 0; t < count; ++t) {
-      threads_.emplace_back([this, round]() mutable {
-        while (running()) round();
+      threads_.emplace_back([this, round, t]() mutable {
+        while (running()) {
+          if constexpr (std::is_invocable_v<Round &, int>) {
+            round(t);
+          } else {
+            round();
+          }
+        }
       });
     }
   }
