@@ -3,16 +3,14 @@
 // feature checks and its requests, with the same areas behind them), measured in the
 // same run.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "card_model.h"
 #include "library_allocations.h"
 #include "model_memory.h"
@@ -23,20 +21,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int kDevice = 5;              // a PXU-D30 with two instances, among the sixteen cards
-constexpr uint32_t kClearEvery = 1024;  // the simulated driver's request log is emptied this often
-constexpr int kReferenceRounds = 2000;
+constexpr int kDevice = 5;  // a PXU-D30 with two instances, among the sixteen cards
 constexpr uint32_t kProcesses = 8;
 constexpr uint32_t kRoom = 16;
 
 qvsim::Host *g_host = nullptr;
-int g_ctl = -1;  // the benchmark's own descriptor of the control node, for the bare requests
-
-void keepLogShort(uint64_t iteration) {
-  if (iteration % kClearEvery == 0) g_host->clear_log();
-}
+int g_ctl = -1;  // the library's descriptor of the control node, which the bare requests share
 
 // A field of a bare record: `value` of `width` bytes at `offset`; a value with kAt set
 // is the address of that byte of the request's own buffer.
@@ -62,40 +52,28 @@ struct Bare {
 };
 
 bool send(const BareRequest &request) {
-  alignas(8) static thread_local unsigned char buffer[4096];
-  const uint32_t number = request.number;
-  const uint32_t offered = request.offered;
-  const std::vector<Field> &body = request.body;
+  alignas(8) static thread_local uint8_t buffer[4096];
   std::memset(buffer, 0, request.size);
-  const uint16_t version = 6;
-  const uint16_t handle = kDevice;
-  std::memcpy(buffer, &version, sizeof(version));
-  std::memcpy(buffer + 4, &offered, sizeof(offered));
-  std::memcpy(buffer + 12, &handle, sizeof(handle));
-  for (const Field &field : body) {
+  bench_support::head(buffer, 6, request.offered, kDevice);
+  for (const Field &field : request.body) {
     const uint64_t value =
         field.value & kAt ? reinterpret_cast<uintptr_t>(buffer + (field.value & ~kAt)) : field.value;
     std::memcpy(buffer + field.offset, &value, field.width);
   }
-  return ioctl(g_ctl, number, buffer) >= 0;
+  return ioctl(g_ctl, request.number, buffer) >= 0;
 }
-
-// The feature check that a query makes first: a table of 53 entries behind the frame.
-const BareRequest kFeatureCheck{qvsim::kGetSupportTable, 32, 85, {{16, 53, 4}, {24, kAt | 32, 8}}};
 
 // Nanoseconds of one call's bare requests, or 0 when one fails.
 double bareNs(const Bare &bare) {
-  const auto begin = Clock::now();
-  for (int i = 0; i < kReferenceRounds; ++i) {
-    keepLogShort(static_cast<uint64_t>(i));
+  return bench_support::referenceNs(*g_host, [&] {
     for (int c = 0; c < bare.feature_checks; ++c) {
-      if (!send(kFeatureCheck)) return 0;
+      if (!bench_support::bareFeatureCheck(g_ctl, kDevice)) return false;
     }
     for (const BareRequest &request : bare.requests) {
-      if (!send(request)) return 0;
+      if (!send(request)) return false;
     }
-  }
-  return std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / kReferenceRounds;
+    return true;
+  });
 }
 
 // Runs one query per iteration, refuses to report on a failure, and reports the
@@ -103,30 +81,10 @@ double bareNs(const Bare &bare) {
 // call's bare requests.
 template <typename Query>
 void measure(benchmark::State &state, const Bare &bare, Query query) {
-  const uint64_t allocations = library_allocations::count();
-  uint64_t iteration = 0;
-  const auto begin = Clock::now();
-  for (auto _ : state) {
-    keepLogShort(++iteration);
-    const int result = query();
-    if (result != QVDEV_SUCCESS) {
-      state.SkipWithError(("query failed with " + std::to_string(result)).c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(result);
+  bench_support::measureAgainst(state, *g_host, query, [&] { return bareNs(bare); }, "bare_requests");
+  if (state.counters.count("allocs_per_call") != 0) {
+    state.counters["allocs_per_request"] = state.counters["allocs_per_call"].value / double(bare.requests.size());
   }
-  const double calls = static_cast<double>(state.iterations());
-  const double per_call = std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / calls;
-  const uint64_t allocated = library_allocations::count() - allocations;
-  const double reference = bareNs(bare);
-  if (reference <= 0) {
-    state.SkipWithError("a bare reference request failed");
-    return;
-  }
-  state.counters["allocs_per_call"] = double(allocated) / calls;
-  state.counters["allocs_per_request"] = double(allocated) / calls / double(bare.requests.size());
-  state.counters["bare_requests_ns"] = reference;
-  state.counters["x_bare_requests"] = per_call / reference;
 }
 
 void BM_DeviceUtilization(benchmark::State &state) {
@@ -249,11 +207,11 @@ int main(int argc, char **argv) {
     table.push_back({.pid = 7000 + i, .util = 12345, .ext = {{1000, 2000, 3000}}, .phy_memused = kGiB});
   }
   util.processes(kDevice, table);
-  g_ctl = open(qvsim::kControlNode, O_WRONLY);
-  if (g_ctl < 0 || qvdevInit(0) != QVDEV_SUCCESS) return 1;
+  if (qvdevInit(0) != QVDEV_SUCCESS) return 1;
+  g_ctl = bench_support::libraryControlDescriptor();
+  if (g_ctl < 0) return 1;
   benchmark::RunSpecifiedBenchmarks();
   qvdevRelease();
-  close(g_ctl);
   benchmark::Shutdown();
   return 0;
 }

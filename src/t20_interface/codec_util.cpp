@@ -163,7 +163,7 @@ int T20CardInfo::qvdevGetVideoCodecUtilization(qvdevVideoCodecUtilization_t *uti
     std::memset(util->encoder_util, 0, sizeof(util->encoder_util));
     std::memset(util->decoder_util, 0, sizeof(util->decoder_util));
   };
-  auto split = [util, card_type](size_t copied) {
+  auto splitGroups = [util, card_type](size_t copied) {
     const Split split = splitOf(card_type, util->count, copied);
     if (!split.written) return;
     util->decoder_count = static_cast<uint32_t>(split.decoders);
@@ -172,7 +172,7 @@ int T20CardInfo::qvdevGetVideoCodecUtilization(qvdevVideoCodecUtilization_t *uti
     std::copy_n(util->codec_util + split.decoders, split.encoders, util->encoder_util);
   };
   return readCodec(*this, __func__, "get video codec utilization", "get video codec utilization ending", Unit::Video,
-                   util, dev, zeroValues, split);
+                   util, dev, zeroValues, splitGroups);
 }
 
 int T20CardInfo::qvdevGetImageCodecUtilization(qvdevImageCodecUtilization_t *util, int dev) {
