@@ -18,10 +18,12 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qvsim.h"
@@ -342,6 +344,22 @@ class CardModel : public Layer, public Cards {
   explicit CardModel(Host& host);
   ~CardModel() override;
 };
+
+// ---- Serving requests from a layer's state --------------------------------------------
+
+// Serves control-node requests, each with a member of a layer's shared state that is
+// given the host's cards; the handlers keep the state alive. A layer lists its
+// requests once:
+//   serve_requests(host, state_, {{kGetPcieLink, &PcieState::link}});
+template <class State>
+void serve_requests(Host& host, const std::shared_ptr<State>& state,
+                    std::initializer_list<std::pair<std::uint32_t, Result (State::*)(Cards&, Request&)>> requests) {
+  Cards cards(host);
+  for (const auto& [number, member] : requests) {
+    host.on_request(kControlNode, number,
+                    [state, cards, member](Request& req) mutable { return ((*state).*member)(cards, req); });
+  }
+}
 
 // ---- What every card brings ------------------------------------------------------------
 

@@ -119,9 +119,7 @@ struct EccState {
 EccModel::EccModel(Host &host) : state_(std::make_shared<EccState>()) {
   Cards cards(host);
   std::shared_ptr<EccState> state = state_;
-  host.on_request(kControlNode, kGetEccInfo, [state, cards](Request &req) mutable { return state->info(cards, req); });
-  host.on_request(kControlNode, kGetParityError,
-                  [state, cards](Request &req) mutable { return state->parity(cards, req); });
+  serve_requests(host, state_, {{kGetEccInfo, &EccState::info}, {kGetParityError, &EccState::parity}});
   AttributeModel &attributes = host.layer<AttributeModel>();
   attributes.on_get(kAttrEccMode, [state, cards](Request &req) mutable {
     return state->mode(cards, req, kModeGetPayload, [](EccMode &mode, Bytes &payload) {

@@ -62,10 +62,7 @@ struct MemoryState {
 };
 
 MemoryModel::MemoryModel(Host &host) : state_(std::make_shared<MemoryState>()) {
-  Cards cards(host);
-  std::shared_ptr<MemoryState> state = state_;
-  host.on_request(kControlNode, kGetMemoryInfo,
-                  [state, cards](Request &req) mutable { return state->answer(cards, req); });
+  serve_requests(host, state_, {{kGetMemoryInfo, &MemoryState::answer}});
 }
 
 MemoryModel::~MemoryModel() = default;

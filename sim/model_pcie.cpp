@@ -68,11 +68,7 @@ struct PcieState {
 };
 
 PcieModel::PcieModel(Host& host) : state_(std::make_shared<PcieState>()) {
-  Cards cards(host);
-  std::shared_ptr<PcieState> state = state_;
-  host.on_request(kControlNode, kGetPcieLink, [state, cards](Request& req) mutable { return state->link(cards, req); });
-  host.on_request(kControlNode, kGetPcieCounters,
-                  [state, cards](Request& req) mutable { return state->sample(cards, req); });
+  serve_requests(host, state_, {{kGetPcieLink, &PcieState::link}, {kGetPcieCounters, &PcieState::sample}});
 }
 
 PcieModel::~PcieModel() = default;

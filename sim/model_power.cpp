@@ -173,9 +173,7 @@ struct FrequencyState {
 };
 
 PowerModel::PowerModel(Host& host) : state_(std::make_shared<PowerState>()) {
-  Cards cards(host);
-  std::shared_ptr<PowerState> state = state_;
-  host.on_request(kControlNode, kGetPowerInfo, [state, cards](Request& req) mutable { return state->serve(cards, req); });
+  serve_requests(host, state_, {{kGetPowerInfo, &PowerState::serve}});
 }
 
 PowerModel::~PowerModel() = default;
@@ -206,12 +204,8 @@ void PowerModel::clear_offers() {
 }
 
 FrequencyModel::FrequencyModel(Host& host) : state_(std::make_shared<FrequencyState>()) {
-  Cards cards(host);
-  std::shared_ptr<FrequencyState> state = state_;
-  host.on_request(kControlNode, kGetFrequencyInfo,
-                  [state, cards](Request& req) mutable { return state->frequency(cards, req); });
-  host.on_request(kControlNode, kCtrlFrequencyLock,
-                  [state, cards](Request& req) mutable { return state->lock(cards, req); });
+  serve_requests(host, state_,
+                 {{kGetFrequencyInfo, &FrequencyState::frequency}, {kCtrlFrequencyLock, &FrequencyState::lock}});
 }
 
 FrequencyModel::~FrequencyModel() = default;
