@@ -7,14 +7,13 @@
 #include <benchmark/benchmark.h>
 #include <sys/ioctl.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bare_requests.h"
 #include "card_model.h"
-#include "library_allocations.h"
 #include "model_attributes.h"
 #include "model_chassis.h"
 #include "model_ecc.h"
@@ -26,50 +25,25 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kD10 = 6;  // type 31: lists in buffers, inline ECC asked
 constexpr uint16_t kVersion = 6;
-constexpr uint32_t kFeatureCount = 53;
 constexpr uint32_t kGetEccInfo = 0x40905A06;
 
-template <class T>
-void put(uint8_t *record, size_t offset, T value) {
-  std::memcpy(record + offset, &value, sizeof(value));
-}
-
-template <class T>
-T get(const uint8_t *record, size_t offset) {
-  T value;
-  std::memcpy(&value, record + offset, sizeof(value));
-  return value;
-}
+using bare_requests::get;
+using bare_requests::put;
 
 void head(uint8_t *record, uint32_t offered) {
-  put<uint16_t>(record, qvsim::kHeadVersion, kVersion);
-  put<uint32_t>(record, qvsim::kHeadOffered, offered);
-  put<uint16_t>(record, qvsim::kHeadHandle, static_cast<uint16_t>(kD10));
-}
-
-int libraryControlDescriptor() {
-  for (const qvsim::OpenDescriptor &open : qvsim::Host::active()->open_descriptors()) {
-    if (open.node == qvsim::kControlNode) return open.fd;
-  }
-  return -1;
+  bare_requests::head(record, kVersion, offered, static_cast<uint16_t>(kD10));
 }
 
 // The requests of one call, as the library sends them, straight to the driver.
 class Bare {
  public:
-  Bare() : fd_(libraryControlDescriptor()) {}
+  Bare() : fd_(bare_requests::libraryControlDescriptor()) {}
   bool opened() const { return fd_ >= 0; }
 
   bool feature(size_t index) const {
-    alignas(8) uint8_t support[32 + kFeatureCount] = {};
-    head(support, qvsim::kAttrFrameSize);
-    put<uint32_t>(support, 16, kFeatureCount);
-    put<uint64_t>(support, 24, reinterpret_cast<uintptr_t>(support + 32));
-    return ioctl(fd_, qvsim::kGetSupportTable, support) == 0 && support[32 + index] == 1;
+    return bare_requests::featureSupported(fd_, kVersion, static_cast<uint16_t>(kD10), index);
   }
 
   bool chassis() const {
@@ -144,9 +118,7 @@ class Bare {
   int fd_ = -1;
 };
 
-// Times `call` and `bare` in turn, swapping which goes first on every iteration; the
-// run's time is the library's. The simulated host's logs are emptied between
-// timings, so that their growth lands on neither side.
+// The call beside its bare requests on the measured card.
 template <class Call, class BareCall>
 void compare(benchmark::State &state, Call call, BareCall bare_call) {
   Bare bare;
@@ -155,40 +127,14 @@ void compare(benchmark::State &state, Call call, BareCall bare_call) {
     return;
   }
   qvsim::Host &host = *qvsim::Host::active();
-  Clock::duration bare_total{};
-  Clock::duration library_total{};
-  uint64_t round = 0;
-  const uint64_t before = library_allocations::count();
-  for (auto _ : state) {
-    if (++round % 1024 == 0) {
-      host.clear_log();
-      host.layer<qvsim::PowerModel>().clear_offers();
-      host.layer<qvsim::SetterModel>().clear_requests();
-      host.layer<qvsim::ChassisModel>().clear_offers();
-    }
-    const bool library_first = round % 2 == 0;
-    Clock::time_point start = Clock::now();
-    const bool first_ok = library_first ? call() : bare_call(bare);
-    Clock::time_point middle = Clock::now();
-    const bool second_ok = library_first ? bare_call(bare) : call();
-    Clock::time_point end = Clock::now();
-    if (!first_ok || !second_ok) {
-      state.SkipWithError((library_first ? first_ok : second_ok) ? "the bare requests failed"
-                                                                 : "the library's call failed");
-      return;
-    }
-    const Clock::duration library = library_first ? middle - start : end - middle;
-    bare_total += library_first ? end - middle : middle - start;
-    library_total += library;
-    state.SetIterationTime(std::chrono::duration<double>(library).count());
-  }
-  const double calls = double(state.iterations());
-  state.counters["allocs_per_call"] = double(library_allocations::count() - before) / calls;
-  const double bare_ns = std::chrono::duration<double, std::nano>(bare_total).count() / calls;
-  const double library_ns = std::chrono::duration<double, std::nano>(library_total).count() / calls;
-  state.counters["bare_ns"] = bare_ns;
-  state.counters["library_ns"] = library_ns;
-  state.counters["ratio"] = library_ns / bare_ns;
+  bare_requests::interleave(
+      state, call, [&bare, &bare_call] { return bare_call(bare); },
+      [&host] {
+        host.clear_log();
+        host.layer<qvsim::PowerModel>().clear_offers();
+        host.layer<qvsim::SetterModel>().clear_requests();
+        host.layer<qvsim::ChassisModel>().clear_offers();
+      });
 }
 
 void BM_ChassisInfo(benchmark::State &state) {
