@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "common/trace.h"
 #include "qvdev.h"
+#include "t20_interface/dump_fields.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
 
@@ -43,6 +45,12 @@ constexpr const char *kPeakNames[kPeakValues] = {
 };
 static_assert(QVDEV_PEAK_INT16_VECTOR_PER_CYCLE_PER_CORE_SIMD == kPeakValues - 1);
 
+// The payload's count and every value under its enumerator's name, in one line.
+template <size_t... I>
+void dumpPeak(const DumpSite &site, const MaxPerformanceRequest &reply, std::index_sequence<I...>) {
+  dumpFields(site, std::pair{"count", reply.count}, std::pair{kPeakNames[I], reply.values[I]}...);
+}
+
 }  // namespace
 
 int T20CardInfo::qvdevGetDeviceMaxPerformance(qvdevDeviceMaxPerformance_t *perf, int dev) {
@@ -60,10 +68,7 @@ int T20CardInfo::qvdevGetDeviceMaxPerformance(qvdevDeviceMaxPerformance_t *perf,
   }
   if (req.record.valid == 0) return QVDEV_ERROR_NOT_SUPPORTED;
   std::memcpy(perf->peak_value, req.record.values, sizeof(perf->peak_value));
-  if (vlogEnabled(11)) {
-    QVLOG(11, __func__) << "count=" << req.record.count;
-    for (size_t i = 0; i < kPeakValues; ++i) QVLOG(11, __func__) << kPeakNames[i] << "=" << req.record.values[i];
-  }
+  dumpPeak(__func__, req.record, std::make_index_sequence<kPeakValues>{});
   return req.finish("get device max performance ending");
 }
 
