@@ -121,6 +121,15 @@ const Probe kProbes[] = {
     plain<qvdevFrequencyInfo_t, qvdevGetFrequencyInfo>,
     plain<qvdevPowerManagementLimitationRange_t, qvdevGetPowerManagementLimit>,
     plain<qvdevMemoryDieCount_t, qvdevGetMemoryDieCount>,
+    // Setters with whatever the record holds, chassis data and peak values.
+    plain<qvdevSetPower_t, qvdevInternalSetPower>,
+    plain<qvdevPowerManagementLimitation_t, qvdevGetPowerManagementLimitation>,
+    plain<qvdevPowerManagementLimitation_t, qvdevSetPowerManagementLimitation>,
+    plain<qvdevSetFrequency_t, qvdevInternalSetFrequency>,
+    plain<qvdevRetiredPagesOperation_t, qvdevInternalSetRetiredPagesOperation>,
+    plain<qvdevComputeMode_t, qvdevSetComputeMode>,
+    plain<qvdevChassisInfoV2_t, qvdevGetChassisInfoV2>,
+    plain<qvdevDeviceMaxPerformance_t, qvdevGetDeviceMaxPerformance>,
 };
 
 template <typename T, size_t N>
