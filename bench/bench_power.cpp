@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <sys/ioctl.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -18,7 +17,6 @@
 
 namespace {
 
-using bench_support::Clock;
 using bench_support::get;
 using bench_support::libraryControlDescriptor;
 using bench_support::put;
@@ -56,10 +54,7 @@ class BareRead {
   bool temperatures_;
 };
 
-// Times `read` and the bare requests in turn, swapping which goes first on every
-// iteration (the second of two requests in a row is the dearer one); the run's time
-// is the library's. The simulated host's logs are emptied between timings, so that
-// their growth lands on neither side.
+// The read beside its two bare requests, interleaved.
 template <class Read>
 void compare(benchmark::State &state, bool temperatures, Read read) {
   BareRead bare(static_cast<uint16_t>(kDevice), temperatures);
@@ -68,39 +63,12 @@ void compare(benchmark::State &state, bool temperatures, Read read) {
     return;
   }
   qvsim::Host &host = *qvsim::Host::active();
-  Clock::duration bare_total{};
-  Clock::duration library_total{};
-  uint64_t round = 0;
-  const uint64_t before = library_allocations::count();
-  for (auto _ : state) {
-    if (++round % 1024 == 0) {
-      host.clear_log();
-      host.layer<qvsim::PowerModel>().clear_offers();
-    }
-    const bool library_first = round % 2 == 0;
-    Clock::time_point start = Clock::now();
-    const bool first_ok = library_first ? read() : bare.send();
-    Clock::time_point middle = Clock::now();
-    const bool second_ok = library_first ? bare.send() : read();
-    Clock::time_point end = Clock::now();
-    if (!first_ok || !second_ok) {
-      state.SkipWithError((library_first ? first_ok : second_ok) ? "the bare requests failed"
-                                                                 : "the library's read failed");
-      return;
-    }
-    const Clock::duration library = library_first ? middle - start : end - middle;
-    bare_total += library_first ? end - middle : middle - start;
-    library_total += library;
-    state.SetIterationTime(std::chrono::duration<double>(library).count());
-  }
-  bench_support::reportAllocations(state, before);
-  const double calls = double(state.iterations());
-  const double bare_ns = std::chrono::duration<double, std::nano>(bare_total).count() / calls;
-  const double library_ns = std::chrono::duration<double, std::nano>(library_total).count() / calls;
-  state.counters["bare_ns"] = bare_ns;
-  state.counters["library_ns"] = library_ns;
-  state.counters["added_ns"] = library_ns - bare_ns;
-  state.counters["ratio"] = library_ns / bare_ns;
+  bench_support::interleaveWithBare(
+      state, read, [&bare] { return bare.send(); },
+      [&host] {
+        host.clear_log();
+        host.layer<qvsim::PowerModel>().clear_offers();
+      });
 }
 
 void BM_PowerInfo(benchmark::State &state) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bare_requests.h"
+#include "bench_support.h"
 #include "card_model.h"
 #include "model_attributes.h"
 #include "model_chassis.h"
@@ -29,21 +29,21 @@ constexpr int kD10 = 6;  // type 31: lists in buffers, inline ECC asked
 constexpr uint16_t kVersion = 6;
 constexpr uint32_t kGetEccInfo = 0x40905A06;
 
-using bare_requests::get;
-using bare_requests::put;
+using bench_support::get;
+using bench_support::put;
 
 void head(uint8_t *record, uint32_t offered) {
-  bare_requests::head(record, kVersion, offered, static_cast<uint16_t>(kD10));
+  bench_support::head(record, kVersion, offered, static_cast<uint16_t>(kD10));
 }
 
 // The requests of one call, as the library sends them, straight to the driver.
 class Bare {
  public:
-  Bare() : fd_(bare_requests::libraryControlDescriptor()) {}
+  Bare() : fd_(bench_support::libraryControlDescriptor()) {}
   bool opened() const { return fd_ >= 0; }
 
   bool feature(size_t index) const {
-    return bare_requests::featureSupported(fd_, kVersion, static_cast<uint16_t>(kD10), index);
+    return bench_support::bareFeatureCheck(fd_, static_cast<uint16_t>(kD10), static_cast<int>(index), kVersion);
   }
 
   bool chassis() const {
@@ -127,7 +127,7 @@ void compare(benchmark::State &state, Call call, BareCall bare_call) {
     return;
   }
   qvsim::Host &host = *qvsim::Host::active();
-  bare_requests::interleave(
+  bench_support::interleaveWithBare(
       state, call, [&bare, &bare_call] { return bare_call(bare); },
       [&host] {
         host.clear_log();

@@ -128,4 +128,45 @@ inline bool bareFeatureCheck(int fd, uint16_t handle, int feature = -1, uint16_t
   return feature < 0 || support[qvsim::kAttrFrameSize + size_t(feature)] == 1;
 }
 
+// ---- A call beside its bare requests, interleaved ------------------------------------
+
+// Times `call` and `bare` in turn, swapping which goes first on every iteration (the
+// second of two requests in a row is the dearer one); the run's time is the
+// library's. Every kClearEvery rounds `tidy` empties the simulated host's logs, so
+// that their growth lands on neither side. Both must answer true, or the run reports
+// nothing but the failure. Reports both costs, their difference and their ratio.
+template <class Call, class Bare, class Tidy>
+void interleaveWithBare(benchmark::State &state, Call call, Bare bare, Tidy tidy) {
+  Clock::duration bare_total{};
+  Clock::duration library_total{};
+  uint64_t round = 0;
+  const uint64_t before = library_allocations::count();
+  for (auto _ : state) {
+    if (++round % kClearEvery == 0) tidy();
+    const bool library_first = round % 2 == 0;
+    const Clock::time_point start = Clock::now();
+    const bool first_ok = library_first ? call() : bare();
+    const Clock::time_point middle = Clock::now();
+    const bool second_ok = library_first ? bare() : call();
+    const Clock::time_point end = Clock::now();
+    if (!first_ok || !second_ok) {
+      state.SkipWithError((library_first ? first_ok : second_ok) ? "the bare requests failed"
+                                                                 : "the library's call failed");
+      return;
+    }
+    const Clock::duration library = library_first ? middle - start : end - middle;
+    bare_total += library_first ? end - middle : middle - start;
+    library_total += library;
+    state.SetIterationTime(std::chrono::duration<double>(library).count());
+  }
+  reportAllocations(state, before);
+  const double calls = double(state.iterations());
+  const double bare_ns = nsPerCall(bare_total, calls);
+  const double library_ns = nsPerCall(library_total, calls);
+  state.counters["bare_ns"] = bare_ns;
+  state.counters["library_ns"] = library_ns;
+  state.counters["added_ns"] = library_ns - bare_ns;
+  state.counters["ratio"] = library_ns / bare_ns;
+}
+
 }  // namespace bench_support

@@ -51,10 +51,7 @@ using core_test::count;
 TEST(SettersTrace, StartEndAndFieldLines) {
   const core_test::ChildRun run = core_test::runChildTest("SettersTraceChild.DISABLED_RunSetters", "10-11");
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  const struct {
-    const char *line;
-    size_t times;
-  } kLines[] = {
+  const core_test::TraceLine kLines[] = {
       {"] set power limit starting\n     version=3\n    device ID=0\n", 1},
       {"] set power limit ending\n", 1},
       {"] set default starting\n     version=4\n    device ID=0\n", 1},
@@ -82,7 +79,7 @@ TEST(SettersTrace, StartEndAndFieldLines) {
       {"] get chassis information starting\n     version=5\n    device ID=0\n", 1},
       {"] get chassis information ending\n", 1},
   };
-  for (const auto &line : kLines) EXPECT_EQ(count(run.output, line.line), line.times) << line.line;
+  core_test::expectLines(run.output, kLines);
   for (const char *file : {" power_limit.cpp:", " frequency.cpp:", " compute_mode.cpp:", " peak.cpp:"}) {
     EXPECT_NE(run.output.find(file), std::string::npos) << file;
   }
