@@ -451,6 +451,9 @@ void make_node(Host& host, const std::shared_ptr<RpmsgState>& state, const std::
           }
           endpoint->info.destroyed = true;
           endpoint->peer_fd.reset();
+          // Only live endpoints lend their tokens to foreign answers; the list would
+          // otherwise grow with every endpoint ever made, and every delivery walks it.
+          state->tokens.erase(endpoint->info.local);
         }
         Host& host = req.host();
         host.remove(endpoint->sysfs_dir);
