@@ -29,18 +29,6 @@ constexpr char kDeviceNodePrefix[] = "/dev/quorvalen_dev";
 constexpr size_t kEndpointNameSize = 40;
 constexpr int kNoSuchDevice = -19;
 
-// Destroys the call's endpoint on every way out.
-struct CallEndpoint {
-  ipcm::IpcmHandle handle;
-  CallEndpoint(uint32_t ipcm_id, const char *name)
-      : handle(ipcm::ipcm_create_endpoint(ipcm_id, ipcm::IPCM_KERNEL_RPC_ADDR, name, 0, false)) {}
-  ~CallEndpoint() {
-    if (handle != 0) ipcm::ipcm_destroy_endpoint(handle);
-  }
-  CallEndpoint(const CallEndpoint &) = delete;
-  CallEndpoint &operator=(const CallEndpoint &) = delete;
-};
-
 }  // namespace
 
 bool nodeNumberOf(const char *node_path, uint32_t *node) {
@@ -81,7 +69,8 @@ int ipcm_kernel_rpc_call(int dev, int port, const char *name, const void *reques
   std::snprintf(endpoint_name, sizeof endpoint_name, "card-%d-%d-%d", dev, port, static_cast<int>(getpid()));
   int result;
   {
-    CallEndpoint endpoint(node, endpoint_name);
+    ipcm::OwnedEndpoint endpoint(
+        ipcm::ipcm_create_endpoint(node, ipcm::IPCM_KERNEL_RPC_ADDR, endpoint_name, 0, false));
     if (endpoint.handle == 0) return QVDEV_ERROR_UNKNOWN;
     result = ipcm::__ipcm_rpc_call(endpoint.handle, name, request, request_len, reply, reply_len, reply_capacity,
                                    kNcsCallTimeoutMs);

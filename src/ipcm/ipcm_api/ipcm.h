@@ -166,6 +166,17 @@ IpcmHandle ipcm_create_endpoint(std::uint32_t ipcm_id, std::uint32_t addr, const
 // receive thread, or the destroy request's failure.
 int ipcm_destroy_endpoint(IpcmHandle handle);
 IpcmHandle ipcm_open_client_endpoint(std::uint32_t ipcm_id);
+
+// Destroys the endpoint it was given, if any, on every way out.
+struct OwnedEndpoint {
+  IpcmHandle handle;
+  explicit OwnedEndpoint(IpcmHandle made) : handle(made) {}
+  ~OwnedEndpoint() {
+    if (handle != 0) ipcm_destroy_endpoint(handle);
+  }
+  OwnedEndpoint(const OwnedEndpoint &) = delete;
+  OwnedEndpoint &operator=(const OwnedEndpoint &) = delete;
+};
 IpcmHandle ipcm_create_port(const char *name, std::uint32_t ipcm_id, std::uint32_t addr, bool port);
 int ipcm_destroy_port(IpcmHandle handle);
 

@@ -21,17 +21,6 @@ constexpr int kCardCreateFlags = 0xC1;       // O_WRONLY | O_CREAT | O_EXCL as L
 constexpr int kCardCreateMode = 0644;
 static_assert((O_WRONLY | O_CREAT | O_EXCL) == kCardCreateFlags);
 
-// Destroys a client endpoint on every way out.
-struct ClientEndpoint {
-  IpcmHandle handle;
-  explicit ClientEndpoint(std::uint32_t ipcm_id) : handle(ipcm_open_client_endpoint(ipcm_id)) {}
-  ~ClientEndpoint() {
-    if (handle != 0) ipcm_destroy_endpoint(handle);
-  }
-  ClientEndpoint(const ClientEndpoint &) = delete;
-  ClientEndpoint &operator=(const ClientEndpoint &) = delete;
-};
-
 // A file-service call: 0 with a reply of op and at least min_len bytes, the call's
 // failure, or -22 for a reply that is short or answers another op (a mismatched reply
 // must never read as descriptor 0).
@@ -91,7 +80,7 @@ int remoteRead(IpcmHandle handle, int remote_fd, std::uint8_t *reply) {
 
 int ipcm_exec_cmd_bounded(std::uint32_t ipcm_id, const char *cmd, IpcmRxCallback callback, std::uint32_t silence_ms) {
   if (cmd == nullptr) return -22;
-  ClientEndpoint client(ipcm_id);
+  OwnedEndpoint client(ipcm_open_client_endpoint(ipcm_id));
   if (client.handle == 0) return -16;
   const std::size_t length = strnlen(cmd, IPCM_MAX_PAYLOAD) + 1;
   if (length > IPCM_MAX_PAYLOAD) return -22;
@@ -107,7 +96,7 @@ int ipcm_exec_cmd_bounded(std::uint32_t ipcm_id, const char *cmd, IpcmRxCallback
 
 int ipcm_client_rpc_call(std::uint32_t ipcm_id, const char *name, const void *data, std::uint32_t length, void *result,
                          std::int32_t *result_len, std::int32_t result_size) {
-  ClientEndpoint client(ipcm_id);
+  OwnedEndpoint client(ipcm_open_client_endpoint(ipcm_id));
   if (client.handle == 0) return -16;
   if (name == nullptr || strnlen(name, IPCM_MAX_PAYLOAD) >= IPCM_MAX_PAYLOAD) return -22;
   return ipcm_rpc_call(client.handle, name, data, length, result, result_len, result_size);
@@ -145,7 +134,7 @@ int ipcm_remote_close(IpcmHandle handle, int remote_fd) {
 
 int ipcm_send_file(std::uint32_t ipcm_id, const char *local_path, const char *remote_path) {
   if (local_path == nullptr || remote_path == nullptr) return -22;
-  ClientEndpoint client(ipcm_id);
+  OwnedEndpoint client(ipcm_open_client_endpoint(ipcm_id));
   if (client.handle == 0) return -16;
   UniqueFd local(open(local_path, O_RDONLY | O_CLOEXEC));
   if (local.get() < 0) return -errno;
@@ -173,7 +162,7 @@ int ipcm_send_file(std::uint32_t ipcm_id, const char *local_path, const char *re
 
 int ipcm_recv_file(std::uint32_t ipcm_id, const char *remote_path, const char *local_path) {
   if (local_path == nullptr || remote_path == nullptr) return -22;
-  ClientEndpoint client(ipcm_id);
+  OwnedEndpoint client(ipcm_open_client_endpoint(ipcm_id));
   if (client.handle == 0) return -16;
   int remote = ipcm_remote_open(client.handle, remote_path, 0, 0);
   if (remote < 0) return remote;
