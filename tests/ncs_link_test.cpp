@@ -139,7 +139,7 @@ TEST_F(CardCounters, GatesAndFailuresLeaveTheRecordAlone) {
   EXPECT_TRUE(ncs().card(kNode + 1).calls().empty());
 }
 
-TEST_F(CardCounters, AShortReplyLeavesZerosAndALongOneIsCutToTheBuffer) {
+TEST_F(CardCounters, ShortAndEmptyRepliesLeaveZerosAndALongOneIsCutToTheBuffer) {
   qvsim::NcsCard card = startWith(26);
   card.fault({"ncs_get_cnt_info_rpc", 0, 0, 16});
   qvdevPXULinkBasicCounter_t basic = sentinel<qvdevPXULinkBasicCounter_t>();
@@ -151,6 +151,11 @@ TEST_F(CardCounters, AShortReplyLeavesZerosAndALongOneIsCutToTheBuffer) {
   card.fault({"ncs_get_cnt_info_rpc", 0, 0, 900});
   ASSERT_EQ(qvdevGetPXULinkBasicCounter(&basic, 0, 7), QVDEV_SUCCESS);
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(basic.counter[i], card.counters(7, 0)[i]) << i;
+
+  card.fault({"ncs_get_pkt_info_rpc", -1, 0, 0});
+  qvdevPXULinkCounterExt_t ext = sentinel<qvdevPXULinkCounterExt_t>();
+  ASSERT_EQ(qvdevGetPXULinkCounterExt(&ext, 0, 7), QVDEV_SUCCESS) << "an empty reply is zeros";
+  for (size_t i = 0; i < sizeof ext / 8; ++i) EXPECT_EQ(u64At(ext, i), 0u) << i;
 }
 
 TEST_F(CardCounters, FlowControlPutsKindOneBehindKindTwo) {
