@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model_rpmsg.h"
@@ -35,6 +36,8 @@ struct NcsCall {
 
 // How calls of one procedure (and, for the counters, one kind) are answered.
 struct NcsFault {
+  NcsFault(std::string procedure = {}, int kind = -1, std::int32_t result = 0, std::optional<std::size_t> length = {})
+      : procedure(std::move(procedure)), kind(kind), result(result), length(length) {}
   std::string procedure;
   int kind = -1;                        // counters only; -1: every kind
   std::int32_t result = 0;              // the call's result

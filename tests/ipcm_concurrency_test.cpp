@@ -23,10 +23,11 @@ TEST_F(IpcmTest, ClientCallsRaceTheLastExit) {
   clientPeer().procedure("echo", [](std::string_view args) { return qvsim::RpcReply{5, std::string(args)}; });
   clientPeer().command([](const std::string &) { return qvsim::CommandReply{{"out"}, 0}; });
   ipcm::ipcm_lib_exit();
-  // Results a call may see: done, no endpoint any more, released by the exit, or its
-  // endpoint already gone when it sent.
-  const std::set<int> allowed_call = {5, -16, -32, -2};
-  const std::set<int> allowed_command = {0, -16, -32, -2};
+  // Results a call may see: done, no endpoint any more, released by the exit, its
+  // endpoint already gone when it sent, or destroyed by the driver between the
+  // thread check and the write, which then fails.
+  const std::set<int> allowed_call = {5, -16, -32, -2, -1};
+  const std::set<int> allowed_command = {0, -16, -32, -2, -1};
   for (int round = 0; round < 4; ++round) {
     ipcm::ipcm_lib_init();
     std::atomic<bool> stop{false};

@@ -7,3 +7,5 @@ qvdev_test(ncs_exec SOURCES ncs_exec_test.cpp INTERNAL LABELS ncs)
 qvdev_test(ncs_silent SOURCES ncs_silent_test.cpp INTERNAL LABELS ncs)
 # Counter reads racing the last release; also under ThreadSanitizer.
 qvdev_test(ncs_concurrency SOURCES ncs_concurrency_test.cpp INTERNAL LABELS "ncs;tsan")
+# Trace lines are read from a child process that switches verbosity 10 and 11 on.
+qvdev_test(ncs_trace SOURCES ncs_trace_test.cpp INTERNAL LABELS ncs)

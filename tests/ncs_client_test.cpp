@@ -256,8 +256,11 @@ TEST_F(NcsReplies, OamRepliesBecomeTextsWithinTheCallersRoom) {
     EXPECT_EQ(length, c.length);
     EXPECT_EQ(ncsLastError(), c.last_error);
     EXPECT_EQ(guarded[0], 'x') << "nothing before the buffer";
-    if (c.result == QVDEV_SUCCESS) EXPECT_EQ(std::string(text), c.text);
-    if (c.result != QVDEV_SUCCESS) EXPECT_EQ(text[0], 'x') << "nothing written without room";
+    if (c.result == QVDEV_SUCCESS) {
+      EXPECT_EQ(std::string(text), c.text);
+    } else {
+      EXPECT_EQ(text[0], 'x') << "nothing written without room";
+    }
   }
 }
 
@@ -336,7 +339,9 @@ TEST_F(NodeIdExport, AnswersAsTheChecksAndTheNodeSay) {
     uint32_t node = 777;
     EXPECT_EQ(qvdevGetNodeIdByCardId(c.null ? nullptr : &node, c.dev), c.result);
     EXPECT_EQ(dispatch_test::lastError(), c.result == QVDEV_SUCCESS ? dispatch_test::kPlanted : uint32_t(c.result));
-    if (!c.null) EXPECT_EQ(node, c.result == QVDEV_SUCCESS ? c.node : 777u);
+    if (!c.null) {
+      EXPECT_EQ(node, c.result == QVDEV_SUCCESS ? c.node : 777u);
+    }
   }
   const size_t discoveries_before = discoveries();
   uint32_t node;

@@ -132,8 +132,9 @@ TEST_F(CardCounters, GatesAndFailuresLeaveTheRecordAlone) {
       EXPECT_EQ(k.call(c.dev, c.port, values, left), c.result);
       EXPECT_TRUE(left);
       EXPECT_EQ(lastError(), uint32_t(c.result));
-      if (c.result == QVDEV_ERROR_INVALID_LINK || c.result == QVDEV_ERROR_NOT_SUPPORTED)
+      if (c.result == QVDEV_ERROR_INVALID_LINK || c.result == QVDEV_ERROR_NOT_SUPPORTED) {
         EXPECT_TRUE(card.calls().empty());
+      }
     }
   }
   EXPECT_TRUE(ncs().card(kNode + 1).calls().empty());
@@ -272,7 +273,9 @@ TEST_F(CardCounters, StatusV2AnswersOnlyForAPxuD30Device) {
     EXPECT_EQ(qvdevGetPXULinkStatusV2(&status, c.dev, c.port), c.result);
     EXPECT_TRUE(untouched(status));
     EXPECT_EQ(lastError(), uint32_t(c.result));
-    if (c.card_result == 0) EXPECT_TRUE(d30.calls().empty());
+    if (c.card_result == 0) {
+      EXPECT_TRUE(d30.calls().empty());
+    }
   }
   d30.fault({"ncs_get_link_status_rpc", -1, 0});
   qvdevPXULinkStatusV2_t status = sentinel<qvdevPXULinkStatusV2_t>();
