@@ -5,3 +5,6 @@ qvdev_test(topology2
   SOURCES topology_affinity_test.cpp topology_relationship_test.cpp topology_links_test.cpp
           topology2_fixture.cpp topology_fixture.cpp
   LABELS topology)
+# The same queries racing releases and restarts; CI also runs it under ThreadSanitizer.
+qvdev_test(topology2_concurrency SOURCES topology2_concurrency_test.cpp topology2_fixture.cpp topology_fixture.cpp
+  LABELS "topology;tsan")

@@ -38,6 +38,21 @@ std::string_view rootBusOf(const Tree *tree, const qvdevTopologyNode_t *node) {
   return tree != nullptr ? busOf(*tree, addressKeyOf(node)) : std::string_view{};
 }
 
+// Whether a node hangs below the virtual root of a tree that is no longer the
+// published one: a release ran under the query, and the published root buses are
+// not that tree's. A node of no tree (a caller's own) is looked up as it stands.
+bool ofReleasedTree(const Tree *tree, const qvdevTopologyNode_t *node) {
+  const qvdevTopologyNode_t *top = node;
+  firstAncestor(node, [&top](const qvdevTopologyNode_t *up) {
+    top = up;
+    return false;
+  });
+  return top->type == 1 && (tree == nullptr || tree->root != top);
+}
+
+// The level when the tree went away under the query.
+constexpr uint32_t kTreeReleased = ~uint32_t{0};
+
 // The shape below the common ancestor p of two functions of one root bus.
 uint32_t shapeLevel(const qvdevTopologyNode_t *a, const qvdevTopologyNode_t *b, const qvdevTopologyNode_t *p) {
   if (p == nullptr || p->type == 1) return QVDEV_TOPO_SAME_ROOT;
@@ -85,9 +100,11 @@ int qvdevTopologyGetRelationshipByNodeV5(qvdevTopologyRelationship_t *relationsh
     if (!extended && a->parent != nullptr && sameBoard(a, b)) return QVDEV_TOPO_NEAR_SWITCH;
     // Looked up without inserting: a missing address reads empty, as an added one would.
     const Tree *tree = currentTree();
+    if (ofReleasedTree(tree, a) || ofReleasedTree(tree, b)) return kTreeReleased;
     if (rootBusOf(tree, a) != rootBusOf(tree, b)) return QVDEV_TOPO_SAME_CPU;
     return shapeLevel(a, b, findSameParent(a, b));
   }();
+  if (level == kTreeReleased) return QVDEV_ERROR_UNKNOWN;
   relationship->level = level;
   QVLOG(10, "qvdevTopologyGetRelationshipByNode") << "get relationship by node ending";
   return QVDEV_SUCCESS;
