@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -784,6 +785,51 @@ TEST_F(DemoHost, UtilisationAnswersCarryTheDemoValues) {
   EXPECT_EQ(utils[0].util, 41u);
   EXPECT_EQ(utils[0].ext_util[0], 12u);
   EXPECT_EQ(utils[0].mem_util, 12u) << "2 GiB of 16 GiB";
+}
+
+// The demo cards share the host's CPUs and sit on root buses of their own, and are
+// cabled port by port.
+TEST_F(DemoHost, TheTopologyRelatesTheCardsAndPairsTheirPorts) {
+  qvdevTopologyRelationship_t relationship{kVersion, 99};
+  ASSERT_EQ(qvdevTopologyGetRelationship(&relationship, kB30, kD30), OK);
+  EXPECT_EQ(relationship.level, uint32_t(QVDEV_TOPO_SAME_CPU));
+  uint64_t count = 4, devices[4];
+  ASSERT_EQ(qvdevTopologyGetNearestDevices(int(kVersion), QVDEV_TOPO_SAME_FUNCTION, &count, devices, kD30), OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(devices[0], uint64_t(kD30));
+  count = 4;
+  ASSERT_EQ(qvdevTopologyGetCpuRelatedDevices(int(kVersion), 0, &count, devices), OK);
+  EXPECT_EQ(count, 2u);
+  qvdevAffinity_t affinity{};
+  affinity.version = kVersion;
+  ASSERT_EQ(qvdevGetDeviceAffinity(&affinity, kB30), OK);
+  EXPECT_EQ(affinity.cpuCount, uint32_t(sysconf(_SC_NPROCESSORS_CONF)));
+  EXPECT_EQ(qvdevSetCurrentThreadAffinity(int(kVersion), kB30), OK);
+  EXPECT_EQ(qvdevClearCurrentThreadAffinity(int(kVersion), kB30), OK);
+  qvdevNUMANodeId_t numa{kVersion, 99};
+  ASSERT_EQ(qvdevGetNUMANodeIdByDevId(&numa, kD30), OK);
+  EXPECT_EQ(numa.numaNodeId, 0);
+  qvdevLowestLinkSpeed_t link{kVersion, 0};
+  ASSERT_EQ(qvdevGetLowestLinkSpeed(&link, kB30), OK);
+  EXPECT_EQ(link.lowestLinkSpeed, 0x44u);
+  qvdevCheckDeviceP2P_t path{};
+  int result = -1;
+  ASSERT_EQ(qvdevInternalCheckDeviceP2P(&path, &result, kB30, kD30), OK);
+  EXPECT_EQ(result, 2);
+  int connected = -1;
+  ASSERT_EQ(qvdevInternalCheckPXULinkConnectType(&connected, kB30), OK);
+  EXPECT_EQ(connected, 1);
+  std::map<int, int> pairs;
+  const int paired = qvdevInternalGetPXULinkPair(&pairs);
+  // Port 5 of the PXU-B30 has no cable.
+  EXPECT_EQ(pairs.count(kB30 << 4 | 5), 0u);
+  for (int port = 0; port < 5; ++port) {
+    EXPECT_EQ(pairs[kB30 << 4 | port], kD30 << 4 | port) << port;
+    EXPECT_EQ(pairs[kD30 << 4 | port], kB30 << 4 | port) << port;
+  }
+  // The PXU-D30's instances come after the cards in handle order and have no link
+  // port: the walk ends there with 10, the cards' pairs kept.
+  EXPECT_EQ(paired, QVDEV_ERROR_NOT_SUPPORTED);
 }
 
 }  // namespace
