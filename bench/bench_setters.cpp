@@ -2,7 +2,7 @@
 // read: each call is timed beside the same requests (the feature-support tables,
 // then the operation's own requests with the same buffers) sent bare to the
 // simulated driver on the library's own descriptor, interleaved in one run, on a
-// host of eight cards; it reports both, their ratio, and the library's heap
+// host of sixteen cards; it reports both, their ratio, and the library's heap
 // allocations per call.
 #include <benchmark/benchmark.h>
 #include <sys/ioctl.h>
@@ -22,10 +22,11 @@
 #include "model_setters.h"
 #include "qvdev.h"
 #include "qvsim.h"
+#include "realistic_host.h"
 
 namespace {
 
-constexpr int kD10 = 6;  // type 31: lists in buffers, inline ECC asked
+constexpr int kMeasured = 1;  // a PXU-D30: its lists come in buffers
 constexpr uint16_t kVersion = 6;
 constexpr uint32_t kGetEccInfo = 0x40905A06;
 
@@ -33,7 +34,7 @@ using bench_support::get;
 using bench_support::put;
 
 void head(uint8_t *record, uint32_t offered) {
-  bench_support::head(record, kVersion, offered, static_cast<uint16_t>(kD10));
+  bench_support::head(record, kVersion, offered, static_cast<uint16_t>(kMeasured));
 }
 
 // The requests of one call, as the library sends them, straight to the driver.
@@ -43,7 +44,7 @@ class Bare {
   bool opened() const { return fd_ >= 0; }
 
   bool feature(size_t index) const {
-    return bench_support::bareFeatureCheck(fd_, static_cast<uint16_t>(kD10), static_cast<int>(index), kVersion);
+    return bench_support::bareFeatureCheck(fd_, static_cast<uint16_t>(kMeasured), static_cast<int>(index), kVersion);
   }
 
   bool chassis() const {
@@ -143,7 +144,7 @@ void BM_ChassisInfo(benchmark::State &state) {
       [] {
         qvdevChassisInfo_t info{};
         info.version = kVersion;
-        const bool ok = qvdevGetChassisInfo(&info, kD10) == QVDEV_SUCCESS && info.list1_num == 2 &&
+        const bool ok = qvdevGetChassisInfo(&info, kMeasured) == QVDEV_SUCCESS && info.list1_num == 2 &&
                         info.ip_addr[0] != '\0';
         benchmark::DoNotOptimize(info);
         return ok;
@@ -158,7 +159,7 @@ void BM_ChassisInfoV2(benchmark::State &state) {
       [] {
         qvdevChassisInfoV2_t info{};
         info.version = kVersion;
-        const bool ok = qvdevGetChassisInfoV2(&info, kD10) == QVDEV_SUCCESS && info.list1_num == 2 &&
+        const bool ok = qvdevGetChassisInfoV2(&info, kMeasured) == QVDEV_SUCCESS && info.list1_num == 2 &&
                         info.card_ext_text[0] == 'R';
         benchmark::DoNotOptimize(info);
         return ok;
@@ -173,7 +174,7 @@ void BM_MaxPerformance(benchmark::State &state) {
       [] {
         qvdevDeviceMaxPerformance_t perf{};
         perf.version = kVersion;
-        const bool ok = qvdevGetDeviceMaxPerformance(&perf, kD10) == QVDEV_SUCCESS && perf.peak_value[10] == 256;
+        const bool ok = qvdevGetDeviceMaxPerformance(&perf, kMeasured) == QVDEV_SUCCESS && perf.peak_value[10] == 256;
         benchmark::DoNotOptimize(perf);
         return ok;
       },
@@ -186,7 +187,7 @@ void BM_SetComputeMode(benchmark::State &state) {
       state,
       [] {
         qvdevComputeMode_t mode{.version = kVersion, .mode = 1};
-        return qvdevSetComputeMode(&mode, kD10) == QVDEV_SUCCESS;
+        return qvdevSetComputeMode(&mode, kMeasured) == QVDEV_SUCCESS;
       },
       [](const Bare &bare) { return bare.computeMode(); });
 }
@@ -200,7 +201,7 @@ void BM_InternalSetPower(benchmark::State &state) {
         power.version = kVersion;
         power.op = 1;
         power.limit = 250;
-        return qvdevInternalSetPower(&power, kD10) == QVDEV_SUCCESS && power.limit == 250;
+        return qvdevInternalSetPower(&power, kMeasured) == QVDEV_SUCCESS && power.limit == 250;
       },
       [](const Bare &bare) { return bare.powerLimit(); });
 }
@@ -212,7 +213,7 @@ void BM_SetPowerManagementLimitation(benchmark::State &state) {
       state,
       [] {
         qvdevPowerManagementLimitation_t limit{.version = kVersion, .limit = 250, .second_limit = 0};
-        return qvdevSetPowerManagementLimitation(&limit, kD10) == QVDEV_SUCCESS;
+        return qvdevSetPowerManagementLimitation(&limit, kMeasured) == QVDEV_SUCCESS;
       },
       [](const Bare &bare) { return bare.powerLimit() && bare.powerLimit(); });
 }
@@ -223,7 +224,7 @@ void BM_InternalSetFrequency(benchmark::State &state) {
       state,
       [] {
         qvdevSetFrequency_t freq{.version = kVersion, .freq = 1200, .freq_flag = 1};
-        return qvdevInternalSetFrequency(&freq, kD10) == QVDEV_SUCCESS;
+        return qvdevInternalSetFrequency(&freq, kMeasured) == QVDEV_SUCCESS;
       },
       [](const Bare &bare) { return bare.frequency(); });
 }
@@ -234,38 +235,29 @@ void BM_InternalSetRetiredPagesOperation(benchmark::State &state) {
       state,
       [] {
         qvdevRetiredPagesOperation_t op{.version = kVersion, .operation = 2};
-        return qvdevInternalSetRetiredPagesOperation(&op, kD10) == QVDEV_SUCCESS;
+        return qvdevInternalSetRetiredPagesOperation(&op, kMeasured) == QVDEV_SUCCESS;
       },
       [](const Bare &bare) { return bare.retiredPagesOperation(); });
 }
 BENCHMARK(BM_InternalSetRetiredPagesOperation)->UseManualTime();
 
 qvsim::ChassisEntry slotEntry(std::string name) {
-  return {0x0F, {std::move(name), "PXU-D10", "SLOT", "OK"}};
+  return {0x0F, {std::move(name), "PXU-D30", "SLOT", "OK"}};
 }
 
-// Eight cards in their slots, two of them partitioned, among other PCI functions;
-// the measured card has a full chassis description.
+// The shared host of sixteen cards; the measured card has its own text and a full
+// chassis description.
 void buildHost(qvsim::Host &host) {
   qvsim::Cards cards(host);
-  const uint32_t kTypes[] = {20, 20, 26, 26, 30, 30, 31, 27};
-  for (uint32_t i = 0; i < 8; ++i) {
-    qvsim::Card card = qvsim::Card::type(kTypes[i]).serial(0x20240100 + i).bdf(0, 0x18 + 0x10 * i, 0, 0);
-    card.slot(std::to_string(i + 1)).chassis_text("RACK-7 U" + std::to_string(i));
-    if (i == 2 || i == 5) card.with_instances(2);
-    cards.add(card);
-  }
-  for (const char *function : {"0000:00:00.0", "0000:00:14.0", "0000:00:1f.3", "0000:17:00.0", "0000:b3:00.0"}) {
-    const std::string dir = std::string("/sys/bus/pci/devices/") + function;
-    host.file(dir + "/vendor", "0x8086\n").file(dir + "/device", "0x2020\n").file(dir + "/class", "0x060000\n");
-  }
+  bench_host::addSixteenCards(cards);
+  cards.card(kMeasured).chassis_text("RACK-7 U1");
   host.layer<qvsim::EccModel>();
   host.layer<qvsim::RepairModel>();
-  host.layer<qvsim::PowerModel>().reply(kD10, {.max_power = 300, .power_usage = 150, .min_power_cap = 100});
-  host.layer<qvsim::SetterModel>().peak(kD10, {4096, 2048, 1024, 1024, 1024, 256, 512, 512, 256, 1024, 256});
+  host.layer<qvsim::PowerModel>().reply(kMeasured, {.max_power = 300, .power_usage = 150, .min_power_cap = 100});
+  host.layer<qvsim::SetterModel>().peak(kMeasured, {4096, 2048, 1024, 1024, 1024, 256, 512, 512, 256, 1024, 256});
   const qvsim::ChassisList list{.buffer_entries = {slotEntry("SLOT-1"), slotEntry("SLOT-2")}};
   host.layer<qvsim::ChassisModel>().reply(
-      kD10, {.valid = 0x1F, .serial = 0x77, .date = 1767225600, .text1 = "QVCH-4U", .text2 = "QUORVALEN RACK 4",
+      kMeasured, {.valid = 0x1F, .serial = 0x77, .date = 1767225600, .text1 = "QVCH-4U", .text2 = "QUORVALEN RACK 4",
              .extended = "QVCH-4U-R2", .list1 = list, .list2 = list, .list3 = list, .ip_version = 6,
              .ip = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x1b, 0x21, 0xff, 0xfe, 0, 0x0a, 1}});
 }
