@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "card_model.h"
 #include "library_allocations.h"
@@ -30,6 +31,28 @@ constexpr int kReferenceRounds = 2000;
 
 inline double nsPerCall(Clock::duration spent, double calls) {
   return std::chrono::duration<double, std::nano>(spent).count() / calls;
+}
+
+// Times `first` and `second` in one round, swapping which goes first from round to
+// round, so that neither always meets the warmer caches or is always the second of
+// two requests in a row; the two times in the order of the arguments.
+template <class First, class Second>
+std::pair<Clock::duration, Clock::duration> inTurn(uint64_t round, First first, Second second) {
+  const bool first_leads = round % 2 == 0;
+  const Clock::time_point start = Clock::now();
+  if (first_leads) {
+    first();
+  } else {
+    second();
+  }
+  const Clock::time_point middle = Clock::now();
+  if (first_leads) {
+    second();
+  } else {
+    first();
+  }
+  const Clock::time_point end = Clock::now();
+  return first_leads ? std::pair{middle - start, end - middle} : std::pair{end - middle, middle - start};
 }
 
 // The library's allocations since `before`, per call, over every thread of the run.
@@ -143,19 +166,13 @@ void interleaveWithBare(benchmark::State &state, Call call, Bare bare, Tidy tidy
   const uint64_t before = library_allocations::count();
   for (auto _ : state) {
     if (++round % kClearEvery == 0) tidy();
-    const bool library_first = round % 2 == 0;
-    const Clock::time_point start = Clock::now();
-    const bool first_ok = library_first ? call() : bare();
-    const Clock::time_point middle = Clock::now();
-    const bool second_ok = library_first ? bare() : call();
-    const Clock::time_point end = Clock::now();
-    if (!first_ok || !second_ok) {
-      state.SkipWithError((library_first ? first_ok : second_ok) ? "the bare requests failed"
-                                                                 : "the library's call failed");
+    bool library_ok = false, bare_ok = false;
+    const auto [library, bare_time] = inTurn(round, [&] { library_ok = call(); }, [&] { bare_ok = bare(); });
+    if (!library_ok || !bare_ok) {
+      state.SkipWithError(library_ok ? "the bare requests failed" : "the library's call failed");
       return;
     }
-    const Clock::duration library = library_first ? middle - start : end - middle;
-    bare_total += library_first ? end - middle : middle - start;
+    bare_total += bare_time;
     library_total += library;
     state.SetIterationTime(std::chrono::duration<double>(library).count());
   }

@@ -188,26 +188,10 @@ void BM_BuildAgainstFloor(benchmark::State &state) {
       break;
     }
     fixture.host.clear_log();
-    // Turn about, so that neither always meets the warmer caches.
     bool floor_ok = false;
-    auto timeFloor = [&] {
-      const auto start = Clock::now();
-      floor_ok = readFloor(ctl, n);
-      return seconds(Clock::now() - start);
-    };
-    auto timeBuild = [] {
-      const auto start = Clock::now();
-      qvdevInternalTopologyInit();
-      return seconds(Clock::now() - start);
-    };
-    double build = 0, floor = 0;
-    if (state.iterations() % 2 == 0) {
-      floor = timeFloor();
-      build = timeBuild();
-    } else {
-      build = timeBuild();
-      floor = timeFloor();
-    }
+    const auto [floor_time, build_time] = bench_support::inTurn(
+        uint64_t(state.iterations()), [&] { floor_ok = readFloor(ctl, n); }, [] { qvdevInternalTopologyInit(); });
+    const double build = seconds(build_time), floor = seconds(floor_time);
     state.SetIterationTime(build);
     build_total += build;
     floor_total += floor;
