@@ -181,6 +181,21 @@ TEST_F(Pairs, TheFirstPeerInHandleOrderWinsAndWithoutAMapNothingIsVisited) {
   EXPECT_EQ(pairs.at(key(0, kPortOf0)), key(1, kPortOf1));
 }
 
+TEST_F(Pairs, InstanceHandlesAreVisitedInHandleOrderAfterTheDevices) {
+  cards.add(qvsim::Card::type(20).bdf(0, 1, 0, 2).with_instances(1));
+  start();
+  host.clear_log();
+  std::map<int, int> pairs;
+  // An instance's link status is refused with 10: the walk ends there, the devices'
+  // pairs kept.
+  const int code = qvdevInternalGetPXULinkPair(&pairs);
+  EXPECT_EQ(pairs, kCabled);
+  EXPECT_EQ(code, QVDEV_ERROR_NOT_SUPPORTED);
+  const std::vector<qvsim::LogEntry> vm = sent(qvsim::kGetVmInfo);
+  ASSERT_FALSE(vm.empty());
+  EXPECT_EQ(vm.back().handle, 0x102);
+}
+
 // ---- Connect type -------------------------------------------------------------------------
 
 TEST_F(Pairs, TheConnectTypeIsTheFirstPortOfTypeOne) {
