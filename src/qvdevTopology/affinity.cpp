@@ -201,19 +201,15 @@ int qvdevTopologyGetCpuRelatedDevicesV5(int version, int cpu, uint64_t *count, u
   QVLOG(10, "qvdevTopologyGetCpuRelatedDevices") << "get cpu related devices starting\n     version=" << version
                                                  << "\n    cpu=" << cpu;
   if (*count == 0) return QVDEV_ERROR_INVALID_ARGUMENT;
-  qvdevInternalTopologyInit();
-  qvdevDeviceCount_t total{};
-  total.version = static_cast<uint32_t>(version);
-  if (int code = qvdevGetDeviceCount(&total); code != QVDEV_SUCCESS) return code;
-  CountedDevices found(count, devices);
-  for (uint32_t index = 0; index < total.deviceCount; ++index) {
+  const int code = findDevices(version, count, devices, [version, cpu](int index, bool *local) -> int {
     qvdevAffinity_t affinity;
     affinity.version = static_cast<uint32_t>(version);
-    if (int code = qvdevGetDeviceAffinity(&affinity, static_cast<int>(index)); code != QVDEV_SUCCESS) return code;
-    if (cpu >= 0 && cpuIsLocal(affinity, static_cast<uint32_t>(cpu))) found.add(index);
-  }
+    if (int failed = qvdevGetDeviceAffinity(&affinity, index); failed != QVDEV_SUCCESS) return failed;
+    *local = cpu >= 0 && cpuIsLocal(affinity, static_cast<uint32_t>(cpu));
+    return QVDEV_SUCCESS;
+  });
   QVLOG(10, "qvdevTopologyGetCpuRelatedDevices") << "get cpu related devices ending";
-  return found.finish();
+  return code;
 }
 
 int qvdevGetNUMANodeIdByTopologyNodeV5(qvdevNUMANodeId_t *numa, qvdevTopologyNode_t *node) {

@@ -13,21 +13,15 @@ int qvdevTopologyGetNearestDevicesV5(int version, int level, uint64_t *count, ui
                                               << "\n    level=" << level << "\n    device ID=" << dev;
   if (!topologyHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
   if (*count == 0) return QVDEV_ERROR_INVALID_ARGUMENT;
-  qvdevInternalTopologyInit();
-  qvdevDeviceCount_t total{};
-  total.version = static_cast<uint32_t>(version);
-  if (int code = qvdevGetDeviceCount(&total); code != QVDEV_SUCCESS) return code;
-  CountedDevices found(count, devices);
   // Device indices only, the device's own among them; never instance handles.
-  for (uint32_t index = 0; index < total.deviceCount; ++index) {
+  const int code = findDevices(version, count, devices, [version, level, dev](int index, bool *at_level) -> int {
     qvdevTopologyRelationship_t relationship{static_cast<uint32_t>(version), 0};
-    if (int code = qvdevTopologyGetRelationship(&relationship, dev, static_cast<int>(index)); code != QVDEV_SUCCESS) {
-      return code;
-    }
-    if (relationship.level == static_cast<uint32_t>(level)) found.add(index);
-  }
+    if (int failed = qvdevTopologyGetRelationship(&relationship, dev, index); failed != QVDEV_SUCCESS) return failed;
+    *at_level = relationship.level == static_cast<uint32_t>(level);
+    return QVDEV_SUCCESS;
+  });
   QVLOG(10, "qvdevTopologyGetNearestDevices") << "get nearest devices ending";
-  return found.finish();
+  return code;
 }
 
 int qvdevGetLowestLinkSpeedV5(qvdevLowestLinkSpeed_t *link, int dev) {

@@ -64,4 +64,22 @@ class CountedDevices {
   uint64_t found_ = 0;
 };
 
+// The steps of a counted query over the device indices: the topology on first use,
+// the device count in the caller's version, then test(index, &matches) for each
+// index in increasing order; a failing test ends the query with its result.
+template <typename Test>
+int findDevices(int version, uint64_t *count, uint64_t *devices, Test test) {
+  qvdevInternalTopologyInit();
+  qvdevDeviceCount_t total{};
+  total.version = static_cast<uint32_t>(version);
+  if (int code = qvdevGetDeviceCount(&total); code != QVDEV_SUCCESS) return code;
+  CountedDevices found(count, devices);
+  for (uint32_t index = 0; index < total.deviceCount; ++index) {
+    bool matches = false;
+    if (int code = test(static_cast<int>(index), &matches); code != QVDEV_SUCCESS) return code;
+    if (matches) found.add(index);
+  }
+  return found.finish();
+}
+
 }  // namespace qvdev
