@@ -88,7 +88,7 @@ static void power(int dev) {
   }
 }
 
-/* Each PXU-Link port: its state, speed and the peer at the far end. */
+/* Each PXU-Link port: its state, speed, the peer at the far end and its RoCE traffic. */
 static void links(int dev) {
   const int ports = qvdevGetPXULinkPortNumber(dev);
   printf("  %-14s %d\n", "link ports", ports);
@@ -102,6 +102,11 @@ static void links(int dev) {
       printf(", speed %.3f (format %u)", speed.speed, speed.speed_fmt);
     if (status.state == 1 && qvdevGetPXULinkRemoteInfo(&peer, dev, (uint32_t)port) == QVDEV_SUCCESS)
       printf(", peer 0x%llx port %u", (unsigned long long)peer.mc_sn, peer.port_id);
+    /* RoCE packets as the card's processor counts them. */
+    qvdevPXULinkCounterExt_t packets = {0};
+    if (qvdevGetPXULinkCounterExt(&packets, dev, (uint32_t)port) == QVDEV_SUCCESS)
+      printf(", RoCE packets rx %llu tx %llu", (unsigned long long)packets.rxRocePkt,
+             (unsigned long long)packets.txRocePkt);
     printf("\n");
   }
 }

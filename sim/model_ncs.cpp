@@ -208,10 +208,18 @@ RpmsgPeer NcsCard::peer() const { return peer_; }
 
 namespace {
 
-// Both demo cards serve their network services on their own node numbers.
+// Both demo cards serve their network services on their own node numbers, with
+// packet counts of a plausible size.
 const DemoRegistration kDemoNetworkServices([](Host& host) {
   NcsModel& ncs = host.layer<NcsModel>();
-  for (unsigned n : {0u, 1u}) ncs.card(n);
+  for (unsigned n : {0u, 1u}) {
+    NcsCard card = ncs.card(n);
+    for (std::uint32_t port = 0; port < 8; ++port) {
+      std::array<std::uint64_t, kNcsPacketValues> packets{};
+      for (std::size_t i = 0; i < packets.size(); ++i) packets[i] = (n + 1) * 1000000u + port * 10000u + i * 37u;
+      card.packets(port, packets);
+    }
+  }
 });
 
 }  // namespace
