@@ -125,13 +125,8 @@ void buildHost(qvsim::Host &host) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  library_allocations::locate(reinterpret_cast<void *>(&qvdevInit));
-  qvsim::Host host;
-  buildHost(host);
-  if (qvdevInit(0) != QVDEV_SUCCESS) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  qvdevRelease();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::runBenchmarks(argc, argv, [](qvsim::Host &host) {
+    buildHost(host);
+    return true;
+  });
 }

@@ -133,16 +133,11 @@ BENCHMARK(BM_Baseline_ErrorString)->Threads(1)->Threads(8)->UseRealTime();
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  library_allocations::locate(reinterpret_cast<void *>(&qvdevInit));
-  qvsim::Host host;
-  qvsim::Cards cards(host);
-  cards.add(qvsim::Card::type(20).serial(0x1234).slot("1")).add(qvsim::Card::type(26).serial(0x5678).slot("2"));
-  if (qvdevInit(0) != QVDEV_SUCCESS) return 1;
-  // Timed requests take no log entry: the log would grow and slow the driver down.
-  host.log_requests(false);
-  benchmark::RunSpecifiedBenchmarks();
-  qvdevRelease();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::runBenchmarks(argc, argv, [](qvsim::Host &host) {
+    qvsim::Cards cards(host);
+    cards.add(qvsim::Card::type(20).serial(0x1234).slot("1")).add(qvsim::Card::type(26).serial(0x5678).slot("2"));
+    // Timed requests take no log entry: the log would grow and slow the driver down.
+    host.log_requests(false);
+    return true;
+  });
 }

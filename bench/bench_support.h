@@ -186,4 +186,19 @@ void interleaveWithBare(benchmark::State &state, Call call, Bare bare, Tidy tidy
   state.counters["ratio"] = library_ns / bare_ns;
 }
 
+// The main of a benchmark program: the library's code located for the allocation
+// count, a host built by `build` (false: it could not be), the library started on
+// it, the benchmarks run and the library released. 1 when the start failed.
+template <class Build>
+int runBenchmarks(int argc, char **argv, Build build) {
+  benchmark::Initialize(&argc, argv);
+  library_allocations::locate(reinterpret_cast<void *>(&qvdevInit));
+  qvsim::Host host;
+  if (!build(host) || qvdevInit(0) != QVDEV_SUCCESS) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  qvdevRelease();
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace bench_support
