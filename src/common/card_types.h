@@ -39,4 +39,10 @@ constexpr bool cardTypeIn(uint32_t type, std::initializer_list<CardType> types) 
   return false;
 }
 
+// The PXU-D family, whose driver takes the caller's clock flag, undoes a frequency
+// lock on a default set and hands chassis lists over in buffers.
+constexpr bool isPxuDFamily(uint32_t type) {
+  return cardTypeIn(type, {CARD_PXU_D30, CARD_PXU_D25, CARD_PXU_D20, CARD_PXU_D10});
+}
+
 }  // namespace qvdev

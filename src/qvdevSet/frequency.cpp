@@ -32,10 +32,6 @@ constexpr int32_t kEdgeFrequencyCap = 1000;
 constexpr size_t kSupportedRoom = 10;
 constexpr uint32_t kSupportedListVersion = 5;
 
-bool takesCallersFlag(uint32_t card_type) {
-  return cardTypeIn(card_type, {CARD_PXU_D30, CARD_PXU_D25, CARD_PXU_D20, CARD_PXU_D10});
-}
-
 auto frequencyBody(uint32_t freq, uint32_t flag) {
   return [freq, flag](SetFrequencyRequest &r) {
     r.freq = freq;
@@ -57,7 +53,7 @@ int T20CardInfo::qvdevInternalSetFrequency(qvdevSetFrequency_t *freq, int dev) {
   if (card_name == CARD_PXS_E10) {
     if (int code = req.send(frequencyBody(static_cast<uint32_t>(value), 1))) return code;
     value = std::min(value, kEdgeFrequencyCap);
-  } else if (takesCallersFlag(card_name)) {
+  } else if (isPxuDFamily(card_name)) {
     flag = freq->freq_flag;
   }
   if (int code = req.send(frequencyBody(static_cast<uint32_t>(value), flag))) return code;

@@ -26,11 +26,6 @@ static_assert(offsetof(SetPowerLimitRequest, reply) == 28 && offsetof(SetPowerLi
 // A chip of this id has no power limit to set.
 constexpr uint8_t kChipWithoutPowerLimit = 1;
 
-// Types whose frequency lock the default setter undoes.
-bool servesDefault(uint32_t card_type) {
-  return cardTypeIn(card_type, {CARD_PXU_D30, CARD_PXU_D25, CARD_PXU_D20, CARD_PXU_D10});
-}
-
 }  // namespace
 
 QVDEV_REQUEST_RECORD(QUOR_SET_POWER_LIMIT, SetPowerLimitRequest);
@@ -72,7 +67,7 @@ int T20CardInfo::qvdevInternalSetPower(qvdevSetPower_t *power, int dev) {
 int T20CardInfo::qvdevInternalSetDefault(qvdevSetDefault_t *setting, int dev) {
   QVLOG(10, __func__) << "set default starting\n     version=" << setting->version << "\n    device ID=" << dev;
   // Type 31 is served as the other types of its family are by the frequency lock.
-  if (!servesDefault(card_name)) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (!isPxuDFamily(card_name)) return QVDEV_ERROR_NOT_SUPPORTED;
   const int code = qvdevUnlockPXUFrequency(dev);
   QVLOG(10, __func__) << "set default ending";
   return code;

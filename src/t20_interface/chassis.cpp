@@ -161,10 +161,6 @@ void formatIpv6(const uint8_t (&ip)[16], char (&text)[40]) {
   text[39] = '\0';
 }
 
-bool listsInBuffers(uint32_t card_type) {
-  return cardTypeIn(card_type, {CARD_PXU_D30, CARD_PXU_D25, CARD_PXU_D20, CARD_PXU_D10});
-}
-
 }  // namespace
 
 QVDEV_REQUEST_RECORD(QUOR_GET_CHASSIS_INFO, ChassisInfoRequest);
@@ -222,7 +218,7 @@ int T20CardInfo::qvdevGetChassisInfo(qvdevChassisInfo_t *info, int dev) {
     }
   }
 
-  const bool buffers = listsInBuffers(card_name);
+  const bool buffers = isPxuDFamily(card_name);
   info->list2_num = packList(buffers ? kList2Buffer : kList2Inline, buffers ? list2 : reply.list2, reply.list2_num,
                              info->list2);
   info->list3_num = packList(buffers ? kList3Buffer : kList3Inline, buffers ? list3 : reply.list3, reply.list3_num,
