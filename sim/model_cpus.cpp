@@ -132,6 +132,7 @@ using qvsim::CpuState;
 extern "C" {
 
 int get_nprocs_conf(void) {
+  qvsim::ServingCall serving;  // a fork waits until the CPU model's locks are free
   std::shared_ptr<CpuState> state = qvsim::active();
   if (!state) return QVSIM_REAL(get_nprocs_conf)();
   std::lock_guard lock(state->mutex);
@@ -139,6 +140,7 @@ int get_nprocs_conf(void) {
 }
 
 int pthread_setaffinity_np(pthread_t thread, size_t size, const cpu_set_t* set) {
+  qvsim::ServingCall serving;  // a fork waits until the CPU model's locks are free
   std::shared_ptr<CpuState> state = qvsim::active();
   if (!state) return QVSIM_REAL(pthread_setaffinity_np)(thread, size, set);
   std::lock_guard lock(state->mutex);
@@ -156,6 +158,7 @@ int pthread_setaffinity_np(pthread_t thread, size_t size, const cpu_set_t* set) 
 }
 
 int pthread_getaffinity_np(pthread_t thread, size_t size, cpu_set_t* set) {
+  qvsim::ServingCall serving;  // a fork waits until the CPU model's locks are free
   std::shared_ptr<CpuState> state = qvsim::active();
   if (!state) return QVSIM_REAL(pthread_getaffinity_np)(thread, size, set);
   std::lock_guard lock(state->mutex);
