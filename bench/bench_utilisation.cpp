@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "card_model.h"
-#include "library_allocations.h"
 #include "model_memory.h"
 #include "model_utilisation.h"
 #include "qvdev.h"
@@ -25,8 +23,11 @@ constexpr int kDevice = 5;  // a PXU-D30 with two instances, among the sixteen c
 constexpr uint32_t kProcesses = 8;
 constexpr uint32_t kRoom = 16;
 
-qvsim::Host *g_host = nullptr;
-int g_ctl = -1;  // the library's descriptor of the control node, which the bare requests share
+// The library's descriptor of the control node, which the bare requests share.
+int libraryCtl() {
+  static const int ctl = bench_support::libraryControlDescriptor();
+  return ctl;
+}
 
 // A field of a bare record: `value` of `width` bytes at `offset`; a value with kAt set
 // is the address of that byte of the request's own buffer.
@@ -60,14 +61,14 @@ bool send(const BareRequest &request) {
         field.value & kAt ? reinterpret_cast<uintptr_t>(buffer + (field.value & ~kAt)) : field.value;
     std::memcpy(buffer + field.offset, &value, field.width);
   }
-  return ioctl(g_ctl, request.number, buffer) >= 0;
+  return ioctl(libraryCtl(), request.number, buffer) >= 0;
 }
 
 // Nanoseconds of one call's bare requests, or 0 when one fails.
 double bareNs(const Bare &bare) {
-  return bench_support::referenceNs(*g_host, [&] {
+  return bench_support::referenceNs(*qvsim::Host::active(), [&] {
     for (int c = 0; c < bare.feature_checks; ++c) {
-      if (!bench_support::bareFeatureCheck(g_ctl, kDevice)) return false;
+      if (!bench_support::bareFeatureCheck(libraryCtl(), kDevice)) return false;
     }
     for (const BareRequest &request : bare.requests) {
       if (!send(request)) return false;
@@ -81,7 +82,7 @@ double bareNs(const Bare &bare) {
 // call's bare requests.
 template <typename Query>
 void measure(benchmark::State &state, const Bare &bare, Query query) {
-  bench_support::measureAgainst(state, *g_host, query, [&] { return bareNs(bare); }, "bare_requests");
+  bench_support::measureAgainst(state, *qvsim::Host::active(), query, [&] { return bareNs(bare); }, "bare_requests");
   if (state.counters.count("allocs_per_call") != 0) {
     state.counters["allocs_per_request"] = state.counters["allocs_per_call"].value / double(bare.requests.size());
   }
@@ -186,32 +187,24 @@ BENCHMARK(BM_ProcessUtilization);
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  library_allocations::locate(reinterpret_cast<void *>(&qvdevInit));
-  qvsim::Host host;
-  g_host = &host;
-  qvsim::Cards cards(host);
-  bench_host::addSixteenCards(cards);
-  constexpr uint64_t kGiB = 1 << 20;
-  host.layer<qvsim::MemoryModel>().set(kDevice, {.phy_total = 32 * kGiB, .channels = {1, 2, 3, 4}});
-  qvsim::UtilisationModel &util = host.layer<qvsim::UtilisationModel>();
-  std::vector<uint8_t> cores(64);
-  for (size_t i = 0; i < cores.size(); ++i) cores[i] = static_cast<uint8_t>(i);
-  util.cores(kDevice, {.chip_util = 47, .cores = cores, .tiny_cores = {11, 12, 13, 14}});
-  std::vector<qvsim::CpuDetail> details;
-  for (uint8_t i = 0; i < 8; ++i) details.push_back({uint8_t(i + 1), 2, 3, 4, 5, 6, 7});
-  util.cpu(kDevice, {.chip_util = 30, .cores = {1, 2, 3, 4, 5, 6, 7, 8}, .details = details});
-  util.codecs(kDevice, {.video = {30, 31, 32, 33, 34, 35}, .image = {20, 21}, .scaler = {10, 11}});
-  std::vector<qvsim::Process> table;
-  for (uint32_t i = 0; i < kProcesses; ++i) {
-    table.push_back({.pid = 7000 + i, .util = 12345, .ext = {{1000, 2000, 3000}}, .phy_memused = kGiB});
-  }
-  util.processes(kDevice, table);
-  if (qvdevInit(0) != QVDEV_SUCCESS) return 1;
-  g_ctl = bench_support::libraryControlDescriptor();
-  if (g_ctl < 0) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  qvdevRelease();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::runBenchmarks(argc, argv, [](qvsim::Host &host) {
+    qvsim::Cards cards(host);
+    bench_host::addSixteenCards(cards);
+    constexpr uint64_t kGiB = 1 << 20;
+    host.layer<qvsim::MemoryModel>().set(kDevice, {.phy_total = 32 * kGiB, .channels = {1, 2, 3, 4}});
+    qvsim::UtilisationModel &util = host.layer<qvsim::UtilisationModel>();
+    std::vector<uint8_t> cores(64);
+    for (size_t i = 0; i < cores.size(); ++i) cores[i] = static_cast<uint8_t>(i);
+    util.cores(kDevice, {.chip_util = 47, .cores = cores, .tiny_cores = {11, 12, 13, 14}});
+    std::vector<qvsim::CpuDetail> details;
+    for (uint8_t i = 0; i < 8; ++i) details.push_back({uint8_t(i + 1), 2, 3, 4, 5, 6, 7});
+    util.cpu(kDevice, {.chip_util = 30, .cores = {1, 2, 3, 4, 5, 6, 7, 8}, .details = details});
+    util.codecs(kDevice, {.video = {30, 31, 32, 33, 34, 35}, .image = {20, 21}, .scaler = {10, 11}});
+    std::vector<qvsim::Process> table;
+    for (uint32_t i = 0; i < kProcesses; ++i) {
+      table.push_back({.pid = 7000 + i, .util = 12345, .ext = {{1000, 2000, 3000}}, .phy_memused = kGiB});
+    }
+    util.processes(kDevice, table);
+    return true;
+  });
 }
