@@ -13,6 +13,7 @@
 #include "dispatch_fixture.h"
 #include "model_power.h"
 #include "qvdev.h"
+#include "record_sentinel.h"
 
 namespace dispatch_test {
 namespace {
@@ -20,7 +21,6 @@ namespace {
 constexpr size_t kFeaturePowerInfo = 1;
 constexpr size_t kFeatureFrequencyInfo = 9;
 constexpr size_t kFeatureFrequencyLock = 35;
-constexpr uint8_t kSentinel = 0xAB;
 constexpr const char kSkipCheck[] = "QVDEV_DEBUG_SKIP_FREQUENCY_CHECK";
 
 // Sets a variable for the life of the object, and removes it after.

@@ -16,12 +16,12 @@
 #include "model_attributes.h"
 #include "model_health.h"
 #include "qvdev.h"
+#include "record_sentinel.h"
 
 namespace dispatch_test {
 namespace {
 
 constexpr size_t kFeatureGetAttribute = 40;
-constexpr uint8_t kSentinel = 0xAB;
 
 class Health : public LibraryTest {
  protected:

@@ -9,6 +9,7 @@
 #include "dispatch_fixture.h"
 #include "model_link.h"
 #include "qvdev.h"
+#include "record_sentinel.h"
 
 namespace dispatch_test {
 
@@ -28,7 +29,6 @@ enum : size_t {
   kFeatureEnable = 52,
 };
 
-inline constexpr uint8_t kSentinel = 0xAB;
 inline constexpr int kInstanceOf0 = 1 << 8;  // instance 1 of device 0
 
 class LinkTest : public LibraryTest {

@@ -12,10 +12,10 @@
 #include "model_memory.h"
 #include "model_repair.h"
 #include "qvdev.h"
+#include "record_sentinel.h"
 
 namespace dispatch_test {
 
-constexpr uint8_t kSentinel = 0xAB;
 constexpr int kInstance = 0x101;
 
 class MemoryHost : public LibraryTest {

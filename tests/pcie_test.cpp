@@ -12,13 +12,13 @@
 #include "dispatch_fixture.h"
 #include "model_pcie.h"
 #include "qvdev.h"
+#include "record_sentinel.h"
 
 namespace dispatch_test {
 namespace {
 
 constexpr size_t kFeaturePcieLink = 10;
 constexpr size_t kFeaturePcieCounters = 11;
-constexpr uint8_t kSentinel = 0xAB;
 
 class Pcie : public LibraryTest {
  protected:

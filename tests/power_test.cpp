@@ -14,6 +14,7 @@
 #include "dispatch_fixture.h"
 #include "model_power.h"
 #include "qvdev.h"
+#include "record_sentinel.h"
 #include "t20_interface/card_fixed_info.h"
 
 namespace dispatch_test {
@@ -21,7 +22,6 @@ namespace {
 
 constexpr size_t kFeaturePowerInfo = 1;
 constexpr size_t kFeatureFrequencyInfo = 9;
-constexpr uint8_t kSentinel = 0xAB;
 
 class Power : public LibraryTest {
  protected:

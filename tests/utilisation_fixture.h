@@ -10,10 +10,10 @@
 #include "dispatch_fixture.h"
 #include "model_utilisation.h"
 #include "qvdev.h"
+#include "record_sentinel.h"
 
 namespace dispatch_test {
 
-constexpr uint8_t kSentinel = 0xAB;
 constexpr int kUnsupported = 1;
 constexpr int kInstance = 0x102;
 constexpr size_t kUtilFeatures[] = {7, 8, 27, 28, 38, 39};

@@ -1,0 +1,11 @@
+// The byte a test fills a caller's record with before a call: what the call leaves
+// untouched still reads as this, what it writes or clears does not.
+#pragma once
+
+#include <cstdint>
+
+namespace dispatch_test {
+
+inline constexpr uint8_t kSentinel = 0xAB;
+
+}  // namespace dispatch_test
