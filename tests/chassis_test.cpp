@@ -17,6 +17,7 @@
 #include "model_chassis.h"
 #include "model_setters.h"
 #include "qvdev.h"
+#include "record_sentinel.h"
 
 namespace dispatch_test {
 namespace {
@@ -24,7 +25,6 @@ namespace {
 constexpr size_t kFeatureChassisInfo = 21;
 constexpr size_t kFeatureGetAttribute = 40;
 constexpr uint32_t kGetSupportTable = 0x40205A15;
-constexpr uint8_t kSentinel = 0xAB;
 
 // A caller's buffer with guard bytes on both sides of the record.
 template <typename Record>

@@ -15,6 +15,7 @@
 #include "model_repair.h"
 #include "model_setters.h"
 #include "qvdev.h"
+#include "record_sentinel.h"
 
 namespace dispatch_test {
 namespace {
@@ -27,7 +28,6 @@ constexpr size_t kFeatureGetAttribute = 40;
 constexpr size_t kFeatureSetAttribute = 41;
 constexpr uint32_t kGetSupportTable = 0x40205A15;
 constexpr uint32_t kCtrlFrequencyLock = 0x80145A31;
-constexpr uint8_t kSentinel = 0xAB;
 
 class Setters : public LibraryTest {
  protected:
