@@ -73,6 +73,15 @@ const std::vector<KindCase> &kinds() {
   return kKinds;
 }
 
+// One call through a gate: the device and port asked, what the card answers, the result.
+struct GateCase {
+  const char *name;
+  int dev;
+  uint32_t port;
+  int card_result;
+  int result;
+};
+
 class CardCounters : public NcsTest {
  protected:
   // A card of `type` on node number kNode, and a PXU-H10 beside it as device 1.
@@ -108,14 +117,7 @@ TEST_F(CardCounters, EachKindTakesTheLeadingCountersOfItsReply) {
 // client; a failed call leaves the record alone.
 TEST_F(CardCounters, GatesAndFailuresLeaveTheRecordAlone) {
   qvsim::NcsCard card = startWith(20);
-  struct Case {
-    const char *name;
-    int dev;
-    uint32_t port;
-    int card_result;
-    int result;
-  };
-  const Case cases[] = {
+  const GateCase cases[] = {
       {"port 6 of a PXU-B30", 0, 6, 0, QVDEV_ERROR_INVALID_LINK},
       {"port -1", 0, 0xFFFFFFFFu, 0, QVDEV_ERROR_INVALID_LINK},
       {"a PXU-H10", 1, 0, 0, QVDEV_ERROR_NOT_SUPPORTED},
@@ -123,7 +125,7 @@ TEST_F(CardCounters, GatesAndFailuresLeaveTheRecordAlone) {
       {"the card's failure", 0, 1, -5, QVDEV_ERROR_UNKNOWN},
   };
   for (const KindCase &k : kinds()) {
-    for (const Case &c : cases) {
+    for (const GateCase &c : cases) {
       SCOPED_TRACE(std::string(k.name) + ", " + c.name);
       card.fault({"ncs_get_cnt_info_rpc", -1, c.card_result});
       card.clear_calls();
@@ -251,21 +253,14 @@ TEST_F(CardCounters, StatusV2AnswersOnlyForAPxuD30Device) {
   qvsim::NcsCard d30 = ncs().card(1);
   ncs().card(0);
   start();
-  struct Case {
-    const char *name;
-    int dev;
-    uint32_t port;
-    int card_result;
-    int result;
-  };
-  const Case cases[] = {
+  const GateCase cases[] = {
       {"a PXU-B30, before the port check", 0, 99, 0, QVDEV_ERROR_NOT_SUPPORTED},
       {"an instance of the PXU-D30", 1 | 1 << 8, 0, 0, QVDEV_ERROR_NOT_SUPPORTED},
       {"port 8", 1, 8, 0, QVDEV_ERROR_INVALID_LINK},
       {"the card's -19", 1, 7, -19, QVDEV_ERROR_INVALID_DEVICE_ID},
       {"the card's failure", 1, 7, 12, QVDEV_ERROR_UNKNOWN},
   };
-  for (const Case &c : cases) {
+  for (const GateCase &c : cases) {
     SCOPED_TRACE(c.name);
     d30.fault({"ncs_get_link_status_rpc", -1, c.card_result});
     d30.clear_calls();
