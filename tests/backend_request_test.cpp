@@ -261,6 +261,13 @@ TEST_F(Requests, FailuresAreMappedAsTheDepartureSays) {
        QVDEV_ERROR_NOT_SUPPORTED},
       {"instance object without the departure", OnFailure::MinusOneMapped, kServed, 0x100, Fault::error(EBUSY),
        QVDEV_ERROR_IN_USE},
+      {"any non-zero table: listed errno", OnFailure::AnyNonZeroErrnoTable, kServed, 0, Fault::error(EACCES),
+       QVDEV_ERROR_NOT_SUPPORTED},
+      {"any non-zero table: other errno", OnFailure::AnyNonZeroErrnoTable, kServed, 0, Fault::error(EINVAL),
+       QVDEV_ERROR_UNKNOWN},
+      {"any non-zero table: driver code takes the otherwise, not the stale errno", OnFailure::AnyNonZeroErrnoTable,
+       kServed, 0, Fault::driver_code(4), QVDEV_ERROR_UNKNOWN},
+      {"any non-zero table: success", OnFailure::AnyNonZeroErrnoTable, kServed, 0, Fault::returned_length(16), 0},
   };
   static const qvdev::ErrnoCode kMemoryErrnos[] = {{EACCES, QVDEV_ERROR_NOT_SUPPORTED}};
   static const qvdev::ErrnoTable kMemoryTable{kMemoryErrnos, QVDEV_ERROR_UNKNOWN};
@@ -270,6 +277,7 @@ TEST_F(Requests, FailuresAreMappedAsTheDepartureSays) {
     Probe req(
         "probe", 3, c.handle,
         {.start = "probe op", .on_failure = c.on_failure, .errno_table = &kMemoryTable, .on_instance = c.on_instance});
+    errno = EACCES;  // left by an earlier call: only the request's own errno may count
     const RequestOutcome out = runProbe(req, 1);
     EXPECT_EQ(out.code, c.expected);
     EXPECT_TRUE(out.sent);
@@ -277,7 +285,7 @@ TEST_F(Requests, FailuresAreMappedAsTheDepartureSays) {
   }
 }
 
-TEST_F(Requests, GenericAttributeWithValidFlag0Answers10) {
+TEST_F(Requests, GenericAttributeWithValidFlag0Answers10UnlessTheFormIgnoresTheFlag) {
   constexpr uint32_t kAttributeProbe = qvdev::requestNumber(qvdev::Dir::W, 32, 'Z', 201);
   host.on_request(
       qvsim::kControlNode, kAttributeProbe,
@@ -294,6 +302,12 @@ TEST_F(Requests, GenericAttributeWithValidFlag0Answers10) {
     const int code = req.send([attribute](qvdev::genericDriverRequest &f) { f.attribute = attribute; });
     EXPECT_EQ(code, attribute == 9 ? 0 : QVDEV_ERROR_NOT_SUPPORTED) << "attribute " << attribute;
   }
+  RequestForm ignoring = probeForm(FEATURE_GET_ATTRIBUTE);
+  ignoring.ignores_valid_flag = true;
+  qvdev::Request<kAttributeProbe, qvdev::genericDriverRequest> req("probe", 3, 0, ignoring);
+  qvdev::ReadSection section;
+  EXPECT_EQ(req.send([](qvdev::genericDriverRequest &f) { f.attribute = 10; }), 0) << "flag 0 not tested";
+  EXPECT_EQ(req.record.valid, 0u);
 }
 
 // ---- Copy by returned length ------------------------------------------------------------------

@@ -35,7 +35,9 @@ bool T20CardInfo::qvdevCheckDeviceSupport(int ioctl_enum, int version, int handl
 namespace {
 
 int failureCode(const RequestForm &form, int result, bool is_instance) {
-  const bool failed = form.on_failure == OnFailure::AnyNonZeroMapped ? result != 0 : result == -1;
+  const bool any_non_zero =
+      form.on_failure == OnFailure::AnyNonZeroMapped || form.on_failure == OnFailure::AnyNonZeroErrnoTable;
+  const bool failed = any_non_zero ? result != 0 : result == -1;
   if (failed && form.on_instance == OnInstance::FailureAnswersUnsupported && is_instance) {
     return QVDEV_ERROR_NOT_SUPPORTED;
   }
@@ -45,6 +47,7 @@ int failureCode(const RequestForm &form, int result, bool is_instance) {
     case OnFailure::AnyNonZeroMapped:
       return checkioctlbyerrno(result);
     case OnFailure::InlineErrnoTable:
+    case OnFailure::AnyNonZeroErrnoTable:
       if (!failed) return QVDEV_SUCCESS;
       return form.errno_table != nullptr ? codeOfErrno(*form.errno_table, errno) : QVDEV_ERROR_UNKNOWN;
     case OnFailure::AnyFailureUnknown:
@@ -56,6 +59,7 @@ int failureCode(const RequestForm &form, int result, bool is_instance) {
 // The request on g_ctl_fd and the failure rule of the form.
 void sendRecord(const request_detail::Call &call, void *record, const cardFixedInfo &backend,
                 RequestOutcome &outcome) {
+  if (call.form.on_failure == OnFailure::AnyNonZeroErrnoTable) errno = 0;
   const int result = os_ioctl(g_ctl_fd.load(), call.number, record);
   outcome.sent = true;
   outcome.result = result;
@@ -113,7 +117,7 @@ RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, v
   fill(record, context);
 
   sendRecord(call, record, *backend, outcome);
-  if (outcome.code == QVDEV_SUCCESS && call.checks_valid_flag) {
+  if (outcome.code == QVDEV_SUCCESS && call.checks_valid_flag && !form.ignores_valid_flag) {
     uint32_t valid = 0;
     std::memcpy(&valid, static_cast<const char *>(record) + offsetof(genericDriverRequest, valid), sizeof(valid));
     if (valid == 0) outcome.code = QVDEV_ERROR_NOT_SUPPORTED;

@@ -88,6 +88,9 @@ enum class OnFailure : uint8_t {
   AnyNonZeroMapped,   // "any non-zero result mapped": the raw result through checkioctlbyerrno
   InlineErrnoTable,   // "inline errno table": -1 by the operation's own errno table
   AnyFailureUnknown,  // "any failure 7": -1 gives 7
+  // Any non-zero result by the operation's errno table. errno is cleared before the
+  // request, so a positive result (which sets none) gives the table's otherwise.
+  AnyNonZeroErrnoTable,
 };
 
 // How the backend object of a partition instance is served.
@@ -111,10 +114,13 @@ struct RequestForm {
   const char *start = nullptr;
   int feature = FEATURE_UNGUARDED;
   OnFailure on_failure = OnFailure::MinusOneMapped;
-  const ErrnoTable *errno_table = nullptr;  // for OnFailure::InlineErrnoTable
+  const ErrnoTable *errno_table = nullptr;  // for OnFailure::InlineErrnoTable and AnyNonZeroErrnoTable
   OnInstance on_instance = OnInstance::Served;
   PortGate port_gate = PortGate::None;
   uint32_t offered = 0;  // length offered in the head; 0: the record's size
+  // The generic frame's valid flag is not tested (a request whose driver leaves it
+  // unset on success).
+  bool ignores_valid_flag = false;
 };
 
 // The record of each request number. No definition: a number without a declared

@@ -1,0 +1,9 @@
+# Partitioning and virtualisation: the VM check, the partition exports, the saved
+# partition configuration, the SR-IOV mode and the PI instance reports.
+qvdev_test(partition_exports SOURCES partition_exports_test.cpp
+           INTERNAL
+           LABELS partition)
+qvdev_test(partition_vm SOURCES partition_vm_test.cpp INTERNAL
+           LABELS partition)
+qvdev_test(partition_vm_trace SOURCES partition_vm_trace_test.cpp
+           LABELS partition)
