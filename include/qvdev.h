@@ -53,11 +53,18 @@
  * qvdevGetCardNameStringByDevId lasts until the next rediscovery or the last
  * release. No export keeps a pointer to a caller's record after it returns.
  */
+
 #ifndef QVDEV_H
 #define QVDEV_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#ifdef __cplusplus
+/* For the two exports that take C++ containers (see their sections). */
+#include <map>
+#include <vector>
+#endif
 
 #if defined(__GNUC__)
 #define QVDEV_API __attribute__((visibility("default")))
@@ -69,7 +76,7 @@
 extern "C" {
 #endif
 
-/* ---- Result codes ------------------------------------------------------ */
+/* ==== Result codes, names and the last error ================================== */
 
 typedef enum {
   QVDEV_SUCCESS = 0,
@@ -91,46 +98,6 @@ typedef enum {
   QVDEV_ERROR_DUPLICATE = 16
 } qvdevResultEnum_t;
 
-/* Card type codes; the card-name table gives their model names. */
-typedef uint32_t qvdevCardNameEnum_t;
-
-typedef enum {
-  QVDEV_XID_NO_ERROR = 0,
-  QVDEV_XID_SW_NOTIFY_ERROR = 1,
-  QVDEV_XID_MCU_ERROR = 2,
-  QVDEV_XID_ECC_ERROR = 3,
-  QVDEV_XID_RPC_ERROR = 4,
-  QVDEV_XID_ILLEGAL_ACCESS_ERROR = 5,
-  QVDEV_XID_CRC_ERROR = 6,
-  QVDEV_XID_PXULINK_ERROR = 7,
-  QVDEV_XID_HBM_ERROR = 8,
-  QVDEV_XID_OVER_TEMP_ERROR = 9,
-  QVDEV_XID_PREV_HALT_ERROR = 10,
-  QVDEV_XID_PCIE_REPLAY_ERROR = 11,
-  QVDEV_XID_HEARTBEAT_ERROR = 12,
-  QVDEV_XID_PAGE_RETIREMENT_ERROR = 13,
-  QVDEV_XID_FALLEN_OFF_ERROR = 14,
-  QVDEV_XID_DBE_ECC_ERROR = 15,
-  QVDEV_XID_PCIE_DMA_ERROR = 16,
-  QVDEV_XID_STOPPED_PROCESSING_ERROR = 17,
-  QVDEV_XID_SMMU_ERROR = 18,
-  QVDEV_XID_PXULINK_REPLAY_ERROR = 19,
-  QVDEV_XID_IPU_RESET_ERROR = 20,
-  QVDEV_XID_PCIE_LINK_ERR = 21,
-  QVDEV_XID_PCIE_CTX_ERR = 22,
-  QVDEV_XID_NOC_BUS_ERR = 23,
-  QVDEV_XID_DEV_SYS_0_ERR = 24,
-  QVDEV_XID_PAGE_ADDRESS_RESOURCE_EXCEEDED_ERR = 25,
-  QVDEV_XID_PAGE_RETIREMENT_RESOURCE_EXCEEDED_ERR = 26,
-  XID_PXULINK_CDR_LOSS = 27,
-  XID_PXULINK_FATAL_ERR_HIGH_FREQ_LOCAL_FAULT = 28,
-  XID_PXULINK_FATAL_ERR_HIGH_FREQ_REMOTE_FAULT = 29,
-  XID_PXULINK_FATAL_ERR_LOCAL_FAULT = 30,
-  XID_PXULINK_FATAL_ERR_REMOTE_FAULT = 31
-} qvdevXidEnum_t;
-
-/* ---- Names and the last error ------------------------------------------ */
-
 /* The enumerator name of a result code, "QVDev_ERROR not found!" when it has none,
  * NULL for -1. No start needed, nothing stored. */
 QVDEV_API const char *qvdevGetErrorString(int code);
@@ -143,7 +110,7 @@ QVDEV_API const char *qvdevGetXidErrorString(int xid);
 /* The calling thread's last error, which it then resets to 0. No start needed. */
 QVDEV_API int qvdevGetLastError(void);
 
-/* ---- Lifecycle and discovery ------------------------------------------- */
+/* ==== Lifecycle and discovery ================================================= */
 
 /* Starts the library, or counts one more start. The first start opens the driver's
  * and the monitor's nodes, registers the process with the monitor and discovers the
@@ -166,9 +133,85 @@ QVDEV_API void qvdevSpxuEnableMaybeSleep(void);
  * of it. 0, 7 or 12 (no device), nothing stored. */
 QVDEV_API int card_init(void);
 
-/* ---- Records ------------------------------------------------------------ */
+/* ==== Versions and the device count =========================================== */
 
-/* Identity and static card data. */
+/* A device's firmware (MCU) and driver versions, or the lowest ones the library
+ * supports for the record version. */
+typedef struct qvdevVersionInfo_t {
+  uint32_t version;
+  uint32_t mcuMajor;
+  uint32_t mcuMinor;
+  uint32_t mcuBuild;
+  uint32_t driverMajor;
+  uint32_t driverMinor;
+  uint32_t driverBuild;
+} qvdevVersionInfo_t;
+
+typedef struct qvdevLibVersion_t {
+  uint32_t version;
+  uint32_t major;
+  uint32_t minor;
+  uint32_t patch;
+} qvdevLibVersion_t;
+
+/* The number of physical devices; partition instances are not counted. */
+typedef struct qvdevDeviceCount_t {
+  uint32_t version;
+  uint32_t deviceCount;
+} qvdevDeviceCount_t;
+
+/* The library's own version. No start needed; checks the record version. */
+QVDEV_API int qvdevGetLibVersion(qvdevLibVersion_t *version);
+/* The lowest firmware (MCU major and minor) and driver versions the library supports
+ * for the record version; mcuBuild is not written. Record versions 1 to 4 need no
+ * start. Versions 5 and 6 ask the first device's VM state, give its failure as the
+ * result, and write nothing when the library is not started or has no device. */
+QVDEV_API int qvdevGetLowestSupportDriverVersion(qvdevVersionInfo_t *info);
+/* The number of physical devices; partition instances are not counted. 2 when the
+ * first device's driver is older than the lowest supported one; the count is
+ * written all the same. Checks 4, 5, 3. */
+QVDEV_API int qvdevGetDeviceCount(qvdevDeviceCount_t *count);
+/* A device's firmware (MCU) and driver versions as they were when it was
+ * discovered. */
+QVDEV_API int qvdevGetVersionInfo(qvdevVersionInfo_t *info, int dev);
+/* A device's firmware and driver versions, asked of the monitor service now; the
+ * record version is sent as the monitor's command number. mcuBuild is not written;
+ * a reply that stops early leaves the later fields as they were. No start check
+ * (before qvdevInit it gives 7), no record version check, nothing stored as last
+ * error. 2 when the monitor finds the driver too old, 7 for an empty reply. */
+QVDEV_API int qvdevInternalGetVersionInfoInit(qvdevVersionInfo_t *info, int dev);
+
+/* ==== Handle lookups ========================================================== */
+
+/* Handle lookups. Each walks the devices, then the instances, in handle order. Texts
+ * are compared whole: the serial number in hexadecimal with leading zeros to twelve
+ * digits, the PCI address as "dddd:bb:dd.f" in hexadecimal (both in either case),
+ * the UUID as qvdevGetUUID gives it (lower case). 14 when nothing matches,
+ * unless a comment says otherwise. No record version check. */
+
+/* The handle of the index-th physical device (from 0). */
+QVDEV_API int qvdevGetDeviceHandleByIndex(int index, int *handle);
+/* 14 when no device has the serial number; that 14 is not stored as last error. */
+QVDEV_API int qvdevGetDeviceHandleBySerial(const char *serial, int *handle);
+QVDEV_API int qvdevGetDeviceHandleByPciBusId(const char *pciBusId, int *handle);
+/* The first handle whose slot id (qvdevPCIeInfo_t) is slotId. */
+QVDEV_API int qvdevGetDevIDBySlotId(int slotId, int *handle);
+/* Asks qvdevGetUUID of every device and instance; one that fails is passed over and
+ * leaves its failure as last error. */
+QVDEV_API int qvdevGetDeviceHandleByUUID(const char *uuid, int *handle);
+/* The last handle whose device node path is nodeName, and the driver's own id of
+ * it. Both are set to -1 first; 6 when no node matches. */
+QVDEV_API int qvdevGetDeviceNoByNodeName(const char *nodeName, int *handle, int *driverId);
+/* The device's model name, or "NULL" when the library is not started or the handle
+ * is out of range (no result code, nothing stored). The text belongs to the library
+ * and stays valid until the devices are discovered again or the library is
+ * released. */
+QVDEV_API char *qvdevGetCardNameStringByDevId(int handle);
+
+/* ==== Identity and static card data =========================================== */
+
+/* Card type codes; the card-name table gives their model names. */
+typedef uint32_t qvdevCardNameEnum_t;
 
 typedef struct qvdevCardSN_t {
   uint32_t version;
@@ -258,16 +301,127 @@ typedef struct qvdevCardPartNumber_t {
   char partNumber[32];
 } qvdevCardPartNumber_t;
 
-/* One entry of the supported-frequency list. */
-typedef struct qvdevSupportedIpuFrequency_t {
-  uint32_t version;
-  uint32_t freq;
-} qvdevSupportedIpuFrequency_t;
+/* Identity and static card data. Unless a comment says otherwise, the answer comes
+ * from the card data that the driver gave when the device was discovered, and a
+ * field that the driver's data did not reach reads 0. */
 
-typedef struct qvdevVMcheck_t {
+/* The card's two serial numbers. */
+QVDEV_API int qvdevGetCardSN(qvdevCardSN_t *info, int dev);
+/* The card form, in the driver's coding. */
+QVDEV_API int qvdevInternalGetCardForm(qvdevCardForm_t *info, int dev);
+/* Cores per cluster times clusters, in 32 bits. */
+QVDEV_API int qvdevGetCoreCount(qvdevCoreCount_t *info, int dev);
+QVDEV_API int qvdevGetClusterCount(qvdevClusterCount_t *info, int dev);
+/* The card type; qvdevGetCardNameString gives its model name. */
+QVDEV_API int qvdevGetCardName(qvdevCardName_t *info, int dev);
+/* The sub-build version. No version check: `value` is a plain number. */
+QVDEV_API int qvdevGetSubBuildVersion(uint16_t *value, int dev);
+/* The number of dies, asked of the driver. No version check: `count` is a plain
+ * number. */
+QVDEV_API int qvdevInternalGetDieCount(uint8_t *count, int dev);
+QVDEV_API int qvdevGetChipId(qvdevChipId_t *info, int dev);
+/* The secure mode and its 32 bytes of data, in the driver's coding. */
+QVDEV_API int qvdevInternalGetSecuremode(qvdevSecuremode_t *info, int dev);
+/* The PCIe firmware version: major from bits 28 and up, minor from bits 12 to 27
+ * (cut to 16 bits), build from bits 0 to 11 of the driver's word. */
+QVDEV_API int qvdevGetPCIeFirmwareVersion(qvdevPCIeFirmwareVersion_t *info, int dev);
+/* PCI identity, address and slot; `physicalSlot` is "Unknown" when sysfs names no
+ * slot for the card. */
+QVDEV_API int qvdevGetPCIeInfo(qvdevPCIeInfo_t *info, int dev);
+/* The three DDR values, in the driver's coding. 10 for an instance. */
+QVDEV_API int qvdevGetDDRInfo(qvdevDDRInfo_t *info, int dev);
+/* The compute capability, asked of the driver. No version check. */
+QVDEV_API int qvdevGetComputeCapability(int *major, int *minor, int dev);
+/* The three BAR4 memory values, asked of the driver. No version check: the record
+ * has no version word. */
+QVDEV_API int qvdevGetBAR4MemoryInfo(qvdevBAR4MemoryInfo_t *info, int dev);
+/* The UUID text and the link-port value. Asks the VM state first (see
+ * qvdevInternalGetVMcheck) and gives its failure. A PXU-B20 asked through its
+ * device handle in VM state 0 or 2 shows its serial number as the UUID. In VM state
+ * 1 the link-port value is 0 and not asked; otherwise a failed link-port request
+ * (a driver code of its own gives 10 or 7) leaves the text written. */
+QVDEV_API int qvdevGetUUID(qvdevUUID_t *info, int dev);
+/* The part number text, 32 bytes, not always terminated. */
+QVDEV_API int qvdevGetCardPartNumber(qvdevCardPartNumber_t *info, int dev);
+
+/* 1 when the device is an edge card (types 17, 25, 29, 32), else 0, also when the
+ * library is not started or the handle is unknown. Not a result code; no checks,
+ * nothing stored. */
+QVDEV_API int qvdevInternalCheckIsEdge(int dev);
+
+/* ==== Chassis ================================================================= */
+
+/* Chassis data. Every text is zero-terminated; list entries are packed from the
+ * start, empty ones dropped. */
+
+typedef struct qvdevChassisList1Entry_t {
+  char field1[21];
+  char field2[17];
+  char field3[9];
+  char field4[9];
+} qvdevChassisList1Entry_t;
+
+typedef struct qvdevChassisList2Entry_t {
+  char field1[25];
+  char field2[17];
+  char field3[5];
+  char field4[9];
+} qvdevChassisList2Entry_t;
+
+typedef struct qvdevChassisList3Entry_t {
+  char field1[17];
+  char field2[17];
+  char field3[17];
+  char field4[17];
+} qvdevChassisList3Entry_t;
+
+typedef struct qvdevChassisInfo_t {
   uint32_t version;
-  uint32_t vmcheck;
-} qvdevVMcheck_t;
+  uint8_t pad0[4];
+  uint64_t chassis_sn;
+  char chassis_date[12]; /* "%Y-%m-%d", local time */
+  char chassis_text1[13];
+  char chassis_text2[17];
+  uint8_t list1_num;
+  qvdevChassisList1Entry_t list1[8];
+  uint8_t list2_num;
+  qvdevChassisList2Entry_t list2[8];
+  uint8_t list3_num;
+  qvdevChassisList3Entry_t list3[6];
+  uint8_t ip_version; /* 4 or 6; any other value leaves ip_addr empty */
+  char ip_addr[40];
+  uint8_t pad1[2];
+} qvdevChassisInfo_t;
+
+typedef struct qvdevChassisInfoV2_t {
+  uint32_t version;
+  uint8_t pad0[4];
+  uint64_t chassis_sn;
+  char chassis_date[12]; /* "%Y-%m-%d", local time */
+  char chassis_text1[13];
+  char chassis_text2[17];
+  uint8_t list1_num;
+  qvdevChassisList1Entry_t list1[8];
+  uint8_t list2_num;
+  qvdevChassisList2Entry_t list2[8];
+  uint8_t list3_num;
+  qvdevChassisList3Entry_t list3[6];
+  uint8_t ip_version; /* 4 or 6; any other value leaves ip_addr empty */
+  char ip_addr[40];
+  char card_ext_text[32]; /* the card's own text */
+  uint8_t pad1[2];
+  uint8_t reserved0[128];
+} qvdevChassisInfoV2_t;
+
+/* The chassis data: only the fields the driver marks valid, the date as "%Y-%m-%d"
+ * in local time, the lists packed with empty entries dropped. 10 for an instance,
+ * with nothing asked. The record behind its version word is cleared before the
+ * request, so a failed request leaves it cleared. */
+QVDEV_API int qvdevGetChassisInfo(qvdevChassisInfo_t *info, int dev);
+/* The same, with the card's own text; a failure leaves the record untouched. */
+QVDEV_API int qvdevGetChassisInfoV2(qvdevChassisInfoV2_t *info, int dev);
+
+/* ==== PCIe ==================================================================== */
 
 /* PCIe link data and counters. Speeds, widths, counters and the timestamp are in
  * the driver's units. */
@@ -305,6 +459,75 @@ typedef struct qvdevPcieReplayCounter_t {
   uint32_t version;
   uint32_t replayCounter; /* low 32 bits of the driver's count */
 } qvdevPcieReplayCounter_t;
+
+/* PCIe link data and counters, asked of the driver. The exports of the current link
+ * and the counters answer 10 for an instance. */
+
+/* The maximum link speed and width, from the card data. 10 for a PXU-B10-SOM, an
+ * edge card or an instance. Stores 3 and 10 as last error, but not 4, 5 or 6. */
+QVDEV_API int qvdevGetMaxPCIInfo(qvdevMaxPCIInfo_t *info, int dev);
+/* As qvdevGetMaxPCIInfo, with no version check; stores nothing as last error but the
+ * refusals of a PXU-B10-SOM and of an edge card. */
+QVDEV_API int qvdevInternalGetPCIInfo(qvdevMaxPCIInfo_t *info, int dev);
+QVDEV_API int qvdevGetCurrentPCIInfo(qvdevCurrentPCIInfo_t *info, int dev);
+/* The read and write throughput counters. */
+QVDEV_API int qvdevGetPCIethroughput(qvdevPCIethroughput_t *info, int dev);
+/* The throughput counters with their totals and timestamp. No version check: the
+ * record has no version word. The whole record is zeroed first, also when the
+ * request then fails. */
+QVDEV_API int qvdevGetPCIethroughputV2(qvdevPCIethroughputV2_t *info, int dev);
+QVDEV_API int qvdevGetPcieReplayCounter(qvdevPcieReplayCounter_t *info, int dev);
+
+/* ==== Device state, health and reset ========================================== */
+
+/* Device state, health and reset. The values are the driver's, passed on unchanged. */
+
+typedef struct qvdevDeviceState_t {
+  uint32_t version;
+  uint32_t state;
+} qvdevDeviceState_t;
+
+typedef struct qvdevResetDevice_t {
+  uint32_t version;
+  uint32_t resetResult;
+} qvdevResetDevice_t;
+
+/* `health` and `cardState` both carry the driver's card-state byte. */
+typedef struct qvdevCardHealthState_t {
+  uint32_t version;
+  uint32_t health;
+  uint32_t cardState;
+  uint32_t healthCode;
+} qvdevCardHealthState_t;
+
+typedef struct qvdevCardHeartbeatCount_t {
+  uint32_t version;
+  uint32_t heartbeatCount;
+} qvdevCardHeartbeatCount_t;
+
+typedef struct qvdevCodecTurbo_t {
+  uint32_t version;
+  uint32_t codecTurbo; /* 0 disabled, 1 enabled */
+} qvdevCodecTurbo_t;
+
+/* Device state, health and reset, asked of the driver. For the state and the reset,
+ * a driver code of its own is a failure too (10 or 7). */
+
+/* Handle first. */
+QVDEV_API int qvdevGetDeviceState(qvdevDeviceState_t *info, int dev);
+/* Asks the driver to reset the device and gives its answer in `resetResult`. The
+ * library neither waits for the device nor discovers it again. Handle first. */
+QVDEV_API int qvdevResetDevice(qvdevResetDevice_t *info, int dev);
+QVDEV_API int qvdevGetCardHealthState(qvdevCardHealthState_t *info, int dev);
+/* As qvdevGetCardHealthState, with no version check and nothing stored as last
+ * error. */
+QVDEV_API int qvdevInternalGetCardHealthState(qvdevCardHealthState_t *info, int dev);
+QVDEV_API int qvdevGetCardHeartbeatCount(qvdevCardHeartbeatCount_t *info, int dev);
+/* Whether the codecs run in turbo mode, read from the driver's /proc file of the
+ * card; always 1 on the PXU-B10 family. 10 when the file cannot be read. */
+QVDEV_API int qvdevGetCodecTurbo(qvdevCodecTurbo_t *info, int dev);
+
+/* ==== Memory and ECC ========================================================== */
 
 /* Memory usage, in MiB (converted from the driver's KiB: totals rounded down, used
  * amounts rounded up), except the fast-allocation pool, which is in the driver's unit. */
@@ -346,6 +569,24 @@ typedef struct qvdevFastAlloc_t {
   uint32_t fastAllocTotal;
   uint32_t fastAllocUsed;
 } qvdevFastAlloc_t;
+
+/* Memory usage, asked of the driver. Amounts are in MiB, converted from the
+ * driver's KiB: totals rounded down, used amounts rounded up. When the driver denies
+ * the request (no permission), the two device-memory queries answer 10; any other
+ * failed request gives them 7. */
+
+/* Device memory, physical and virtual, with the use of each memory channel. */
+QVDEV_API int qvdevGetMemoryUsage(qvdevMemoryUsage_t *info, int dev);
+/* As qvdevGetMemoryUsage, without the channels. No version check: the record has no
+ * version word. */
+QVDEV_API int qvdevGetMemoryUsageV2(qvdevMemoryUsageV2_t *info, int dev);
+/* The memory of the operating system on the card's own processor. 10 for an
+ * instance. */
+QVDEV_API int qvdevGetArmOsMemoryUsage(qvdevArmOsMemoryUsage_t *info, int dev);
+/* The same as qvdevGetArmOsMemoryUsage. */
+QVDEV_API int qvdevGetDeviceOsMemoryUsage(qvdevArmOsMemoryUsage_t *info, int dev);
+/* The fast-allocation pool, in the driver's unit. 10 for an instance. */
+QVDEV_API int qvdevGetFastAlloc(qvdevFastAlloc_t *info, int dev);
 
 /* ECC, parity and die-to-die CRC errors; counters are the driver's. */
 
@@ -420,6 +661,34 @@ typedef struct qvdevEccMode_t {
   uint32_t mode;
 } qvdevEccMode_t;
 
+/* Memory errors and the ECC mode, asked of the driver. */
+
+/* The ECC error counters. On card types 23, 24, 30 and 31 without inline ECC, 10,
+ * and the whole record is zeroed, its version word too. */
+QVDEV_API int qvdevGetECCInfo(qvdevECCInfo_t *info, int dev);
+/* The ECC counters with the driver's two lists of error entries, written into the
+ * caller's arrays (see qvdevECCInfoEx_t). 10 but on card types 26, 27, 30 and 31. */
+QVDEV_API int qvdevGetECCInfoEx(qvdevECCInfoEx_t *info, int dev);
+/* The totals of the error entries by kind, with the ECC counters. Record version 6
+ * or more, else 3; 10 but on card types 26, 27, 30 and 31; 8 when the entries the
+ * driver reports do not fit in memory. The record is zeroed but for its version word
+ * before the driver is asked, so a failure leaves it so. */
+QVDEV_API int qvdevGetMemEccCounter(qvdevMemEccCounter_t *info, int dev);
+/* The parity error count. A driver code of its own is a failure too (10 or 7). */
+QVDEV_API int qvdevGetParityError(qvdevParityError_t *info, int dev);
+/* The die-to-die CRC error counters. 10 but on "PXU-H20" and "PXU-H10" models (and
+ * longer names that begin so), and for an instance. */
+QVDEV_API int qvdevGetCRCInfo(qvdevCRCInfo_t *info, int dev);
+/* The current ECC mode into `first`, the pending one into `second`; only their
+ * `mode` words are written, and only the first record's version is tested. 10 but
+ * on card types 30 and 31, and when the driver does not serve the mode. A driver code
+ * of its own is a failure too (10 or 7). */
+QVDEV_API int qvdevGetEccMode(qvdevEccMode_t *first, qvdevEccMode_t *second, int dev);
+/* Sets the ECC mode; as qvdevGetEccMode for its results. */
+QVDEV_API int qvdevSetEccMode(qvdevEccMode_t *mode, int dev);
+/* The same as qvdevSetEccMode. */
+QVDEV_API int qvdevInternalSetEccMode(qvdevEccMode_t *mode, int dev);
+
 /* Retired pages, remapped rows, address swaps and repair status; words are the
  * driver's, in its order. */
 
@@ -464,35 +733,646 @@ typedef struct qvdevRepairStatus_t {
   uint8_t pad0;
 } qvdevRepairStatus_t;
 
-/* Device state, health and reset. The values are the driver's, passed on unchanged. */
+/* Retired pages, remapped rows, address swaps and repair status, asked of the
+ * driver. */
 
-typedef struct qvdevDeviceState_t {
-  uint32_t version;
-  uint32_t state;
-} qvdevDeviceState_t;
+/* The addresses of the pages retired for `cause` (0 or 1, else 5), at most 512.
+ * `pageAddress` is zeroed before the driver is asked, so a failure leaves it so. */
+QVDEV_API int qvdevGetRetiredPages(qvdevRetiredPages_t *info, int dev);
+QVDEV_API int qvdevGetRetiredPagesStatus(qvdevRetiredPagesStatus_t *info, int dev);
+/* The retired-pages operation value. */
+QVDEV_API int qvdevGetRetiredPagesOperation(qvdevRetiredPagesOperation_t *info, int dev);
+QVDEV_API int qvdevGetRemappedRows(qvdevRemappedRows_t *info, int dev);
+/* The next three: record version 6 or more, else 3; a driver code of its own is a
+ * failure too (10 or 7). */
+QVDEV_API int qvdevGetRemappedRowsV2(qvdevRemappedRowsV2_t *info, int dev);
+QVDEV_API int qvdevGetRepairStatus(qvdevRepairStatus_t *info, int dev);
+QVDEV_API int qvdevGetAddressSwaps(qvdevAddressSwaps_t *info, int dev);
 
-typedef struct qvdevResetDevice_t {
-  uint32_t version;
-  uint32_t resetResult;
-} qvdevResetDevice_t;
+/* ==== XID errors and events =================================================== */
 
-/* `health` and `cardState` both carry the driver's card-state byte. */
-typedef struct qvdevCardHealthState_t {
-  uint32_t version;
-  uint32_t health;
-  uint32_t cardState;
-  uint32_t healthCode;
-} qvdevCardHealthState_t;
+typedef enum {
+  QVDEV_XID_NO_ERROR = 0,
+  QVDEV_XID_SW_NOTIFY_ERROR = 1,
+  QVDEV_XID_MCU_ERROR = 2,
+  QVDEV_XID_ECC_ERROR = 3,
+  QVDEV_XID_RPC_ERROR = 4,
+  QVDEV_XID_ILLEGAL_ACCESS_ERROR = 5,
+  QVDEV_XID_CRC_ERROR = 6,
+  QVDEV_XID_PXULINK_ERROR = 7,
+  QVDEV_XID_HBM_ERROR = 8,
+  QVDEV_XID_OVER_TEMP_ERROR = 9,
+  QVDEV_XID_PREV_HALT_ERROR = 10,
+  QVDEV_XID_PCIE_REPLAY_ERROR = 11,
+  QVDEV_XID_HEARTBEAT_ERROR = 12,
+  QVDEV_XID_PAGE_RETIREMENT_ERROR = 13,
+  QVDEV_XID_FALLEN_OFF_ERROR = 14,
+  QVDEV_XID_DBE_ECC_ERROR = 15,
+  QVDEV_XID_PCIE_DMA_ERROR = 16,
+  QVDEV_XID_STOPPED_PROCESSING_ERROR = 17,
+  QVDEV_XID_SMMU_ERROR = 18,
+  QVDEV_XID_PXULINK_REPLAY_ERROR = 19,
+  QVDEV_XID_IPU_RESET_ERROR = 20,
+  QVDEV_XID_PCIE_LINK_ERR = 21,
+  QVDEV_XID_PCIE_CTX_ERR = 22,
+  QVDEV_XID_NOC_BUS_ERR = 23,
+  QVDEV_XID_DEV_SYS_0_ERR = 24,
+  QVDEV_XID_PAGE_ADDRESS_RESOURCE_EXCEEDED_ERR = 25,
+  QVDEV_XID_PAGE_RETIREMENT_RESOURCE_EXCEEDED_ERR = 26,
+  XID_PXULINK_CDR_LOSS = 27,
+  XID_PXULINK_FATAL_ERR_HIGH_FREQ_LOCAL_FAULT = 28,
+  XID_PXULINK_FATAL_ERR_HIGH_FREQ_REMOTE_FAULT = 29,
+  XID_PXULINK_FATAL_ERR_LOCAL_FAULT = 30,
+  XID_PXULINK_FATAL_ERR_REMOTE_FAULT = 31
+} qvdevXidEnum_t;
 
-typedef struct qvdevCardHeartbeatCount_t {
-  uint32_t version;
-  uint32_t heartbeatCount;
-} qvdevCardHeartbeatCount_t;
+/* XID errors, per kind (qvdevXidEnum_t): status words, the driver's lists and
+ * counters. */
 
-typedef struct qvdevCodecTurbo_t {
+/* 1 for every kind, 0 for a kind the driver lists as cleared. */
+typedef struct qvdevXidStatus_t {
   uint32_t version;
-  uint32_t codecTurbo; /* 0 disabled, 1 enabled */
-} qvdevCodecTurbo_t;
+  uint32_t xidStatus[32];
+} qvdevXidStatus_t;
+
+/* Read only. `newStatus` 1 sets the status of the kinds to 1, any other value to 0. */
+typedef struct qvdevSetXidStatus_t {
+  uint32_t version;
+  uint32_t allKinds; /* non-zero: every kind, `xidKind` not read */
+  uint32_t xidKind;
+  uint32_t newStatus;
+} qvdevSetXidStatus_t;
+
+/* Read only. */
+typedef struct qvdevClearXidError_t {
+  uint32_t version;
+  uint32_t allKinds; /* non-zero: every kind, `xidKind` not read */
+  uint32_t xidKind;
+} qvdevClearXidError_t;
+
+/* The driver's value and list, copied as they came. `xidCount` is the number of
+ * entries the driver reports, which may exceed the 32 that `xidList` holds. */
+typedef struct qvdevXidError_t {
+  uint32_t version;
+  uint32_t xidValue;
+  uint32_t xidCount;
+  uint32_t xidList[32];
+} qvdevXidError_t;
+
+/* Indexed by kind; the counters include the errors injected through this library. */
+typedef struct qvdevXidErrorV2_t {
+  uint32_t version;
+  uint8_t reserved0[4];
+  uint64_t xidSupported[32];
+  uint64_t xidCounter[32];
+} qvdevXidErrorV2_t;
+
+/* XID errors, asked of the driver. */
+/* The status words are set to 1 once the driver is found to serve XID errors, so a
+ * request that then fails leaves them all 1. */
+QVDEV_API int qvdevGetXidStatus(qvdevXidStatus_t *status, int dev);
+/* Sets the status of one kind or of all; 5 for a kind above 31 without `allKinds`.
+ * A driver code of its own is a failure too (10 or 7). */
+QVDEV_API int qvdevSetXidStatus(qvdevSetXidStatus_t *status, int dev);
+/* Clears the driver's errors of one kind or of all (5 as for qvdevSetXidStatus), and
+ * once the driver accepted it, the errors injected for them through this library. */
+QVDEV_API int qvdevClearXidError(qvdevClearXidError_t *clear, int dev);
+/* The driver's XID value and list. `xidList` is zeroed first; when the second of
+ * the two requests fails, `xidCount` and `xidList` hold the first one's answer. */
+QVDEV_API int qvdevGetXidError(qvdevXidError_t *error, int dev);
+/* Supported flags and counters of every kind, the counters with the injected errors
+ * added. The arrays are zeroed first. When QVDEV_IGNORE_XIDV2_DRIVER_CHECK is set,
+ * even to an empty value, the driver is not asked: every kind counts as supported
+ * and the counters hold the injected errors alone. Handle first. */
+QVDEV_API int qvdevGetXidErrorV2(qvdevXidErrorV2_t *error, int dev);
+/* Counts one error of kind 0 to 31 (5 otherwise) for the device, as if it had
+ * happened; only qvdevGetXidErrorV2 shows it, and the counts start again from 0
+ * after a rediscovery or the last release. Nothing is sent to the driver. No version
+ * check. */
+QVDEV_API int qvdevInjectXidError(int kind, int dev);
+
+/* Device configurations and events. No version word: the driver's event reply
+ * words are relayed as they came. */
+typedef struct qvdevEventData_t {
+  uint32_t reserved0;
+  uint32_t deviceHandle;
+  uint64_t data;
+  uint64_t type; /* 1 << the event type of the registration */
+  uint64_t auxData;
+  uint8_t reserved1[72];
+} qvdevEventData_t;
+
+/* Event types are numbers 0 to 63; bit n of a type mask stands for type n. Only type
+ * 0, XID error events, exists. */
+typedef uint32_t qvdevEventTypeEnum_t;
+
+/* Events. An event handle watches the devices registered on it; qvdevEventWait hands
+ * out their events one per call. A handle lives from qvdevEventHandleCreate to
+ * qvdevEventHandleDestroy, across releases and rediscoveries; a handle not created or
+ * already destroyed gives 5. One thread at a time waits on a handle (others wait for
+ * it); registrations may change from other threads meanwhile. */
+/* A new event handle in *handle. 7 when the system cannot give it its descriptors. */
+QVDEV_API int qvdevEventHandleCreate(void **handle);
+/* Makes the registrations of `dev` on the handle follow `typeMask`: bit 0 set
+ * registers the device for XID error events (16 when the driver already holds such
+ * a registration), bit 0 clear removes its registration; other bits are ignored.
+ * 5 when there is nothing to register or remove, 7 when the system refuses an event
+ * descriptor. Checks 4, the handle `dev` (6), then the event handle (5). */
+QVDEV_API int qvdevRegisterEvents(void *handle, uint64_t typeMask, int dev);
+/* One event of a registered device in *event (zeroed first), waiting up to
+ * timeoutMs milliseconds (-1: without limit, 0: not at all). 17 on time-out; 5 when
+ * the wait fails, when a signalled device had no event to give, or when the handle
+ * is destroyed meanwhile; 4 when the last qvdevRelease runs meanwhile; 6 when the
+ * device went away in a rediscovery. A driver failure to give the event is returned
+ * after the device's registration with the driver is ended. */
+QVDEV_API int qvdevEventWait(void *handle, qvdevEventData_t *event, int timeoutMs);
+/* Removes every registration of the handle and frees it; a waiter still blocked on
+ * it returns 5. 4 before the start and after the last release (the handle then stays
+ * valid for a later destroy). */
+QVDEV_API int qvdevEventHandleDestroy(void *handle);
+/* The event types the device's driver can deliver: 1, or 10 for a driver too old for
+ * events (*typeMask then untouched). The handle must name a device or instance the
+ * library knows: no range test and no rediscovery. No version check. */
+QVDEV_API int qvdevGetSupportedEventTypes(uint64_t *typeMask, int dev);
+/* Asks the driver to raise an error event with `value`, passed on whole. No version
+ * check. */
+QVDEV_API int qvdevInjectEventError(uint64_t value, int dev);
+
+/* Device configurations: numbered values whose meaning is the driver's. No version
+ * check; a driver code of its own is a failure too (10 or 7). */
+/* Sets configuration configId to value. */
+QVDEV_API int qvdevDeviceSetConfigs(uint64_t value, uint32_t configId, int dev);
+/* Reads configuration configId. Handle first. */
+QVDEV_API int qvdevDeviceGetConfigs(uint64_t *value, uint32_t configId, int dev);
+/* Asks the driver to activate every configuration. */
+QVDEV_API int qvdevDeviceActiveConfigs(int dev);
+/* Asks the driver to reset every configuration. */
+QVDEV_API int qvdevDeviceResetConfigs(int dev);
+
+/* ==== Power and thermal ======================================================= */
+
+/* Power, thermal and clocks. Values are the driver's, in its units; a `_decimal`
+ * field is the decimal part of the field named before it. */
+
+/* A field that the driver's reply stops before is 0. */
+typedef struct qvdevPowerInfo_t {
+  uint32_t version;
+  uint32_t power_usage;
+  uint32_t max_power;
+  uint32_t power_usage_decimal;
+  uint32_t machine_power;
+  uint32_t max_power_decimal;
+  uint16_t tdp;
+  uint16_t instantaneous_power;
+  uint16_t instantaneous_power_decimal;
+  uint8_t pad0[2];
+} qvdevPowerInfo_t;
+
+/* The device's own power; `machine_power` is always 0. */
+typedef struct qvdevDevicePower_t {
+  uint32_t version;
+  uint32_t power_usage;
+  uint32_t max_power;
+  uint32_t power_usage_decimal;
+  uint32_t machine_power;
+  uint32_t max_power_decimal;
+  uint16_t tdp;
+  uint16_t instantaneous_power;
+  uint16_t instantaneous_power_decimal;
+  uint8_t pad0[2];
+} qvdevDevicePower_t;
+
+/* No version word. */
+typedef struct qvdevPowerInfoV2_t {
+  uint32_t power_usage;
+  uint32_t max_power;
+  uint32_t machine_power;
+  uint16_t tdp;
+  uint16_t instantaneous_power;
+  uint16_t maxpower;
+  uint8_t pad0[2];
+} qvdevPowerInfoV2_t;
+
+/* The power-cap range: from min_power_cap.min_power_cap_decimal up to
+ * tdp.max_power_cap_decimal. */
+typedef struct qvdevPowerManagementLimitationRange_t {
+  uint32_t version;
+  uint16_t min_power_cap;
+  uint16_t min_power_cap_decimal;
+  uint16_t tdp;
+  uint16_t max_power_cap_decimal;
+} qvdevPowerManagementLimitationRange_t;
+
+typedef struct qvdevPowerManagementDefaultLimitation_t {
+  uint32_t version;
+  uint16_t tdp;
+  uint16_t max_power_cap_decimal;
+} qvdevPowerManagementDefaultLimitation_t;
+
+/* A temperature the device does not report holds -100. Which fields a card
+ * fills depends on its type. */
+
+typedef struct qvdevTemperatureInfo_t {
+  uint32_t version;
+  int32_t primary;
+  int32_t group[20];
+  int32_t memory_die[8];
+  int32_t other[7];
+  uint8_t reserved0[4];
+} qvdevTemperatureInfo_t;
+
+typedef struct qvdevDeviceTemperature_t {
+  uint32_t version;
+  int32_t primary;
+  int32_t group[20];
+  int32_t memory_die[8];
+  int32_t other[7];
+  uint8_t reserved0[4];
+} qvdevDeviceTemperature_t;
+
+typedef struct qvdevFanSpeedInfo_t {
+  uint32_t version;
+  uint32_t fan_speed;
+  uint32_t fan_count; /* entries of fan_speeds that are not 0 */
+  int32_t fan_speeds[28];
+} qvdevFanSpeedInfo_t;
+
+/* No version word. Tenths of the driver's unit in entries 0, 1 and 3; 0xFFFF
+ * marks an entry without a value. */
+typedef struct qvdevVoltageInfo_t {
+  uint16_t voltage[20];
+} qvdevVoltageInfo_t;
+
+/* No version word; -1 marks a value the device does not report. */
+typedef struct qvdevCurrentInfo_t {
+  int32_t ipuCoreCurrent;
+  int32_t socCurrent;
+  int32_t hbmCurrent;
+  int32_t reserved[16];
+} qvdevCurrentInfo_t;
+
+typedef struct qvdevMemoryDieCount_t {
+  uint32_t version;
+  uint32_t die_count;
+} qvdevMemoryDieCount_t;
+
+typedef struct qvdevOverTemperatureInfo_t {
+  uint32_t version;
+  uint32_t over_temp_poweroff_times;
+  uint32_t over_temp_underclock_times;
+  int16_t over_temp_poweroff_temp;
+  int16_t over_temp_underclock_temp;
+} qvdevOverTemperatureInfo_t;
+
+typedef enum {
+  QVDEV_PERF_LIMIT_TDP = 0,
+  QVDEV_PERF_LIMIT_POWER_CAPPING = 1,
+  QVDEV_PERF_LIMIT_FREQ_LIMIT = 2,
+  QVDEV_PERF_LIMIT_FREQ_LOCK = 3,
+  QVDEV_PERF_LIMIT_POWER_BRAKE = 4,
+  QVDEV_PERF_LIMIT_OVERTEMP_UNDERCLOCKING = 5
+} qvdevPerfLimitEnum_t;
+
+typedef struct qvdevPerformanceThrottleReason_t {
+  uint32_t version;
+  uint32_t value[6]; /* indexed by qvdevPerfLimitEnum_t */
+} qvdevPerformanceThrottleReason_t;
+
+/* Power, thermal, throttle and clocks, asked of the driver on every call; values
+ * are in the driver's units. A field that the driver's reply does not reach is 0
+ * unless a comment says otherwise. */
+
+/* The power values of the card. */
+QVDEV_API int qvdevGetPowerInfo(qvdevPowerInfo_t *info, int dev);
+/* The same values in a record without a version word; no version check. */
+QVDEV_API int qvdevGetPowerInfoV2(qvdevPowerInfoV2_t *info, int dev);
+/* The device's own power; `machine_power` is always 0. */
+QVDEV_API int qvdevGetDevicePower(qvdevDevicePower_t *info, int dev);
+/* The power-cap range. 10 for an instance, and when the driver does not report the
+ * range; the record is then left as it was. */
+QVDEV_API int qvdevInternalGetPowerCapRange(qvdevPowerManagementLimitationRange_t *range, int dev);
+/* The power-cap range. Once the checks pass, the fields behind the version word are
+ * written whatever the result: all 0 after a failure (10 as for
+ * qvdevInternalGetPowerCapRange). */
+QVDEV_API int qvdevGetPowerManagementLimit(qvdevPowerManagementLimitationRange_t *limit, int dev);
+/* The same as qvdevGetPowerManagementLimit. */
+QVDEV_API int qvdevGetPowerManagementLimitationRange(qvdevPowerManagementLimitationRange_t *range, int dev);
+/* The upper end of the power-cap range. Once the checks pass, the four bytes behind
+ * the version word are written whatever the result: 0 after a failure. */
+QVDEV_API int qvdevGetPowerManagementDefaultLimitation(qvdevPowerManagementDefaultLimitation_t *limit, int dev);
+/* The card's temperatures, placed by card type. Once the driver has the feature, every
+ * value is set to -100 before it is asked, so a value the card does not report, and
+ * every value after a failed request, holds -100. qvdevGetDeviceTemperature reads the
+ * device's own sensors. */
+QVDEV_API int qvdevGetTemperatureInfo(qvdevTemperatureInfo_t *info, int dev);
+QVDEV_API int qvdevGetDeviceTemperature(qvdevDeviceTemperature_t *info, int dev);
+/* The fan speed and up to 28 fan values. */
+QVDEV_API int qvdevGetFanSpeedInfo(qvdevFanSpeedInfo_t *info, int dev);
+/* Voltages, in a record without a version word; no version check. Every entry is
+ * set to 0xFFFF first, before any check but the pointer's. 10 for an instance and
+ * when the driver's reply does not carry voltages. */
+QVDEV_API int qvdevGetVoltageInfo(qvdevVoltageInfo_t *info, int dev);
+/* Currents, in a record without a version word; no version check. Every value is
+ * set to -1 first, before any check but the pointer's. 10 for an instance and when
+ * the driver's reply does not carry currents. */
+QVDEV_API int qvdevGetCurrentInfo(qvdevCurrentInfo_t *info, int dev);
+/* The number of memory dies. 10 but on card types 20 and 21. */
+QVDEV_API int qvdevGetMemoryDieCount(qvdevMemoryDieCount_t *count, int dev);
+/* The over-temperature counters and throttle reasons. 10 but on card types 26, 27,
+ * 30 and 31, for an instance, and when the driver's reply does not carry them. */
+QVDEV_API int qvdevGetOverTemperatureInfo(qvdevOverTemperatureInfo_t *info, int dev);
+QVDEV_API int qvdevGetPerformanceThrottleReason(qvdevPerformanceThrottleReason_t *reason, int dev);
+
+/* ==== Clocks ================================================================== */
+
+/* One 64-bit value as the driver's bytes, unaligned. */
+typedef struct qvdevAdjustFrequencyInfo_t {
+  uint32_t version;
+  uint8_t adjust_frequency[8];
+} qvdevAdjustFrequencyInfo_t;
+
+typedef struct qvdevFrequencyInfo_t {
+  uint32_t version;
+  uint32_t ipu_freq;
+  uint32_t ddr_freq;
+  uint8_t ipu_overtemp_dfs_flag;
+  uint8_t ipu_fast_dfs_flag;
+  uint16_t freq_count;    /* valid entries of freq_list */
+  uint16_t freq_list[20]; /* entries past freq_count are left as the caller had them */
+  uint32_t aux_freq;
+  uint32_t min_ipu_freq;
+  uint32_t max_ipu_freq;
+} qvdevFrequencyInfo_t;
+
+typedef struct qvdevPXUFrequencyRange_t {
+  uint32_t version;
+  uint32_t min_ipu_freq;
+  uint32_t max_ipu_freq;
+} qvdevPXUFrequencyRange_t;
+
+typedef struct qvdevPXUFrequencyStatus_t {
+  uint32_t version;
+  uint8_t lock_status;
+  uint8_t pad0[3];
+} qvdevPXUFrequencyStatus_t;
+
+/* One entry of the supported-frequency list. */
+typedef struct qvdevSupportedIpuFrequency_t {
+  uint32_t version;
+  uint32_t freq;
+} qvdevSupportedIpuFrequency_t;
+
+/* The adjust-frequency value. 10 but on card types 26, 27, 30 and 31 (other types
+ * but 29 and 32 get it after the driver was asked), and for an instance. When the
+ * driver's reply does not carry the value, 0 with the record left as it was. */
+QVDEV_API int qvdevGetAdjustFrequencyInfo(qvdevAdjustFrequencyInfo_t *info, int dev);
+/* The clocks, their range and, on card types 26, 27, 30 and 31, the supported
+ * frequencies; other types leave `freq_count` and `freq_list` as they were. 10 for an
+ * instance, and on types 29 and 32 unless the environment variable
+ * QVDEV_DEBUG_SKIP_FREQUENCY_CHECK is set (to anything). When the request for the
+ * frequency list fails, its result comes back with the clocks already written. */
+QVDEV_API int qvdevGetFrequencyInfo(qvdevFrequencyInfo_t *info, int dev);
+/* The lowest and highest IPU clock. 10 for an instance, on card types 29 and 32, and
+ * when the driver's reply does not carry the range. */
+QVDEV_API int qvdevInternalGetPXUFrequencyRange(qvdevPXUFrequencyRange_t *range, int dev);
+/* The frequency-lock status. No version check. */
+QVDEV_API int qvdevGetPXUFrequencyStatus(qvdevPXUFrequencyStatus_t *status, int dev);
+/* Unlocks the frequency. */
+QVDEV_API int qvdevUnlockPXUFrequency(int dev);
+/* The applications clock; clock type 0 is the only one, any other gives 5 once the
+ * driver has answered. 10 but on card types 23, 24, 26, 27, 30 and 31, and for an
+ * instance. */
+QVDEV_API int qvdevGetApplicationsClock(uint32_t clockType, uint32_t *clock, int dev);
+
+/* The supported IPU frequencies: answers 10 once the checks pass on this card
+ * family. Checks the list before the count, and the version word of the first list
+ * entry before the handle. */
+QVDEV_API int qvdevGetSupportedIpuFrequency(uint32_t *count, qvdevSupportedIpuFrequency_t *list, int dev);
+
+/* ==== Utilisation and processes =============================================== */
+
+/* Utilisation of cores, the device CPU and codecs, as the driver reports it. */
+
+typedef struct qvdevDeviceUtilizationInfo_t {
+  uint32_t version;
+  uint32_t chip_util;
+  uint32_t core_util[80];
+} qvdevDeviceUtilizationInfo_t;
+
+typedef struct qvdevTinyCoreUtilization_t {
+  uint32_t version;
+  uint32_t tinycore_num; /* as reported, also above 10 */
+  uint32_t tinycore_util[10];
+} qvdevTinyCoreUtilization_t;
+
+typedef struct qvdevDeviceCPUUtilization_t {
+  uint32_t version;
+  uint16_t chip_util;
+  uint8_t core_num;
+  uint8_t core_util[80];
+  uint8_t pad0;
+} qvdevDeviceCPUUtilization_t;
+
+/* core_detail[i]: the driver's 7-byte entry of CPU core i, then 57 zero bytes. */
+typedef struct qvdevDeviceCPUUtilizationV2_t {
+  uint32_t version;
+  uint16_t chip_util;
+  uint8_t core_num;
+  uint8_t core_util[32];
+  uint8_t core_detail[32][64];
+  uint8_t pad0;
+} qvdevDeviceCPUUtilizationV2_t;
+
+typedef struct qvdevDeviceCPUSamplingInterval_t {
+  uint32_t version;
+  uint32_t timer; /* the driver's unit; a set takes 10 to 10000 */
+} qvdevDeviceCPUSamplingInterval_t;
+
+typedef struct qvdevImageCodecUtilization_t {
+  uint32_t version;
+  uint32_t count;
+  uint32_t codec_util[20]; /* percent, at most 100 */
+} qvdevImageCodecUtilization_t;
+
+typedef struct qvdevScalerUtilization_t {
+  uint32_t version;
+  uint32_t count;
+  uint32_t codec_util[20]; /* percent, at most 100 */
+} qvdevScalerUtilization_t;
+
+typedef struct qvdevVideoCodecUtilization_t {
+  uint32_t version;
+  uint32_t count;
+  uint32_t codec_util[20]; /* percent, at most 100 */
+  uint32_t encoder_count;
+  uint32_t encoder_util[20];
+  uint32_t decoder_count;
+  uint32_t decoder_util[20];
+} qvdevVideoCodecUtilization_t;
+
+/* Utilisation of cores, codecs and the device CPU, as the driver reports it, whatever
+ * length it says it filled. */
+/* The chip and the 80 core values; a failed request leaves core_util at 0 and
+ * chip_util as it was. */
+QVDEV_API int qvdevGetDeviceUtilizationInfo(qvdevDeviceUtilizationInfo_t *util, int dev);
+/* The 10 tiny-core values with the driver's count, also above 10; a failed request
+ * leaves the values at 0 and the count as it was. */
+QVDEV_API int qvdevGetTinyCoreUtilization(qvdevTinyCoreUtilization_t *util, int dev);
+/* The video codec cores, split into decoders and encoders by card type (types 23 and
+ * 24 only for 6 or 12 cores; other types not listed report none). `count` is the
+ * driver's, also above 20; at most 20 values are kept. 10 for an instance, before
+ * anything is asked. A failed request leaves the value lists at 0 and the counts as
+ * they were. */
+QVDEV_API int qvdevGetVideoCodecUtilization(qvdevVideoCodecUtilization_t *util, int dev);
+/* The image codec cores; `count` as for the video codec. 10 for an instance. */
+QVDEV_API int qvdevGetImageCodecUtilization(qvdevImageCodecUtilization_t *util, int dev);
+/* The scaler cores; `count` as for the video codec. 10 for an instance. */
+QVDEV_API int qvdevGetScalerUtilization(qvdevScalerUtilization_t *util, int dev);
+/* The device CPU and the 80 per-core values; a failed request changes nothing. */
+QVDEV_API int qvdevGetDeviceCPUUtilization(qvdevDeviceCPUUtilization_t *util, int dev);
+/* The device CPU, 32 per-core values and their detail entries; the record is zeroed
+ * but for its version word first, so a failed request leaves it so. */
+QVDEV_API int qvdevGetDeviceCPUUtilizationV2(qvdevDeviceCPUUtilizationV2_t *util, int dev);
+QVDEV_API int qvdevGetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterval_t *interval, int dev);
+/* Sets the sampling interval: 5 outside 10 to 10000 (after the feature check, so a
+ * device without it answers 10 for any value); a positive driver result fails too. */
+QVDEV_API int qvdevSetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterval_t *interval, int dev);
+
+/* Process lists: arrays of these, the version word read from the first element. */
+
+typedef struct qvdevProcessInfo_t {
+  uint32_t version;
+  uint32_t pid;
+  uint64_t phy_memused;
+  uint64_t virt_memused;
+} qvdevProcessInfo_t;
+
+typedef struct qvdevProcessUtilization_t {
+  uint32_t version;
+  uint32_t pid;
+  uint32_t util;
+  uint32_t ext_util[3];
+  uint32_t mem_util; /* percent of the device's physical memory */
+} qvdevProcessUtilization_t;
+
+/* Process lists. *count is the room of the array in, the number of processes the
+ * driver reports out (9 when that is more than the room, with the room filled); a
+ * room of 0 gives 5. The version word is that of the first element, never written,
+ * and the array is tested before the count. */
+/* The processes with the device memory each holds. It tests the version before the
+ * handle. It asks qvdevGetSRIOVMode as a caller would, so that query's failure stays
+ * in the caller's last error, also when the list succeeds. An instance that the
+ * partition mask hides gets 10; in sPXU mode a device lists no process (count 0,
+ * result 0). */
+QVDEV_API int qvdevGetProcessInfo(uint32_t *count, qvdevProcessInfo_t *infos, int dev);
+/* Per process its utilisation, three further values and its share of the device's
+ * physical memory (0 when the device reports none). 10 for an instance and in SR-IOV
+ * mode. Once the first reply is in, *count holds the driver's number and `pid` and
+ * `util` stay written whatever fails later; a process missing from a later reply gets
+ * 0 in its fields. 8 when no buffer for the driver's number can be had. */
+QVDEV_API int qvdevGetProcessUtilization(uint32_t *count, qvdevProcessUtilization_t *utils, int dev);
+
+/* Peak operations per clock cycle and core. */
+
+typedef enum {
+  QVDEV_PEAK_INT4_TENSOR_PER_CYCLE_PER_CORE = 0,
+  QVDEV_PEAK_INT8_TENSOR_PER_CYCLE_PER_CORE = 1,
+  QVDEV_PEAK_INT16_TENSOR_PER_CYCLE_PER_CORE = 2,
+  QVDEV_PEAK_FP16_TENSOR_PER_CYCLE_PER_CORE = 3,
+  QVDEV_PEAK_BF16_TENSOR_PER_CYCLE_PER_CORE = 4,
+  QVDEV_PEAK_FP32_TENSOR_PER_CYCLE_PER_CORE = 5,
+  QVDEV_PEAK_FP16_VECTOR_PER_CYCLE_PER_CORE_SIMD = 6,
+  QVDEV_PEAK_BF16_VECTOR_PER_CYCLE_PER_CORE_SIMD = 7,
+  QVDEV_PEAK_FP32_VECTOR_PER_CYCLE_PER_CORE_SIMD = 8,
+  QVDEV_PEAK_INT8_VECTOR_PER_CYCLE_PER_CORE_SIMD = 9,
+  QVDEV_PEAK_INT16_VECTOR_PER_CYCLE_PER_CORE_SIMD = 10
+} qvdevPeakEnum_t;
+
+typedef struct qvdevDeviceMaxPerformance_t {
+  uint32_t version;
+  uint8_t pad0[4];
+  uint64_t peak_value[11]; /* indexed by qvdevPeakEnum_t */
+} qvdevDeviceMaxPerformance_t;
+
+/* Peak operations per cycle and core, as the driver gives them; values the driver
+ * does not fill come back 0. The version word and the four bytes after it are not
+ * written. An instance asks with its own driver handle. */
+QVDEV_API int qvdevGetDeviceMaxPerformance(qvdevDeviceMaxPerformance_t *perf, int dev);
+
+/* ==== Setters ================================================================= */
+
+/* The full power-limit record of qvdevInternalSetPower. In: version (feature check
+ * and request heads), op (0 query, 1 set), limit, option, second_limit (its low 16
+ * bits are sent). Out after success: limit is the power limit in force, reply the
+ * driver's reply value, second_limit 0, and the lower end of the power-cap range. */
+typedef struct qvdevSetPower_t {
+  uint32_t version;
+  uint32_t op;
+  uint32_t limit;
+  uint32_t option;
+  uint32_t reply;
+  uint32_t second_limit;
+  uint32_t min_power_cap;
+  uint32_t min_power_cap_decimal;
+} qvdevSetPower_t;
+
+typedef struct qvdevPowerManagementLimitation_t {
+  uint32_t version;
+  uint16_t limit;
+  uint16_t second_limit;
+} qvdevPowerManagementLimitation_t;
+
+/* Only the version word is read. */
+typedef struct qvdevSetDefault_t {
+  uint32_t version;
+} qvdevSetDefault_t;
+
+typedef struct qvdevSetFrequency_t {
+  uint32_t version;
+  int32_t freq;
+  uint32_t freq_flag; /* sent on card types 26, 27, 30 and 31 only */
+} qvdevSetFrequency_t;
+
+typedef struct qvdevSetIpuFrequency_t {
+  uint32_t version;
+  uint32_t min_freq;
+  uint32_t freq;
+} qvdevSetIpuFrequency_t;
+
+/* The four qvdevInternalSet exports check initialisation, the record pointer and
+ * the handle, but no record version, and store nothing in the last error. */
+
+/* Queries (op 0) or sets (op 1) the power limit, then reads the limit in force
+ * back. 10 without the feature and on a device whose chip id is 1, with no
+ * power-limit request; any non-zero driver result fails; a failed read-back gives
+ * 7 with only `reply` written. */
+QVDEV_API int qvdevInternalSetPower(qvdevSetPower_t *power, int dev);
+/* Undoes the frequency lock on card types 26, 27, 30 and 31 (the unlock's result);
+ * 10 on every other type. */
+QVDEV_API int qvdevInternalSetDefault(qvdevSetDefault_t *setting, int dev);
+/* Sets the clock. Card type 25 gets two requests: freq with flag 1, then, after a
+ * success, freq capped at 1000 with flag 0; types 26, 27, 30 and 31 send the
+ * caller's freq_flag, 29 and 32 answer 10, every other type sends flag 0. Any
+ * non-zero driver result fails. */
+QVDEV_API int qvdevInternalSetFrequency(qvdevSetFrequency_t *freq, int dev);
+/* Sets the retired-pages operation value. 10 without either feature, and on card
+ * types 23 and 31 without inline ECC; 7 when the ECC read fails, whatever the
+ * cause. */
+QVDEV_API int qvdevInternalSetRetiredPagesOperation(qvdevRetiredPagesOperation_t *info, int dev);
+/* Sets an IPU clock from the device's supported list; checks the record version
+ * and stores every failure. No device of this library provides the list: 10. */
+QVDEV_API int qvdevSetIpuFrequency(qvdevSetIpuFrequency_t *freq, int dev);
+/* Sets the power limit: a query, then a set with limit and second_limit, through
+ * qvdevInternalSetPower (each with its own checks). Checks the record version and
+ * stores every failure. */
+QVDEV_API int qvdevSetPowerManagementLimitation(qvdevPowerManagementLimitation_t *limit, int dev);
+/* The power limit in force, through a query of qvdevInternalSetPower. The record is
+ * written whatever the result once the checks pass: limit 0 after a failure before
+ * the read-back; second_limit is always 0. Checks the record version and stores
+ * every failure. */
+QVDEV_API int qvdevGetPowerManagementLimitation(qvdevPowerManagementLimitation_t *limit, int dev);
+
+/* ==== PXU-Link ports ========================================================== */
 
 /* Port records. `version` is the record version that the caller sets (the
  * records of the card's own counters and the optical record have none); fields
@@ -706,88 +1586,85 @@ typedef struct qvdevPXULinkStatusV2_t {
   uint32_t cableState;
 } qvdevPXULinkStatusV2_t;
 
-/* Versions and the device count. */
+/* PXU-Link ports. Ports count from 0. Every call that takes a port answers 11 for
+ * a port its card type does not have (PXU-B30: 6 ports, PXU-H20 and PXU-H10: 4,
+ * PXU-D30: 8, other types none), stored as the last error, and 10 when the driver
+ * does not support the request; those refused for a partition instance say so.
+ * Fields hold the driver's values unless a comment says otherwise. */
 
-/* A device's firmware (MCU) and driver versions, or the lowest ones the library
- * supports for the record version. */
-typedef struct qvdevVersionInfo_t {
-  uint32_t version;
-  uint32_t mcuMajor;
-  uint32_t mcuMinor;
-  uint32_t mcuBuild;
-  uint32_t driverMajor;
-  uint32_t driverMinor;
-  uint32_t driverBuild;
-} qvdevVersionInfo_t;
+/* The number of usable link ports: a count, never a result code, 0 on every
+ * failure. A PXU-B30 answers 6 without asking; for the others it asks the status
+ * of each candidate port, whose failures reach the last error as any caller's
+ * would, while this call itself stores nothing. */
+QVDEV_API int qvdevGetPXULinkPortNumber(int dev);
+/* State, serdes and cable state of a port; 10 for an instance. */
+QVDEV_API int qvdevGetPXULinkStatus(qvdevPXULinkStatus_t *info, int dev, uint32_t port);
+/* The port's three version numbers; 10 for an instance. */
+QVDEV_API int qvdevGetPXULinkVersion(qvdevPXULinkVersion_t *info, int dev, uint32_t port);
+/* The port's speed; 10 for an instance or a port that is not enabled (state 1). */
+QVDEV_API int qvdevGetPXULinkSpeedInfo(qvdevPXULinkSpeedInfo_t *info, int dev, uint32_t port);
+/* The port's transfer and error-correction capability words; 10 for an instance. */
+QVDEV_API int qvdevGetPXULinkCapability(qvdevPXULinkCapability_t *info, int dev, uint32_t port);
+/* The port's mode and the modes it supports. An instance is asked like a device. */
+QVDEV_API int qvdevGetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, uint32_t port);
+/* Sets the mode of `info` (2 or 3) after reading the port's modes once: 5 for any
+ * other mode or one the port does not support; a failing read ends it with its
+ * result. A positive driver code fails it. The record is only read. */
+QVDEV_API int qvdevSetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, uint32_t port);
+/* The value of the RoCE control `ctrl_id` of a port. */
+QVDEV_API int qvdevGetPXULinkOverRoCECtrl(qvdevPXULinkOverRoCECtrl_t *info, int dev, uint32_t port);
+/* Sets a RoCE control. No version check: the version word goes to the driver as it
+ * is. A positive driver code fails it. */
+QVDEV_API int qvdevSetRoceCtrl(qvdevPXULinkOverRoCECtrl_t *info, int dev, uint32_t port);
+/* The port's IP address; 0 with ip_version 0 and an empty text when the driver has
+ * no valid entry for the port. 10 for an instance. */
+QVDEV_API int qvdevGetPXULinkPortIP(qvdevPXULinkPortIP_t *info, int dev, uint32_t port);
+/* The peer at the far end of a port; 10 for an instance or a port that is not
+ * enabled. */
+QVDEV_API int qvdevGetPXULinkRemoteInfo(qvdevPXULinkRemoteInfo_t *info, int dev, uint32_t port);
+/* The peer serial numbers of every port (qvdevGetPXULinkPortNumber); a failure on
+ * a port returns at once, with the ports before it filled and that port zero. No
+ * port argument; 10 for an instance. */
+QVDEV_API int qvdevGetPXULinkDevSN(qvdevPXULinkDevSN_t *info, int dev);
+/* Enable or disable a port. No record: the handle is checked right after the
+ * initialisation. 10 for an instance; a positive driver code fails them. */
+QVDEV_API int qvdevDisablePXULink(int dev, uint32_t port);
+QVDEV_API int qvdevEnablePXULink(int dev, uint32_t port);
+/* The driver's traffic and error counters of a port; 10 for an instance. */
+QVDEV_API int qvdevGetPXULinkCounter(qvdevPXULinkCounter_t *info, int dev, uint32_t port);
+/* Resets counter `selector` of a port: 5 for a selector above 15, 10 for an
+ * instance; a positive driver code fails it. */
+QVDEV_API int qvdevResetPXULinkCounter(qvdevResetPXULinkCounter_t *info, int dev, uint32_t port);
+/* Not built yet: after their checks these two answer QVDEV_ERROR_NOT_SUPPORTED. The
+ * optical record has no version word and tests none. */
+QVDEV_API int qvdevGetQsfpddStatus(qvdevQsfpddStatus_t *info, int dev);
+QVDEV_API int qvdevGetOpticalInfo(qvdevOpticalInfo_t *info, int dev, uint32_t port);
+/* The counters and the port status that the card's own processor keeps, asked of it
+ * through its network services (no version word, none tested). The status answers
+ * QVDEV_ERROR_NOT_SUPPORTED but on a PXU-D30 device, and for an instance. */
+QVDEV_API int qvdevGetPXULinkCounterExt(qvdevPXULinkCounterExt_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkBasicCounter(qvdevPXULinkBasicCounter_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkCongestionCtrlCounter(qvdevPXULinkCongestionCtrlCounter_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkErrorCounter(qvdevPXULinkErrorCounter_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkFlowCtrlCounter(qvdevPXULinkFlowCtrlCounter_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkEventCounter(qvdevPXULinkEventCounter_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkTaskStatsCounter(qvdevPXULinkTaskStatsCounter_t *info, int dev, uint32_t port);
+QVDEV_API int qvdevGetPXULinkStatusV2(qvdevPXULinkStatusV2_t *info, int dev, uint32_t port);
 
-typedef struct qvdevLibVersion_t {
-  uint32_t version;
-  uint32_t major;
-  uint32_t minor;
-  uint32_t patch;
-} qvdevLibVersion_t;
+#ifdef __cplusplus
 
-/* The number of physical devices; partition instances are not counted. */
-typedef struct qvdevDeviceCount_t {
-  uint32_t version;
-  uint32_t deviceCount;
-} qvdevDeviceCount_t;
+/* Adds the pairs of cabled PXU-Link ports of the devices to the caller's map: key
+ * handle << 4 | port, value peer handle << 4 | peer port. Only adds: a key already
+ * present keeps its value, and the first peer in handle order wins. Devices whose VM
+ * check reads 1 or 3 add no pairs of their own. 10 when a device has no link port,
+ * 7 when a remote-information request fails; pairs added before a failure stay. Call
+ * it while the library is initialised (nothing is visited otherwise); no last-error
+ * store of its own; 5 for a null map. */
+extern "C" QVDEV_API int qvdevInternalGetPXULinkPair(std::map<int, int> *pairs);
 
-/* Device configurations and events. No version word: the driver's event reply
- * words are relayed as they came. */
-typedef struct qvdevEventData_t {
-  uint32_t reserved0;
-  uint32_t deviceHandle;
-  uint64_t data;
-  uint64_t type; /* 1 << the event type of the registration */
-  uint64_t auxData;
-  uint8_t reserved1[72];
-} qvdevEventData_t;
+#endif
 
-/* Event types are numbers 0 to 63; bit n of a type mask stands for type n. Only type
- * 0, XID error events, exists. */
-typedef uint32_t qvdevEventTypeEnum_t;
-
-/* XID errors, per kind (qvdevXidEnum_t): status words, the driver's lists and
- * counters. */
-
-/* 1 for every kind, 0 for a kind the driver lists as cleared. */
-typedef struct qvdevXidStatus_t {
-  uint32_t version;
-  uint32_t xidStatus[32];
-} qvdevXidStatus_t;
-
-/* Read only. `newStatus` 1 sets the status of the kinds to 1, any other value to 0. */
-typedef struct qvdevSetXidStatus_t {
-  uint32_t version;
-  uint32_t allKinds; /* non-zero: every kind, `xidKind` not read */
-  uint32_t xidKind;
-  uint32_t newStatus;
-} qvdevSetXidStatus_t;
-
-/* Read only. */
-typedef struct qvdevClearXidError_t {
-  uint32_t version;
-  uint32_t allKinds; /* non-zero: every kind, `xidKind` not read */
-  uint32_t xidKind;
-} qvdevClearXidError_t;
-
-/* The driver's value and list, copied as they came. `xidCount` is the number of
- * entries the driver reports, which may exceed the 32 that `xidList` holds. */
-typedef struct qvdevXidError_t {
-  uint32_t version;
-  uint32_t xidValue;
-  uint32_t xidCount;
-  uint32_t xidList[32];
-} qvdevXidError_t;
-
-/* Indexed by kind; the counters include the errors injected through this library. */
-typedef struct qvdevXidErrorV2_t {
-  uint32_t version;
-  uint8_t reserved0[4];
-  uint64_t xidSupported[32];
-  uint64_t xidCounter[32];
-} qvdevXidErrorV2_t;
+/* ==== Partitioning and virtualisation ========================================= */
 
 /* Partitioning and virtualisation: modes, masks and the VM state. */
 
@@ -912,688 +1789,10 @@ typedef struct qvdevSPxuInstanceInfo_t {
   uint8_t reserved1[512];
 } qvdevSPxuInstanceInfo_t;
 
-/* Power, thermal and clocks. Values are the driver's, in its units; a `_decimal`
- * field is the decimal part of the field named before it. */
-
-/* A field that the driver's reply stops before is 0. */
-#define QVDEV_POWER_INFO_FIELDS_        \
-  uint32_t version;                     \
-  uint32_t power_usage;                 \
-  uint32_t max_power;                   \
-  uint32_t power_usage_decimal;         \
-  uint32_t machine_power;               \
-  uint32_t max_power_decimal;           \
-  uint16_t tdp;                         \
-  uint16_t instantaneous_power;         \
-  uint16_t instantaneous_power_decimal; \
-  uint8_t pad0[2];
-
-typedef struct qvdevPowerInfo_t {
-  QVDEV_POWER_INFO_FIELDS_
-} qvdevPowerInfo_t;
-
-/* The device's own power; `machine_power` is always 0. */
-typedef struct qvdevDevicePower_t {
-  QVDEV_POWER_INFO_FIELDS_
-} qvdevDevicePower_t;
-#undef QVDEV_POWER_INFO_FIELDS_
-
-/* No version word. */
-typedef struct qvdevPowerInfoV2_t {
-  uint32_t power_usage;
-  uint32_t max_power;
-  uint32_t machine_power;
-  uint16_t tdp;
-  uint16_t instantaneous_power;
-  uint16_t maxpower;
-  uint8_t pad0[2];
-} qvdevPowerInfoV2_t;
-
-/* The power-cap range: from min_power_cap.min_power_cap_decimal up to
- * tdp.max_power_cap_decimal. */
-typedef struct qvdevPowerManagementLimitationRange_t {
+typedef struct qvdevVMcheck_t {
   uint32_t version;
-  uint16_t min_power_cap;
-  uint16_t min_power_cap_decimal;
-  uint16_t tdp;
-  uint16_t max_power_cap_decimal;
-} qvdevPowerManagementLimitationRange_t;
-
-typedef struct qvdevPowerManagementDefaultLimitation_t {
-  uint32_t version;
-  uint16_t tdp;
-  uint16_t max_power_cap_decimal;
-} qvdevPowerManagementDefaultLimitation_t;
-
-/* ---- Setters: power limit, defaults, frequency ---- */
-
-/* The full power-limit record of qvdevInternalSetPower. In: version (feature check
- * and request heads), op (0 query, 1 set), limit, option, second_limit (its low 16
- * bits are sent). Out after success: limit is the power limit in force, reply the
- * driver's reply value, second_limit 0, and the lower end of the power-cap range. */
-typedef struct qvdevSetPower_t {
-  uint32_t version;
-  uint32_t op;
-  uint32_t limit;
-  uint32_t option;
-  uint32_t reply;
-  uint32_t second_limit;
-  uint32_t min_power_cap;
-  uint32_t min_power_cap_decimal;
-} qvdevSetPower_t;
-
-typedef struct qvdevPowerManagementLimitation_t {
-  uint32_t version;
-  uint16_t limit;
-  uint16_t second_limit;
-} qvdevPowerManagementLimitation_t;
-
-/* Only the version word is read. */
-typedef struct qvdevSetDefault_t {
-  uint32_t version;
-} qvdevSetDefault_t;
-
-typedef struct qvdevSetFrequency_t {
-  uint32_t version;
-  int32_t freq;
-  uint32_t freq_flag; /* sent on card types 26, 27, 30 and 31 only */
-} qvdevSetFrequency_t;
-
-typedef struct qvdevSetIpuFrequency_t {
-  uint32_t version;
-  uint32_t min_freq;
-  uint32_t freq;
-} qvdevSetIpuFrequency_t;
-
-/* A temperature the device does not report holds -100. Which fields a card
- * fills depends on its type. */
-
-#define QVDEV_TEMPERATURE_FIELDS_ \
-  uint32_t version;               \
-  int32_t primary;                \
-  int32_t group[20];              \
-  int32_t memory_die[8];          \
-  int32_t other[7];               \
-  uint8_t reserved0[4];
-
-typedef struct qvdevTemperatureInfo_t {
-  QVDEV_TEMPERATURE_FIELDS_
-} qvdevTemperatureInfo_t;
-
-typedef struct qvdevDeviceTemperature_t {
-  QVDEV_TEMPERATURE_FIELDS_
-} qvdevDeviceTemperature_t;
-#undef QVDEV_TEMPERATURE_FIELDS_
-
-typedef struct qvdevFanSpeedInfo_t {
-  uint32_t version;
-  uint32_t fan_speed;
-  uint32_t fan_count; /* entries of fan_speeds that are not 0 */
-  int32_t fan_speeds[28];
-} qvdevFanSpeedInfo_t;
-
-/* No version word. Tenths of the driver's unit in entries 0, 1 and 3; 0xFFFF
- * marks an entry without a value. */
-typedef struct qvdevVoltageInfo_t {
-  uint16_t voltage[20];
-} qvdevVoltageInfo_t;
-
-/* No version word; -1 marks a value the device does not report. */
-typedef struct qvdevCurrentInfo_t {
-  int32_t ipuCoreCurrent;
-  int32_t socCurrent;
-  int32_t hbmCurrent;
-  int32_t reserved[16];
-} qvdevCurrentInfo_t;
-
-typedef struct qvdevMemoryDieCount_t {
-  uint32_t version;
-  uint32_t die_count;
-} qvdevMemoryDieCount_t;
-
-typedef struct qvdevOverTemperatureInfo_t {
-  uint32_t version;
-  uint32_t over_temp_poweroff_times;
-  uint32_t over_temp_underclock_times;
-  int16_t over_temp_poweroff_temp;
-  int16_t over_temp_underclock_temp;
-} qvdevOverTemperatureInfo_t;
-
-typedef enum {
-  QVDEV_PERF_LIMIT_TDP = 0,
-  QVDEV_PERF_LIMIT_POWER_CAPPING = 1,
-  QVDEV_PERF_LIMIT_FREQ_LIMIT = 2,
-  QVDEV_PERF_LIMIT_FREQ_LOCK = 3,
-  QVDEV_PERF_LIMIT_POWER_BRAKE = 4,
-  QVDEV_PERF_LIMIT_OVERTEMP_UNDERCLOCKING = 5
-} qvdevPerfLimitEnum_t;
-
-typedef struct qvdevPerformanceThrottleReason_t {
-  uint32_t version;
-  uint32_t value[6]; /* indexed by qvdevPerfLimitEnum_t */
-} qvdevPerformanceThrottleReason_t;
-
-/* One 64-bit value as the driver's bytes, unaligned. */
-typedef struct qvdevAdjustFrequencyInfo_t {
-  uint32_t version;
-  uint8_t adjust_frequency[8];
-} qvdevAdjustFrequencyInfo_t;
-
-typedef struct qvdevFrequencyInfo_t {
-  uint32_t version;
-  uint32_t ipu_freq;
-  uint32_t ddr_freq;
-  uint8_t ipu_overtemp_dfs_flag;
-  uint8_t ipu_fast_dfs_flag;
-  uint16_t freq_count;    /* valid entries of freq_list */
-  uint16_t freq_list[20]; /* entries past freq_count are left as the caller had them */
-  uint32_t aux_freq;
-  uint32_t min_ipu_freq;
-  uint32_t max_ipu_freq;
-} qvdevFrequencyInfo_t;
-
-typedef struct qvdevPXUFrequencyRange_t {
-  uint32_t version;
-  uint32_t min_ipu_freq;
-  uint32_t max_ipu_freq;
-} qvdevPXUFrequencyRange_t;
-
-typedef struct qvdevPXUFrequencyStatus_t {
-  uint32_t version;
-  uint8_t lock_status;
-  uint8_t pad0[3];
-} qvdevPXUFrequencyStatus_t;
-
-/* Utilisation of cores, the device CPU and codecs, as the driver reports it. */
-
-typedef struct qvdevDeviceUtilizationInfo_t {
-  uint32_t version;
-  uint32_t chip_util;
-  uint32_t core_util[80];
-} qvdevDeviceUtilizationInfo_t;
-
-typedef struct qvdevTinyCoreUtilization_t {
-  uint32_t version;
-  uint32_t tinycore_num; /* as reported, also above 10 */
-  uint32_t tinycore_util[10];
-} qvdevTinyCoreUtilization_t;
-
-typedef struct qvdevDeviceCPUUtilization_t {
-  uint32_t version;
-  uint16_t chip_util;
-  uint8_t core_num;
-  uint8_t core_util[80];
-  uint8_t pad0;
-} qvdevDeviceCPUUtilization_t;
-
-/* core_detail[i]: the driver's 7-byte entry of CPU core i, then 57 zero bytes. */
-typedef struct qvdevDeviceCPUUtilizationV2_t {
-  uint32_t version;
-  uint16_t chip_util;
-  uint8_t core_num;
-  uint8_t core_util[32];
-  uint8_t core_detail[32][64];
-  uint8_t pad0;
-} qvdevDeviceCPUUtilizationV2_t;
-
-typedef struct qvdevDeviceCPUSamplingInterval_t {
-  uint32_t version;
-  uint32_t timer; /* the driver's unit; a set takes 10 to 10000 */
-} qvdevDeviceCPUSamplingInterval_t;
-
-#define QVDEV_CODEC_UTILIZATION_FIELDS_ \
-  uint32_t version;                     \
-  uint32_t count;                       \
-  uint32_t codec_util[20]; /* percent, at most 100 */
-
-typedef struct qvdevImageCodecUtilization_t {
-  QVDEV_CODEC_UTILIZATION_FIELDS_
-} qvdevImageCodecUtilization_t;
-
-typedef struct qvdevScalerUtilization_t {
-  QVDEV_CODEC_UTILIZATION_FIELDS_
-} qvdevScalerUtilization_t;
-
-typedef struct qvdevVideoCodecUtilization_t {
-  QVDEV_CODEC_UTILIZATION_FIELDS_
-  uint32_t encoder_count;
-  uint32_t encoder_util[20];
-  uint32_t decoder_count;
-  uint32_t decoder_util[20];
-} qvdevVideoCodecUtilization_t;
-#undef QVDEV_CODEC_UTILIZATION_FIELDS_
-
-/* Process lists: arrays of these, the version word read from the first element. */
-
-typedef struct qvdevProcessInfo_t {
-  uint32_t version;
-  uint32_t pid;
-  uint64_t phy_memused;
-  uint64_t virt_memused;
-} qvdevProcessInfo_t;
-
-typedef struct qvdevProcessUtilization_t {
-  uint32_t version;
-  uint32_t pid;
-  uint32_t util;
-  uint32_t ext_util[3];
-  uint32_t mem_util; /* percent of the device's physical memory */
-} qvdevProcessUtilization_t;
-
-/* Peak operations per clock cycle and core. */
-
-typedef enum {
-  QVDEV_PEAK_INT4_TENSOR_PER_CYCLE_PER_CORE = 0,
-  QVDEV_PEAK_INT8_TENSOR_PER_CYCLE_PER_CORE = 1,
-  QVDEV_PEAK_INT16_TENSOR_PER_CYCLE_PER_CORE = 2,
-  QVDEV_PEAK_FP16_TENSOR_PER_CYCLE_PER_CORE = 3,
-  QVDEV_PEAK_BF16_TENSOR_PER_CYCLE_PER_CORE = 4,
-  QVDEV_PEAK_FP32_TENSOR_PER_CYCLE_PER_CORE = 5,
-  QVDEV_PEAK_FP16_VECTOR_PER_CYCLE_PER_CORE_SIMD = 6,
-  QVDEV_PEAK_BF16_VECTOR_PER_CYCLE_PER_CORE_SIMD = 7,
-  QVDEV_PEAK_FP32_VECTOR_PER_CYCLE_PER_CORE_SIMD = 8,
-  QVDEV_PEAK_INT8_VECTOR_PER_CYCLE_PER_CORE_SIMD = 9,
-  QVDEV_PEAK_INT16_VECTOR_PER_CYCLE_PER_CORE_SIMD = 10
-} qvdevPeakEnum_t;
-
-typedef struct qvdevDeviceMaxPerformance_t {
-  uint32_t version;
-  uint8_t pad0[4];
-  uint64_t peak_value[11]; /* indexed by qvdevPeakEnum_t */
-} qvdevDeviceMaxPerformance_t;
-
-/* Chassis data. Every text is zero-terminated; list entries are packed from the
- * start, empty ones dropped. */
-
-typedef struct qvdevChassisList1Entry_t {
-  char field1[21];
-  char field2[17];
-  char field3[9];
-  char field4[9];
-} qvdevChassisList1Entry_t;
-
-typedef struct qvdevChassisList2Entry_t {
-  char field1[25];
-  char field2[17];
-  char field3[5];
-  char field4[9];
-} qvdevChassisList2Entry_t;
-
-typedef struct qvdevChassisList3Entry_t {
-  char field1[17];
-  char field2[17];
-  char field3[17];
-  char field4[17];
-} qvdevChassisList3Entry_t;
-
-#define QVDEV_CHASSIS_FIELDS_                                                 \
-  uint32_t version;                                                           \
-  uint8_t pad0[4];                                                            \
-  uint64_t chassis_sn;                                                        \
-  char chassis_date[12]; /* "%Y-%m-%d", local time */                         \
-  char chassis_text1[13];                                                     \
-  char chassis_text2[17];                                                     \
-  uint8_t list1_num;                                                          \
-  qvdevChassisList1Entry_t list1[8];                                          \
-  uint8_t list2_num;                                                          \
-  qvdevChassisList2Entry_t list2[8];                                          \
-  uint8_t list3_num;                                                          \
-  qvdevChassisList3Entry_t list3[6];                                          \
-  uint8_t ip_version; /* 4 or 6; any other value leaves ip_addr empty */      \
-  char ip_addr[40];
-
-typedef struct qvdevChassisInfo_t {
-  QVDEV_CHASSIS_FIELDS_
-  uint8_t pad1[2];
-} qvdevChassisInfo_t;
-
-typedef struct qvdevChassisInfoV2_t {
-  QVDEV_CHASSIS_FIELDS_
-  char card_ext_text[32]; /* the card's own text */
-  uint8_t pad1[2];
-  uint8_t reserved0[128];
-} qvdevChassisInfoV2_t;
-#undef QVDEV_CHASSIS_FIELDS_
-
-/* ---- Device queries and controls ---------------------------------------- */
-
-/* Versions and the device count. */
-
-/* The library's own version. No start needed; checks the record version. */
-QVDEV_API int qvdevGetLibVersion(qvdevLibVersion_t *version);
-/* The lowest firmware (MCU major and minor) and driver versions the library supports
- * for the record version; mcuBuild is not written. Record versions 1 to 4 need no
- * start. Versions 5 and 6 ask the first device's VM state, give its failure as the
- * result, and write nothing when the library is not started or has no device. */
-QVDEV_API int qvdevGetLowestSupportDriverVersion(qvdevVersionInfo_t *info);
-/* The number of physical devices; partition instances are not counted. 2 when the
- * first device's driver is older than the lowest supported one; the count is
- * written all the same. Checks 4, 5, 3. */
-QVDEV_API int qvdevGetDeviceCount(qvdevDeviceCount_t *count);
-/* A device's firmware (MCU) and driver versions as they were when it was
- * discovered. */
-QVDEV_API int qvdevGetVersionInfo(qvdevVersionInfo_t *info, int dev);
-/* A device's firmware and driver versions, asked of the monitor service now; the
- * record version is sent as the monitor's command number. mcuBuild is not written;
- * a reply that stops early leaves the later fields as they were. No start check
- * (before qvdevInit it gives 7), no record version check, nothing stored as last
- * error. 2 when the monitor finds the driver too old, 7 for an empty reply. */
-QVDEV_API int qvdevInternalGetVersionInfoInit(qvdevVersionInfo_t *info, int dev);
-
-/* Handle lookups. Each walks the devices, then the instances, in handle order. Texts
- * are compared whole: the serial number in hexadecimal with leading zeros to twelve
- * digits, the PCI address as "dddd:bb:dd.f" in hexadecimal (both in either case),
- * the UUID as qvdevGetUUID gives it (lower case). 14 when nothing matches,
- * unless a comment says otherwise. No record version check. */
-
-/* The handle of the index-th physical device (from 0). */
-QVDEV_API int qvdevGetDeviceHandleByIndex(int index, int *handle);
-/* 14 when no device has the serial number; that 14 is not stored as last error. */
-QVDEV_API int qvdevGetDeviceHandleBySerial(const char *serial, int *handle);
-QVDEV_API int qvdevGetDeviceHandleByPciBusId(const char *pciBusId, int *handle);
-/* The first handle whose slot id (qvdevPCIeInfo_t) is slotId. */
-QVDEV_API int qvdevGetDevIDBySlotId(int slotId, int *handle);
-/* Asks qvdevGetUUID of every device and instance; one that fails is passed over and
- * leaves its failure as last error. */
-QVDEV_API int qvdevGetDeviceHandleByUUID(const char *uuid, int *handle);
-/* The last handle whose device node path is nodeName, and the driver's own id of
- * it. Both are set to -1 first; 6 when no node matches. */
-QVDEV_API int qvdevGetDeviceNoByNodeName(const char *nodeName, int *handle, int *driverId);
-/* The device's model name, or "NULL" when the library is not started or the handle
- * is out of range (no result code, nothing stored). The text belongs to the library
- * and stays valid until the devices are discovered again or the library is
- * released. */
-QVDEV_API char *qvdevGetCardNameStringByDevId(int handle);
-
-/* Identity and static card data. Unless a comment says otherwise, the answer comes
- * from the card data that the driver gave when the device was discovered, and a
- * field that the driver's data did not reach reads 0. */
-
-/* The card's two serial numbers. */
-QVDEV_API int qvdevGetCardSN(qvdevCardSN_t *info, int dev);
-/* The card form, in the driver's coding. */
-QVDEV_API int qvdevInternalGetCardForm(qvdevCardForm_t *info, int dev);
-/* Cores per cluster times clusters, in 32 bits. */
-QVDEV_API int qvdevGetCoreCount(qvdevCoreCount_t *info, int dev);
-QVDEV_API int qvdevGetClusterCount(qvdevClusterCount_t *info, int dev);
-/* The card type; qvdevGetCardNameString gives its model name. */
-QVDEV_API int qvdevGetCardName(qvdevCardName_t *info, int dev);
-/* The sub-build version. No version check: `value` is a plain number. */
-QVDEV_API int qvdevGetSubBuildVersion(uint16_t *value, int dev);
-/* The number of dies, asked of the driver. No version check: `count` is a plain
- * number. */
-QVDEV_API int qvdevInternalGetDieCount(uint8_t *count, int dev);
-QVDEV_API int qvdevGetChipId(qvdevChipId_t *info, int dev);
-/* The secure mode and its 32 bytes of data, in the driver's coding. */
-QVDEV_API int qvdevInternalGetSecuremode(qvdevSecuremode_t *info, int dev);
-/* The PCIe firmware version: major from bits 28 and up, minor from bits 12 to 27
- * (cut to 16 bits), build from bits 0 to 11 of the driver's word. */
-QVDEV_API int qvdevGetPCIeFirmwareVersion(qvdevPCIeFirmwareVersion_t *info, int dev);
-/* PCI identity, address and slot; `physicalSlot` is "Unknown" when sysfs names no
- * slot for the card. */
-QVDEV_API int qvdevGetPCIeInfo(qvdevPCIeInfo_t *info, int dev);
-/* The three DDR values, in the driver's coding. 10 for an instance. */
-QVDEV_API int qvdevGetDDRInfo(qvdevDDRInfo_t *info, int dev);
-/* The compute capability, asked of the driver. No version check. */
-QVDEV_API int qvdevGetComputeCapability(int *major, int *minor, int dev);
-/* The three BAR4 memory values, asked of the driver. No version check: the record
- * has no version word. */
-QVDEV_API int qvdevGetBAR4MemoryInfo(qvdevBAR4MemoryInfo_t *info, int dev);
-/* The UUID text and the link-port value. Asks the VM state first (see
- * qvdevInternalGetVMcheck) and gives its failure. A PXU-B20 asked through its
- * device handle in VM state 0 or 2 shows its serial number as the UUID. In VM state
- * 1 the link-port value is 0 and not asked; otherwise a failed link-port request
- * (a driver code of its own gives 10 or 7) leaves the text written. */
-QVDEV_API int qvdevGetUUID(qvdevUUID_t *info, int dev);
-/* The part number text, 32 bytes, not always terminated. */
-QVDEV_API int qvdevGetCardPartNumber(qvdevCardPartNumber_t *info, int dev);
-
-/* PCIe link data and counters, asked of the driver. The exports of the current link
- * and the counters answer 10 for an instance. */
-
-/* The maximum link speed and width, from the card data. 10 for a PXU-B10-SOM, an
- * edge card or an instance. Stores 3 and 10 as last error, but not 4, 5 or 6. */
-QVDEV_API int qvdevGetMaxPCIInfo(qvdevMaxPCIInfo_t *info, int dev);
-/* As qvdevGetMaxPCIInfo, with no version check; stores nothing as last error but the
- * refusals of a PXU-B10-SOM and of an edge card. */
-QVDEV_API int qvdevInternalGetPCIInfo(qvdevMaxPCIInfo_t *info, int dev);
-QVDEV_API int qvdevGetCurrentPCIInfo(qvdevCurrentPCIInfo_t *info, int dev);
-/* The read and write throughput counters. */
-QVDEV_API int qvdevGetPCIethroughput(qvdevPCIethroughput_t *info, int dev);
-/* The throughput counters with their totals and timestamp. No version check: the
- * record has no version word. The whole record is zeroed first, also when the
- * request then fails. */
-QVDEV_API int qvdevGetPCIethroughputV2(qvdevPCIethroughputV2_t *info, int dev);
-QVDEV_API int qvdevGetPcieReplayCounter(qvdevPcieReplayCounter_t *info, int dev);
-
-/* Memory usage, asked of the driver. Amounts are in MiB, converted from the
- * driver's KiB: totals rounded down, used amounts rounded up. When the driver denies
- * the request (no permission), the two device-memory queries answer 10; any other
- * failed request gives them 7. */
-
-/* Device memory, physical and virtual, with the use of each memory channel. */
-QVDEV_API int qvdevGetMemoryUsage(qvdevMemoryUsage_t *info, int dev);
-/* As qvdevGetMemoryUsage, without the channels. No version check: the record has no
- * version word. */
-QVDEV_API int qvdevGetMemoryUsageV2(qvdevMemoryUsageV2_t *info, int dev);
-/* The memory of the operating system on the card's own processor. 10 for an
- * instance. */
-QVDEV_API int qvdevGetArmOsMemoryUsage(qvdevArmOsMemoryUsage_t *info, int dev);
-/* The same as qvdevGetArmOsMemoryUsage. */
-QVDEV_API int qvdevGetDeviceOsMemoryUsage(qvdevArmOsMemoryUsage_t *info, int dev);
-/* The fast-allocation pool, in the driver's unit. 10 for an instance. */
-QVDEV_API int qvdevGetFastAlloc(qvdevFastAlloc_t *info, int dev);
-
-/* Memory errors and the ECC mode, asked of the driver. */
-
-/* The ECC error counters. On card types 23, 24, 30 and 31 without inline ECC, 10,
- * and the whole record is zeroed, its version word too. */
-QVDEV_API int qvdevGetECCInfo(qvdevECCInfo_t *info, int dev);
-/* The ECC counters with the driver's two lists of error entries, written into the
- * caller's arrays (see qvdevECCInfoEx_t). 10 but on card types 26, 27, 30 and 31. */
-QVDEV_API int qvdevGetECCInfoEx(qvdevECCInfoEx_t *info, int dev);
-/* The totals of the error entries by kind, with the ECC counters. Record version 6
- * or more, else 3; 10 but on card types 26, 27, 30 and 31; 8 when the entries the
- * driver reports do not fit in memory. The record is zeroed but for its version word
- * before the driver is asked, so a failure leaves it so. */
-QVDEV_API int qvdevGetMemEccCounter(qvdevMemEccCounter_t *info, int dev);
-/* The parity error count. A driver code of its own is a failure too (10 or 7). */
-QVDEV_API int qvdevGetParityError(qvdevParityError_t *info, int dev);
-/* The die-to-die CRC error counters. 10 but on "PXU-H20" and "PXU-H10" models (and
- * longer names that begin so), and for an instance. */
-QVDEV_API int qvdevGetCRCInfo(qvdevCRCInfo_t *info, int dev);
-/* The current ECC mode into `first`, the pending one into `second`; only their
- * `mode` words are written, and only the first record's version is tested. 10 but
- * on card types 30 and 31, and when the driver does not serve the mode. A driver code
- * of its own is a failure too (10 or 7). */
-QVDEV_API int qvdevGetEccMode(qvdevEccMode_t *first, qvdevEccMode_t *second, int dev);
-/* Sets the ECC mode; as qvdevGetEccMode for its results. */
-QVDEV_API int qvdevSetEccMode(qvdevEccMode_t *mode, int dev);
-/* The same as qvdevSetEccMode. */
-QVDEV_API int qvdevInternalSetEccMode(qvdevEccMode_t *mode, int dev);
-
-/* Retired pages, remapped rows, address swaps and repair status, asked of the
- * driver. */
-
-/* The addresses of the pages retired for `cause` (0 or 1, else 5), at most 512.
- * `pageAddress` is zeroed before the driver is asked, so a failure leaves it so. */
-QVDEV_API int qvdevGetRetiredPages(qvdevRetiredPages_t *info, int dev);
-QVDEV_API int qvdevGetRetiredPagesStatus(qvdevRetiredPagesStatus_t *info, int dev);
-/* The retired-pages operation value. */
-QVDEV_API int qvdevGetRetiredPagesOperation(qvdevRetiredPagesOperation_t *info, int dev);
-QVDEV_API int qvdevGetRemappedRows(qvdevRemappedRows_t *info, int dev);
-/* The next three: record version 6 or more, else 3; a driver code of its own is a
- * failure too (10 or 7). */
-QVDEV_API int qvdevGetRemappedRowsV2(qvdevRemappedRowsV2_t *info, int dev);
-QVDEV_API int qvdevGetRepairStatus(qvdevRepairStatus_t *info, int dev);
-QVDEV_API int qvdevGetAddressSwaps(qvdevAddressSwaps_t *info, int dev);
-
-/* Device state, health and reset, asked of the driver. For the state and the reset,
- * a driver code of its own is a failure too (10 or 7). */
-
-/* Handle first. */
-QVDEV_API int qvdevGetDeviceState(qvdevDeviceState_t *info, int dev);
-/* Asks the driver to reset the device and gives its answer in `resetResult`. The
- * library neither waits for the device nor discovers it again. Handle first. */
-QVDEV_API int qvdevResetDevice(qvdevResetDevice_t *info, int dev);
-QVDEV_API int qvdevGetCardHealthState(qvdevCardHealthState_t *info, int dev);
-/* As qvdevGetCardHealthState, with no version check and nothing stored as last
- * error. */
-QVDEV_API int qvdevInternalGetCardHealthState(qvdevCardHealthState_t *info, int dev);
-QVDEV_API int qvdevGetCardHeartbeatCount(qvdevCardHeartbeatCount_t *info, int dev);
-/* Whether the codecs run in turbo mode, read from the driver's /proc file of the
- * card; always 1 on the PXU-B10 family. 10 when the file cannot be read. */
-QVDEV_API int qvdevGetCodecTurbo(qvdevCodecTurbo_t *info, int dev);
-
-/* PXU-Link ports. Ports count from 0. Every call that takes a port answers 11 for
- * a port its card type does not have (PXU-B30: 6 ports, PXU-H20 and PXU-H10: 4,
- * PXU-D30: 8, other types none), stored as the last error, and 10 when the driver
- * does not support the request; those refused for a partition instance say so.
- * Fields hold the driver's values unless a comment says otherwise. */
-
-/* The number of usable link ports: a count, never a result code, 0 on every
- * failure. A PXU-B30 answers 6 without asking; for the others it asks the status
- * of each candidate port, whose failures reach the last error as any caller's
- * would, while this call itself stores nothing. */
-QVDEV_API int qvdevGetPXULinkPortNumber(int dev);
-/* State, serdes and cable state of a port; 10 for an instance. */
-QVDEV_API int qvdevGetPXULinkStatus(qvdevPXULinkStatus_t *info, int dev, uint32_t port);
-/* The port's three version numbers; 10 for an instance. */
-QVDEV_API int qvdevGetPXULinkVersion(qvdevPXULinkVersion_t *info, int dev, uint32_t port);
-/* The port's speed; 10 for an instance or a port that is not enabled (state 1). */
-QVDEV_API int qvdevGetPXULinkSpeedInfo(qvdevPXULinkSpeedInfo_t *info, int dev, uint32_t port);
-/* The port's transfer and error-correction capability words; 10 for an instance. */
-QVDEV_API int qvdevGetPXULinkCapability(qvdevPXULinkCapability_t *info, int dev, uint32_t port);
-/* The port's mode and the modes it supports. An instance is asked like a device. */
-QVDEV_API int qvdevGetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, uint32_t port);
-/* Sets the mode of `info` (2 or 3) after reading the port's modes once: 5 for any
- * other mode or one the port does not support; a failing read ends it with its
- * result. A positive driver code fails it. The record is only read. */
-QVDEV_API int qvdevSetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, uint32_t port);
-/* The value of the RoCE control `ctrl_id` of a port. */
-QVDEV_API int qvdevGetPXULinkOverRoCECtrl(qvdevPXULinkOverRoCECtrl_t *info, int dev, uint32_t port);
-/* Sets a RoCE control. No version check: the version word goes to the driver as it
- * is. A positive driver code fails it. */
-QVDEV_API int qvdevSetRoceCtrl(qvdevPXULinkOverRoCECtrl_t *info, int dev, uint32_t port);
-/* The port's IP address; 0 with ip_version 0 and an empty text when the driver has
- * no valid entry for the port. 10 for an instance. */
-QVDEV_API int qvdevGetPXULinkPortIP(qvdevPXULinkPortIP_t *info, int dev, uint32_t port);
-/* The peer at the far end of a port; 10 for an instance or a port that is not
- * enabled. */
-QVDEV_API int qvdevGetPXULinkRemoteInfo(qvdevPXULinkRemoteInfo_t *info, int dev, uint32_t port);
-/* The peer serial numbers of every port (qvdevGetPXULinkPortNumber); a failure on
- * a port returns at once, with the ports before it filled and that port zero. No
- * port argument; 10 for an instance. */
-QVDEV_API int qvdevGetPXULinkDevSN(qvdevPXULinkDevSN_t *info, int dev);
-/* Enable or disable a port. No record: the handle is checked right after the
- * initialisation. 10 for an instance; a positive driver code fails them. */
-QVDEV_API int qvdevDisablePXULink(int dev, uint32_t port);
-QVDEV_API int qvdevEnablePXULink(int dev, uint32_t port);
-/* The driver's traffic and error counters of a port; 10 for an instance. */
-QVDEV_API int qvdevGetPXULinkCounter(qvdevPXULinkCounter_t *info, int dev, uint32_t port);
-/* Resets counter `selector` of a port: 5 for a selector above 15, 10 for an
- * instance; a positive driver code fails it. */
-QVDEV_API int qvdevResetPXULinkCounter(qvdevResetPXULinkCounter_t *info, int dev, uint32_t port);
-/* Not built yet: after their checks these answer 10. The optical record, the V2
- * status and the card's counters have no version word and test none. */
-QVDEV_API int qvdevGetQsfpddStatus(qvdevQsfpddStatus_t *info, int dev);
-QVDEV_API int qvdevGetOpticalInfo(qvdevOpticalInfo_t *info, int dev, uint32_t port);
-QVDEV_API int qvdevGetPXULinkCounterExt(qvdevPXULinkCounterExt_t *info, int dev, uint32_t port);
-QVDEV_API int qvdevGetPXULinkBasicCounter(qvdevPXULinkBasicCounter_t *info, int dev, uint32_t port);
-QVDEV_API int qvdevGetPXULinkCongestionCtrlCounter(qvdevPXULinkCongestionCtrlCounter_t *info, int dev, uint32_t port);
-QVDEV_API int qvdevGetPXULinkErrorCounter(qvdevPXULinkErrorCounter_t *info, int dev, uint32_t port);
-QVDEV_API int qvdevGetPXULinkFlowCtrlCounter(qvdevPXULinkFlowCtrlCounter_t *info, int dev, uint32_t port);
-QVDEV_API int qvdevGetPXULinkEventCounter(qvdevPXULinkEventCounter_t *info, int dev, uint32_t port);
-QVDEV_API int qvdevGetPXULinkTaskStatsCounter(qvdevPXULinkTaskStatsCounter_t *info, int dev, uint32_t port);
-QVDEV_API int qvdevGetPXULinkStatusV2(qvdevPXULinkStatusV2_t *info, int dev, uint32_t port);
-
-/* 1 when the device is an edge card (types 17, 25, 29, 32), else 0, also when the
- * library is not started or the handle is unknown. Not a result code; no checks,
- * nothing stored. */
-QVDEV_API int qvdevInternalCheckIsEdge(int dev);
-
-/* Internal operations that this card family does not support: each answers 10 once
- * the checks pass. The pointer is tested and, but for the version word of
- * qvdevInternalGetBandwidthInfo, never read. qvdevInternalGetBandwidthInfo stores
- * only 3 as last error; the others have no version check and store nothing. */
-QVDEV_API int qvdevInternalGetMode(void *info, int dev);
-QVDEV_API int qvdevInternalGetLocalMemory(void *info, int dev);
-QVDEV_API int qvdevInternalSetLocalMemory(void *info, int dev);
-QVDEV_API int qvdevInternalGetBandwidthInfo(void *info, int dev);
-QVDEV_API int qvdevInternalSetBandwidth(void *info, int dev);
-QVDEV_API int qvdevInternalSetMode(void *info, int dev);
-
-/* The supported IPU frequencies: answers 10 once the checks pass on this card
- * family. Checks the list before the count, and the version word of the first list
- * entry before the handle. */
-QVDEV_API int qvdevGetSupportedIpuFrequency(uint32_t *count, qvdevSupportedIpuFrequency_t *list, int dev);
-
-/* Device configurations: numbered values whose meaning is the driver's. No version
- * check; a driver code of its own is a failure too (10 or 7). */
-/* Sets configuration configId to value. */
-QVDEV_API int qvdevDeviceSetConfigs(uint64_t value, uint32_t configId, int dev);
-/* Reads configuration configId. Handle first. */
-QVDEV_API int qvdevDeviceGetConfigs(uint64_t *value, uint32_t configId, int dev);
-/* Asks the driver to activate every configuration. */
-QVDEV_API int qvdevDeviceActiveConfigs(int dev);
-/* Asks the driver to reset every configuration. */
-QVDEV_API int qvdevDeviceResetConfigs(int dev);
-
-/* XID errors, asked of the driver. */
-/* The status words are set to 1 once the driver is found to serve XID errors, so a
- * request that then fails leaves them all 1. */
-QVDEV_API int qvdevGetXidStatus(qvdevXidStatus_t *status, int dev);
-/* Sets the status of one kind or of all; 5 for a kind above 31 without `allKinds`.
- * A driver code of its own is a failure too (10 or 7). */
-QVDEV_API int qvdevSetXidStatus(qvdevSetXidStatus_t *status, int dev);
-/* Clears the driver's errors of one kind or of all (5 as for qvdevSetXidStatus), and
- * once the driver accepted it, the errors injected for them through this library. */
-QVDEV_API int qvdevClearXidError(qvdevClearXidError_t *clear, int dev);
-/* The driver's XID value and list. `xidList` is zeroed first; when the second of
- * the two requests fails, `xidCount` and `xidList` hold the first one's answer. */
-QVDEV_API int qvdevGetXidError(qvdevXidError_t *error, int dev);
-/* Supported flags and counters of every kind, the counters with the injected errors
- * added. The arrays are zeroed first. When QVDEV_IGNORE_XIDV2_DRIVER_CHECK is set,
- * even to an empty value, the driver is not asked: every kind counts as supported
- * and the counters hold the injected errors alone. Handle first. */
-QVDEV_API int qvdevGetXidErrorV2(qvdevXidErrorV2_t *error, int dev);
-/* Counts one error of kind 0 to 31 (5 otherwise) for the device, as if it had
- * happened; only qvdevGetXidErrorV2 shows it, and the counts start again from 0
- * after a rediscovery or the last release. Nothing is sent to the driver. No version
- * check. */
-QVDEV_API int qvdevInjectXidError(int kind, int dev);
-
-/* Events. An event handle watches the devices registered on it; qvdevEventWait hands
- * out their events one per call. A handle lives from qvdevEventHandleCreate to
- * qvdevEventHandleDestroy, across releases and rediscoveries; a handle not created or
- * already destroyed gives 5. One thread at a time waits on a handle (others wait for
- * it); registrations may change from other threads meanwhile. */
-/* A new event handle in *handle. 7 when the system cannot give it its descriptors. */
-QVDEV_API int qvdevEventHandleCreate(void **handle);
-/* Makes the registrations of `dev` on the handle follow `typeMask`: bit 0 set
- * registers the device for XID error events (16 when the driver already holds such
- * a registration), bit 0 clear removes its registration; other bits are ignored.
- * 5 when there is nothing to register or remove, 7 when the system refuses an event
- * descriptor. Checks 4, the handle `dev` (6), then the event handle (5). */
-QVDEV_API int qvdevRegisterEvents(void *handle, uint64_t typeMask, int dev);
-/* One event of a registered device in *event (zeroed first), waiting up to
- * timeoutMs milliseconds (-1: without limit, 0: not at all). 17 on time-out; 5 when
- * the wait fails, when a signalled device had no event to give, or when the handle
- * is destroyed meanwhile; 4 when the last qvdevRelease runs meanwhile; 6 when the
- * device went away in a rediscovery. A driver failure to give the event is returned
- * after the device's registration with the driver is ended. */
-QVDEV_API int qvdevEventWait(void *handle, qvdevEventData_t *event, int timeoutMs);
-/* Removes every registration of the handle and frees it; a waiter still blocked on
- * it returns 5. 4 before the start and after the last release (the handle then stays
- * valid for a later destroy). */
-QVDEV_API int qvdevEventHandleDestroy(void *handle);
-/* The event types the device's driver can deliver: 1, or 10 for a driver too old for
- * events (*typeMask then untouched). The handle must name a device or instance the
- * library knows: no range test and no rediscovery. No version check. */
-QVDEV_API int qvdevGetSupportedEventTypes(uint64_t *typeMask, int dev);
-/* Asks the driver to raise an error event with `value`, passed on whole. No version
- * check. */
-QVDEV_API int qvdevInjectEventError(uint64_t value, int dev);
+  uint32_t vmcheck;
+} qvdevVMcheck_t;
 
 /* Partitioning and virtualisation: modes, masks, VM state, profiles, the saved
  * configuration and container parameters. The PIM, sPXU and SR-IOV modes, the PIM
@@ -1705,167 +1904,32 @@ QVDEV_API int qvdevGetPxuInstanceId(int *instanceId, int instanceHandle);
  * handle. */
 QVDEV_API int qvdevUpdateSPxuInstanceQuotaByHandle(int instanceHandle, qvdevUpdateSPxuInstanceQuota_t *quota);
 
-/* Power, thermal, throttle and clocks, asked of the driver on every call; values
- * are in the driver's units. A field that the driver's reply does not reach is 0
- * unless a comment says otherwise. */
-
-/* The power values of the card. */
-QVDEV_API int qvdevGetPowerInfo(qvdevPowerInfo_t *info, int dev);
-/* The same values in a record without a version word; no version check. */
-QVDEV_API int qvdevGetPowerInfoV2(qvdevPowerInfoV2_t *info, int dev);
-/* The device's own power; `machine_power` is always 0. */
-QVDEV_API int qvdevGetDevicePower(qvdevDevicePower_t *info, int dev);
-/* The power-cap range. 10 for an instance, and when the driver does not report the
- * range; the record is then left as it was. */
-QVDEV_API int qvdevInternalGetPowerCapRange(qvdevPowerManagementLimitationRange_t *range, int dev);
-/* The power-cap range. Once the checks pass, the fields behind the version word are
- * written whatever the result: all 0 after a failure (10 as for
- * qvdevInternalGetPowerCapRange). */
-QVDEV_API int qvdevGetPowerManagementLimit(qvdevPowerManagementLimitationRange_t *limit, int dev);
-/* The same as qvdevGetPowerManagementLimit. */
-QVDEV_API int qvdevGetPowerManagementLimitationRange(qvdevPowerManagementLimitationRange_t *range, int dev);
-/* The upper end of the power-cap range. Once the checks pass, the four bytes behind
- * the version word are written whatever the result: 0 after a failure. */
-QVDEV_API int qvdevGetPowerManagementDefaultLimitation(qvdevPowerManagementDefaultLimitation_t *limit, int dev);
-/* The card's temperatures, placed by card type. Once the driver has the feature, every
- * value is set to -100 before it is asked, so a value the card does not report, and
- * every value after a failed request, holds -100. qvdevGetDeviceTemperature reads the
- * device's own sensors. */
-QVDEV_API int qvdevGetTemperatureInfo(qvdevTemperatureInfo_t *info, int dev);
-QVDEV_API int qvdevGetDeviceTemperature(qvdevDeviceTemperature_t *info, int dev);
-/* The fan speed and up to 28 fan values. */
-QVDEV_API int qvdevGetFanSpeedInfo(qvdevFanSpeedInfo_t *info, int dev);
-/* Voltages, in a record without a version word; no version check. Every entry is
- * set to 0xFFFF first, before any check but the pointer's. 10 for an instance and
- * when the driver's reply does not carry voltages. */
-QVDEV_API int qvdevGetVoltageInfo(qvdevVoltageInfo_t *info, int dev);
-/* Currents, in a record without a version word; no version check. Every value is
- * set to -1 first, before any check but the pointer's. 10 for an instance and when
- * the driver's reply does not carry currents. */
-QVDEV_API int qvdevGetCurrentInfo(qvdevCurrentInfo_t *info, int dev);
-/* The number of memory dies. 10 but on card types 20 and 21. */
-QVDEV_API int qvdevGetMemoryDieCount(qvdevMemoryDieCount_t *count, int dev);
-/* The over-temperature counters and throttle reasons. 10 but on card types 26, 27,
- * 30 and 31, for an instance, and when the driver's reply does not carry them. */
-QVDEV_API int qvdevGetOverTemperatureInfo(qvdevOverTemperatureInfo_t *info, int dev);
-QVDEV_API int qvdevGetPerformanceThrottleReason(qvdevPerformanceThrottleReason_t *reason, int dev);
-/* The adjust-frequency value. 10 but on card types 26, 27, 30 and 31 (other types
- * but 29 and 32 get it after the driver was asked), and for an instance. When the
- * driver's reply does not carry the value, 0 with the record left as it was. */
-QVDEV_API int qvdevGetAdjustFrequencyInfo(qvdevAdjustFrequencyInfo_t *info, int dev);
-/* The clocks, their range and, on card types 26, 27, 30 and 31, the supported
- * frequencies; other types leave `freq_count` and `freq_list` as they were. 10 for an
- * instance, and on types 29 and 32 unless the environment variable
- * QVDEV_DEBUG_SKIP_FREQUENCY_CHECK is set (to anything). When the request for the
- * frequency list fails, its result comes back with the clocks already written. */
-QVDEV_API int qvdevGetFrequencyInfo(qvdevFrequencyInfo_t *info, int dev);
-/* The lowest and highest IPU clock. 10 for an instance, on card types 29 and 32, and
- * when the driver's reply does not carry the range. */
-QVDEV_API int qvdevInternalGetPXUFrequencyRange(qvdevPXUFrequencyRange_t *range, int dev);
-/* The frequency-lock status. No version check. */
-QVDEV_API int qvdevGetPXUFrequencyStatus(qvdevPXUFrequencyStatus_t *status, int dev);
-/* Unlocks the frequency. */
-QVDEV_API int qvdevUnlockPXUFrequency(int dev);
-/* The applications clock; clock type 0 is the only one, any other gives 5 once the
- * driver has answered. 10 but on card types 23, 24, 26, 27, 30 and 31, and for an
- * instance. */
-QVDEV_API int qvdevGetApplicationsClock(uint32_t clockType, uint32_t *clock, int dev);
-
-/* Peak operations per cycle and core, as the driver gives them; values the driver
- * does not fill come back 0. The version word and the four bytes after it are not
- * written. An instance asks with its own driver handle. */
-QVDEV_API int qvdevGetDeviceMaxPerformance(qvdevDeviceMaxPerformance_t *perf, int dev);
 /* Sets the compute mode (passed through as given). 10 when the driver does not
  * handle the attribute; any non-zero driver result fails. */
 QVDEV_API int qvdevSetComputeMode(qvdevComputeMode_t *mode, int dev);
-/* The chassis data: only the fields the driver marks valid, the date as "%Y-%m-%d"
- * in local time, the lists packed with empty entries dropped. 10 for an instance,
- * with nothing asked. The record behind its version word is cleared before the
- * request, so a failed request leaves it cleared. */
-QVDEV_API int qvdevGetChassisInfo(qvdevChassisInfo_t *info, int dev);
-/* The same, with the card's own text; a failure leaves the record untouched. */
-QVDEV_API int qvdevGetChassisInfoV2(qvdevChassisInfoV2_t *info, int dev);
 
-/* ---- Setters ---- */
-/* The four qvdevInternalSet exports check initialisation, the record pointer and
- * the handle, but no record version, and store nothing in the last error. */
+#ifdef __cplusplus
 
-/* Queries (op 0) or sets (op 1) the power limit, then reads the limit in force
- * back. 10 without the feature and on a device whose chip id is 1, with no
- * power-limit request; any non-zero driver result fails; a failed read-back gives
- * 7 with only `reply` written. */
-QVDEV_API int qvdevInternalSetPower(qvdevSetPower_t *power, int dev);
-/* Undoes the frequency lock on card types 26, 27, 30 and 31 (the unlock's result);
- * 10 on every other type. */
-QVDEV_API int qvdevInternalSetDefault(qvdevSetDefault_t *setting, int dev);
-/* Sets the clock. Card type 25 gets two requests: freq with flag 1, then, after a
- * success, freq capped at 1000 with flag 0; types 26, 27, 30 and 31 send the
- * caller's freq_flag, 29 and 32 answer 10, every other type sends flag 0. Any
- * non-zero driver result fails. */
-QVDEV_API int qvdevInternalSetFrequency(qvdevSetFrequency_t *freq, int dev);
-/* Sets the retired-pages operation value. 10 without either feature, and on card
- * types 23 and 31 without inline ECC; 7 when the ECC read fails, whatever the
- * cause. */
-QVDEV_API int qvdevInternalSetRetiredPagesOperation(qvdevRetiredPagesOperation_t *info, int dev);
-/* Sets an IPU clock from the device's supported list; checks the record version
- * and stores every failure. No device of this library provides the list: 10. */
-QVDEV_API int qvdevSetIpuFrequency(qvdevSetIpuFrequency_t *freq, int dev);
-/* Sets the power limit: a query, then a set with limit and second_limit, through
- * qvdevInternalSetPower (each with its own checks). Checks the record version and
- * stores every failure. */
-QVDEV_API int qvdevSetPowerManagementLimitation(qvdevPowerManagementLimitation_t *limit, int dev);
-/* The power limit in force, through a query of qvdevInternalSetPower. The record is
- * written whatever the result once the checks pass: limit 0 after a failure before
- * the read-back; second_limit is always 0. Checks the record version and stores
- * every failure. */
-QVDEV_API int qvdevGetPowerManagementLimitation(qvdevPowerManagementLimitation_t *limit, int dev);
+/* Appends the instance handles of a device, in handle order, to the caller's
+ * vector; an instance handle has none. Checks 4, 5, 6; no record version. */
+extern "C" QVDEV_API int qvdevInternalGetInstanceHandle(std::vector<int> *handles, int handle);
 
-/* Utilisation of cores, codecs and the device CPU, as the driver reports it, whatever
- * length it says it filled. */
-/* The chip and the 80 core values; a failed request leaves core_util at 0 and
- * chip_util as it was. */
-QVDEV_API int qvdevGetDeviceUtilizationInfo(qvdevDeviceUtilizationInfo_t *util, int dev);
-/* The 10 tiny-core values with the driver's count, also above 10; a failed request
- * leaves the values at 0 and the count as it was. */
-QVDEV_API int qvdevGetTinyCoreUtilization(qvdevTinyCoreUtilization_t *util, int dev);
-/* The video codec cores, split into decoders and encoders by card type (types 23 and
- * 24 only for 6 or 12 cores; other types not listed report none). `count` is the
- * driver's, also above 20; at most 20 values are kept. 10 for an instance, before
- * anything is asked. A failed request leaves the value lists at 0 and the counts as
- * they were. */
-QVDEV_API int qvdevGetVideoCodecUtilization(qvdevVideoCodecUtilization_t *util, int dev);
-/* The image codec cores; `count` as for the video codec. 10 for an instance. */
-QVDEV_API int qvdevGetImageCodecUtilization(qvdevImageCodecUtilization_t *util, int dev);
-/* The scaler cores; `count` as for the video codec. 10 for an instance. */
-QVDEV_API int qvdevGetScalerUtilization(qvdevScalerUtilization_t *util, int dev);
-/* The device CPU and the 80 per-core values; a failed request changes nothing. */
-QVDEV_API int qvdevGetDeviceCPUUtilization(qvdevDeviceCPUUtilization_t *util, int dev);
-/* The device CPU, 32 per-core values and their detail entries; the record is zeroed
- * but for its version word first, so a failed request leaves it so. */
-QVDEV_API int qvdevGetDeviceCPUUtilizationV2(qvdevDeviceCPUUtilizationV2_t *util, int dev);
-QVDEV_API int qvdevGetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterval_t *interval, int dev);
-/* Sets the sampling interval: 5 outside 10 to 10000 (after the feature check, so a
- * device without it answers 10 for any value); a positive driver result fails too. */
-QVDEV_API int qvdevSetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterval_t *interval, int dev);
+#endif
 
-/* Process lists. *count is the room of the array in, the number of processes the
- * driver reports out (9 when that is more than the room, with the room filled); a
- * room of 0 gives 5. The version word is that of the first element, never written,
- * and the array is tested before the count. */
-/* The processes with the device memory each holds. It tests the version before the
- * handle. It asks qvdevGetSRIOVMode as a caller would, so that query's failure stays
- * in the caller's last error, also when the list succeeds. An instance that the
- * partition mask hides gets 10; in sPXU mode a device lists no process (count 0,
- * result 0). */
-QVDEV_API int qvdevGetProcessInfo(uint32_t *count, qvdevProcessInfo_t *infos, int dev);
-/* Per process its utilisation, three further values and its share of the device's
- * physical memory (0 when the device reports none). 10 for an instance and in SR-IOV
- * mode. Once the first reply is in, *count holds the driver's number and `pid` and
- * `util` stay written whatever fails later; a process missing from a later reply gets
- * 0 in its fields. 8 when no buffer for the driver's number can be had. */
-QVDEV_API int qvdevGetProcessUtilization(uint32_t *count, qvdevProcessUtilization_t *utils, int dev);
+/* ==== Operations this card family does not serve ============================== */
 
-/* ---- PCI topology ------------------------------------------------------- */
+/* Internal operations that this card family does not support: each answers 10 once
+ * the checks pass. The pointer is tested and, but for the version word of
+ * qvdevInternalGetBandwidthInfo, never read. qvdevInternalGetBandwidthInfo stores
+ * only 3 as last error; the others have no version check and store nothing. */
+QVDEV_API int qvdevInternalGetMode(void *info, int dev);
+QVDEV_API int qvdevInternalGetLocalMemory(void *info, int dev);
+QVDEV_API int qvdevInternalSetLocalMemory(void *info, int dev);
+QVDEV_API int qvdevInternalGetBandwidthInfo(void *info, int dev);
+QVDEV_API int qvdevInternalSetBandwidth(void *info, int dev);
+QVDEV_API int qvdevInternalSetMode(void *info, int dev);
+
+/* ==== PCI topology ============================================================ */
 
 /* The tree of the host's PCI functions, built from sysfs on the first topology
  * query after qvdevInit and freed by the last qvdevRelease. Node pointers that
@@ -2091,7 +2155,7 @@ QVDEV_API int traverseTree(qvdevTopologyNode_t *start, qvdevTopologyVisitor_t vi
 /* The visitor of the name search; `context` is a qvdevNodeNameSearch_t. Always 1. */
 QVDEV_API int findNodeByDeviceName(qvdevTopologyNode_t *node, void *context);
 
-/* ---- On-card messaging -------------------------------------------------- */
+/* ==== On-card messaging ======================================================= */
 
 /* What a card sends a messaging endpoint while a command runs reaches this callback
  * on the endpoint's receive thread: the endpoint, the message's context token, its
@@ -2125,23 +2189,6 @@ QVDEV_API int qvdevInternalExecCmd(const char *cmd, uint64_t callback, int dev);
 
 #ifdef __cplusplus
 }
-#endif
-
-#ifdef __cplusplus
-#include <vector>
-/* Appends the instance handles of a device, in handle order, to the caller's
- * vector; an instance handle has none. Checks 4, 5, 6; no record version. */
-extern "C" QVDEV_API int qvdevInternalGetInstanceHandle(std::vector<int> *handles, int handle);
-
-#include <map>
-/* Adds the pairs of cabled PXU-Link ports of the devices to the caller's map: key
- * handle << 4 | port, value peer handle << 4 | peer port. Only adds: a key already
- * present keeps its value, and the first peer in handle order wins. Devices whose VM
- * check reads 1 or 3 add no pairs of their own. 10 when a device has no link port,
- * 7 when a remote-information request fails; pairs added before a failure stay. Call
- * it while the library is initialised (nothing is visited otherwise); no last-error
- * store of its own; 5 for a null map. */
-extern "C" QVDEV_API int qvdevInternalGetPXULinkPair(std::map<int, int> *pairs);
 #endif
 
 #ifdef __cplusplus
