@@ -1,59 +1,100 @@
 /* qvdev: management and monitoring interface of PXU accelerator cards.
  *
+ * This header is the reference of the interface: one section per area (results,
+ * lifecycle, versions, lookups, identity, chassis, PCIe, health, memory and ECC, XID
+ * errors and events, power and thermal, clocks, utilisation, setters, PXU-Link
+ * ports, partitioning, topology, on-card messaging), each record beside the
+ * functions that fill it. Every record size is asserted at the end.
+ *
  * Starting. qvdevInit starts the library and qvdevRelease stops it. Both count: only
  * the first start and the last release do the work. Before the first start and after
  * the last release, every export that reads or changes a device answers
- * QVDEV_ERROR_UNINITIALIZED (4). The name lookups, qvdevGetLastError,
+ * QVDEV_ERROR_UNINITIALIZED. The name lookups, qvdevGetLastError,
  * qvdevGetLibVersion and, for record versions 1 to 4,
  * qvdevGetLowestSupportDriverVersion work without a start.
  *
- * Result codes. Nearly every export returns a qvdevResultEnum_t code, 0 on success;
- * the few that return something else say so. qvdevGetErrorString gives the name of a
- * code, "QVDev_ERROR not found!" for a code that has none (such as 17), and NULL
- * for -1. An export that reads or changes a device checks its arguments in this
- * order, and the first check that fails gives the result:
- *   4  the library is not started;
- *   5  a pointer argument is NULL;
- *   6  the handle is negative, its low byte is not below the device count, or it
- *      is an instance handle that names no instance (see Handles);
- *   3  the record version is not 1 to 6.
- * "Handle first" in a comment below means that 6 is tested before 5. "No version
- * check" means that the record version is not tested. A failed check writes nothing
- * into the caller's records. When the driver refuses a request, the result is
- * 5 (invalid argument), 6 (no such device), 10 (not supported: the driver lacks the
- * feature, or does not serve it for this card or for an instance), 13 (no
- * permission), 15 (busy), 16 (already done) or 7 (any other failure). 8 means that
- * memory ran out. The comments below name only the codes that an export gives
- * beyond these.
+ * Result codes. Nearly every export returns a qvdevResultEnum_t code, QVDEV_SUCCESS
+ * (0) on success; the few that return something else say so. qvdevGetErrorString
+ * gives the name of a code, "QVDev_ERROR not found!" for a code that has none (such
+ * as QVDEV_EVENT_WAIT_TIMEOUT), and NULL for -1. An export that reads or changes a
+ * device checks its arguments in this order, and the first check that fails gives
+ * the result:
+ *   QVDEV_ERROR_UNINITIALIZED            the library is not started;
+ *   QVDEV_ERROR_INVALID_ARGUMENT         a pointer argument is NULL;
+ *   QVDEV_ERROR_INVALID_DEVICE_ID        the handle is negative, its low byte is not
+ *                                        below the device count, or it is an instance
+ *                                        handle that names no instance (see Handles);
+ *   QVDEV_ERROR_UNSUPPORTED_API_VERSION  the record version is not 1 to 6.
+ * "Handle first" in a comment below means that the handle is tested before the
+ * pointer. "No version check" means that the record version is not tested. A failed
+ * check writes nothing into the caller's records. When the driver refuses a request,
+ * the result is QVDEV_ERROR_INVALID_ARGUMENT, QVDEV_ERROR_INVALID_DEVICE_ID (no such
+ * device), QVDEV_ERROR_NOT_SUPPORTED (the driver lacks the feature, or does not
+ * serve it for this card or for an instance), QVDEV_ERROR_NO_PERMISSION,
+ * QVDEV_ERROR_IN_USE (busy), QVDEV_ERROR_DUPLICATE (already done) or
+ * QVDEV_ERROR_UNKNOWN (any other failure). QVDEV_ERROR_MALLOC means that memory ran
+ * out. "A driver code of its own is a failure too" means that a positive result of
+ * the driver fails the call with QVDEV_ERROR_NOT_SUPPORTED or QVDEV_ERROR_UNKNOWN.
+ * The comments below name only the codes that an export gives beyond these.
  *
  * Last error. Each thread has its own last error. A failing export stores its result
  * there, unless its comment says that it stores nothing; success leaves it as it
- * was. qvdevGetLastError returns it and resets it to 0.
+ * was. qvdevGetLastError returns it and resets it to QVDEV_SUCCESS.
  *
  * Records. The caller owns every record it passes. It sets the first member,
- * `version`, to the record version it was built for, 1 to 6; every version has the
- * layout given here. A record "without a version word" has no such member. Unless a
- * comment says otherwise, the library writes only the fields of the answer, and
- * only on success; pad and reserved bytes are never written.
+ * `version`, to the record version it was built for, 1 to 6 (QVDEV_RECORD_VERSION,
+ * 6, is the current one); every version has the layout given here. A record
+ * "without a version word" has no such member. Unless a comment says otherwise, the
+ * library writes only the fields of the answer, and only on success; pad and
+ * reserved bytes are never written.
+ *
+ * Units. Every numeric field says its unit. "Driver units" means that the library
+ * passes the driver's value on as it came, in whatever unit the driver reports it;
+ * where the library converts (memory in MiB from the driver's KiB, a link speed
+ * divided by 1000), the field says so. A `_decimal` field is the fractional part of
+ * the field it names, in the same unit.
  *
  * Handles. A device handle is the index of a physical device, from 0 to the device
  * count minus one (qvdevGetDeviceCount, qvdevGetDeviceHandleByIndex and the other
  * lookups). A partition instance has the handle instance id << 8 | device index,
  * which is above 255. An export that takes `dev` accepts both kinds unless its
  * comment says otherwise. When an instance handle is not known to the library, it
- * discovers all devices again once before it answers 6, and the devices may be
- * renumbered. Handles stay valid until the last qvdevRelease or such a rediscovery.
+ * discovers all devices again once before it answers QVDEV_ERROR_INVALID_DEVICE_ID,
+ * and the devices may be renumbered. Handles stay valid until the last qvdevRelease
+ * or such a rediscovery.
  *
- * Threads. Every export may be called from any number of threads at once, also while
- * another thread starts, releases or rediscovers. A call already running when that
- * happens finishes on the devices it started with and never reaches freed memory.
+ * Threads and fork. Every export may be called from any number of threads at once,
+ * also while another thread starts, releases or rediscovers. A call already running
+ * when that happens finishes on the devices it started with and never reaches freed
+ * memory. A process may fork at any moment; the child may go on using the library
+ * or release it.
  *
  * Lifetimes. The texts of the name lookups are constants. The `physicalSlot` text of
  * qvdevPCIeInfo_t lasts as long as the process. The text of
  * qvdevGetCardNameStringByDevId lasts until the next rediscovery or the last
  * release. No export keeps a pointer to a caller's record after it returns.
+ *
+ * Environment. The library reads these variables:
+ *   QVDEV_VLOG_LEVEL  switches trace lines on: a comma-separated list of levels and
+ *                     ranges of two levels joined by a hyphen, each 0 to 100 (for
+ *                     example "10,11" or "9-11"). Level 10 traces the start and end
+ *                     of operations, 11 reply fields and raw results, 9 failures
+ *                     inside the event interface. Each source module of the library
+ *                     reads the variable once, at its first traced call, so a later
+ *                     change is not seen. Trace lines go to standard output, as
+ *                     "[INFO <thread id> <file>:<line>] <text>", coloured when
+ *                     standard output is a terminal.
+ *   QUORVALEN_SPLIT_ENABLE  when it reads as the number 1, the first qvdevInit asks
+ *                     the driver to switch split mode on (qvdevSpxuEnableMaybeSleep).
+ *   QVDEV_IGNORE_XIDV2_DRIVER_CHECK  when set, even to an empty value,
+ *                     qvdevGetXidErrorV2 does not ask the driver (see there).
+ *   QVDEV_DEBUG_SKIP_FREQUENCY_CHECK  see qvdevGetFrequencyInfo.
+ *   QVDEV_TOPO_RELATION_EXT  see qvdevTopologyGetRelationship.
+ *   QVDEV_DEBUG_PRINT  when set, the PCI topology tree is printed to standard output
+ *                     when it is built.
+ *   QVMON_IPCM_LOG    when set, the on-card messaging writes its log lines to
+ *                     standard output.
  */
-
 #ifndef QVDEV_H
 #define QVDEV_H
 
@@ -65,6 +106,16 @@
 #include <map>
 #include <vector>
 #endif
+
+/* The version of this header, the library's version (qvdevGetLibVersion gives the
+ * version of the library a program runs with). The build checks these against the
+ * project version. */
+#define QVDEV_VERSION_MAJOR 3
+#define QVDEV_VERSION_MINOR 12
+#define QVDEV_VERSION_PATCH 4
+
+/* The current record version: the one to put in every record's `version`. */
+#define QVDEV_RECORD_VERSION 6
 
 #if defined(__GNUC__)
 #define QVDEV_API __attribute__((visibility("default")))
@@ -99,38 +150,41 @@ typedef enum {
 } qvdevResultEnum_t;
 
 /* The enumerator name of a result code, "QVDev_ERROR not found!" when it has none,
- * NULL for -1. No start needed, nothing stored. */
+ * NULL for -1 (so "QVDev_ERROR not found!" for QVDEV_EVENT_WAIT_TIMEOUT). No start
+ * needed, nothing stored. */
 QVDEV_API const char *qvdevGetErrorString(int code);
-/* The model name of a card type (qvdevCardName_t), "Unknown" when it has none,
- * NULL for -1. Several types share a name. No start needed, nothing stored. */
+/* The model name of a card type (qvdevCardName_t, QVDEV_CARD_TYPE_*), "Unknown"
+ * when it has none, NULL for -1. Several types share a name. No start needed, nothing stored. */
 QVDEV_API const char *qvdevGetCardNameString(int type);
 /* The enumerator name of an XID error kind (qvdevXidEnum_t), "Unknown" when it has
  * none, NULL for -1. No start needed, nothing stored. */
 QVDEV_API const char *qvdevGetXidErrorString(int xid);
-/* The calling thread's last error, which it then resets to 0. No start needed. */
+/* The calling thread's last error, which it then resets to QVDEV_SUCCESS. No start
+ * needed. */
 QVDEV_API int qvdevGetLastError(void);
 
 /* ==== Lifecycle and discovery ================================================= */
 
 /* Starts the library, or counts one more start. The first start opens the driver's
  * and the monitor's nodes, registers the process with the monitor and discovers the
- * devices. `reserved` is unused. 1 when neither node opens; the monitor's refusal
- * of the registration (2, 7 or a code of its own); 7 when discovery fails and 12
- * when it finds no device. A failed start leaves the library stopped. */
+ * devices. `reserved` is unused. QVDEV_ERROR_NO_DRIVER when neither node opens; the
+ * monitor's refusal of the registration (QVDEV_ERROR_LOW_DRIVER_VERSION, QVDEV_ERROR_UNKNOWN
+ * or a code of its own); QVDEV_ERROR_UNKNOWN when discovery fails and QVDEV_ERROR_NO_DEVICES when it
+ * finds no device. A failed start leaves the library stopped. */
 QVDEV_API int qvdevInit(int reserved);
 /* Drops one start; the last one releases everything the first took, also when it
- * fails. 0 when the library is not started. The monitor's refusal of the release
- * (2, 7 or a code of its own); 7, not stored, when the driver refuses to let an
- * edge card go. */
+ * fails. QVDEV_SUCCESS when the library is not started. The monitor's refusal of
+ * the release (QVDEV_ERROR_LOW_DRIVER_VERSION, QVDEV_ERROR_UNKNOWN or a code of its own);
+ * QVDEV_ERROR_UNKNOWN, not stored, when the driver refuses to let an edge card go. */
 QVDEV_API int qvdevRelease(void);
 /* Asks the driver to switch split mode on when the environment variable
- * QUORVALEN_SPLIT_ENABLE begins with the number 1; the first qvdevInit calls it.
+ * QUORVALEN_SPLIT_ENABLE reads as the number 1; the first qvdevInit calls it.
  * Reports nothing. */
 QVDEV_API void qvdevSpxuEnableMaybeSleep(void);
 
 /* Discovers the devices and instances anew and replaces the device map; qvdevInit
  * and the rediscoveries call it under the library's lock, and a program has no need
- * of it. 0, 7 or 12 (no device), nothing stored. */
+ * of it. QVDEV_SUCCESS, QVDEV_ERROR_UNKNOWN or QVDEV_ERROR_NO_DEVICES, nothing stored. */
 QVDEV_API int card_init(void);
 
 /* ==== Versions and the device count =========================================== */
@@ -167,9 +221,10 @@ QVDEV_API int qvdevGetLibVersion(qvdevLibVersion_t *version);
  * start. Versions 5 and 6 ask the first device's VM state, give its failure as the
  * result, and write nothing when the library is not started or has no device. */
 QVDEV_API int qvdevGetLowestSupportDriverVersion(qvdevVersionInfo_t *info);
-/* The number of physical devices; partition instances are not counted. 2 when the
- * first device's driver is older than the lowest supported one; the count is
- * written all the same. Checks 4, 5, 3. */
+/* The number of physical devices; partition instances are not counted.
+ * QVDEV_ERROR_LOW_DRIVER_VERSION when the first device's driver is older than the lowest
+ * supported one; the count is written all the same. Checks the start, the pointer
+ * and the record version. */
 QVDEV_API int qvdevGetDeviceCount(qvdevDeviceCount_t *count);
 /* A device's firmware (MCU) and driver versions as they were when it was
  * discovered. */
@@ -177,8 +232,9 @@ QVDEV_API int qvdevGetVersionInfo(qvdevVersionInfo_t *info, int dev);
 /* A device's firmware and driver versions, asked of the monitor service now; the
  * record version is sent as the monitor's command number. mcuBuild is not written;
  * a reply that stops early leaves the later fields as they were. No start check
- * (before qvdevInit it gives 7), no record version check, nothing stored as last
- * error. 2 when the monitor finds the driver too old, 7 for an empty reply. */
+ * (before qvdevInit it gives QVDEV_ERROR_UNKNOWN), no record version check, nothing stored
+ * as last error. QVDEV_ERROR_LOW_DRIVER_VERSION when the monitor finds the driver too old,
+ * QVDEV_ERROR_UNKNOWN for an empty reply. */
 QVDEV_API int qvdevInternalGetVersionInfoInit(qvdevVersionInfo_t *info, int dev);
 
 /* ==== Handle lookups ========================================================== */
@@ -186,12 +242,12 @@ QVDEV_API int qvdevInternalGetVersionInfoInit(qvdevVersionInfo_t *info, int dev)
 /* Handle lookups. Each walks the devices, then the instances, in handle order. Texts
  * are compared whole: the serial number in hexadecimal with leading zeros to twelve
  * digits, the PCI address as "dddd:bb:dd.f" in hexadecimal (both in either case),
- * the UUID as qvdevGetUUID gives it (lower case). 14 when nothing matches,
- * unless a comment says otherwise. No record version check. */
+ * the UUID as qvdevGetUUID gives it (lower case). QVDEV_ERROR_NOT_FOUND when nothing
+ * matches, unless a comment says otherwise. No record version check. */
 
 /* The handle of the index-th physical device (from 0). */
 QVDEV_API int qvdevGetDeviceHandleByIndex(int index, int *handle);
-/* 14 when no device has the serial number; that 14 is not stored as last error. */
+/* QVDEV_ERROR_NOT_FOUND when no device has the serial number, not stored as last error. */
 QVDEV_API int qvdevGetDeviceHandleBySerial(const char *serial, int *handle);
 QVDEV_API int qvdevGetDeviceHandleByPciBusId(const char *pciBusId, int *handle);
 /* The first handle whose slot id (qvdevPCIeInfo_t) is slotId. */
@@ -200,7 +256,8 @@ QVDEV_API int qvdevGetDevIDBySlotId(int slotId, int *handle);
  * leaves its failure as last error. */
 QVDEV_API int qvdevGetDeviceHandleByUUID(const char *uuid, int *handle);
 /* The last handle whose device node path is nodeName, and the driver's own id of
- * it. Both are set to -1 first; 6 when no node matches. */
+ * it. Both are set to -1 first; QVDEV_ERROR_INVALID_DEVICE_ID when no node
+ * matches. */
 QVDEV_API int qvdevGetDeviceNoByNodeName(const char *nodeName, int *handle, int *driverId);
 /* The device's model name, or "NULL" when the library is not started or the handle
  * is out of range (no result code, nothing stored). The text belongs to the library
@@ -210,90 +267,109 @@ QVDEV_API char *qvdevGetCardNameStringByDevId(int handle);
 
 /* ==== Identity and static card data =========================================== */
 
-/* Card type codes; the card-name table gives their model names. */
+/* Card type codes (qvdevCardName_t, qvdevGetCardNameString). The four PXU-B10 codes
+ * share the model name "PXU-B10"; types 21, 22 and 28 have none. The PXU-D family is
+ * PXU-D30, PXU-D25, PXU-D20 and PXU-D10; the edge cards are the types of
+ * qvdevInternalCheckIsEdge. */
 typedef uint32_t qvdevCardNameEnum_t;
+#define QVDEV_CARD_TYPE_PXU_A10 0u
+#define QVDEV_CARD_TYPE_PXU_B20 1u
+#define QVDEV_CARD_TYPE_PXU_B10 16u
+#define QVDEV_CARD_TYPE_PXU_B10_EDGE 17u /* an edge card */
+#define QVDEV_CARD_TYPE_PXU_B10_18 18u
+#define QVDEV_CARD_TYPE_PXU_B10_19 19u
+#define QVDEV_CARD_TYPE_PXU_B30 20u
+#define QVDEV_CARD_TYPE_PXU_H20 23u
+#define QVDEV_CARD_TYPE_PXU_H10 24u
+#define QVDEV_CARD_TYPE_PXS_E10 25u /* an edge card */
+#define QVDEV_CARD_TYPE_PXU_D30 26u
+#define QVDEV_CARD_TYPE_PXU_D25 27u
+#define QVDEV_CARD_TYPE_PXV_F10 29u /* an edge card */
+#define QVDEV_CARD_TYPE_PXU_D20 30u
+#define QVDEV_CARD_TYPE_PXU_D10 31u
+#define QVDEV_CARD_TYPE_PXV_F20 32u /* an edge card */
 
 typedef struct qvdevCardSN_t {
   uint32_t version;
   uint8_t pad0[4];
-  uint64_t serialNumber;
-  uint64_t secondSerialNumber;
+  uint64_t serialNumber; /* the card serial number, a plain number */
+  uint64_t secondSerialNumber; /* a plain number */
 } qvdevCardSN_t;
 
 typedef struct qvdevCardForm_t {
   uint32_t version;
   uint8_t pad0[4];
-  uint64_t cardForm;
+  uint64_t cardForm; /* driver coding */
 } qvdevCardForm_t;
 
 typedef struct qvdevCoreCount_t {
   uint32_t version;
-  uint32_t coreCount;
+  uint32_t coreCount; /* cores */
 } qvdevCoreCount_t;
 
 typedef struct qvdevClusterCount_t {
   uint32_t version;
-  uint32_t clusterCount;
+  uint32_t clusterCount; /* clusters */
 } qvdevClusterCount_t;
 
 typedef struct qvdevCardName_t {
   uint32_t version;
-  qvdevCardNameEnum_t cardName;
+  qvdevCardNameEnum_t cardName; /* a QVDEV_CARD_TYPE_* code */
 } qvdevCardName_t;
 
 typedef struct qvdevChipId_t {
   uint32_t version;
-  uint8_t chipId;
+  uint8_t chipId; /* driver coding */
   uint8_t pad0[3];
 } qvdevChipId_t;
 
 typedef struct qvdevSecuremode_t {
   uint32_t version;
-  uint8_t secureMode;
+  uint8_t secureMode; /* driver coding */
   uint8_t secureInfo[32]; /* raw bytes, not a terminated text */
   uint8_t pad0[3];
 } qvdevSecuremode_t;
 
 typedef struct qvdevPCIeFirmwareVersion_t {
   uint32_t version;
-  uint16_t firmwareMajor;
-  uint16_t firmwareMinor;
-  uint16_t firmwareBuild;
+  uint16_t firmwareMajor; /* version number */
+  uint16_t firmwareMinor; /* version number */
+  uint16_t firmwareBuild; /* version number */
   uint8_t pad0[2];
 } qvdevPCIeFirmwareVersion_t;
 
 typedef struct qvdevPCIeInfo_t {
   uint32_t version;
-  uint32_t subsystemId;
-  uint32_t deviceId;
-  uint16_t vendorId;
-  uint16_t subsystemVendorId;
-  uint32_t pciDomain;
-  uint32_t pciBus;
-  uint32_t pciDevice;
-  uint32_t pciFunction;
+  uint32_t subsystemId; /* PCI ID */
+  uint32_t deviceId; /* PCI ID */
+  uint16_t vendorId; /* PCI ID */
+  uint16_t subsystemVendorId; /* PCI ID */
+  uint32_t pciDomain; /* PCI address */
+  uint32_t pciBus; /* PCI address */
+  uint32_t pciDevice; /* PCI address */
+  uint32_t pciFunction; /* PCI address */
   /* The sysfs slot name of the card, or "Unknown". Owned by the library and
    * valid for the life of the process. */
   const char *physicalSlot;
-  uint32_t slotId;
+  uint32_t slotId; /* the driver's slot number */
   uint8_t pad0[4];
 } qvdevPCIeInfo_t;
 
 typedef struct qvdevDDRInfo_t {
   uint32_t version;
-  uint32_t ddrInfo[3];
+  uint32_t ddrInfo[3]; /* driver coding */
 } qvdevDDRInfo_t;
 
 /* No version word. */
 typedef struct qvdevBAR4MemoryInfo_t {
-  uint64_t bar4MemoryInfo[3];
+  uint64_t bar4MemoryInfo[3]; /* driver units */
 } qvdevBAR4MemoryInfo_t;
 
 typedef struct qvdevUUID_t {
   uint32_t version; /* also the version of the VM check made on the caller's behalf */
   char uuidString[37];
   uint8_t pad0[7];
-  uint64_t linkPortValue;
+  uint64_t linkPortValue; /* driver coding */
 } qvdevUUID_t;
 
 typedef struct qvdevCardPartNumber_t {
@@ -328,7 +404,7 @@ QVDEV_API int qvdevGetPCIeFirmwareVersion(qvdevPCIeFirmwareVersion_t *info, int 
 /* PCI identity, address and slot; `physicalSlot` is "Unknown" when sysfs names no
  * slot for the card. */
 QVDEV_API int qvdevGetPCIeInfo(qvdevPCIeInfo_t *info, int dev);
-/* The three DDR values, in the driver's coding. 10 for an instance. */
+/* The three DDR values, in the driver's coding. QVDEV_ERROR_NOT_SUPPORTED for an instance. */
 QVDEV_API int qvdevGetDDRInfo(qvdevDDRInfo_t *info, int dev);
 /* The compute capability, asked of the driver. No version check. */
 QVDEV_API int qvdevGetComputeCapability(int *major, int *minor, int dev);
@@ -339,12 +415,14 @@ QVDEV_API int qvdevGetBAR4MemoryInfo(qvdevBAR4MemoryInfo_t *info, int dev);
  * qvdevInternalGetVMcheck) and gives its failure. A PXU-B20 asked through its
  * device handle in VM state 0 or 2 shows its serial number as the UUID. In VM state
  * 1 the link-port value is 0 and not asked; otherwise a failed link-port request
- * (a driver code of its own gives 10 or 7) leaves the text written. */
+ * (a driver code of its own gives QVDEV_ERROR_NOT_SUPPORTED or QVDEV_ERROR_UNKNOWN) leaves the text
+ * written. */
 QVDEV_API int qvdevGetUUID(qvdevUUID_t *info, int dev);
 /* The part number text, 32 bytes, not always terminated. */
 QVDEV_API int qvdevGetCardPartNumber(qvdevCardPartNumber_t *info, int dev);
 
-/* 1 when the device is an edge card (types 17, 25, 29, 32), else 0, also when the
+/* 1 when the device is an edge card (QVDEV_CARD_TYPE_PXU_B10_EDGE, _PXS_E10,
+ * _PXV_F10, _PXV_F20), else 0, also when the
  * library is not started or the handle is unknown. Not a result code; no checks,
  * nothing stored. */
 QVDEV_API int qvdevInternalCheckIsEdge(int dev);
@@ -414,7 +492,7 @@ typedef struct qvdevChassisInfoV2_t {
 } qvdevChassisInfoV2_t;
 
 /* The chassis data: only the fields the driver marks valid, the date as "%Y-%m-%d"
- * in local time, the lists packed with empty entries dropped. 10 for an instance,
+ * in local time, the lists packed with empty entries dropped. QVDEV_ERROR_NOT_SUPPORTED for an instance,
  * with nothing asked. The record behind its version word is cleared before the
  * request, so a failed request leaves it cleared. */
 QVDEV_API int qvdevGetChassisInfo(qvdevChassisInfo_t *info, int dev);
@@ -428,43 +506,45 @@ QVDEV_API int qvdevGetChassisInfoV2(qvdevChassisInfoV2_t *info, int dev);
 
 typedef struct qvdevMaxPCIInfo_t {
   uint32_t version;
-  uint32_t maxSpeed;
-  uint32_t maxWidth;
+  uint32_t maxSpeed; /* driver units */
+  uint32_t maxWidth; /* lanes, driver units */
 } qvdevMaxPCIInfo_t;
 
 typedef struct qvdevCurrentPCIInfo_t {
   uint32_t version;
-  uint32_t currentSpeed;
-  uint32_t currentWidth;
+  uint32_t currentSpeed; /* driver units */
+  uint32_t currentWidth; /* lanes, driver units */
 } qvdevCurrentPCIInfo_t;
 
 typedef struct qvdevPCIethroughput_t {
   uint32_t version;
   uint8_t pad0[4];
-  uint64_t pcieRead;
-  uint64_t pcieWrite;
+  uint64_t pcieRead; /* driver units */
+  uint64_t pcieWrite; /* driver units */
 } qvdevPCIethroughput_t;
 
 /* No version word. The three totals are 0 when the driver's reply does not carry them. */
 typedef struct qvdevPCIethroughputV2_t {
-  uint64_t pcieRead;
-  uint64_t pcieWrite;
-  uint64_t pcieTotalRead;
-  uint64_t pcieTotalWrite;
-  uint64_t timestamp;
+  uint64_t pcieRead; /* driver units */
+  uint64_t pcieWrite; /* driver units */
+  uint64_t pcieTotalRead; /* driver units, a running total */
+  uint64_t pcieTotalWrite; /* driver units, a running total */
+  uint64_t timestamp; /* driver units */
   uint8_t reserved[64];
 } qvdevPCIethroughputV2_t;
 
 typedef struct qvdevPcieReplayCounter_t {
   uint32_t version;
-  uint32_t replayCounter; /* low 32 bits of the driver's count */
+  uint32_t replayCounter; /* replays: low 32 bits of the driver's count */
 } qvdevPcieReplayCounter_t;
 
 /* PCIe link data and counters, asked of the driver. The exports of the current link
- * and the counters answer 10 for an instance. */
+ * and the counters answer QVDEV_ERROR_NOT_SUPPORTED for an instance. */
 
-/* The maximum link speed and width, from the card data. 10 for a PXU-B10-SOM, an
- * edge card or an instance. Stores 3 and 10 as last error, but not 4, 5 or 6. */
+/* The maximum link speed and width, from the card data. QVDEV_ERROR_NOT_SUPPORTED for a
+ * PXU-B10-SOM, an edge card or an instance. Stores QVDEV_ERROR_UNSUPPORTED_API_VERSION and
+ * QVDEV_ERROR_NOT_SUPPORTED as last error, but not the failures of the start, pointer and handle
+ * checks. */
 QVDEV_API int qvdevGetMaxPCIInfo(qvdevMaxPCIInfo_t *info, int dev);
 /* As qvdevGetMaxPCIInfo, with no version check; stores nothing as last error but the
  * refusals of a PXU-B10-SOM and of an edge card. */
@@ -484,25 +564,25 @@ QVDEV_API int qvdevGetPcieReplayCounter(qvdevPcieReplayCounter_t *info, int dev)
 
 typedef struct qvdevDeviceState_t {
   uint32_t version;
-  uint32_t state;
+  uint32_t state; /* driver coding */
 } qvdevDeviceState_t;
 
 typedef struct qvdevResetDevice_t {
   uint32_t version;
-  uint32_t resetResult;
+  uint32_t resetResult; /* driver coding */
 } qvdevResetDevice_t;
 
 /* `health` and `cardState` both carry the driver's card-state byte. */
 typedef struct qvdevCardHealthState_t {
   uint32_t version;
-  uint32_t health;
-  uint32_t cardState;
-  uint32_t healthCode;
+  uint32_t health; /* driver coding */
+  uint32_t cardState; /* driver coding */
+  uint32_t healthCode; /* driver coding */
 } qvdevCardHealthState_t;
 
 typedef struct qvdevCardHeartbeatCount_t {
   uint32_t version;
-  uint32_t heartbeatCount;
+  uint32_t heartbeatCount; /* heartbeats counted by the driver */
 } qvdevCardHeartbeatCount_t;
 
 typedef struct qvdevCodecTurbo_t {
@@ -511,7 +591,7 @@ typedef struct qvdevCodecTurbo_t {
 } qvdevCodecTurbo_t;
 
 /* Device state, health and reset, asked of the driver. For the state and the reset,
- * a driver code of its own is a failure too (10 or 7). */
+ * a driver code of its own is a failure too. */
 
 /* Handle first. */
 QVDEV_API int qvdevGetDeviceState(qvdevDeviceState_t *info, int dev);
@@ -524,7 +604,7 @@ QVDEV_API int qvdevGetCardHealthState(qvdevCardHealthState_t *info, int dev);
 QVDEV_API int qvdevInternalGetCardHealthState(qvdevCardHealthState_t *info, int dev);
 QVDEV_API int qvdevGetCardHeartbeatCount(qvdevCardHeartbeatCount_t *info, int dev);
 /* Whether the codecs run in turbo mode, read from the driver's /proc file of the
- * card; always 1 on the PXU-B10 family. 10 when the file cannot be read. */
+ * card; always 1 on the PXU-B10 family. QVDEV_ERROR_NOT_SUPPORTED when the file cannot be read. */
 QVDEV_API int qvdevGetCodecTurbo(qvdevCodecTurbo_t *info, int dev);
 
 /* ==== Memory and ECC ========================================================== */
@@ -534,58 +614,58 @@ QVDEV_API int qvdevGetCodecTurbo(qvdevCodecTurbo_t *info, int dev);
 typedef struct qvdevMemoryUsage_t {
   uint32_t version;
   uint8_t pad0[4];
-  uint64_t physicalMemoryTotal;
-  uint64_t physicalMemoryUsed;
-  uint64_t virtualMemoryTotal;
-  uint64_t virtualMemoryUsed;
+  uint64_t physicalMemoryTotal; /* MiB */
+  uint64_t physicalMemoryUsed; /* MiB */
+  uint64_t virtualMemoryTotal; /* MiB */
+  uint64_t virtualMemoryUsed; /* MiB */
   /* The channel count as the driver reports it; only the first 4 entries of
    * channelMemoryUsed are written (further ones keep what the caller had). */
-  uint64_t channelNumber;
-  uint64_t channelMemoryUsed[20];
-  uint64_t extMemory1; /* 0 when the driver's reply does not carry it */
+  uint64_t channelNumber; /* channels */
+  uint64_t channelMemoryUsed[20]; /* MiB per channel */
+  uint64_t extMemory1; /* MiB; 0 when the driver's reply does not carry it */
 } qvdevMemoryUsage_t;
 
 /* No version word. The two further amounts are 0 when the reply does not carry them. */
 typedef struct qvdevMemoryUsageV2_t {
-  uint64_t physicalMemoryTotal;
-  uint64_t physicalMemoryUsed;
-  uint64_t extMemory2;
-  uint64_t virtualMemoryTotal;
-  uint64_t virtualMemoryUsed;
-  uint64_t extMemory1;
+  uint64_t physicalMemoryTotal; /* MiB */
+  uint64_t physicalMemoryUsed; /* MiB */
+  uint64_t extMemory2; /* MiB */
+  uint64_t virtualMemoryTotal; /* MiB */
+  uint64_t virtualMemoryUsed; /* MiB */
+  uint64_t extMemory1; /* MiB */
 } qvdevMemoryUsageV2_t;
 
 /* The memory of the operating system on the card's own processor. */
 typedef struct qvdevArmOsMemoryUsage_t {
   uint32_t version;
   uint8_t pad0[4];
-  uint64_t osMemoryTotal;
-  uint64_t osMemoryUsed;
+  uint64_t osMemoryTotal; /* MiB */
+  uint64_t osMemoryUsed; /* MiB */
 } qvdevArmOsMemoryUsage_t;
 
 /* Low 32 bits of the driver's values. */
 typedef struct qvdevFastAlloc_t {
   uint32_t version;
-  uint32_t fastAllocTotal;
-  uint32_t fastAllocUsed;
+  uint32_t fastAllocTotal; /* driver units */
+  uint32_t fastAllocUsed; /* driver units */
 } qvdevFastAlloc_t;
 
 /* Memory usage, asked of the driver. Amounts are in MiB, converted from the
  * driver's KiB: totals rounded down, used amounts rounded up. When the driver denies
- * the request (no permission), the two device-memory queries answer 10; any other
- * failed request gives them 7. */
+ * the request (no permission), the two device-memory queries answer
+ * QVDEV_ERROR_NOT_SUPPORTED; any other failed request gives them QVDEV_ERROR_UNKNOWN. */
 
 /* Device memory, physical and virtual, with the use of each memory channel. */
 QVDEV_API int qvdevGetMemoryUsage(qvdevMemoryUsage_t *info, int dev);
 /* As qvdevGetMemoryUsage, without the channels. No version check: the record has no
  * version word. */
 QVDEV_API int qvdevGetMemoryUsageV2(qvdevMemoryUsageV2_t *info, int dev);
-/* The memory of the operating system on the card's own processor. 10 for an
- * instance. */
+/* The memory of the operating system on the card's own processor, in MiB.
+ * QVDEV_ERROR_NOT_SUPPORTED for an instance. */
 QVDEV_API int qvdevGetArmOsMemoryUsage(qvdevArmOsMemoryUsage_t *info, int dev);
 /* The same as qvdevGetArmOsMemoryUsage. */
 QVDEV_API int qvdevGetDeviceOsMemoryUsage(qvdevArmOsMemoryUsage_t *info, int dev);
-/* The fast-allocation pool, in the driver's unit. 10 for an instance. */
+/* The fast-allocation pool, in driver units. QVDEV_ERROR_NOT_SUPPORTED for an instance. */
 QVDEV_API int qvdevGetFastAlloc(qvdevFastAlloc_t *info, int dev);
 
 /* ECC, parity and die-to-die CRC errors; counters are the driver's. */
@@ -593,22 +673,22 @@ QVDEV_API int qvdevGetFastAlloc(qvdevFastAlloc_t *info, int dev);
 typedef struct qvdevECCInfo_t {
   uint32_t version;
   uint8_t pad0[4];
-  uint64_t singleBitErrors;
-  uint64_t multiBitErrors;
-  uint64_t singleMultiErrors;
-  uint64_t multiMultiErrors;
-  uint64_t correctedErrors;
-  uint64_t uncorrectedErrors;
-  uint64_t totalErrors;
-  uint64_t extErrors; /* 0 when the driver's reply does not carry it */
+  uint64_t singleBitErrors; /* errors */
+  uint64_t multiBitErrors; /* errors */
+  uint64_t singleMultiErrors; /* errors */
+  uint64_t multiMultiErrors; /* errors */
+  uint64_t correctedErrors; /* errors */
+  uint64_t uncorrectedErrors; /* errors */
+  uint64_t totalErrors; /* errors */
+  uint64_t extErrors; /* errors; 0 when the driver's reply does not carry it */
 } qvdevECCInfo_t;
 
 /* An element of the error-entry lists of qvdevGetECCInfoEx. */
 typedef struct eccErrorEntry {
-  uint32_t entry_kind;  /* 0, 1 or 2 */
-  uint32_t entry_class; /* counted by qvdevGetMemEccCounter only when 5 or less */
-  uint64_t entry_info;
-  uint64_t entry_count;
+  uint32_t entry_kind; /* 0, 1 or 2, driver coding */
+  uint32_t entry_class; /* driver coding; counted by qvdevGetMemEccCounter only when 5 or less */
+  uint64_t entry_info; /* driver coding */
+  uint64_t entry_count; /* errors */
 } eccErrorEntry;
 
 /* The caller sets each list's room (entries) and address (an eccErrorEntry array,
@@ -618,71 +698,73 @@ typedef struct eccErrorEntry {
 typedef struct qvdevECCInfoEx_t {
   uint32_t version;
   uint8_t pad0[4];
-  uint64_t entryList1Count;
+  uint64_t entryList1Count; /* entries */
   uint64_t entryList1; /* address */
-  uint64_t correctedErrors;
-  uint64_t uncorrectedErrors;
-  uint64_t extCounter1;
-  uint64_t extCounter2;
-  uint64_t entryList2Count;
+  uint64_t correctedErrors; /* errors */
+  uint64_t uncorrectedErrors; /* errors */
+  uint64_t extCounter1; /* errors */
+  uint64_t extCounter2; /* errors */
+  uint64_t entryList2Count; /* entries */
   uint64_t entryList2; /* address */
 } qvdevECCInfoEx_t;
 
 /* Record version 6 or more. The first list's sums are 32-bit and wrap. */
 typedef struct qvdevMemEccCounter_t {
   uint32_t version;
-  uint32_t entryList1Sum0;
-  uint32_t entryList1Sum1;
-  uint32_t entryList1Sum2;
-  uint32_t correctedErrors;
-  uint32_t uncorrectedErrors;
-  uint64_t extCounter1;
-  uint64_t extCounter2;
-  uint64_t entryList2Sum0;
-  uint64_t entryList2Sum1;
-  uint64_t entryList2Sum2;
+  uint32_t entryList1Sum0; /* errors */
+  uint32_t entryList1Sum1; /* errors */
+  uint32_t entryList1Sum2; /* errors */
+  uint32_t correctedErrors; /* errors */
+  uint32_t uncorrectedErrors; /* errors */
+  uint64_t extCounter1; /* errors */
+  uint64_t extCounter2; /* errors */
+  uint64_t entryList2Sum0; /* errors */
+  uint64_t entryList2Sum1; /* errors */
+  uint64_t entryList2Sum2; /* errors */
   uint8_t reserved[96];
 } qvdevMemEccCounter_t;
 
 typedef struct qvdevCRCInfo_t {
   uint32_t version;
   uint8_t pad0[4];
-  uint64_t die2dieCrcErrors;
-  uint64_t die2dieCrcErrorOverflow;
+  uint64_t die2dieCrcErrors; /* errors */
+  uint64_t die2dieCrcErrorOverflow; /* driver coding */
 } qvdevCRCInfo_t;
 
 typedef struct qvdevParityError_t {
   uint32_t version;
-  uint32_t parityErrorCount;
+  uint32_t parityErrorCount; /* errors */
 } qvdevParityError_t;
 
 typedef struct qvdevEccMode_t {
   uint32_t version;
-  uint32_t mode;
+  uint32_t mode; /* driver coding */
 } qvdevEccMode_t;
 
 /* Memory errors and the ECC mode, asked of the driver. */
 
-/* The ECC error counters. On card types 23, 24, 30 and 31 without inline ECC, 10,
- * and the whole record is zeroed, its version word too. */
+/* The ECC error counters. On a PXU-H20, PXU-H10, PXU-D20 or PXU-D10 without inline
+ * ECC, QVDEV_ERROR_NOT_SUPPORTED, and the whole record is zeroed, its version word too. */
 QVDEV_API int qvdevGetECCInfo(qvdevECCInfo_t *info, int dev);
 /* The ECC counters with the driver's two lists of error entries, written into the
- * caller's arrays (see qvdevECCInfoEx_t). 10 but on card types 26, 27, 30 and 31. */
+ * caller's arrays (see qvdevECCInfoEx_t). QVDEV_ERROR_NOT_SUPPORTED but on the PXU-D family
+ * (QVDEV_CARD_TYPE_PXU_D30, _D25, _D20, _D10). */
 QVDEV_API int qvdevGetECCInfoEx(qvdevECCInfoEx_t *info, int dev);
 /* The totals of the error entries by kind, with the ECC counters. Record version 6
- * or more, else 3; 10 but on card types 26, 27, 30 and 31; 8 when the entries the
- * driver reports do not fit in memory. The record is zeroed but for its version word
+ * or more, else QVDEV_ERROR_UNSUPPORTED_API_VERSION; QVDEV_ERROR_NOT_SUPPORTED but on the PXU-D family;
+ * QVDEV_ERROR_MALLOC when the entries the driver reports do not fit in memory. The record is zeroed but for its version word
  * before the driver is asked, so a failure leaves it so. */
 QVDEV_API int qvdevGetMemEccCounter(qvdevMemEccCounter_t *info, int dev);
-/* The parity error count. A driver code of its own is a failure too (10 or 7). */
+/* The parity error count. A driver code of its own is a failure too. */
 QVDEV_API int qvdevGetParityError(qvdevParityError_t *info, int dev);
-/* The die-to-die CRC error counters. 10 but on "PXU-H20" and "PXU-H10" models (and
+/* The die-to-die CRC error counters. QVDEV_ERROR_NOT_SUPPORTED but on "PXU-H20" and "PXU-H10"
+ * models (and
  * longer names that begin so), and for an instance. */
 QVDEV_API int qvdevGetCRCInfo(qvdevCRCInfo_t *info, int dev);
 /* The current ECC mode into `first`, the pending one into `second`; only their
- * `mode` words are written, and only the first record's version is tested. 10 but
- * on card types 30 and 31, and when the driver does not serve the mode. A driver code
- * of its own is a failure too (10 or 7). */
+ * `mode` words are written, and only the first record's version is tested.
+ * QVDEV_ERROR_NOT_SUPPORTED but on QVDEV_CARD_TYPE_PXU_D20 and _PXU_D10, and when the driver
+ * does not serve the mode. A driver code of its own is a failure too. */
 QVDEV_API int qvdevGetEccMode(qvdevEccMode_t *first, qvdevEccMode_t *second, int dev);
 /* Sets the ECC mode; as qvdevGetEccMode for its results. */
 QVDEV_API int qvdevSetEccMode(qvdevEccMode_t *mode, int dev);
@@ -694,36 +776,36 @@ QVDEV_API int qvdevInternalSetEccMode(qvdevEccMode_t *mode, int dev);
 
 typedef struct qvdevRetiredPagesStatus_t {
   uint32_t version;
-  uint32_t status[2];
+  uint32_t status[2]; /* driver coding */
 } qvdevRetiredPagesStatus_t;
 
 typedef struct qvdevRetiredPages_t {
   uint32_t version;
-  uint32_t cause;     /* 0 or 1 */
-  uint32_t pageCount; /* at most 512 */
+  uint32_t cause; /* 0 or 1, driver coding */
+  uint32_t pageCount; /* pages, at most 512 */
   uint8_t pad0[4];
-  uint64_t pageAddress[512];
+  uint64_t pageAddress[512]; /* driver units */
 } qvdevRetiredPages_t;
 
 typedef struct qvdevRetiredPagesOperation_t {
   uint32_t version;
-  uint32_t operation;
+  uint32_t operation; /* driver coding */
 } qvdevRetiredPagesOperation_t;
 
 typedef struct qvdevRemappedRows_t {
   uint32_t version;
-  uint32_t rowCounters[4];
+  uint32_t rowCounters[4]; /* rows, driver counts */
 } qvdevRemappedRows_t;
 
 /* The next three need record version 6 or more. */
 typedef struct qvdevRemappedRowsV2_t {
   uint32_t version;
-  uint32_t rowCounters[5];
+  uint32_t rowCounters[5]; /* rows, driver counts */
 } qvdevRemappedRowsV2_t;
 
 typedef struct qvdevAddressSwaps_t {
   uint32_t version;
-  uint32_t swapCounters[5];
+  uint32_t swapCounters[5]; /* swaps, driver counts */
 } qvdevAddressSwaps_t;
 
 /* Each flag is 1 when the driver's matching repair word is non-zero. */
@@ -736,15 +818,16 @@ typedef struct qvdevRepairStatus_t {
 /* Retired pages, remapped rows, address swaps and repair status, asked of the
  * driver. */
 
-/* The addresses of the pages retired for `cause` (0 or 1, else 5), at most 512.
+/* The addresses of the pages retired for `cause` (0 or 1, else QVDEV_ERROR_INVALID_ARGUMENT), at
+ * most 512.
  * `pageAddress` is zeroed before the driver is asked, so a failure leaves it so. */
 QVDEV_API int qvdevGetRetiredPages(qvdevRetiredPages_t *info, int dev);
 QVDEV_API int qvdevGetRetiredPagesStatus(qvdevRetiredPagesStatus_t *info, int dev);
 /* The retired-pages operation value. */
 QVDEV_API int qvdevGetRetiredPagesOperation(qvdevRetiredPagesOperation_t *info, int dev);
 QVDEV_API int qvdevGetRemappedRows(qvdevRemappedRows_t *info, int dev);
-/* The next three: record version 6 or more, else 3; a driver code of its own is a
- * failure too (10 or 7). */
+/* The next three: record version 6 or more, else QVDEV_ERROR_UNSUPPORTED_API_VERSION; a
+ * driver code of its own is a failure too. */
 QVDEV_API int qvdevGetRemappedRowsV2(qvdevRemappedRowsV2_t *info, int dev);
 QVDEV_API int qvdevGetRepairStatus(qvdevRepairStatus_t *info, int dev);
 QVDEV_API int qvdevGetAddressSwaps(qvdevAddressSwaps_t *info, int dev);
@@ -792,49 +875,50 @@ typedef enum {
 /* 1 for every kind, 0 for a kind the driver lists as cleared. */
 typedef struct qvdevXidStatus_t {
   uint32_t version;
-  uint32_t xidStatus[32];
+  uint32_t xidStatus[32]; /* 0 or 1, indexed by qvdevXidEnum_t */
 } qvdevXidStatus_t;
 
 /* Read only. `newStatus` 1 sets the status of the kinds to 1, any other value to 0. */
 typedef struct qvdevSetXidStatus_t {
   uint32_t version;
   uint32_t allKinds; /* non-zero: every kind, `xidKind` not read */
-  uint32_t xidKind;
-  uint32_t newStatus;
+  uint32_t xidKind; /* a qvdevXidEnum_t */
+  uint32_t newStatus; /* 1, or 0 for any other value */
 } qvdevSetXidStatus_t;
 
 /* Read only. */
 typedef struct qvdevClearXidError_t {
   uint32_t version;
   uint32_t allKinds; /* non-zero: every kind, `xidKind` not read */
-  uint32_t xidKind;
+  uint32_t xidKind; /* a qvdevXidEnum_t */
 } qvdevClearXidError_t;
 
 /* The driver's value and list, copied as they came. `xidCount` is the number of
  * entries the driver reports, which may exceed the 32 that `xidList` holds. */
 typedef struct qvdevXidError_t {
   uint32_t version;
-  uint32_t xidValue;
-  uint32_t xidCount;
-  uint32_t xidList[32];
+  uint32_t xidValue; /* driver coding */
+  uint32_t xidCount; /* entries */
+  uint32_t xidList[32]; /* driver coding */
 } qvdevXidError_t;
 
 /* Indexed by kind; the counters include the errors injected through this library. */
 typedef struct qvdevXidErrorV2_t {
   uint32_t version;
   uint8_t reserved0[4];
-  uint64_t xidSupported[32];
-  uint64_t xidCounter[32];
+  uint64_t xidSupported[32]; /* 0 or 1, indexed by qvdevXidEnum_t */
+  uint64_t xidCounter[32]; /* errors, indexed by qvdevXidEnum_t */
 } qvdevXidErrorV2_t;
 
 /* XID errors, asked of the driver. */
 /* The status words are set to 1 once the driver is found to serve XID errors, so a
  * request that then fails leaves them all 1. */
 QVDEV_API int qvdevGetXidStatus(qvdevXidStatus_t *status, int dev);
-/* Sets the status of one kind or of all; 5 for a kind above 31 without `allKinds`.
- * A driver code of its own is a failure too (10 or 7). */
+/* Sets the status of one kind or of all; QVDEV_ERROR_INVALID_ARGUMENT for a kind above 31
+ * without `allKinds`. A driver code of its own is a failure too. */
 QVDEV_API int qvdevSetXidStatus(qvdevSetXidStatus_t *status, int dev);
-/* Clears the driver's errors of one kind or of all (5 as for qvdevSetXidStatus), and
+/* Clears the driver's errors of one kind or of all (QVDEV_ERROR_INVALID_ARGUMENT as for
+ * qvdevSetXidStatus), and
  * once the driver accepted it, the errors injected for them through this library. */
 QVDEV_API int qvdevClearXidError(qvdevClearXidError_t *clear, int dev);
 /* The driver's XID value and list. `xidList` is zeroed first; when the second of
@@ -845,7 +929,7 @@ QVDEV_API int qvdevGetXidError(qvdevXidError_t *error, int dev);
  * even to an empty value, the driver is not asked: every kind counts as supported
  * and the counters hold the injected errors alone. Handle first. */
 QVDEV_API int qvdevGetXidErrorV2(qvdevXidErrorV2_t *error, int dev);
-/* Counts one error of kind 0 to 31 (5 otherwise) for the device, as if it had
+/* Counts one error of kind 0 to 31 (QVDEV_ERROR_INVALID_ARGUMENT otherwise) for the device, as if it had
  * happened; only qvdevGetXidErrorV2 shows it, and the counts start again from 0
  * after a rediscovery or the last release. Nothing is sent to the driver. No version
  * check. */
@@ -855,42 +939,54 @@ QVDEV_API int qvdevInjectXidError(int kind, int dev);
  * words are relayed as they came. */
 typedef struct qvdevEventData_t {
   uint32_t reserved0;
-  uint32_t deviceHandle;
-  uint64_t data;
-  uint64_t type; /* 1 << the event type of the registration */
-  uint64_t auxData;
+  uint32_t deviceHandle; /* the device or instance handle registered */
+  uint64_t data; /* driver coding */
+  uint64_t type; /* 1 << the event type of the registration (QVDEV_EVENT_TYPE_MASK_XID_ERROR) */
+  uint64_t auxData; /* driver coding */
   uint8_t reserved1[72];
 } qvdevEventData_t;
 
 /* Event types are numbers 0 to 63; bit n of a type mask stands for type n. Only type
  * 0, XID error events, exists. */
 typedef uint32_t qvdevEventTypeEnum_t;
+#define QVDEV_EVENT_TYPE_XID_ERROR 0u
+#define QVDEV_EVENT_TYPE_MASK_XID_ERROR (1ull << QVDEV_EVENT_TYPE_XID_ERROR)
+
+/* What qvdevEventWait returns when no event came within its time-out. It is no
+ * qvdevResultEnum_t code: qvdevGetErrorString answers "QVDev_ERROR not found!" for
+ * it. */
+#define QVDEV_EVENT_WAIT_TIMEOUT 17
 
 /* Events. An event handle watches the devices registered on it; qvdevEventWait hands
  * out their events one per call. A handle lives from qvdevEventHandleCreate to
  * qvdevEventHandleDestroy, across releases and rediscoveries; a handle not created or
- * already destroyed gives 5. One thread at a time waits on a handle (others wait for
+ * already destroyed gives QVDEV_ERROR_INVALID_ARGUMENT. One thread at a time waits on a handle (others wait for
  * it); registrations may change from other threads meanwhile. */
-/* A new event handle in *handle. 7 when the system cannot give it its descriptors. */
+/* A new event handle in *handle. QVDEV_ERROR_UNKNOWN when the system cannot give it its
+ * descriptors. */
 QVDEV_API int qvdevEventHandleCreate(void **handle);
 /* Makes the registrations of `dev` on the handle follow `typeMask`: bit 0 set
- * registers the device for XID error events (16 when the driver already holds such
- * a registration), bit 0 clear removes its registration; other bits are ignored.
- * 5 when there is nothing to register or remove, 7 when the system refuses an event
- * descriptor. Checks 4, the handle `dev` (6), then the event handle (5). */
+ * (QVDEV_EVENT_TYPE_MASK_XID_ERROR) registers the device for XID error events
+ * (QVDEV_ERROR_DUPLICATE when the driver already holds such a registration), bit 0
+ * clear removes its registration; other bits are ignored. QVDEV_ERROR_INVALID_ARGUMENT
+ * when there is nothing to register or remove, QVDEV_ERROR_UNKNOWN when the system
+ * refuses an event descriptor. Checks the start, the handle `dev`
+ * (QVDEV_ERROR_INVALID_DEVICE_ID), then the event handle (QVDEV_ERROR_INVALID_ARGUMENT). */
 QVDEV_API int qvdevRegisterEvents(void *handle, uint64_t typeMask, int dev);
 /* One event of a registered device in *event (zeroed first), waiting up to
- * timeoutMs milliseconds (-1: without limit, 0: not at all). 17 on time-out; 5 when
- * the wait fails, when a signalled device had no event to give, or when the handle
- * is destroyed meanwhile; 4 when the last qvdevRelease runs meanwhile; 6 when the
- * device went away in a rediscovery. A driver failure to give the event is returned
+ * timeoutMs milliseconds (-1: without limit, 0: not at all).
+ * QVDEV_EVENT_WAIT_TIMEOUT on time-out; QVDEV_ERROR_INVALID_ARGUMENT when the wait fails,
+ * when a signalled device had no event to give, or when the handle is destroyed
+ * meanwhile; QVDEV_ERROR_UNINITIALIZED when the last qvdevRelease runs meanwhile;
+ * QVDEV_ERROR_INVALID_DEVICE_ID when the device went away in a rediscovery. A driver failure to give the event is returned
  * after the device's registration with the driver is ended. */
 QVDEV_API int qvdevEventWait(void *handle, qvdevEventData_t *event, int timeoutMs);
 /* Removes every registration of the handle and frees it; a waiter still blocked on
- * it returns 5. 4 before the start and after the last release (the handle then stays
+ * it returns QVDEV_ERROR_INVALID_ARGUMENT. QVDEV_ERROR_UNINITIALIZED before the start and after the last release (the handle then stays
  * valid for a later destroy). */
 QVDEV_API int qvdevEventHandleDestroy(void *handle);
-/* The event types the device's driver can deliver: 1, or 10 for a driver too old for
+/* The event types the device's driver can deliver: QVDEV_EVENT_TYPE_MASK_XID_ERROR,
+ * or QVDEV_ERROR_NOT_SUPPORTED for a driver too old for
  * events (*typeMask then untouched). The handle must name a device or instance the
  * library knows: no range test and no rediscovery. No version check. */
 QVDEV_API int qvdevGetSupportedEventTypes(uint64_t *typeMask, int dev);
@@ -899,7 +995,7 @@ QVDEV_API int qvdevGetSupportedEventTypes(uint64_t *typeMask, int dev);
 QVDEV_API int qvdevInjectEventError(uint64_t value, int dev);
 
 /* Device configurations: numbered values whose meaning is the driver's. No version
- * check; a driver code of its own is a failure too (10 or 7). */
+ * check; a driver code of its own is a failure too. */
 /* Sets configuration configId to value. */
 QVDEV_API int qvdevDeviceSetConfigs(uint64_t value, uint32_t configId, int dev);
 /* Reads configuration configId. Handle first. */
@@ -917,39 +1013,39 @@ QVDEV_API int qvdevDeviceResetConfigs(int dev);
 /* A field that the driver's reply stops before is 0. */
 typedef struct qvdevPowerInfo_t {
   uint32_t version;
-  uint32_t power_usage;
-  uint32_t max_power;
-  uint32_t power_usage_decimal;
-  uint32_t machine_power;
-  uint32_t max_power_decimal;
-  uint16_t tdp;
-  uint16_t instantaneous_power;
-  uint16_t instantaneous_power_decimal;
+  uint32_t power_usage; /* driver units */
+  uint32_t max_power; /* driver units */
+  uint32_t power_usage_decimal; /* fraction of power_usage */
+  uint32_t machine_power; /* driver units */
+  uint32_t max_power_decimal; /* fraction of max_power */
+  uint16_t tdp; /* driver units */
+  uint16_t instantaneous_power; /* driver units */
+  uint16_t instantaneous_power_decimal; /* fraction of instantaneous_power */
   uint8_t pad0[2];
 } qvdevPowerInfo_t;
 
 /* The device's own power; `machine_power` is always 0. */
 typedef struct qvdevDevicePower_t {
   uint32_t version;
-  uint32_t power_usage;
-  uint32_t max_power;
-  uint32_t power_usage_decimal;
-  uint32_t machine_power;
-  uint32_t max_power_decimal;
-  uint16_t tdp;
-  uint16_t instantaneous_power;
-  uint16_t instantaneous_power_decimal;
+  uint32_t power_usage; /* driver units */
+  uint32_t max_power; /* driver units */
+  uint32_t power_usage_decimal; /* fraction of power_usage */
+  uint32_t machine_power; /* always 0 */
+  uint32_t max_power_decimal; /* fraction of max_power */
+  uint16_t tdp; /* driver units */
+  uint16_t instantaneous_power; /* driver units */
+  uint16_t instantaneous_power_decimal; /* fraction of instantaneous_power */
   uint8_t pad0[2];
 } qvdevDevicePower_t;
 
 /* No version word. */
 typedef struct qvdevPowerInfoV2_t {
-  uint32_t power_usage;
-  uint32_t max_power;
-  uint32_t machine_power;
-  uint16_t tdp;
-  uint16_t instantaneous_power;
-  uint16_t maxpower;
+  uint32_t power_usage; /* driver units */
+  uint32_t max_power; /* driver units */
+  uint32_t machine_power; /* driver units */
+  uint16_t tdp; /* driver units */
+  uint16_t instantaneous_power; /* driver units */
+  uint16_t maxpower; /* driver units */
   uint8_t pad0[2];
 } qvdevPowerInfoV2_t;
 
@@ -957,16 +1053,16 @@ typedef struct qvdevPowerInfoV2_t {
  * tdp.max_power_cap_decimal. */
 typedef struct qvdevPowerManagementLimitationRange_t {
   uint32_t version;
-  uint16_t min_power_cap;
-  uint16_t min_power_cap_decimal;
-  uint16_t tdp;
-  uint16_t max_power_cap_decimal;
+  uint16_t min_power_cap; /* driver units */
+  uint16_t min_power_cap_decimal; /* fraction of min_power_cap */
+  uint16_t tdp; /* driver units */
+  uint16_t max_power_cap_decimal; /* fraction of tdp */
 } qvdevPowerManagementLimitationRange_t;
 
 typedef struct qvdevPowerManagementDefaultLimitation_t {
   uint32_t version;
-  uint16_t tdp;
-  uint16_t max_power_cap_decimal;
+  uint16_t tdp; /* driver units */
+  uint16_t max_power_cap_decimal; /* fraction of tdp */
 } qvdevPowerManagementDefaultLimitation_t;
 
 /* A temperature the device does not report holds -100. Which fields a card
@@ -974,27 +1070,27 @@ typedef struct qvdevPowerManagementDefaultLimitation_t {
 
 typedef struct qvdevTemperatureInfo_t {
   uint32_t version;
-  int32_t primary;
-  int32_t group[20];
-  int32_t memory_die[8];
-  int32_t other[7];
+  int32_t primary; /* driver units */
+  int32_t group[20]; /* driver units */
+  int32_t memory_die[8]; /* driver units */
+  int32_t other[7]; /* driver units */
   uint8_t reserved0[4];
 } qvdevTemperatureInfo_t;
 
 typedef struct qvdevDeviceTemperature_t {
   uint32_t version;
-  int32_t primary;
-  int32_t group[20];
-  int32_t memory_die[8];
-  int32_t other[7];
+  int32_t primary; /* driver units */
+  int32_t group[20]; /* driver units */
+  int32_t memory_die[8]; /* driver units */
+  int32_t other[7]; /* driver units */
   uint8_t reserved0[4];
 } qvdevDeviceTemperature_t;
 
 typedef struct qvdevFanSpeedInfo_t {
   uint32_t version;
-  uint32_t fan_speed;
-  uint32_t fan_count; /* entries of fan_speeds that are not 0 */
-  int32_t fan_speeds[28];
+  uint32_t fan_speed; /* driver units */
+  uint32_t fan_count; /* fans: entries of fan_speeds that are not 0 */
+  int32_t fan_speeds[28]; /* driver units */
 } qvdevFanSpeedInfo_t;
 
 /* No version word. Tenths of the driver's unit in entries 0, 1 and 3; 0xFFFF
@@ -1005,23 +1101,23 @@ typedef struct qvdevVoltageInfo_t {
 
 /* No version word; -1 marks a value the device does not report. */
 typedef struct qvdevCurrentInfo_t {
-  int32_t ipuCoreCurrent;
-  int32_t socCurrent;
-  int32_t hbmCurrent;
+  int32_t ipuCoreCurrent; /* driver units */
+  int32_t socCurrent; /* driver units */
+  int32_t hbmCurrent; /* driver units */
   int32_t reserved[16];
 } qvdevCurrentInfo_t;
 
 typedef struct qvdevMemoryDieCount_t {
   uint32_t version;
-  uint32_t die_count;
+  uint32_t die_count; /* dies */
 } qvdevMemoryDieCount_t;
 
 typedef struct qvdevOverTemperatureInfo_t {
   uint32_t version;
-  uint32_t over_temp_poweroff_times;
-  uint32_t over_temp_underclock_times;
-  int16_t over_temp_poweroff_temp;
-  int16_t over_temp_underclock_temp;
+  uint32_t over_temp_poweroff_times; /* times */
+  uint32_t over_temp_underclock_times; /* times */
+  int16_t over_temp_poweroff_temp; /* driver units of temperature */
+  int16_t over_temp_underclock_temp; /* driver units of temperature */
 } qvdevOverTemperatureInfo_t;
 
 typedef enum {
@@ -1035,7 +1131,7 @@ typedef enum {
 
 typedef struct qvdevPerformanceThrottleReason_t {
   uint32_t version;
-  uint32_t value[6]; /* indexed by qvdevPerfLimitEnum_t */
+  uint32_t value[6]; /* driver coding, indexed by qvdevPerfLimitEnum_t */
 } qvdevPerformanceThrottleReason_t;
 
 /* Power, thermal, throttle and clocks, asked of the driver on every call; values
@@ -1048,11 +1144,11 @@ QVDEV_API int qvdevGetPowerInfo(qvdevPowerInfo_t *info, int dev);
 QVDEV_API int qvdevGetPowerInfoV2(qvdevPowerInfoV2_t *info, int dev);
 /* The device's own power; `machine_power` is always 0. */
 QVDEV_API int qvdevGetDevicePower(qvdevDevicePower_t *info, int dev);
-/* The power-cap range. 10 for an instance, and when the driver does not report the
+/* The power-cap range. QVDEV_ERROR_NOT_SUPPORTED for an instance, and when the driver does not report the
  * range; the record is then left as it was. */
 QVDEV_API int qvdevInternalGetPowerCapRange(qvdevPowerManagementLimitationRange_t *range, int dev);
 /* The power-cap range. Once the checks pass, the fields behind the version word are
- * written whatever the result: all 0 after a failure (10 as for
+ * written whatever the result: all 0 after a failure (QVDEV_ERROR_NOT_SUPPORTED as for
  * qvdevInternalGetPowerCapRange). */
 QVDEV_API int qvdevGetPowerManagementLimit(qvdevPowerManagementLimitationRange_t *limit, int dev);
 /* The same as qvdevGetPowerManagementLimit. */
@@ -1069,17 +1165,19 @@ QVDEV_API int qvdevGetDeviceTemperature(qvdevDeviceTemperature_t *info, int dev)
 /* The fan speed and up to 28 fan values. */
 QVDEV_API int qvdevGetFanSpeedInfo(qvdevFanSpeedInfo_t *info, int dev);
 /* Voltages, in a record without a version word; no version check. Every entry is
- * set to 0xFFFF first, before any check but the pointer's. 10 for an instance and
+ * set to 0xFFFF first, before any check but the pointer's. QVDEV_ERROR_NOT_SUPPORTED for an
+ * instance and
  * when the driver's reply does not carry voltages. */
 QVDEV_API int qvdevGetVoltageInfo(qvdevVoltageInfo_t *info, int dev);
 /* Currents, in a record without a version word; no version check. Every value is
- * set to -1 first, before any check but the pointer's. 10 for an instance and when
+ * set to -1 first, before any check but the pointer's. QVDEV_ERROR_NOT_SUPPORTED for an
+ * instance and when
  * the driver's reply does not carry currents. */
 QVDEV_API int qvdevGetCurrentInfo(qvdevCurrentInfo_t *info, int dev);
-/* The number of memory dies. 10 but on card types 20 and 21. */
+/* The number of memory dies. QVDEV_ERROR_NOT_SUPPORTED but on card types 20 (PXU-B30) and 21. */
 QVDEV_API int qvdevGetMemoryDieCount(qvdevMemoryDieCount_t *count, int dev);
-/* The over-temperature counters and throttle reasons. 10 but on card types 26, 27,
- * 30 and 31, for an instance, and when the driver's reply does not carry them. */
+/* The over-temperature counters and throttle reasons. QVDEV_ERROR_NOT_SUPPORTED but on the
+ * PXU-D family, for an instance, and when the driver's reply does not carry them. */
 QVDEV_API int qvdevGetOverTemperatureInfo(qvdevOverTemperatureInfo_t *info, int dev);
 QVDEV_API int qvdevGetPerformanceThrottleReason(qvdevPerformanceThrottleReason_t *reason, int dev);
 
@@ -1088,63 +1186,66 @@ QVDEV_API int qvdevGetPerformanceThrottleReason(qvdevPerformanceThrottleReason_t
 /* One 64-bit value as the driver's bytes, unaligned. */
 typedef struct qvdevAdjustFrequencyInfo_t {
   uint32_t version;
-  uint8_t adjust_frequency[8];
+  uint8_t adjust_frequency[8]; /* driver units, one 64-bit value as the driver's bytes, unaligned */
 } qvdevAdjustFrequencyInfo_t;
 
 typedef struct qvdevFrequencyInfo_t {
   uint32_t version;
-  uint32_t ipu_freq;
-  uint32_t ddr_freq;
-  uint8_t ipu_overtemp_dfs_flag;
-  uint8_t ipu_fast_dfs_flag;
+  uint32_t ipu_freq; /* driver units */
+  uint32_t ddr_freq; /* driver units */
+  uint8_t ipu_overtemp_dfs_flag; /* driver coding */
+  uint8_t ipu_fast_dfs_flag; /* driver coding */
   uint16_t freq_count;    /* valid entries of freq_list */
-  uint16_t freq_list[20]; /* entries past freq_count are left as the caller had them */
-  uint32_t aux_freq;
-  uint32_t min_ipu_freq;
-  uint32_t max_ipu_freq;
+  /* Driver units; entries past freq_count are left as the caller had them. */
+  uint16_t freq_list[20];
+  uint32_t aux_freq; /* driver units */
+  uint32_t min_ipu_freq; /* driver units */
+  uint32_t max_ipu_freq; /* driver units */
 } qvdevFrequencyInfo_t;
 
 typedef struct qvdevPXUFrequencyRange_t {
   uint32_t version;
-  uint32_t min_ipu_freq;
-  uint32_t max_ipu_freq;
+  uint32_t min_ipu_freq; /* driver units */
+  uint32_t max_ipu_freq; /* driver units */
 } qvdevPXUFrequencyRange_t;
 
 typedef struct qvdevPXUFrequencyStatus_t {
   uint32_t version;
-  uint8_t lock_status;
+  uint8_t lock_status; /* driver coding */
   uint8_t pad0[3];
 } qvdevPXUFrequencyStatus_t;
 
 /* One entry of the supported-frequency list. */
 typedef struct qvdevSupportedIpuFrequency_t {
   uint32_t version;
-  uint32_t freq;
+  uint32_t freq; /* driver units */
 } qvdevSupportedIpuFrequency_t;
 
-/* The adjust-frequency value. 10 but on card types 26, 27, 30 and 31 (other types
- * but 29 and 32 get it after the driver was asked), and for an instance. When the
+/* The adjust-frequency value. QVDEV_ERROR_NOT_SUPPORTED but on the PXU-D family (other
+ * types but PXV-F10 and PXV-F20 get it after the driver was asked), and for an instance. When the
  * driver's reply does not carry the value, 0 with the record left as it was. */
 QVDEV_API int qvdevGetAdjustFrequencyInfo(qvdevAdjustFrequencyInfo_t *info, int dev);
-/* The clocks, their range and, on card types 26, 27, 30 and 31, the supported
- * frequencies; other types leave `freq_count` and `freq_list` as they were. 10 for an
- * instance, and on types 29 and 32 unless the environment variable
+/* The clocks, their range and, on the PXU-D family, the supported frequencies;
+ * other types leave `freq_count` and `freq_list` as they were. QVDEV_ERROR_NOT_SUPPORTED for
+ * an instance, and on PXV-F10 and PXV-F20 unless the environment variable
  * QVDEV_DEBUG_SKIP_FREQUENCY_CHECK is set (to anything). When the request for the
  * frequency list fails, its result comes back with the clocks already written. */
 QVDEV_API int qvdevGetFrequencyInfo(qvdevFrequencyInfo_t *info, int dev);
-/* The lowest and highest IPU clock. 10 for an instance, on card types 29 and 32, and
+/* The lowest and highest IPU clock. QVDEV_ERROR_NOT_SUPPORTED for an instance, on PXV-F10 and
+ * PXV-F20, and
  * when the driver's reply does not carry the range. */
 QVDEV_API int qvdevInternalGetPXUFrequencyRange(qvdevPXUFrequencyRange_t *range, int dev);
 /* The frequency-lock status. No version check. */
 QVDEV_API int qvdevGetPXUFrequencyStatus(qvdevPXUFrequencyStatus_t *status, int dev);
 /* Unlocks the frequency. */
 QVDEV_API int qvdevUnlockPXUFrequency(int dev);
-/* The applications clock; clock type 0 is the only one, any other gives 5 once the
- * driver has answered. 10 but on card types 23, 24, 26, 27, 30 and 31, and for an
+/* The applications clock (driver units); clock type 0 is the only one, any other
+ * gives QVDEV_ERROR_INVALID_ARGUMENT once the driver has answered. QVDEV_ERROR_NOT_SUPPORTED but on PXU-H20,
+ * PXU-H10 and the PXU-D family, and for an
  * instance. */
 QVDEV_API int qvdevGetApplicationsClock(uint32_t clockType, uint32_t *clock, int dev);
 
-/* The supported IPU frequencies: answers 10 once the checks pass on this card
+/* The supported IPU frequencies: answers QVDEV_ERROR_NOT_SUPPORTED once the checks pass on this card
  * family. Checks the list before the count, and the version word of the first list
  * entry before the handle. */
 QVDEV_API int qvdevGetSupportedIpuFrequency(uint32_t *count, qvdevSupportedIpuFrequency_t *list, int dev);
@@ -1155,59 +1256,60 @@ QVDEV_API int qvdevGetSupportedIpuFrequency(uint32_t *count, qvdevSupportedIpuFr
 
 typedef struct qvdevDeviceUtilizationInfo_t {
   uint32_t version;
-  uint32_t chip_util;
-  uint32_t core_util[80];
+  uint32_t chip_util; /* driver units */
+  uint32_t core_util[80]; /* driver units */
 } qvdevDeviceUtilizationInfo_t;
 
 typedef struct qvdevTinyCoreUtilization_t {
   uint32_t version;
-  uint32_t tinycore_num; /* as reported, also above 10 */
-  uint32_t tinycore_util[10];
+  uint32_t tinycore_num; /* cores, as reported, also above 10 */
+  uint32_t tinycore_util[10]; /* driver units */
 } qvdevTinyCoreUtilization_t;
 
 typedef struct qvdevDeviceCPUUtilization_t {
   uint32_t version;
-  uint16_t chip_util;
-  uint8_t core_num;
-  uint8_t core_util[80];
+  uint16_t chip_util; /* driver units */
+  uint8_t core_num; /* cores */
+  uint8_t core_util[80]; /* driver units */
   uint8_t pad0;
 } qvdevDeviceCPUUtilization_t;
 
 /* core_detail[i]: the driver's 7-byte entry of CPU core i, then 57 zero bytes. */
 typedef struct qvdevDeviceCPUUtilizationV2_t {
   uint32_t version;
-  uint16_t chip_util;
-  uint8_t core_num;
-  uint8_t core_util[32];
-  uint8_t core_detail[32][64];
+  uint16_t chip_util; /* driver units */
+  uint8_t core_num; /* cores */
+  uint8_t core_util[32]; /* driver units */
+  uint8_t core_detail[32][64]; /* driver coding */
   uint8_t pad0;
 } qvdevDeviceCPUUtilizationV2_t;
 
 typedef struct qvdevDeviceCPUSamplingInterval_t {
   uint32_t version;
-  uint32_t timer; /* the driver's unit; a set takes 10 to 10000 */
+  /* Driver units; a set takes 10 to 10000; the driver's unit; a set takes 10 to 10000. */
+  uint32_t timer;
 } qvdevDeviceCPUSamplingInterval_t;
 
 typedef struct qvdevImageCodecUtilization_t {
   uint32_t version;
-  uint32_t count;
+  uint32_t count; /* cores, as the driver reports it */
   uint32_t codec_util[20]; /* percent, at most 100 */
 } qvdevImageCodecUtilization_t;
 
 typedef struct qvdevScalerUtilization_t {
   uint32_t version;
-  uint32_t count;
+  uint32_t count; /* cores, as the driver reports it */
   uint32_t codec_util[20]; /* percent, at most 100 */
 } qvdevScalerUtilization_t;
 
 typedef struct qvdevVideoCodecUtilization_t {
   uint32_t version;
-  uint32_t count;
+  uint32_t count; /* cores, as the driver reports it */
   uint32_t codec_util[20]; /* percent, at most 100 */
-  uint32_t encoder_count;
-  uint32_t encoder_util[20];
-  uint32_t decoder_count;
-  uint32_t decoder_util[20];
+  uint32_t encoder_count; /* cores */
+  uint32_t encoder_util[20]; /* percent, at most 100 */
+  uint32_t decoder_count; /* cores */
+  uint32_t decoder_util[20]; /* percent, at most 100 */
 } qvdevVideoCodecUtilization_t;
 
 /* Utilisation of cores, codecs and the device CPU, as the driver reports it, whatever
@@ -1218,15 +1320,18 @@ QVDEV_API int qvdevGetDeviceUtilizationInfo(qvdevDeviceUtilizationInfo_t *util, 
 /* The 10 tiny-core values with the driver's count, also above 10; a failed request
  * leaves the values at 0 and the count as it was. */
 QVDEV_API int qvdevGetTinyCoreUtilization(qvdevTinyCoreUtilization_t *util, int dev);
-/* The video codec cores, split into decoders and encoders by card type (types 23 and
- * 24 only for 6 or 12 cores; other types not listed report none). `count` is the
- * driver's, also above 20; at most 20 values are kept. 10 for an instance, before
+/* The video codec cores, split into decoders and encoders by card type (PXU-H20 and
+ * PXU-H10 only for 6 or 12 cores; other types not listed report none). `count` is the
+ * driver's, also above 20; at most 20 values are kept. QVDEV_ERROR_NOT_SUPPORTED for an
+ * instance, before
  * anything is asked. A failed request leaves the value lists at 0 and the counts as
  * they were. */
 QVDEV_API int qvdevGetVideoCodecUtilization(qvdevVideoCodecUtilization_t *util, int dev);
-/* The image codec cores; `count` as for the video codec. 10 for an instance. */
+/* The image codec cores; `count` as for the video codec. QVDEV_ERROR_NOT_SUPPORTED for an
+ * instance. */
 QVDEV_API int qvdevGetImageCodecUtilization(qvdevImageCodecUtilization_t *util, int dev);
-/* The scaler cores; `count` as for the video codec. 10 for an instance. */
+/* The scaler cores; `count` as for the video codec. QVDEV_ERROR_NOT_SUPPORTED for an
+ * instance. */
 QVDEV_API int qvdevGetScalerUtilization(qvdevScalerUtilization_t *util, int dev);
 /* The device CPU and the 80 per-core values; a failed request changes nothing. */
 QVDEV_API int qvdevGetDeviceCPUUtilization(qvdevDeviceCPUUtilization_t *util, int dev);
@@ -1234,42 +1339,45 @@ QVDEV_API int qvdevGetDeviceCPUUtilization(qvdevDeviceCPUUtilization_t *util, in
  * but for its version word first, so a failed request leaves it so. */
 QVDEV_API int qvdevGetDeviceCPUUtilizationV2(qvdevDeviceCPUUtilizationV2_t *util, int dev);
 QVDEV_API int qvdevGetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterval_t *interval, int dev);
-/* Sets the sampling interval: 5 outside 10 to 10000 (after the feature check, so a
- * device without it answers 10 for any value); a positive driver result fails too. */
+/* Sets the sampling interval: QVDEV_ERROR_INVALID_ARGUMENT outside 10 to 10000 (after the
+ * feature check, so a device without it answers QVDEV_ERROR_NOT_SUPPORTED for any value); a
+ * positive driver result fails too. */
 QVDEV_API int qvdevSetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterval_t *interval, int dev);
 
 /* Process lists: arrays of these, the version word read from the first element. */
 
 typedef struct qvdevProcessInfo_t {
   uint32_t version;
-  uint32_t pid;
-  uint64_t phy_memused;
-  uint64_t virt_memused;
+  uint32_t pid; /* process id */
+  uint64_t phy_memused; /* driver units, not converted to MiB */
+  uint64_t virt_memused; /* driver units, not converted to MiB */
 } qvdevProcessInfo_t;
 
 typedef struct qvdevProcessUtilization_t {
   uint32_t version;
-  uint32_t pid;
-  uint32_t util;
-  uint32_t ext_util[3];
+  uint32_t pid; /* process id */
+  uint32_t util; /* driver units */
+  uint32_t ext_util[3]; /* driver units */
   uint32_t mem_util; /* percent of the device's physical memory */
 } qvdevProcessUtilization_t;
 
 /* Process lists. *count is the room of the array in, the number of processes the
- * driver reports out (9 when that is more than the room, with the room filled); a
- * room of 0 gives 5. The version word is that of the first element, never written,
+ * driver reports out (QVDEV_ERROR_INSUFFICIENT_SPACE when that is more than the room, with
+ * the room filled); a room of 0 gives QVDEV_ERROR_INVALID_ARGUMENT. The version word is that of the first element, never written,
  * and the array is tested before the count. */
-/* The processes with the device memory each holds. It tests the version before the
+/* The processes with the device memory each holds, in driver units (not converted
+ * to MiB as qvdevGetMemoryUsage converts the device's totals). It tests the version before the
  * handle. It asks qvdevGetSRIOVMode as a caller would, so that query's failure stays
  * in the caller's last error, also when the list succeeds. An instance that the
- * partition mask hides gets 10; in sPXU mode a device lists no process (count 0,
+ * partition mask hides gets QVDEV_ERROR_NOT_SUPPORTED; in sPXU mode a device lists no process (count 0,
  * result 0). */
 QVDEV_API int qvdevGetProcessInfo(uint32_t *count, qvdevProcessInfo_t *infos, int dev);
 /* Per process its utilisation, three further values and its share of the device's
- * physical memory (0 when the device reports none). 10 for an instance and in SR-IOV
+ * physical memory (0 when the device reports none). QVDEV_ERROR_NOT_SUPPORTED for an instance
+ * and in SR-IOV
  * mode. Once the first reply is in, *count holds the driver's number and `pid` and
  * `util` stay written whatever fails later; a process missing from a later reply gets
- * 0 in its fields. 8 when no buffer for the driver's number can be had. */
+ * 0 in its fields. QVDEV_ERROR_MALLOC when no buffer for the driver's number can be had. */
 QVDEV_API int qvdevGetProcessUtilization(uint32_t *count, qvdevProcessUtilization_t *utils, int dev);
 
 /* Peak operations per clock cycle and core. */
@@ -1291,7 +1399,7 @@ typedef enum {
 typedef struct qvdevDeviceMaxPerformance_t {
   uint32_t version;
   uint8_t pad0[4];
-  uint64_t peak_value[11]; /* indexed by qvdevPeakEnum_t */
+  uint64_t peak_value[11]; /* operations per clock cycle and core, indexed by qvdevPeakEnum_t */
 } qvdevDeviceMaxPerformance_t;
 
 /* Peak operations per cycle and core, as the driver gives them; values the driver
@@ -1307,19 +1415,19 @@ QVDEV_API int qvdevGetDeviceMaxPerformance(qvdevDeviceMaxPerformance_t *perf, in
  * driver's reply value, second_limit 0, and the lower end of the power-cap range. */
 typedef struct qvdevSetPower_t {
   uint32_t version;
-  uint32_t op;
-  uint32_t limit;
-  uint32_t option;
-  uint32_t reply;
-  uint32_t second_limit;
-  uint32_t min_power_cap;
-  uint32_t min_power_cap_decimal;
+  uint32_t op; /* 0 query, 1 set */
+  uint32_t limit; /* driver units */
+  uint32_t option; /* driver coding */
+  uint32_t reply; /* driver coding */
+  uint32_t second_limit; /* driver units */
+  uint32_t min_power_cap; /* driver units */
+  uint32_t min_power_cap_decimal; /* fraction of min_power_cap */
 } qvdevSetPower_t;
 
 typedef struct qvdevPowerManagementLimitation_t {
   uint32_t version;
-  uint16_t limit;
-  uint16_t second_limit;
+  uint16_t limit; /* driver units */
+  uint16_t second_limit; /* driver units */
 } qvdevPowerManagementLimitation_t;
 
 /* Only the version word is read. */
@@ -1329,38 +1437,41 @@ typedef struct qvdevSetDefault_t {
 
 typedef struct qvdevSetFrequency_t {
   uint32_t version;
-  int32_t freq;
-  uint32_t freq_flag; /* sent on card types 26, 27, 30 and 31 only */
+  int32_t freq; /* driver units */
+  uint32_t freq_flag; /* driver coding; sent on the PXU-D family only */
 } qvdevSetFrequency_t;
 
 typedef struct qvdevSetIpuFrequency_t {
   uint32_t version;
-  uint32_t min_freq;
-  uint32_t freq;
+  uint32_t min_freq; /* driver units */
+  uint32_t freq; /* driver units */
 } qvdevSetIpuFrequency_t;
 
 /* The four qvdevInternalSet exports check initialisation, the record pointer and
  * the handle, but no record version, and store nothing in the last error. */
 
 /* Queries (op 0) or sets (op 1) the power limit, then reads the limit in force
- * back. 10 without the feature and on a device whose chip id is 1, with no
- * power-limit request; any non-zero driver result fails; a failed read-back gives
- * 7 with only `reply` written. */
+ * back. QVDEV_ERROR_NOT_SUPPORTED without the feature and on a device whose chip id is 1,
+ * with no power-limit request; any non-zero driver result fails; a failed read-back
+ * gives QVDEV_ERROR_UNKNOWN with only `reply` written. */
 QVDEV_API int qvdevInternalSetPower(qvdevSetPower_t *power, int dev);
-/* Undoes the frequency lock on card types 26, 27, 30 and 31 (the unlock's result);
- * 10 on every other type. */
+/* Undoes the frequency lock on the PXU-D family (the unlock's result);
+ * QVDEV_ERROR_NOT_SUPPORTED on every other type. */
 QVDEV_API int qvdevInternalSetDefault(qvdevSetDefault_t *setting, int dev);
-/* Sets the clock. Card type 25 gets two requests: freq with flag 1, then, after a
- * success, freq capped at 1000 with flag 0; types 26, 27, 30 and 31 send the
- * caller's freq_flag, 29 and 32 answer 10, every other type sends flag 0. Any
+/* Sets the clock. A PXS-E10 gets two requests: freq with flag 1, then, after a
+ * success, freq capped at 1000 with flag 0; the PXU-D family sends the caller's
+ * freq_flag, PXV-F10 and PXV-F20 answer QVDEV_ERROR_NOT_SUPPORTED, every other type sends
+ * flag 0. Any
  * non-zero driver result fails. */
 QVDEV_API int qvdevInternalSetFrequency(qvdevSetFrequency_t *freq, int dev);
-/* Sets the retired-pages operation value. 10 without either feature, and on card
- * types 23 and 31 without inline ECC; 7 when the ECC read fails, whatever the
+/* Sets the retired-pages operation value. QVDEV_ERROR_NOT_SUPPORTED without either feature,
+ * and on PXU-H20 and PXU-D10 without inline ECC; QVDEV_ERROR_UNKNOWN when the ECC read
+ * fails, whatever the
  * cause. */
 QVDEV_API int qvdevInternalSetRetiredPagesOperation(qvdevRetiredPagesOperation_t *info, int dev);
 /* Sets an IPU clock from the device's supported list; checks the record version
- * and stores every failure. No device of this library provides the list: 10. */
+ * and stores every failure. No device of this library provides the list:
+ * QVDEV_ERROR_NOT_SUPPORTED. */
 QVDEV_API int qvdevSetIpuFrequency(qvdevSetIpuFrequency_t *freq, int dev);
 /* Sets the power limit: a query, then a set with limit and second_limit, through
  * qvdevInternalSetPower (each with its own checks). Checks the record version and
@@ -1381,28 +1492,31 @@ QVDEV_API int qvdevGetPowerManagementLimitation(qvdevPowerManagementLimitation_t
 
 typedef struct qvdevPXULinkVersion_t {
   uint32_t version;
-  uint32_t major;
-  uint32_t minor;
-  uint32_t build;
+  uint32_t major; /* version number */
+  uint32_t minor; /* version number */
+  uint32_t build; /* version number */
 } qvdevPXULinkVersion_t;
 
 typedef struct qvdevPXULinkStatus_t {
   uint32_t version;
-  uint32_t state; /* 1: the port is enabled */
-  uint32_t serdes_state; /* 0 when the driver does not report it */
-  uint32_t cable_state; /* written for record versions 6 and above only; 2 when not reported */
+  uint32_t state;        /* QVDEV_PXULINK_STATE_ENABLED: the port is enabled; else driver coding */
+  uint32_t serdes_state; /* driver coding; 0 when the driver does not report it */
+  uint32_t cable_state;  /* driver coding, written for record versions 6 and above only;
+                            QVDEV_PXULINK_CABLE_STATE_UNREPORTED when not reported */
 } qvdevPXULinkStatus_t;
+#define QVDEV_PXULINK_STATE_ENABLED 1u
+#define QVDEV_PXULINK_CABLE_STATE_UNREPORTED 2u
 
 typedef struct qvdevPXULinkSpeedInfo_t {
   uint32_t version;
   float speed; /* the driver's value / 1000, in the unit of speed_fmt */
-  uint32_t speed_fmt;
+  uint32_t speed_fmt; /* driver coding */
 } qvdevPXULinkSpeedInfo_t;
 
 typedef struct qvdevPXULinkCapability_t {
   uint32_t version;
-  uint32_t cap_p2p_tsf;
-  uint32_t cap_ilkn_fec;
+  uint32_t cap_p2p_tsf; /* driver coding */
+  uint32_t cap_ilkn_fec; /* driver coding */
 } qvdevPXULinkCapability_t;
 
 /* The three error-packet counters are 0 when the driver does not report them;
@@ -1410,47 +1524,54 @@ typedef struct qvdevPXULinkCapability_t {
 typedef struct qvdevPXULinkCounter_t {
   uint32_t version;
   uint8_t pad0[4];
-  uint64_t cntr_rd_byte;
-  uint64_t cntr_rd_pkg;
-  uint64_t cntr_wr_byte;
-  uint64_t cntr_wr_pkg;
-  uint64_t err_rpy;
-  uint64_t err_ftl;
-  uint64_t err_ecc_dbe;
-  uint64_t err_crc24;
-  uint64_t err_crc32;
-  uint64_t err_corr;
-  uint64_t err_uncorr;
-  uint64_t err_rd_err_pkg;
-  uint64_t err_wr_err_pkg;
-  uint64_t err_smmu;
-  uint64_t ext_counter[4];
+  uint64_t cntr_rd_byte; /* bytes */
+  uint64_t cntr_rd_pkg; /* packets */
+  uint64_t cntr_wr_byte; /* bytes */
+  uint64_t cntr_wr_pkg; /* packets */
+  uint64_t err_rpy; /* replays */
+  uint64_t err_ftl; /* errors */
+  uint64_t err_ecc_dbe; /* errors */
+  uint64_t err_crc24; /* errors */
+  uint64_t err_crc32; /* errors */
+  uint64_t err_corr; /* errors */
+  uint64_t err_uncorr; /* errors */
+  uint64_t err_rd_err_pkg; /* packets */
+  uint64_t err_wr_err_pkg; /* packets */
+  uint64_t err_smmu; /* errors */
+  uint64_t ext_counter[4]; /* driver units */
 } qvdevPXULinkCounter_t;
 
 typedef struct qvdevResetPXULinkCounter_t {
   uint32_t version;
-  uint32_t selector; /* the counter to reset, 0 to 15 */
+  uint32_t selector; /* the counter to reset, 0 to 15, driver coding */
 } qvdevResetPXULinkCounter_t;
 
-/* mode: 0, 2 or 3; capability: 0 none, 1 modes 2 and 3, 2 only mode 2, 3 only
- * mode 3. A set reads `mode` only. */
+/* mode: 0 (none), 2 or 3 (QVDEV_PXULINK_PORT_MODE_*); capability: which of them the
+ * port supports (QVDEV_PXULINK_PORT_MODE_CAP_*). A set reads `mode` only. */
 typedef struct qvdevPXULinkPortMode_t {
   uint32_t version;
   uint32_t mode;
   uint32_t capability;
 } qvdevPXULinkPortMode_t;
+#define QVDEV_PXULINK_PORT_MODE_NONE 0u
+#define QVDEV_PXULINK_PORT_MODE_2 2u
+#define QVDEV_PXULINK_PORT_MODE_3 3u
+#define QVDEV_PXULINK_PORT_MODE_CAP_NONE 0u
+#define QVDEV_PXULINK_PORT_MODE_CAP_BOTH 1u   /* modes 2 and 3 */
+#define QVDEV_PXULINK_PORT_MODE_CAP_ONLY_2 2u
+#define QVDEV_PXULINK_PORT_MODE_CAP_ONLY_3 3u
 
 typedef struct qvdevPXULinkOverRoCECtrl_t {
   uint32_t version;
   uint32_t ctrl_id; /* which RoCE control of the port */
-  uint32_t ctrl_value;
+  uint32_t ctrl_value; /* driver coding */
 } qvdevPXULinkOverRoCECtrl_t;
 
 /* ip_version 4 or 6, 0 when the port has no valid entry. An IPv4 address is in
  * dotted form; an IPv6 one gives the empty text; another version the text "0". */
 typedef struct qvdevPXULinkPortIP_t {
   uint32_t version;
-  uint8_t ip_version;
+  uint8_t ip_version; /* 4 or 6; 0: no valid entry */
   char ip[40];
   uint8_t pad0[3];
 } qvdevPXULinkPortIP_t;
@@ -1460,21 +1581,21 @@ typedef struct qvdevPXULinkPortIP_t {
 typedef struct qvdevPXULinkRemoteInfo_t {
   uint32_t version;
   uint8_t pad0[4];
-  uint64_t mc_sn;
-  uint64_t ba_sn;
-  uint32_t slot_id;
-  uint32_t port_id;
-  uint8_t dev_ip[16];
+  uint64_t mc_sn; /* the peer card's serial number */
+  uint64_t ba_sn; /* the peer's second serial number */
+  uint32_t slot_id; /* the peer's slot number */
+  uint32_t port_id; /* the peer's port */
+  uint8_t dev_ip[16]; /* address bytes, as dev_ip_version says */
   char uuid[37]; /* "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower case */
   uint8_t pad1[3];
-  uint32_t dev_ip_version;
-  uint32_t is_ip_valid;
-  uint32_t type; /* connect type */
+  uint32_t dev_ip_version; /* 4 or 6, driver coding */
+  uint32_t is_ip_valid; /* 1: dev_ip holds an address */
+  uint32_t type; /* connect type, driver coding (qvdevInternalCheckPXULinkConnectType tests 1) */
   uint8_t pad2[4];
   uint64_t remote_ext; /* 0 when the driver does not report it */
-  uint32_t ext_u32;
-  uint16_t ext_u16;
-  uint8_t ext_bytes[256];
+  uint32_t ext_u32; /* driver coding */
+  uint16_t ext_u16; /* driver coding */
+  uint8_t ext_bytes[256]; /* driver coding */
   uint8_t pad3[2];
 } qvdevPXULinkRemoteInfo_t;
 
@@ -1482,13 +1603,19 @@ typedef struct qvdevPXULinkRemoteInfo_t {
 typedef struct qvdevPXULinkDevSN_t {
   uint32_t version;
   uint8_t pad0[4];
-  uint64_t mc_sn[8];
-  uint64_t ba_sn[8];
+  uint64_t mc_sn[8]; /* serial numbers, indexed by port */
+  uint64_t ba_sn[8]; /* second serial numbers, indexed by port */
 } qvdevPXULinkDevSN_t;
 
-/* The optical module of a port (no version word). Alarm flags: 0 none, 1 high
- * alarm, 2 low alarm, 3 high warning, 4 low warning. Thresholds: high alarm, low
- * alarm, high warning, low warning. */
+/* The optical module of a port (no version word). Alarm flags
+ * (QVDEV_OPTICAL_FLAG_*): 0 none, 1 high alarm, 2 low alarm, 3 high warning, 4 low
+ * warning. Thresholds, in the unit of their values: high alarm, low alarm, high
+ * warning, low warning. */
+#define QVDEV_OPTICAL_FLAG_NONE 0u
+#define QVDEV_OPTICAL_FLAG_HIGH_ALARM 1u
+#define QVDEV_OPTICAL_FLAG_LOW_ALARM 2u
+#define QVDEV_OPTICAL_FLAG_HIGH_WARNING 3u
+#define QVDEV_OPTICAL_FLAG_LOW_WARNING 4u
 typedef struct qvdevOpticalInfo_t {
   uint8_t module_index;
   uint8_t lane_group;
@@ -1531,28 +1658,28 @@ typedef struct qvdevQsfpddStatus_t {
 /* Counters that the card's processor keeps (no version word), in the order the
  * card gives them. */
 typedef struct qvdevPXULinkBasicCounter_t {
-  uint64_t counter[6];
+  uint64_t counter[6]; /* counts as the card gives them */
 } qvdevPXULinkBasicCounter_t;
 
 typedef struct qvdevPXULinkFlowCtrlCounter_t {
-  uint64_t kind2Counter[9];
-  uint64_t kind1Counter[9];
+  uint64_t kind2Counter[9]; /* counts as the card gives them */
+  uint64_t kind1Counter[9]; /* counts as the card gives them */
 } qvdevPXULinkFlowCtrlCounter_t;
 
 typedef struct qvdevPXULinkCongestionCtrlCounter_t {
-  uint64_t counter[1];
+  uint64_t counter[1]; /* counts as the card gives them */
 } qvdevPXULinkCongestionCtrlCounter_t;
 
 typedef struct qvdevPXULinkErrorCounter_t {
-  uint64_t counter[5];
+  uint64_t counter[5]; /* errors as the card counts them */
 } qvdevPXULinkErrorCounter_t;
 
 typedef struct qvdevPXULinkEventCounter_t {
-  uint64_t counter[3];
+  uint64_t counter[3]; /* events as the card counts them */
 } qvdevPXULinkEventCounter_t;
 
 typedef struct qvdevPXULinkTaskStatsCounter_t {
-  uint64_t counter[2];
+  uint64_t counter[2]; /* tasks as the card counts them */
 } qvdevPXULinkTaskStatsCounter_t;
 
 typedef struct qvdevPXULinkCounterExt_t {
@@ -1581,14 +1708,15 @@ typedef struct qvdevPXULinkCounterExt_t {
 
 /* The port status as the card's processor reports it (no version word). */
 typedef struct qvdevPXULinkStatusV2_t {
-  uint32_t portState;
-  uint32_t serdesState;
-  uint32_t cableState;
+  uint32_t portState; /* card coding */
+  uint32_t serdesState; /* card coding */
+  uint32_t cableState; /* card coding */
 } qvdevPXULinkStatusV2_t;
 
-/* PXU-Link ports. Ports count from 0. Every call that takes a port answers 11 for
- * a port its card type does not have (PXU-B30: 6 ports, PXU-H20 and PXU-H10: 4,
- * PXU-D30: 8, other types none), stored as the last error, and 10 when the driver
+/* PXU-Link ports. Ports count from 0. Every call that takes a port answers
+ * QVDEV_ERROR_INVALID_LINK for a port its card type does not have (PXU-B30: 6 ports,
+ * PXU-H20 and PXU-H10: 4, PXU-D30: 8, other types none), stored as the last error,
+ * and QVDEV_ERROR_NOT_SUPPORTED when the driver
  * does not support the request; those refused for a partition instance say so.
  * Fields hold the driver's values unless a comment says otherwise. */
 
@@ -1597,17 +1725,20 @@ typedef struct qvdevPXULinkStatusV2_t {
  * of each candidate port, whose failures reach the last error as any caller's
  * would, while this call itself stores nothing. */
 QVDEV_API int qvdevGetPXULinkPortNumber(int dev);
-/* State, serdes and cable state of a port; 10 for an instance. */
+/* State, serdes and cable state of a port; QVDEV_ERROR_NOT_SUPPORTED for an instance. */
 QVDEV_API int qvdevGetPXULinkStatus(qvdevPXULinkStatus_t *info, int dev, uint32_t port);
-/* The port's three version numbers; 10 for an instance. */
+/* The port's three version numbers; QVDEV_ERROR_NOT_SUPPORTED for an instance. */
 QVDEV_API int qvdevGetPXULinkVersion(qvdevPXULinkVersion_t *info, int dev, uint32_t port);
-/* The port's speed; 10 for an instance or a port that is not enabled (state 1). */
+/* The port's speed; QVDEV_ERROR_NOT_SUPPORTED for an instance or a port that is not enabled
+ * (QVDEV_PXULINK_STATE_ENABLED). */
 QVDEV_API int qvdevGetPXULinkSpeedInfo(qvdevPXULinkSpeedInfo_t *info, int dev, uint32_t port);
-/* The port's transfer and error-correction capability words; 10 for an instance. */
+/* The port's transfer and error-correction capability words; QVDEV_ERROR_NOT_SUPPORTED for an
+ * instance. */
 QVDEV_API int qvdevGetPXULinkCapability(qvdevPXULinkCapability_t *info, int dev, uint32_t port);
 /* The port's mode and the modes it supports. An instance is asked like a device. */
 QVDEV_API int qvdevGetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, uint32_t port);
-/* Sets the mode of `info` (2 or 3) after reading the port's modes once: 5 for any
+/* Sets the mode of `info` (2 or 3) after reading the port's modes once:
+ * QVDEV_ERROR_INVALID_ARGUMENT for any
  * other mode or one the port does not support; a failing read ends it with its
  * result. A positive driver code fails it. The record is only read. */
 QVDEV_API int qvdevSetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, uint32_t port);
@@ -1617,22 +1748,25 @@ QVDEV_API int qvdevGetPXULinkOverRoCECtrl(qvdevPXULinkOverRoCECtrl_t *info, int 
  * is. A positive driver code fails it. */
 QVDEV_API int qvdevSetRoceCtrl(qvdevPXULinkOverRoCECtrl_t *info, int dev, uint32_t port);
 /* The port's IP address; 0 with ip_version 0 and an empty text when the driver has
- * no valid entry for the port. 10 for an instance. */
+ * no valid entry for the port. QVDEV_ERROR_NOT_SUPPORTED for an instance. */
 QVDEV_API int qvdevGetPXULinkPortIP(qvdevPXULinkPortIP_t *info, int dev, uint32_t port);
-/* The peer at the far end of a port; 10 for an instance or a port that is not
- * enabled. */
+/* The peer at the far end of a port; QVDEV_ERROR_NOT_SUPPORTED for an instance or a port
+ * that is not enabled. */
 QVDEV_API int qvdevGetPXULinkRemoteInfo(qvdevPXULinkRemoteInfo_t *info, int dev, uint32_t port);
 /* The peer serial numbers of every port (qvdevGetPXULinkPortNumber); a failure on
  * a port returns at once, with the ports before it filled and that port zero. No
- * port argument; 10 for an instance. */
+ * port argument; QVDEV_ERROR_NOT_SUPPORTED for an instance. */
 QVDEV_API int qvdevGetPXULinkDevSN(qvdevPXULinkDevSN_t *info, int dev);
 /* Enable or disable a port. No record: the handle is checked right after the
- * initialisation. 10 for an instance; a positive driver code fails them. */
+ * initialisation. QVDEV_ERROR_NOT_SUPPORTED for an instance; a positive driver code fails
+ * them. */
 QVDEV_API int qvdevDisablePXULink(int dev, uint32_t port);
 QVDEV_API int qvdevEnablePXULink(int dev, uint32_t port);
-/* The driver's traffic and error counters of a port; 10 for an instance. */
+/* The driver's traffic and error counters of a port; QVDEV_ERROR_NOT_SUPPORTED for an
+ * instance. */
 QVDEV_API int qvdevGetPXULinkCounter(qvdevPXULinkCounter_t *info, int dev, uint32_t port);
-/* Resets counter `selector` of a port: 5 for a selector above 15, 10 for an
+/* Resets counter `selector` of a port: QVDEV_ERROR_INVALID_ARGUMENT for a selector above 15,
+ * QVDEV_ERROR_NOT_SUPPORTED for an
  * instance; a positive driver code fails it. */
 QVDEV_API int qvdevResetPXULinkCounter(qvdevResetPXULinkCounter_t *info, int dev, uint32_t port);
 /* Not built yet: after their checks these two answer QVDEV_ERROR_NOT_SUPPORTED. The
@@ -1656,10 +1790,20 @@ QVDEV_API int qvdevGetPXULinkStatusV2(qvdevPXULinkStatusV2_t *info, int dev, uin
 /* Adds the pairs of cabled PXU-Link ports of the devices to the caller's map: key
  * handle << 4 | port, value peer handle << 4 | peer port. Only adds: a key already
  * present keeps its value, and the first peer in handle order wins. Devices whose VM
- * check reads 1 or 3 add no pairs of their own. 10 when a device has no link port,
- * 7 when a remote-information request fails; pairs added before a failure stay. Call
- * it while the library is initialised (nothing is visited otherwise); no last-error
- * store of its own; 5 for a null map. */
+ * check reads 1 or 3 add no pairs of their own. The devices are visited in handle
+ * order and the first failure ends the call with its result; the pairs added
+ * before it stay in the map. QVDEV_ERROR_NOT_SUPPORTED when a device has no link port (so a
+ * host with a card type without ports answers it once the walk reaches that card,
+ * with the pairs of the devices before it added), QVDEV_ERROR_UNKNOWN when a
+ * remote-information request fails; a failed VM check or port status gives its own
+ * result. Call it while the library is initialised (nothing is visited otherwise);
+ * no last-error store of its own; QVDEV_ERROR_INVALID_ARGUMENT for a null map.
+ *
+ * C++ only: the map is the C++ standard library's, so the call works only from a
+ * program built with the C++ runtime the library was built with (libstdc++); a
+ * program built against another one (libc++) crashes in it. C callers ask
+ * qvdevGetPXULinkRemoteInfo of each enabled port (qvdevGetPXULinkPortNumber,
+ * qvdevGetPXULinkStatus) and find the peer by its `uuid` (qvdevGetUUID). */
 extern "C" QVDEV_API int qvdevInternalGetPXULinkPair(std::map<int, int> *pairs);
 
 #endif
@@ -1798,8 +1942,9 @@ typedef struct qvdevVMcheck_t {
  * configuration and container parameters. The PIM, sPXU and SR-IOV modes, the PIM
  * mask, profiles, instances, quotas, the saved configuration and the container
  * parameters are not built in this version: their exports, here and in the two
- * instance parts below, answer 10 once their checks pass. */
-/* The device's compute mode, as the driver gives it. 10 when the driver does not
+ * instance parts below, answer QVDEV_ERROR_NOT_SUPPORTED once their checks pass. */
+/* The device's compute mode, as the driver gives it. QVDEV_ERROR_NOT_SUPPORTED when the driver
+ * does not
  * handle the attribute, with the record left as it was. */
 QVDEV_API int qvdevGetComputeMode(qvdevComputeMode_t *mode, int dev);
 /* Read and switch the PIM mode. */
@@ -1904,24 +2049,32 @@ QVDEV_API int qvdevGetPxuInstanceId(int *instanceId, int instanceHandle);
  * handle. */
 QVDEV_API int qvdevUpdateSPxuInstanceQuotaByHandle(int instanceHandle, qvdevUpdateSPxuInstanceQuota_t *quota);
 
-/* Sets the compute mode (passed through as given). 10 when the driver does not
+/* Sets the compute mode (passed through as given). QVDEV_ERROR_NOT_SUPPORTED when the driver
+ * does not
  * handle the attribute; any non-zero driver result fails. */
 QVDEV_API int qvdevSetComputeMode(qvdevComputeMode_t *mode, int dev);
 
 #ifdef __cplusplus
 
 /* Appends the instance handles of a device, in handle order, to the caller's
- * vector; an instance handle has none. Checks 4, 5, 6; no record version. */
+ * vector; an instance handle has none. C++ only: the vector is the C++ standard
+ * library's, so the call works only from a program built with the C++ runtime the
+ * library was built with (libstdc++); a program built against another one (libc++)
+ * crashes in it. C callers use qvdevGetPxuInstanceByIndex or
+ * qvdevGetAllPxuInstanceInfo. Checks the start, the pointer and the
+ * handle; no record version. */
 extern "C" QVDEV_API int qvdevInternalGetInstanceHandle(std::vector<int> *handles, int handle);
 
 #endif
 
 /* ==== Operations this card family does not serve ============================== */
 
-/* Internal operations that this card family does not support: each answers 10 once
+/* Internal operations that this card family does not support: each answers
+ * QVDEV_ERROR_NOT_SUPPORTED once
  * the checks pass. The pointer is tested and, but for the version word of
  * qvdevInternalGetBandwidthInfo, never read. qvdevInternalGetBandwidthInfo stores
- * only 3 as last error; the others have no version check and store nothing. */
+ * only QVDEV_ERROR_UNSUPPORTED_API_VERSION as last error; the others have no version check
+ * and store nothing. */
 QVDEV_API int qvdevInternalGetMode(void *info, int dev);
 QVDEV_API int qvdevInternalGetLocalMemory(void *info, int dev);
 QVDEV_API int qvdevInternalSetLocalMemory(void *info, int dev);
@@ -2040,18 +2193,21 @@ typedef struct qvdevNodeNameSearch_t {
 } qvdevNodeNameSearch_t;
 
 /* The versioned topology queries. Only record versions 5 and 6 are served; any
- * other gives 3. The version comes from the record, or from the int first argument.
+ * other gives QVDEV_ERROR_UNSUPPORTED_API_VERSION. The version comes from the record, or from
+ * the int first argument.
  * Every failure is also stored as the thread's last error. The tree is built on
  * the first of these calls after qvdevInit (a host without a card of another type
- * than 17 gets an empty tree). */
+ * than QVDEV_CARD_TYPE_PXU_B10_EDGE gets an empty tree). */
 /* The CPU mask of a device from sysfs "local_cpus". cpuCount is written first, also
- * when a later step fails; 7 when the file cannot be read or the host has more than
+ * when a later step fails; QVDEV_ERROR_UNKNOWN when the file cannot be read or the host
+ * has more than
  * 32768 CPUs. */
 QVDEV_API int qvdevGetDeviceAffinity(qvdevAffinity_t *affinity, int dev);
 /* Binds the calling thread to every configured CPU; the device is only range-checked.
- * 7 when the bind fails (the binding is then unchanged). */
+ * QVDEV_ERROR_UNKNOWN when the bind fails (the binding is then unchanged). */
 QVDEV_API int qvdevClearCurrentThreadAffinity(int version, int dev);
-/* Binds the calling thread to the device's CPUs; 7 when the bind fails (the binding
+/* Binds the calling thread to the device's CPUs; QVDEV_ERROR_UNKNOWN when the bind fails
+ * (the binding
  * is then unchanged). */
 QVDEV_API int qvdevSetCurrentThreadAffinity(int version, int dev);
 /* How close two devices are (a qvdevTopologyRelationshipEnum_t in `level`). Tested
@@ -2060,8 +2216,9 @@ QVDEV_API int qvdevSetCurrentThreadAffinity(int version, int dev);
  * shape below the nearest common ancestor. */
 QVDEV_API int qvdevTopologyGetRelationship(qvdevTopologyRelationship_t *relationship, int first, int second);
 /* The device indices (the device's own included) at relationship `level` from the
- * device, in increasing order; *count in: capacity, out: how many there are. 5 for
- * a capacity of 0, 9 when more were found than fit (the first ones are copied). */
+ * device, in increasing order; *count in: capacity, out: how many there are.
+ * QVDEV_ERROR_INVALID_ARGUMENT for a capacity of 0, QVDEV_ERROR_INSUFFICIENT_SPACE when more were
+ * found than fit (the first ones are copied). */
 QVDEV_API int qvdevTopologyGetNearestDevices(int version, int level, uint64_t *count, uint64_t *devices, int dev);
 /* The device indices whose CPU mask holds `cpu`; *count and the results as for
  * qvdevTopologyGetNearestDevices. One device whose mask cannot be read ends the
@@ -2069,33 +2226,40 @@ QVDEV_API int qvdevTopologyGetNearestDevices(int version, int level, uint64_t *c
 QVDEV_API int qvdevTopologyGetCpuRelatedDevices(int version, int cpu, uint64_t *count, uint64_t *devices);
 /* As qvdevTopologyGetRelationship for two nodes, also 128-byte copies of tree nodes.
  * A null node gives 0 with `level` untouched; the virtual root meets nothing and
- * gives 4 (or 5, 6 by the earlier tests). */
+ * gives relationship level 4 (QVDEV_TOPO_SAME_ROOT; or 5, 6 by the earlier tests). */
 QVDEV_API int qvdevTopologyGetRelationshipByNode(qvdevTopologyRelationship_t *relationship,
                                                  qvdevTopologyNode_t *first, qvdevTopologyNode_t *second);
-/* The node at a PCI address: 5, and *node set to null, when no function has it (the
+/* The node at a PCI address: QVDEV_ERROR_INVALID_ARGUMENT, and *node set to null, when no
+ * function has it (the
  * virtual root never matches). */
 QVDEV_API int qvdevGetNodeByBDF(int version, qvdevTopologyNode_t **node, int domain, int bus, int device,
                                 int function);
-/* The lowest device index at a PCI address (never an instance handle); 5 when none. */
+/* The lowest device index at a PCI address (never an instance handle);
+ * QVDEV_ERROR_INVALID_ARGUMENT when none. */
 QVDEV_API int qvdevGetDevIdByBDF(int version, uint32_t *dev, int domain, int bus, int device, int function);
-/* The node of a device (10 for the edge devices: PXU-B10-SOM, card types 17, 25, 29, 32). */
+/* The node of a device (QVDEV_ERROR_NOT_SUPPORTED for the edge devices: PXU-B10-SOM and the
+ * edge card types of qvdevInternalCheckIsEdge). */
 QVDEV_API int qvdevGetNodeByDevId(int version, qvdevTopologyNode_t **node, int dev);
 QVDEV_API int qvdevTopologyGetVirtualRootNode(int version, qvdevTopologyNode_t **root);
-/* Calls visitor for every node but the root, parents first; 10 when no tree was built. */
+/* Calls visitor for every node but the root, parents first; QVDEV_ERROR_NOT_SUPPORTED when no
+ * tree was built. */
 QVDEV_API int qvdevTopologyTraverseTree(int version, qvdevTopologyVisitor_t visitor, void *user);
-/* The value of the node's first capability with the record's id; 5 when it is absent
+/* The value of the node's first capability with the record's id; QVDEV_ERROR_INVALID_ARGUMENT
+ * when it is absent
  * or 0, or the node is null. */
 QVDEV_API int qvdevGetNodeCapabilityInfo(qvdevNodeCapabilityInfo_t *capability, qvdevTopologyNode_t *node);
 /* Copies (128 bytes each, links still pointing into the tree) the nodes whose name
- * contains `name`, in walk order; *count in: capacity, out: matches found; 9 when
- * more matched than fit, 5 for a capacity of 0 or below. */
+ * contains `name`, in walk order; *count in: capacity, out: matches found;
+ * QVDEV_ERROR_INSUFFICIENT_SPACE when more matched than fit, QVDEV_ERROR_INVALID_ARGUMENT for a
+ * capacity of 0 or below. */
 QVDEV_API int qvdevGetNodeByDeviceName(int version, int *count, qvdevTopologyNode_t *nodes, const char *name);
 /* The lowest non-zero link capability byte (compared whole, not split into speed
  * and width) from the device's node up to the root; 0 when the device's own is 0.
  * Handle checked first (with one rediscovery for an unknown instance handle). */
 QVDEV_API int qvdevGetLowestLinkSpeed(qvdevLowestLinkSpeed_t *link, int dev);
-/* The NUMA node of a function from sysfs "numa_node" (negative values included); 5
- * for a null node, 10 when the file is missing, 7 when it is empty; a text that is
+/* The NUMA node of a function from sysfs "numa_node" (negative values included);
+ * QVDEV_ERROR_INVALID_ARGUMENT for a null node, QVDEV_ERROR_NOT_SUPPORTED when the file is missing,
+ * QVDEV_ERROR_UNKNOWN when it is empty; a text that is
  * not a number leaves the id as it was. */
 QVDEV_API int qvdevGetNUMANodeIdByTopologyNode(qvdevNUMANodeId_t *numa, qvdevTopologyNode_t *node);
 /* As above for a device's node. Once the node is found the record's version word
@@ -2104,21 +2268,21 @@ QVDEV_API int qvdevGetNUMANodeIdByDevId(qvdevNUMANodeId_t *numa, int dev);
 
 /* The CPU mask of a node's function, as qvdevGetDeviceAffinity gives it. No
  * initialisation check, builds nothing, no last-error store, the record's version is
- * neither read nor written; 5 for a null pointer. */
+ * neither read nor written; QVDEV_ERROR_INVALID_ARGUMENT for a null pointer. */
 QVDEV_API int qvdevGetNodeAffinity(qvdevAffinity_t *affinity, qvdevTopologyNode_t *node);
 /* The nearest strict ancestor of `first` that is also one of `second` (at worst the
  * virtual root); null for a null node or when there is none. */
 QVDEV_API qvdevTopologyNode_t *findSameParent(qvdevTopologyNode_t *first, qvdevTopologyNode_t *second);
 /* Whether a port of the device reports connect type 1 in its remote information.
  * *connected is 0 unless one does; a port query that fails ends the call with its
- * result (10 for a disabled port). No initialisation check, no last-error store of
- * its own; 5 for a null pointer. */
+ * result (QVDEV_ERROR_NOT_SUPPORTED for a disabled port). No initialisation check, no
+ * last-error store of its own; QVDEV_ERROR_INVALID_ARGUMENT for a null pointer. */
 QVDEV_API int qvdevInternalCheckPXULinkConnectType(int *connected, int dev);
 /* How traffic between two devices travels: *result 0 through a common function (its
  * address in the record), 1 blocked by ACS redirection below it, 2 through the root
  * complex, 3 for the same handle twice (before any other check). Otherwise the
  * result of the node look-up, with nothing written. No last-error store of its own;
- * 5 for a null pointer. */
+ * QVDEV_ERROR_INVALID_ARGUMENT for a null pointer. */
 QVDEV_API int qvdevInternalCheckDeviceP2P(qvdevCheckDeviceP2P_t *path, int *result, int first, int second);
 
 /* Builds the tree now if it is not built; always 0. */
@@ -2126,11 +2290,12 @@ QVDEV_API int qvdevInternalTopologyInit(void);
 /* Prints the tree to standard output (bridges in colour); builds nothing; 0. */
 QVDEV_API int qvdevPrintTopology(void);
 /* The serial number of the card at a PCI address, from the driver. No initialisation
- * check, no last-error store; 5 for a null serial; the serial is left as it was when
+ * check, no last-error store; QVDEV_ERROR_INVALID_ARGUMENT for a null serial; the serial is left as it was when
  * the driver knows no card there. */
 QVDEV_API int qvdevGetSnbyBDF(int domain, int bus, int device, int function, uint64_t *serial);
-/* Asks the driver to set up its peer-to-peer topology. 4 before qvdevInit (stored);
- * a refused request gives 10 (EOPNOTSUPP), 13 (EACCES) or 7, not stored. */
+/* Asks the driver to set up its peer-to-peer topology. QVDEV_ERROR_UNINITIALIZED before
+ * qvdevInit (stored); a refused request gives QVDEV_ERROR_NOT_SUPPORTED (EOPNOTSUPP),
+ * QVDEV_ERROR_NO_PERMISSION (EACCES) or QVDEV_ERROR_UNKNOWN, not stored. */
 QVDEV_API int qvdevInitP2PTopology(int argument);
 /* One identification attribute ("class", "device", "vendor", "subsystem_device" or
  * "subsystem_vendor") of the function at "DDDD:BB:DD.F"; 0xFFFFFFFF when unreadable
@@ -2174,16 +2339,18 @@ typedef int (*IpcmRxCallback)(uint64_t endpoint, uint64_t ctx_token, const void 
 QVDEV_API int ipcm_exec_cmd(uint32_t ipcm_id, const char *cmd, IpcmRxCallback output);
 
 /* The node number N of the device's node "/dev/quorvalen_devN", which also numbers the
- * card's messaging node, into *node. 6 when the handle names no device or instance of
+ * card's messaging node, into *node. QVDEV_ERROR_INVALID_DEVICE_ID when the handle names no
+ * device or instance of
  * the current map (no rediscovery), or when its node is not such a node: an instance
  * reached through a capability node has none. */
 QVDEV_API int qvdevGetNodeIdByCardId(uint32_t *node, int dev);
 
 /* Runs `cmd` on the processor of the device's card as ipcm_exec_cmd does; `callback`
  * is an IpcmRxCallback as a 64-bit value (0 for none) that gets the command's output.
- * No initialisation check of its own: 12, not stored as the last error, when the
- * device has no node number (the node lookup has stored 4, 5 or 6). Then 0 when the
- * card answers 0; 5 for a null or too long text; 8 when memory ran out; 7 for any
+ * No initialisation check of its own: QVDEV_ERROR_NO_DEVICES, not stored as the last error,
+ * when the device has no node number (the node lookup has stored its failure). Then
+ * QVDEV_SUCCESS when the card answers 0; QVDEV_ERROR_INVALID_ARGUMENT for a null or too long
+ * text; QVDEV_ERROR_MALLOC when memory ran out; QVDEV_ERROR_UNKNOWN for any
  * other answer or failure (no endpoint, the card silent or gone). Those are stored. */
 QVDEV_API int qvdevInternalExecCmd(const char *cmd, uint64_t callback, int dev);
 

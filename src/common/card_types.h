@@ -5,30 +5,32 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "qvdev.h"
+
 namespace qvdev {
 
 enum CardType : uint32_t {
-  CARD_PXU_A10 = 0,
-  CARD_PXU_B20 = 1,
+  CARD_PXU_A10 = QVDEV_CARD_TYPE_PXU_A10,
+  CARD_PXU_B20 = QVDEV_CARD_TYPE_PXU_B20,
   // Four codes of the PXU-B10 family, one model name.
-  CARD_PXU_B10 = 16,
-  CARD_PXU_B10_EDGE = 17,
-  CARD_PXU_B10_18 = 18,
-  CARD_PXU_B10_19 = 19,
-  CARD_PXU_B30 = 20,
+  CARD_PXU_B10 = QVDEV_CARD_TYPE_PXU_B10,
+  CARD_PXU_B10_EDGE = QVDEV_CARD_TYPE_PXU_B10_EDGE,
+  CARD_PXU_B10_18 = QVDEV_CARD_TYPE_PXU_B10_18,
+  CARD_PXU_B10_19 = QVDEV_CARD_TYPE_PXU_B10_19,
+  CARD_PXU_B30 = QVDEV_CARD_TYPE_PXU_B30,
   // Two codes of the PXU-Link range (20 to 26) without a model name of their own.
   CARD_LINK_21 = 21,
   CARD_LINK_22 = 22,
-  CARD_PXU_H20 = 23,
-  CARD_PXU_H10 = 24,
-  CARD_PXS_E10 = 25,
-  CARD_PXU_D30 = 26,
-  CARD_PXU_D25 = 27,
+  CARD_PXU_H20 = QVDEV_CARD_TYPE_PXU_H20,
+  CARD_PXU_H10 = QVDEV_CARD_TYPE_PXU_H10,
+  CARD_PXS_E10 = QVDEV_CARD_TYPE_PXS_E10,
+  CARD_PXU_D30 = QVDEV_CARD_TYPE_PXU_D30,
+  CARD_PXU_D25 = QVDEV_CARD_TYPE_PXU_D25,
   CARD_PXV_F10_LEGACY = 28,  // the driver's old code, stored as CARD_PXV_F10
-  CARD_PXV_F10 = 29,
-  CARD_PXU_D20 = 30,
-  CARD_PXU_D10 = 31,
-  CARD_PXV_F20 = 32,
+  CARD_PXV_F10 = QVDEV_CARD_TYPE_PXV_F10,
+  CARD_PXU_D20 = QVDEV_CARD_TYPE_PXU_D20,
+  CARD_PXU_D10 = QVDEV_CARD_TYPE_PXU_D10,
+  CARD_PXV_F20 = QVDEV_CARD_TYPE_PXV_F20,
 };
 
 // Whether a card type is one of `types`.
