@@ -159,6 +159,11 @@ Card& Card::node_unopenable(int error) {
   node_.open_error = error;
   return *this;
 }
+Card& Card::node_name(std::string name) {
+  node_name_ = std::move(name);
+  return *this;
+}
+
 Card& Card::cap_node() {
   cap_node_ = true;
   return *this;
@@ -378,9 +383,8 @@ void makeNode(Host& host, const std::string& path, const NodeSpec& node_spec, st
   if (node_spec.open_error != 0) node.deny_open(node_spec.open_error);
 }
 
-void makeDeviceNode(Host& host, const std::shared_ptr<CardState>& state, int number, const NodeSpec& node_spec,
-                    std::uint64_t unique_id) {
-  const std::string path = Cards::device_node(number);
+void makeDeviceNode(Host& host, const std::shared_ptr<CardState>& state, int number, const std::string& path,
+                    const NodeSpec& node_spec, std::uint64_t unique_id) {
   makeNode(host, path, node_spec, unique_id);
   host.on_request(
       path, kGetNodePciInfo,
@@ -475,7 +479,10 @@ Cards& Cards::add(const Card& card) {
 
   Host& h = *host_;
   const Card& added = stored.card;
-  if (added.node().present) makeDeviceNode(h, state_, stored.number, card.node(), stored.unique_id);
+  if (added.node().present) {
+    const std::string path = added.given_node_name() ? "/dev/" + *added.given_node_name() : device_node(stored.number);
+    makeDeviceNode(h, state_, stored.number, path, added.node(), stored.unique_id);
+  }
   if (added.has_cap_node()) makeCapNode(h, state_, cap_node_of(stored.number), stored.number, NodeSpec{}, stored.unique_id);
   for (std::size_t i = 0; i < added.instances().size(); ++i) {
     const Instance& inst = added.instances()[i];

@@ -197,8 +197,10 @@ class Card {
   Card& reported_sub_count(std::uint32_t n);
   Card& vfs(std::uint8_t bitmap);  // bit k: virtual function k + 1
 
-  // Its node "/dev/quorvalen_dev<number>".
+  // Its node "/dev/quorvalen_dev<number>", or "/dev/<name>" once named; a name that
+  // does not begin with "quorvalen_dev" is a node discovery does not pair.
   Card& without_node();
+  Card& node_name(std::string name);
   Card& node_mode(mode_t mode);
   Card& node_kind(mode_t kind);
   Card& node_unopenable(int error = EACCES);
@@ -231,6 +233,7 @@ class Card {
   std::uint32_t sub_count() const;
   std::uint8_t vf_bitmap() const { return vfs_; }
   const NodeSpec& node() const { return node_; }
+  const std::optional<std::string>& given_node_name() const { return node_name_; }
   bool has_cap_node() const { return cap_node_; }
   std::uint32_t field_u32(std::size_t offset) const;
   // The address its node reports: bus, device, function.
@@ -257,6 +260,7 @@ class Card {
   std::optional<std::uint32_t> sub_count_;
   std::uint8_t vfs_ = 0;
   NodeSpec node_;
+  std::optional<std::string> node_name_;
   bool cap_node_ = false;
   std::optional<std::array<std::uint32_t, 3>> node_address_;
   std::optional<std::string> exclusive_mode_ = std::string("0\n");

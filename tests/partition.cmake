@@ -7,3 +7,5 @@ qvdev_test(partition_vm SOURCES partition_vm_test.cpp INTERNAL
            LABELS partition)
 qvdev_test(partition_vm_trace SOURCES partition_vm_trace_test.cpp
            LABELS partition)
+qvdev_test(partition_container SOURCES partition_container_test.cpp INTERNAL
+           LABELS partition)

@@ -126,10 +126,12 @@ const ExportCase kDeviceExports[] = {
     {"qvdevGetSupportedEventTypes", [](int dev) { uint64_t m = 0; return qvdevGetSupportedEventTypes(&m, dev); },
      {OK, OK, OK}},
     {"qvdevInjectEventError", [](int dev) { return qvdevInjectEventError(9, dev); }, {OK, OK, OK}},
-    // Partitioning: the VM check and the virtual-function state are built.
+    // Partitioning: the VM check, the virtual-function state and the container
+    // parameters are built.
     {"qvdevInternalGetVMcheck", query<qvdevVMcheck_t, qvdevInternalGetVMcheck>, {OK, OK, OK}},
     {"qvdevGetCardVfState", query<qvdevCardVfState_t, qvdevGetCardVfState>, {OK, OK, OK}},
     {"qvdevInternalGetCardVMnum", query<qvdevCardVfState_t, qvdevInternalGetCardVMnum>, {OK, OK, OK}},
+    {"qvdevGetDockerParam", query<qvdevDockerParam_t, qvdevGetDockerParam>, {OK, OK, OK}},
     // Partitioning beyond the VM check is not built: its exports pass their checks
     // and answer 10.
     {"qvdevGetPimMode", query<qvdevPimMode_t, qvdevGetPimMode>, {NS, NS, NS}},
@@ -139,7 +141,6 @@ const ExportCase kDeviceExports[] = {
     {"qvdevGetSRIOVMode", query<qvdevSRIOVMode_t, qvdevGetSRIOVMode>, {NS, NS, NS}},
     {"qvdevSetSRIOVMode", query<qvdevSRIOVMode_t, qvdevSetSRIOVMode>, {NS, NS, NS}},
     {"qvdevInternalGetPimMask", query<qvdevPimMask_t, qvdevInternalGetPimMask>, {NS, NS, NS}},
-    {"qvdevGetDockerParam", query<qvdevDockerParam_t, qvdevGetDockerParam>, {NS, NS, NS}},
     {"qvdevRestoreVpxu", [](int dev) { return qvdevRestoreVpxu(dev); }, {NS, NS, NS}},
     {"qvdevGetSPxuProfileIdInfo", query<qvdevSPxuProfileIdInfo_t, qvdevGetSPxuProfileIdInfo>, {NS, NS, NS}},
     {"qvdevGetSPxuProfileInfo",

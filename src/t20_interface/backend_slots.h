@@ -184,7 +184,7 @@
   X(135, qvdevGetParityError, DEFAULT, OWN, int, (qvdevParityError_t * info, int dev))                         \
   X(136, qvdevGetDevicePower, DEFAULT, OWN, int, (qvdevDevicePower_t * info, int dev))                         \
   X(137, qvdevGetDeviceTemperature, DEFAULT, OWN, int, (qvdevDeviceTemperature_t * info, int dev))             \
-  X(138, qvdevGetDockerParam, DEFAULT, PENDING, int, (qvdevDockerParam_t * param, int dev))                        \
+  X(138, qvdevGetDockerParam, DEFAULT, OWN, int, (qvdevDockerParam_t * param, int dev))                            \
   X(139, qvdevGetPimMode, DEFAULT, PENDING, int, (qvdevPimMode_t * mode, int dev))                                 \
   X(140, qvdevSetPimMode, DEFAULT, PENDING, int, (qvdevPimMode_t * mode, int dev))                                 \
   X(141, qvdevGetSPXUMode, DEFAULT, PENDING, int, (qvdevSPXUMode_t * mode, int dev))                               \
