@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ostream>
+#include <source_location>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -126,3 +127,31 @@ void traceItem(std::ostream &out, const char *name, const T &value) {
   if (!::qvdev::vlogEnabled(level)) {           \
   } else                                        \
     ::qvdev::LogMessage(0, __FILE__, (function), __LINE__).prefix()
+
+// The same, with the line's place in the source given: a helper's line names the
+// operation that called it.
+#define QVLOG_AT(level, function, site)                \
+  if (!::qvdev::vlogEnabled(level)) {                  \
+  } else                                               \
+    ::qvdev::LogMessage(0, (site).file_name(), (function), static_cast<int>((site).line())).prefix()
+
+namespace qvdev {
+namespace {
+
+// The start line of an operation at verbosity 10: "<text> starting", then the record
+// version and the handle, each on a line of its own. The version prints in the type
+// the caller holds it in.
+template <typename Version>
+[[maybe_unused]] void traceStart(const char *name, const char *text, Version version, int device,
+                                 std::source_location site = std::source_location::current()) {
+  QVLOG_AT(10, name, site) << text << " starting\n     version=" << version << "\n    device ID=" << device;
+}
+
+// The start line of an operation whose caller gives no record version.
+[[maybe_unused]] inline void traceStart(const char *name, const char *text, int device,
+                                        std::source_location site = std::source_location::current()) {
+  QVLOG_AT(10, name, site) << text << " starting\n     device ID=" << device;
+}
+
+}  // namespace
+}  // namespace qvdev

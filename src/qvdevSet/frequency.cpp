@@ -32,6 +32,15 @@ constexpr int32_t kEdgeFrequencyCap = 1000;
 constexpr size_t kSupportedRoom = 10;
 constexpr uint32_t kSupportedListVersion = 5;
 
+bool servesSetFrequency(uint32_t card_type) { return !cardTypeIn(card_type, {CARD_PXV_F10, CARD_PXV_F20}); }
+bool servesSetIpuFrequency(uint32_t card_type) { return card_type == CARD_PXS_E10; }
+
+constexpr RequestForm kSetFrequencyForm{.start = "set frequency",
+                                        .feature = FEATURE_SET_FREQUENCY,
+                                        .on_failure = OnFailure::AnyNonZeroMapped,
+                                        .serves_card = servesSetFrequency};
+constexpr RequestForm kSetIpuFrequencyForm{.start = "set ipu frequency", .serves_card = servesSetIpuFrequency};
+
 auto frequencyBody(uint32_t freq, uint32_t flag) {
   return [freq, flag](SetFrequencyRequest &r) {
     r.freq = freq;
@@ -42,14 +51,10 @@ auto frequencyBody(uint32_t freq, uint32_t flag) {
 }  // namespace
 
 int T20CardInfo::qvdevInternalSetFrequency(qvdevSetFrequency_t *freq, int dev) {
-  SetFrequency req(__func__, static_cast<int>(freq->version), dev,
-                   {.start = "set frequency",
-                    .feature = FEATURE_SET_FREQUENCY,
-                    .on_failure = OnFailure::AnyNonZeroMapped});
-  if (int code = req.checkFeature()) return code;
+  SetFrequency req(__func__, static_cast<int>(freq->version), dev, kSetFrequencyForm);
+  if (int code = req.gates()) return code;
   int32_t value = freq->freq;
   uint32_t flag = 0;
-  if (cardTypeIn(card_name, {CARD_PXV_F10, CARD_PXV_F20})) return QVDEV_ERROR_NOT_SUPPORTED;
   if (card_name == CARD_PXS_E10) {
     if (int code = req.send(frequencyBody(static_cast<uint32_t>(value), 1))) return code;
     value = std::min(value, kEdgeFrequencyCap);
@@ -57,12 +62,12 @@ int T20CardInfo::qvdevInternalSetFrequency(qvdevSetFrequency_t *freq, int dev) {
     flag = freq->freq_flag;
   }
   if (int code = req.send(frequencyBody(static_cast<uint32_t>(value), flag))) return code;
-  return req.finish("set frequency ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevSetIpuFrequency(qvdevSetIpuFrequency_t *freq, int dev) {
-  QVLOG(10, __func__) << "set ipu frequency starting\n     version=" << freq->version << "\n    device ID=" << dev;
-  if (card_name != CARD_PXS_E10) return QVDEV_ERROR_NOT_SUPPORTED;
+  Operation op(__func__, static_cast<int>(freq->version), dev, kSetIpuFrequencyForm);
+  if (int code = op.gates()) return code;
 
   std::array<qvdevSupportedIpuFrequency_t, kSupportedRoom> first{};
   std::vector<qvdevSupportedIpuFrequency_t> grown;
@@ -91,7 +96,7 @@ int T20CardInfo::qvdevSetIpuFrequency(qvdevSetIpuFrequency_t *freq, int dev) {
   set.version = freq->version;
   set.freq = static_cast<int32_t>(freq->freq);
   code = qvdevInternalSetFrequency(&set, dev);
-  QVLOG(10, __func__) << "set ipu frequency ending";
+  op.finish();
   return code;
 }
 

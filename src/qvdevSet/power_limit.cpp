@@ -26,16 +26,21 @@ static_assert(offsetof(SetPowerLimitRequest, reply) == 28 && offsetof(SetPowerLi
 // A chip of this id has no power limit to set.
 constexpr uint8_t kChipWithoutPowerLimit = 1;
 
+constexpr RequestForm kSetPowerForm{
+    .start = "set power limit", .feature = FEATURE_SET_POWER_LIMIT, .on_failure = OnFailure::AnyNonZeroMapped};
+// The limit in force, whatever the driver filled; a failure here comes after the
+// limit was already set, and is reported as unknown.
+constexpr RequestForm kReadBackForm{.on_failure = OnFailure::AnyFailureUnknown};
+// Type 31 is served as the other types of its family are by the frequency lock.
+constexpr RequestForm kSetDefaultForm{.start = "set default", .serves_card = isPxuDFamily};
+
 }  // namespace
 
 QVDEV_REQUEST_RECORD(QUOR_SET_POWER_LIMIT, SetPowerLimitRequest);
 
 int T20CardInfo::qvdevInternalSetPower(qvdevSetPower_t *power, int dev) {
   const int version = static_cast<int>(power->version);
-  Request<QUOR_SET_POWER_LIMIT> set(__func__, version, dev,
-                                    {.start = "set power limit",
-                                     .feature = FEATURE_SET_POWER_LIMIT,
-                                     .on_failure = OnFailure::AnyNonZeroMapped});
+  Request<QUOR_SET_POWER_LIMIT> set(__func__, version, dev, kSetPowerForm);
   if (int code = set.checkFeature()) return code;
   qvdevChipId_t chip{};
   chip.version = power->version;
@@ -53,23 +58,20 @@ int T20CardInfo::qvdevInternalSetPower(qvdevSetPower_t *power, int dev) {
   }
   power->reply = set.record.reply;
 
-  // The limit in force, whatever the driver filled; a failure here comes after the
-  // limit was already set, and is reported as unknown.
-  PowerInfo read_back(__func__, version, dev, {.on_failure = OnFailure::AnyFailureUnknown});
+  PowerInfo read_back(__func__, version, dev, kReadBackForm);
   if (int code = read_back.send()) return code;
   power->second_limit = 0;
   power->min_power_cap = read_back.record.min_power_cap;
   power->min_power_cap_decimal = read_back.record.min_power_cap_decimal;
   power->limit = read_back.record.max_power;
-  return set.finish("set power limit ending");
+  return set.finish();
 }
 
 int T20CardInfo::qvdevInternalSetDefault(qvdevSetDefault_t *setting, int dev) {
-  QVLOG(10, __func__) << "set default starting\n     version=" << setting->version << "\n    device ID=" << dev;
-  // Type 31 is served as the other types of its family are by the frequency lock.
-  if (!isPxuDFamily(card_name)) return QVDEV_ERROR_NOT_SUPPORTED;
+  Operation op(__func__, static_cast<int>(setting->version), dev, kSetDefaultForm);
+  if (int code = op.gates()) return code;
   const int code = qvdevUnlockPXUFrequency(dev);
-  QVLOG(10, __func__) << "set default ending";
+  op.finish();
   return code;
 }
 

@@ -48,10 +48,9 @@ int addPairsOf(const DeviceMap &map, int handle, std::map<int, int> &pairs) {
     }
     if (status.state == 0) continue;
     // Sent as it stands: no feature check, and only -1 fails.
-    Request<QUOR_GET_LINK_REMOTE_INFO> req("qvdevInternalGetPXULinkPair", 6, handle,
+    Request<QUOR_GET_LINK_REMOTE_INFO> req("qvdevInternalGetPXULinkPair", 6, handle, static_cast<uint32_t>(port),
                                            {.on_failure = OnFailure::AnyFailureUnknown});
-    const auto asked = static_cast<uint32_t>(port);
-    if (int code = req.send([asked](LinkRemoteInfoRequest &r) { r.port = asked; })) return code;
+    if (int code = req.send()) return code;
     const LinkRemoteInfoRequest &reply = req.record;
     QVLOG(11, "qvdevInternalGetPXULinkPair") << "mc_sn=" << reply.mc_sn << " port_id=" << reply.port_id;
     if (reply.port_id >= kPortIdLimit) continue;

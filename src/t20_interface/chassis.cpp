@@ -165,12 +165,16 @@ void formatIpv6(const uint8_t (&ip)[16], char (&text)[40]) {
 
 QVDEV_REQUEST_RECORD(QUOR_GET_CHASSIS_INFO, ChassisInfoRequest);
 
+namespace {
+// An instance is refused before the driver is asked anything.
+constexpr RequestForm kChassisForm{
+    .start = "get chassis information", .feature = FEATURE_CHASSIS_INFO, .on_instance = OnInstance::RefusedFirst};
+}  // namespace
+
 int T20CardInfo::qvdevGetChassisInfo(qvdevChassisInfo_t *info, int dev) {
   const int version = static_cast<int>(info->version);
-  Request<QUOR_GET_CHASSIS_INFO> req(__func__, version, dev, {.start = "get chassis information"});
-  req.checkFeature();  // the start line alone
-  // An instance is refused before the driver is asked anything.
-  if (is_instance || !qvdevCheckDeviceSupport(FEATURE_CHASSIS_INFO, version, dev)) return QVDEV_ERROR_NOT_SUPPORTED;
+  Request<QUOR_GET_CHASSIS_INFO> req(__func__, version, dev, kChassisForm);
+  if (int code = req.gates()) return code;
 
   uint8_t list1[kList1Buffer.room * kList1Buffer.entry_size] = {};
   uint8_t list2[kList2Buffer.room * kList2Buffer.entry_size] = {};
@@ -225,7 +229,7 @@ int T20CardInfo::qvdevGetChassisInfo(qvdevChassisInfo_t *info, int dev) {
                              info->list3);
   info->list1_num = packList(buffers ? kList1Buffer : kList1Inline, buffers ? list1 : reply.list1, reply.list1_num,
                              info->list1);
-  return req.finish("get chassis information ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetChassisInfoV2(qvdevChassisInfoV2_t *info, int dev) {

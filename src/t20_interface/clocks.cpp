@@ -32,7 +32,11 @@ enum LockOp : uint8_t { kLockStatus = 0, kUnlock = 1 };
 
 // Types whose clocks the driver does not report, unless a developer asks anyway.
 bool clocksRefused(uint32_t card_type) { return cardTypeIn(card_type, {CARD_PXV_F10, CARD_PXV_F20}); }
-
+bool servesClockRange(uint32_t card_type) { return !clocksRefused(card_type); }
+// Looked up on every call: only its presence counts.
+bool servesClocks(uint32_t card_type) {
+  return !clocksRefused(card_type) || std::getenv("QVDEV_DEBUG_SKIP_FREQUENCY_CHECK") != nullptr;
+}
 bool servesApplicationsClock(uint32_t card_type) {
   return cardTypeIn(card_type, {CARD_PXU_H20, CARD_PXU_H10}) || reportsPowerExtensions(card_type);
 }
@@ -40,11 +44,23 @@ bool servesApplicationsClock(uint32_t card_type) {
 // The driver takes the whole 64-byte record, more than the number says.
 using FrequencyInfo = Request<QUOR_GET_FREQUENCY_INFO, FrequencyInfoRequest>;
 
-constexpr RequestForm frequencyForm(const char *start) {
-  return {.start = start, .feature = FEATURE_FREQUENCY_INFO};
-}
-
-constexpr RequestForm lockForm(const char *start) { return {.start = start, .feature = FEATURE_FREQUENCY_LOCK}; }
+// The clock reads concern the device: an instance object is refused unsent.
+constexpr RequestForm kFrequencyInfoForm{.start = "get frequency information",
+                                         .feature = FEATURE_FREQUENCY_INFO,
+                                         .on_instance = OnInstance::Refused,
+                                         .serves_card = servesClocks};
+constexpr RequestForm kFrequencyRangeForm{.start = "get frequency range",
+                                          .feature = FEATURE_FREQUENCY_INFO,
+                                          .on_instance = OnInstance::Refused,
+                                          .serves_card = servesClockRange};
+constexpr RequestForm kApplicationsClockForm{.start = "get applications clock",
+                                             .feature = FEATURE_FREQUENCY_INFO,
+                                             .on_instance = OnInstance::Refused,
+                                             .serves_card = servesApplicationsClock};
+constexpr RequestForm kLockStatusForm{.start = "get frequency lock status", .feature = FEATURE_FREQUENCY_LOCK};
+constexpr RequestForm kUnlockForm{.start = "unlock frequency", .feature = FEATURE_FREQUENCY_LOCK};
+// The frequency list of the power-info request, asked under its own feature.
+constexpr RequestForm kFrequencyListForm{.feature = FEATURE_POWER_INFO};
 
 auto rangeFlag(uint16_t flag) {
   return [flag](FrequencyInfoRequest &r) { r.range_flag = flag; };
@@ -52,7 +68,7 @@ auto rangeFlag(uint16_t flag) {
 
 // The valid entries of the power-info frequency list, packed into the record.
 int readFrequencyList(qvdevFrequencyInfo_t *info, int dev) {
-  PowerInfo req("qvdevGetFrequencyInfo", static_cast<int>(info->version), dev, powerInfoForm(nullptr));
+  PowerInfo req("qvdevGetFrequencyInfo", static_cast<int>(info->version), dev, kFrequencyListForm);
   // Without the feature the list is left as the caller had it.
   if (req.checkFeature() != QVDEV_SUCCESS) return QVDEV_SUCCESS;
   uint16_t entries[kFrequencyRoom] = {};
@@ -78,13 +94,7 @@ QVDEV_REQUEST_RECORD(QUOR_CTRL_FREQUENCY_LOCK, FrequencyLockRequest);
 
 int T20CardInfo::qvdevGetFrequencyInfo(qvdevFrequencyInfo_t *info, int dev) {
   const int version = static_cast<int>(info->version);
-  FrequencyInfo req(__func__, version, dev, frequencyForm("get frequency information"));
-  if (int code = req.checkFeature()) return code;
-  if (is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
-  // Looked up on every call: only its presence counts.
-  if (clocksRefused(card_name) && std::getenv("QVDEV_DEBUG_SKIP_FREQUENCY_CHECK") == nullptr) {
-    return QVDEV_ERROR_NOT_SUPPORTED;
-  }
+  FrequencyInfo req(__func__, version, dev, kFrequencyInfoForm);
   if (int code = req.send(rangeFlag(1))) return code;
   const FrequencyInfoRequest &reply = req.record;
   info->ipu_freq = reply.ipu_freq;
@@ -102,44 +112,39 @@ int T20CardInfo::qvdevGetFrequencyInfo(qvdevFrequencyInfo_t *info, int dev) {
     // A failure here is returned with the clocks already written.
     if (int code = readFrequencyList(info, dev)) return code;
   }
-  return req.finish("get frequency information ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevInternalGetPXUFrequencyRange(qvdevPXUFrequencyRange_t *range, int dev) {
   const int version = static_cast<int>(range->version);
-  FrequencyInfo req(__func__, version, dev, frequencyForm("get frequency range"));
-  if (int code = req.checkFeature()) return code;
-  if (clocksRefused(card_name) || is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  FrequencyInfo req(__func__, version, dev, kFrequencyRangeForm);
   if (int code = req.send(rangeFlag(1))) return code;
   if (req.filled() < kFrequencyFilledRange) return QVDEV_ERROR_NOT_SUPPORTED;
   range->min_ipu_freq = req.record.min_ipu_freq;
   range->max_ipu_freq = req.record.max_ipu_freq;
-  return req.finish("get frequency range ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetApplicationsClock(uint32_t clockType, uint32_t *clock, int dev) {
-  FrequencyInfo req(__func__, kApplicationsClockVersion, dev, frequencyForm("get applications clock"));
-  if (int code = req.checkFeature()) return code;
-  if (!servesApplicationsClock(card_name) || is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  FrequencyInfo req(__func__, kApplicationsClockVersion, dev, kApplicationsClockForm);
   if (int code = req.send(rangeFlag(0))) return code;
   // The clock type is tested only once the driver has answered.
   if (clockType != 0) return QVDEV_ERROR_INVALID_ARGUMENT;
   *clock = req.record.applications_clock;
-  return req.finish("get applications clock ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetPXUFrequencyStatus(qvdevPXUFrequencyStatus_t *status, int dev) {
-  Request<QUOR_CTRL_FREQUENCY_LOCK> req(__func__, static_cast<int>(status->version), dev,
-                                        lockForm("get frequency lock status"));
+  Request<QUOR_CTRL_FREQUENCY_LOCK> req(__func__, static_cast<int>(status->version), dev, kLockStatusForm);
   if (int code = req.send([](FrequencyLockRequest &r) { r.op = kLockStatus; })) return code;
   status->lock_status = req.record.lock_status;
-  return req.finish("get frequency lock status ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevUnlockPXUFrequency(int dev) {
-  Request<QUOR_CTRL_FREQUENCY_LOCK> req(__func__, kUnlockVersion, dev, lockForm("unlock frequency"));
+  Request<QUOR_CTRL_FREQUENCY_LOCK> req(__func__, kUnlockVersion, dev, kUnlockForm);
   if (int code = req.send([](FrequencyLockRequest &r) { r.op = kUnlock; })) return code;
-  return req.finish("unlock frequency ending");
+  return req.finish();
 }
 
 }  // namespace qvdev

@@ -107,15 +107,28 @@ std::string joinedValues(const uint32_t *values, size_t count) {
   return list;
 }
 
+// The head offers the record alone; the area behind it is the driver's to fill. An
+// instance is refused before the feature check.
+constexpr RequestForm kVideoCodecForm{.start = "get video codec utilization",
+                                      .feature = FEATURE_CODEC_UTIL,
+                                      .on_instance = OnInstance::RefusedFirst,
+                                      .offered = requestSize(QUOR_GET_CODEC_UTIL)};
+constexpr RequestForm kImageCodecForm{.start = "get image codec utilization",
+                                      .feature = FEATURE_CODEC_UTIL,
+                                      .on_instance = OnInstance::RefusedFirst,
+                                      .offered = requestSize(QUOR_GET_CODEC_UTIL)};
+constexpr RequestForm kScalerForm{.start = "get scaler utilization",
+                                  .feature = FEATURE_CODEC_UTIL,
+                                  .on_instance = OnInstance::RefusedFirst,
+                                  .offered = requestSize(QUOR_GET_CODEC_UTIL)};
+
 // The steps the three share: the instance test before the feature check, the
 // request with every kind's room, and the clamped copy of the unit's values.
 // `beforeRequest` runs between the feature check and the request, `afterCopy` once
 // the values are in the record.
 template <typename Record, typename BeforeRequest, typename AfterCopy>
-int readCodec(const T20CardInfo &object, const char *trace_name, const char *start, const char *end, Unit unit,
-              Record *util, int dev, BeforeRequest beforeRequest, AfterCopy afterCopy) {
-  QVLOG(10, trace_name) << start << " starting\n     version=" << util->version << "\n    device ID=" << dev;
-  if (object.is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+int readCodec(const char *trace_name, const RequestForm &form, Unit unit, Record *util, int dev,
+              BeforeRequest beforeRequest, AfterCopy afterCopy) {
   auto run = [&](auto &req) -> int {
     if (int code = req.checkFeature()) return code;
     beforeRequest();
@@ -137,21 +150,14 @@ int readCodec(const T20CardInfo &object, const char *trace_name, const char *sta
       dumpFields(trace_name, std::pair{"count", reported.count},
                  std::pair{"codec_util", joinedValues(util->codec_util, reported.copied)});
     }
-    return QVDEV_SUCCESS;
+    return req.finish();
   };
-  // The head offers the record alone; the area behind it is the driver's to fill.
-  const RequestForm form{.feature = FEATURE_CODEC_UTIL, .offered = requestSize(QUOR_GET_CODEC_UTIL)};
-  int code;
   if (unit == Unit::Scaler) {
     Request<QUOR_GET_CODEC_UTIL, ScalerRequest> req(trace_name, util->version, dev, form);
-    code = run(req);
-  } else {
-    Request<QUOR_GET_CODEC_UTIL, CodecRequest> req(trace_name, util->version, dev, form);
-    code = run(req);
+    return run(req);
   }
-  if (code != QVDEV_SUCCESS) return code;
-  request_detail::traceEnd(trace_name, end);
-  return QVDEV_SUCCESS;
+  Request<QUOR_GET_CODEC_UTIL, CodecRequest> req(trace_name, util->version, dev, form);
+  return run(req);
 }
 
 }  // namespace
@@ -171,18 +177,15 @@ int T20CardInfo::qvdevGetVideoCodecUtilization(qvdevVideoCodecUtilization_t *uti
     std::copy_n(util->codec_util, split.decoders, util->decoder_util);
     std::copy_n(util->codec_util + split.decoders, split.encoders, util->encoder_util);
   };
-  return readCodec(*this, __func__, "get video codec utilization", "get video codec utilization ending", Unit::Video,
-                   util, dev, zeroValues, splitGroups);
+  return readCodec(__func__, kVideoCodecForm, Unit::Video, util, dev, zeroValues, splitGroups);
 }
 
 int T20CardInfo::qvdevGetImageCodecUtilization(qvdevImageCodecUtilization_t *util, int dev) {
-  return readCodec(*this, __func__, "get image codec utilization", "get image codec utilization ending", Unit::Image,
-                   util, dev, [] {}, [](size_t) {});
+  return readCodec(__func__, kImageCodecForm, Unit::Image, util, dev, [] {}, [](size_t) {});
 }
 
 int T20CardInfo::qvdevGetScalerUtilization(qvdevScalerUtilization_t *util, int dev) {
-  return readCodec(*this, __func__, "get scaler utilization", "get scaler utilization ending", Unit::Scaler, util,
-                   dev, [] {}, [](size_t) {});
+  return readCodec(__func__, kScalerForm, Unit::Scaler, util, dev, [] {}, [](size_t) {});
 }
 
 }  // namespace qvdev

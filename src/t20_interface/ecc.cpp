@@ -63,14 +63,33 @@ bool hasDie2DieLink(const char (&model_name)[32]) {
   return false;
 }
 
-// Entry sums need record version 6.
-constexpr uint32_t kMemEccCounterVersion = 6;
 // Entries with a higher class are not counted.
 constexpr uint32_t kCountedClasses = 5;
 constexpr uint32_t kEntryKinds = 3;
 
 constexpr RequestForm kEccForm{
     .start = "get ECC information", .feature = FEATURE_ECC_INFO, .on_instance = OnInstance::FailureAnswersUnsupported};
+constexpr RequestForm kEccListsForm{.start = "get ECC information",
+                                    .feature = FEATURE_ECC_INFO,
+                                    .on_instance = OnInstance::FailureAnswersUnsupported,
+                                    .serves_card = listsErrorEntries};
+// Entry sums need record version 6.
+constexpr RequestForm kEccCounterForm{.start = "get ECC information",
+                                      .feature = FEATURE_ECC_INFO,
+                                      .on_instance = OnInstance::FailureAnswersUnsupported,
+                                      .lowest_version = 6};
+constexpr RequestForm kCrcForm{
+    .start = "get CRC information", .feature = FEATURE_ECC_INFO, .on_instance = OnInstance::Refused};
+constexpr RequestForm kParityForm{
+    .start = "qvdev get parity error", .feature = FEATURE_PARITY_ERROR, .on_failure = OnFailure::AnyNonZeroMapped};
+constexpr RequestForm kSetEccModeForm{.start = "qvdev set ECC Mode",
+                                      .feature = FEATURE_SET_ATTRIBUTE,
+                                      .on_failure = OnFailure::AnyNonZeroMapped,
+                                      .serves_card = hasEccMode};
+constexpr RequestForm kGetEccModeForm{.start = "qvdev get ECC Mode",
+                                      .feature = FEATURE_GET_ATTRIBUTE,
+                                      .on_failure = OnFailure::AnyNonZeroMapped,
+                                      .serves_card = hasEccMode};
 
 struct FreeDeleter {
   void operator()(eccErrorEntry *entries) const { std::free(entries); }
@@ -117,9 +136,7 @@ int T20CardInfo::qvdevGetECCInfo(qvdevECCInfo_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevGetECCInfoEx(qvdevECCInfoEx_t *info, int dev) {
-  Request<QUOR_GET_ECC_INFO> req(__func__, info->version, dev, kEccForm);
-  if (int code = req.checkFeature()) return code;
-  if (!listsErrorEntries(card_name)) return QVDEV_ERROR_NOT_SUPPORTED;
+  Request<QUOR_GET_ECC_INFO> req(__func__, info->version, dev, kEccListsForm);
   // The caller's rooms and list addresses go to the driver as they are.
   const int code = req.send([info](eccInfoRequest &r) {
     r.list1_count = static_cast<uint32_t>(info->entryList1Count);
@@ -145,9 +162,8 @@ int T20CardInfo::qvdevGetECCInfoEx(qvdevECCInfoEx_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevGetMemEccCounter(qvdevMemEccCounter_t *info, int dev) {
-  Request<QUOR_GET_ECC_INFO> req(__func__, info->version, dev, kEccForm);
-  if (int code = req.checkFeature()) return code;
-  if (info->version < kMemEccCounterVersion) return QVDEV_ERROR_UNSUPPORTED_API_VERSION;
+  Operation op(__func__, static_cast<int>(info->version), dev, kEccCounterForm);
+  if (int code = op.gates()) return code;
   const uint32_t version = info->version;
   std::memset(info, 0, sizeof(*info));
   info->version = version;
@@ -186,59 +202,39 @@ int T20CardInfo::qvdevGetMemEccCounter(qvdevMemEccCounter_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevGetCRCInfo(qvdevCRCInfo_t *info, int dev) {
-  QVLOG(10, __func__) << "get CRC information starting\n     version=" << info->version << "\n    device ID=" << dev;
+  Request<QUOR_GET_ECC_INFO> req(__func__, info->version, dev, kCrcForm);
+  // The model is tested before the feature check.
+  req.startLine();
   if (!hasDie2DieLink(model_name)) return QVDEV_ERROR_NOT_SUPPORTED;
-  Request<QUOR_GET_ECC_INFO> req(__func__, info->version, dev,
-                                 {.feature = FEATURE_ECC_INFO, .on_instance = OnInstance::Refused});
   if (int code = req.send()) return code;
   copy_if_filled(req.filled(), kCrcFilled, req.record.die2die_crc_err, info->die2dieCrcErrors);
   copy_if_filled(req.filled(), kCrcFilled, req.record.die2die_crc_err_overflow, info->die2dieCrcErrorOverflow);
   dumpFields(__func__, std::pair{"tmp.die2die_crc_err", req.record.die2die_crc_err},
              std::pair{"tmp.die2die_crc_err_overflow", req.record.die2die_crc_err_overflow});
-  return req.finish("get CRC information ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetParityError(qvdevParityError_t *info, int dev) {
-  Request<QUOR_GET_PARITY_ERROR> req(
-      __func__, info->version, dev,
-      {.start = "qvdev get parity error", .feature = FEATURE_PARITY_ERROR, .on_failure = OnFailure::AnyNonZeroMapped});
+  Request<QUOR_GET_PARITY_ERROR> req(__func__, info->version, dev, kParityForm);
   if (int code = req.send()) return code;
   info->parityErrorCount = static_cast<uint32_t>(req.record.count);
-  return req.finish("qvdev get parity error ending");
+  return req.finish();
 }
-
-namespace {
-
-// Attribute 6 on a card type that has an ECC mode, with the payload at `payload`.
-template <uint32_t Number>
-int eccModeRequest(Request<Number> &req, uint32_t card_type, void *payload) {
-  if (int code = req.checkFeature()) return code;
-  if (!hasEccMode(card_type)) return QVDEV_ERROR_NOT_SUPPORTED;
-  return req.send(attributeBody(QUOR_ATTR_ECC_MODE, payload));
-}
-
-constexpr RequestForm kEccModeForm(const char *start, int feature) {
-  return {.start = start, .feature = feature, .on_failure = OnFailure::AnyNonZeroMapped};
-}
-
-}  // namespace
 
 int T20CardInfo::qvdevSetEccMode(qvdevEccMode_t *mode, int dev) {
-  Request<QUOR_SET_ATTRIBUTE> req(__func__, mode->version, dev,
-                                  kEccModeForm("qvdev set ECC Mode", FEATURE_SET_ATTRIBUTE));
+  Request<QUOR_SET_ATTRIBUTE> req(__func__, mode->version, dev, kSetEccModeForm);
   uint32_t wanted = mode->mode;
-  if (int code = eccModeRequest(req, card_name, &wanted)) return code;
-  return req.finish("qvdev set ECC Mode ending");
+  if (int code = req.send(attributeBody(QUOR_ATTR_ECC_MODE, &wanted))) return code;
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetEccMode(qvdevEccMode_t *first, qvdevEccMode_t *second, int dev) {
-  Request<QUOR_GET_ATTRIBUTE> req(__func__, first->version, dev,
-                                  kEccModeForm("qvdev get ECC Mode", FEATURE_GET_ATTRIBUTE));
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, first->version, dev, kGetEccModeForm);
   uint32_t words[3] = {};
-  if (int code = eccModeRequest(req, card_name, words)) return code;
+  if (int code = req.send(attributeBody(QUOR_ATTR_ECC_MODE, words))) return code;
   first->mode = words[2];
   second->mode = words[1];
-  return req.finish("qvdev get ECC Mode ending");
+  return req.finish();
 }
 
 }  // namespace qvdev

@@ -24,14 +24,19 @@ struct ComputeCapabilityPayload {
 constexpr uint32_t kDieCountVersion = 5;
 constexpr uint32_t kAttributeVersion = 6;  // neither attribute query has a record version
 
-// The cached answers share their shape: start line, fill, end line.
+// The cached answers share their shape: start line, fill, end line. `start` is the
+// text before " starting".
 template <typename Record, typename Fill>
 int answerFromCache(const char *name, const char *start, const char *end, Record *info, int dev, Fill fill) {
-  QVLOG(10, name) << start << "\n     version=" << info->version << "\n    device ID=" << dev;
+  traceStart(name, start, info->version, dev);
   fill(*info);
   QVLOG(10, name) << end;
   return QVDEV_SUCCESS;
 }
+
+constexpr RequestForm kDdrForm{.start = "get ddr bandwidth information", .on_instance = OnInstance::Refused};
+constexpr RequestForm kAttributeForm{.feature = FEATURE_GET_ATTRIBUTE};
+constexpr RequestForm kLinkPortIdForm{.on_failure = OnFailure::AnyNonZeroMapped};
 
 }  // namespace
 
@@ -54,7 +59,7 @@ int T20CardInfo::qvdevGetSubBuildVersion(uint16_t *value, int) {
 }
 
 int T20CardInfo::qvdevGetPCIeInfo(qvdevPCIeInfo_t *info, int dev) {
-  return answerFromCache("qvdevGetPCIeInfo", "get PCIe information  starting", "get PCIe information ending", info, dev,
+  return answerFromCache("qvdevGetPCIeInfo", "get PCIe information ", "get PCIe information ending", info, dev,
                          [this](qvdevPCIeInfo_t &out) {
                            out.subsystemId = subsystem_id;
                            out.deviceId = device_id;
@@ -70,22 +75,22 @@ int T20CardInfo::qvdevGetPCIeInfo(qvdevPCIeInfo_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevGetCoreCount(qvdevCoreCount_t *info, int dev) {
-  return answerFromCache("qvdevGetCoreCount", "get core count information  starting", "get core count ending", info,
+  return answerFromCache("qvdevGetCoreCount", "get core count information ", "get core count ending", info,
                          dev, [this](qvdevCoreCount_t &out) { out.coreCount = ipu_core * uint32_t{ipu_cluster}; });
 }
 
 int T20CardInfo::qvdevGetClusterCount(qvdevClusterCount_t *info, int dev) {
-  return answerFromCache("qvdevGetClusterCount", "get cluster count starting", "get cluster count ending", info, dev,
+  return answerFromCache("qvdevGetClusterCount", "get cluster count", "get cluster count ending", info, dev,
                          [this](qvdevClusterCount_t &out) { out.clusterCount = ipu_cluster; });
 }
 
 int T20CardInfo::qvdevGetCardName(qvdevCardName_t *info, int dev) {
-  return answerFromCache("qvdevGetCardName", "get card name starting", "get card name ending", info, dev,
+  return answerFromCache("qvdevGetCardName", "get card name", "get card name ending", info, dev,
                          [this](qvdevCardName_t &out) { out.cardName = card_name; });
 }
 
 int T20CardInfo::qvdevGetCardSN(qvdevCardSN_t *info, int dev) {
-  return answerFromCache("qvdevGetCardSN", "get card SN starting", "get card SN", info, dev,
+  return answerFromCache("qvdevGetCardSN", "get card SN", "get card SN", info, dev,
                          [this](qvdevCardSN_t &out) {
                            out.serialNumber = card_sn;
                            out.secondSerialNumber = second_sn;
@@ -93,12 +98,12 @@ int T20CardInfo::qvdevGetCardSN(qvdevCardSN_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevInternalGetCardForm(qvdevCardForm_t *info, int dev) {
-  return answerFromCache("qvdevInternalGetCardForm", "get card SN starting", "get card device type", info, dev,
+  return answerFromCache("qvdevInternalGetCardForm", "get card SN", "get card device type", info, dev,
                          [this](qvdevCardForm_t &out) { out.cardForm = card_form; });
 }
 
 int T20CardInfo::qvdevGetPCIeFirmwareVersion(qvdevPCIeFirmwareVersion_t *info, int dev) {
-  return answerFromCache("qvdevGetPCIeFirmwareVersion", "get pciefirmware version information starting",
+  return answerFromCache("qvdevGetPCIeFirmwareVersion", "get pciefirmware version information",
                          "get pciefirmware version information ending", info, dev,
                          [this](qvdevPCIeFirmwareVersion_t &out) {
                            // The major field takes everything above bit 27, cut to 16 bits.
@@ -109,12 +114,12 @@ int T20CardInfo::qvdevGetPCIeFirmwareVersion(qvdevPCIeFirmwareVersion_t *info, i
 }
 
 int T20CardInfo::qvdevGetChipId(qvdevChipId_t *info, int dev) {
-  return answerFromCache("qvdevGetChipId", "get chip id information starting", "get chip id ending", info, dev,
+  return answerFromCache("qvdevGetChipId", "get chip id information", "get chip id ending", info, dev,
                          [this](qvdevChipId_t &out) { out.chipId = chip_id; });
 }
 
 int T20CardInfo::qvdevInternalGetSecuremode(qvdevSecuremode_t *info, int dev) {
-  return answerFromCache("qvdevInternalGetSecuremode", "get securemode information starting",
+  return answerFromCache("qvdevInternalGetSecuremode", "get securemode information",
                          "get securemode information ending", info, dev, [this](qvdevSecuremode_t &out) {
                            static_assert(sizeof(out.secureInfo) == sizeof(secure_info));
                            out.secureMode = secure_mode;
@@ -123,14 +128,12 @@ int T20CardInfo::qvdevInternalGetSecuremode(qvdevSecuremode_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevGetDDRInfo(qvdevDDRInfo_t *info, int dev) {
-  QVLOG(10, "qvdevGetDDRInfo") << "get ddr bandwidth information starting\n     version=" << info->version
-                               << "\n    device ID=" << dev;
-  if (is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  Operation op(__func__, static_cast<int>(info->version), dev, kDdrForm);
+  if (int code = op.gates()) return code;
   info->ddrInfo[0] = ddr_value0;
   info->ddrInfo[1] = ddr_value1;
   info->ddrInfo[2] = ddr_value2;
-  QVLOG(10, "qvdevGetDDRInfo") << "get ddr bandwidth information ending";
-  return QVDEV_SUCCESS;
+  return op.finish();
 }
 
 int T20CardInfo::qvdevInternalGetDieCount(uint8_t *count, int dev) {
@@ -141,9 +144,9 @@ int T20CardInfo::qvdevInternalGetDieCount(uint8_t *count, int dev) {
 }
 
 int T20CardInfo::qvdevGetComputeCapability(int *major, int *minor, int dev) {
-  QVLOG(10, __func__) << "get compute capability starting\n     device ID=" << dev;
+  traceStart(__func__, "get compute capability", dev);
   ComputeCapabilityPayload payload{};
-  Request<QUOR_GET_ATTRIBUTE> req(__func__, kAttributeVersion, dev, {.feature = FEATURE_GET_ATTRIBUTE});
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, kAttributeVersion, dev, kAttributeForm);
   if (int code = req.send(attributeBody(QUOR_ATTR_COMPUTE_CAPABILITY, &payload))) return code;
   *major = static_cast<int>(payload.major);
   *minor = static_cast<int>(payload.minor);
@@ -151,9 +154,9 @@ int T20CardInfo::qvdevGetComputeCapability(int *major, int *minor, int dev) {
 }
 
 int T20CardInfo::qvdevGetBAR4MemoryInfo(qvdevBAR4MemoryInfo_t *info, int dev) {
-  QVLOG(10, __func__) << "get BAR4 memory information starting\n     device ID=" << dev;
+  traceStart(__func__, "get BAR4 memory information", dev);
   uint64_t payload[3] = {};
-  Request<QUOR_GET_ATTRIBUTE> req(__func__, kAttributeVersion, dev, {.feature = FEATURE_GET_ATTRIBUTE});
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, kAttributeVersion, dev, kAttributeForm);
   if (int code = req.send(attributeBody(QUOR_ATTR_BAR4_MEMORY, payload))) return code;
   static_assert(sizeof(info->bar4MemoryInfo) == sizeof(payload));
   std::memcpy(info->bar4MemoryInfo, payload, sizeof(payload));
@@ -161,8 +164,7 @@ int T20CardInfo::qvdevGetBAR4MemoryInfo(qvdevBAR4MemoryInfo_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevGetUUID(qvdevUUID_t *info, int dev) {
-  QVLOG(10, "qvdevGetUUID") << "get uuid information starting\n     version=" << info->version
-                            << "\n    device ID=" << dev;
+  traceStart(__func__, "get uuid information", info->version, dev);
   qvdevVMcheck_t check{};
   check.version = info->version;
   if (int code = qvdevInternalGetVMcheck(&check, dev); code != QVDEV_SUCCESS) return code;
@@ -180,11 +182,11 @@ int T20CardInfo::qvdevGetUUID(qvdevUUID_t *info, int dev) {
   if (check.vmcheck == 1) {
     info->linkPortValue = 0;
   } else {
-    Request<QUOR_GET_LINK_PORT_IP> req(__func__, kLinkPortIpVersion, dev, {.on_failure = OnFailure::AnyNonZeroMapped});
+    Request<QUOR_GET_LINK_PORT_IP> req(__func__, kLinkPortIpVersion, dev, kLinkPortIdForm);
     if (int code = req.send([](LinkPortIpRequest &r) { r.port_count = kLinkPortEntryRoom; })) return code;
     info->linkPortValue = req.record.id64;
   }
-  QVLOG(10, "qvdevGetUUID") << "get uuid information ending";
+  QVLOG(10, __func__) << "get uuid information ending";
   return QVDEV_SUCCESS;
 }
 

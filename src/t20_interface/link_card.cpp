@@ -22,9 +22,15 @@ constexpr size_t kStatusReply = 12;
 enum CounterKind : int { kBasic = 0, kFlowCtrlSecondHalf = 1, kFlowCtrlFirstHalf = 2, kCongestion = 3, kError = 4,
                          kEvent = 5, kTaskStats = 6 };
 
-void traceStart(const char *operation, int dev, uint32_t port) {
+void tracePortStart(const char *operation, int dev, uint32_t port) {
   QVLOG(10, operation) << operation << " starting, dev " << dev << " port " << port;
 }
+
+// The card keeps the counters of every port the port check allows; no record version.
+constexpr RequestForm kCardPortForm{.port_gate = PortGate::Checked};
+bool servesLinkStatusV2(uint32_t card_type) { return card_type == CARD_PXU_D30; }
+constexpr RequestForm kStatusV2Form{
+    .on_instance = OnInstance::Refused, .serves_card = servesLinkStatusV2, .port_gate = PortGate::Checked};
 
 void traceFailure(const char *operation, int code) { QVLOG(10, operation) << operation << " failed: " << code; }
 
@@ -61,11 +67,11 @@ void dumpPacketCounters(const char *operation, const qvdevPXULinkCounterExt_t &i
 // One kind of counters: the port check, the call into a zero-filled reply, and the
 // record's leading counters from the reply's leading values.
 template <typename Record>
-int readCounters(const char *operation, uint32_t card_type, Record *info, int dev, uint32_t port, int kind,
+int readCounters(const char *operation, Record *info, int dev, uint32_t port, int kind,
                  bool traces_failure) {
   static_assert(sizeof(Record) % sizeof(uint64_t) == 0 && sizeof(Record) <= kCounterReply);
-  traceStart(operation, dev, port);
-  if (int code = checkLinkPort(card_type, port)) return code;
+  tracePortStart(operation, dev, port);
+  if (int code = Operation(operation, 0, dev, port, kCardPortForm).gates()) return code;
   uint8_t reply[kCounterReply] = {};
   if (int code = ncs_get_cnt_info(dev, static_cast<int>(port), kind, reply)) {
     if (traces_failure) traceFailure(operation, code);
@@ -78,32 +84,32 @@ int readCounters(const char *operation, uint32_t card_type, Record *info, int de
 }  // namespace
 
 int T20CardInfo::qvdevGetPXULinkBasicCounter(qvdevPXULinkBasicCounter_t *info, int dev, uint32_t port) {
-  return readCounters(__func__, card_name, info, dev, port, kBasic, true);
+  return readCounters(__func__, info, dev, port, kBasic, true);
 }
 
 int T20CardInfo::qvdevGetPXULinkCongestionCtrlCounter(qvdevPXULinkCongestionCtrlCounter_t *info, int dev,
                                                       uint32_t port) {
-  return readCounters(__func__, card_name, info, dev, port, kCongestion, true);
+  return readCounters(__func__, info, dev, port, kCongestion, true);
 }
 
 int T20CardInfo::qvdevGetPXULinkErrorCounter(qvdevPXULinkErrorCounter_t *info, int dev, uint32_t port) {
-  return readCounters(__func__, card_name, info, dev, port, kError, false);
+  return readCounters(__func__, info, dev, port, kError, false);
 }
 
 int T20CardInfo::qvdevGetPXULinkEventCounter(qvdevPXULinkEventCounter_t *info, int dev, uint32_t port) {
-  return readCounters(__func__, card_name, info, dev, port, kEvent, false);
+  return readCounters(__func__, info, dev, port, kEvent, false);
 }
 
 int T20CardInfo::qvdevGetPXULinkTaskStatsCounter(qvdevPXULinkTaskStatsCounter_t *info, int dev, uint32_t port) {
-  return readCounters(__func__, card_name, info, dev, port, kTaskStats, false);
+  return readCounters(__func__, info, dev, port, kTaskStats, false);
 }
 
 // Two calls share one reply buffer, zero-filled once: kind 1 fills the second half,
 // then kind 2 the first. A failing second call leaves the second half written.
 int T20CardInfo::qvdevGetPXULinkFlowCtrlCounter(qvdevPXULinkFlowCtrlCounter_t *info, int dev, uint32_t port) {
   static_assert(sizeof(info->kind1Counter) == kCounterReply && sizeof(info->kind2Counter) == kCounterReply);
-  traceStart(__func__, dev, port);
-  if (int code = checkLinkPort(card_name, port)) return code;
+  tracePortStart(__func__, dev, port);
+  if (int code = Operation(__func__, 0, dev, port, kCardPortForm).gates()) return code;
   uint8_t reply[kCounterReply] = {};
   if (int code = ncs_get_cnt_info(dev, static_cast<int>(port), kFlowCtrlSecondHalf, reply)) return code;
   std::memcpy(info->kind1Counter, reply, kCounterReply);
@@ -113,8 +119,8 @@ int T20CardInfo::qvdevGetPXULinkFlowCtrlCounter(qvdevPXULinkFlowCtrlCounter_t *i
 }
 
 int T20CardInfo::qvdevGetPXULinkCounterExt(qvdevPXULinkCounterExt_t *info, int dev, uint32_t port) {
-  traceStart(__func__, dev, port);
-  if (int code = checkLinkPort(card_name, port)) return code;
+  tracePortStart(__func__, dev, port);
+  if (int code = Operation(__func__, 0, dev, port, kCardPortForm).gates()) return code;
   uint64_t reply[kPacketReply / sizeof(uint64_t)] = {};
   if (int code = ncs_get_pkt_info(dev, static_cast<int>(port), reply)) {
     traceFailure(__func__, code);
@@ -128,9 +134,8 @@ int T20CardInfo::qvdevGetPXULinkCounterExt(qvdevPXULinkCounterExt_t *info, int d
 }
 
 int T20CardInfo::qvdevGetPXULinkStatusV2(qvdevPXULinkStatusV2_t *info, int dev, uint32_t port) {
-  traceStart(__func__, dev, port);
-  if (card_name != CARD_PXU_D30 || is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
-  if (int code = checkLinkPort(card_name, port)) return code;
+  tracePortStart(__func__, dev, port);
+  if (int code = Operation(__func__, 0, dev, port, kStatusV2Form).gates()) return code;
   uint32_t reply[kStatusReply / sizeof(uint32_t)] = {};
   const int code = ncs_get_link_status(reply, dev, static_cast<int>(port));
   if (code == QVDEV_SUCCESS) {

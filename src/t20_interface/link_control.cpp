@@ -81,19 +81,34 @@ constexpr uint8_t kIpv4 = 4;
 constexpr uint8_t kIpv6 = 6;
 
 // The configuration requests: the caller's version, the port check; an instance
-// object is served unless the operation refuses it.
-constexpr RequestForm kControlForm(const char *start, int feature, OnFailure on_failure,
-                                   OnInstance on_instance = OnInstance::Served) {
-  return {.start = start,
-          .feature = feature,
-          .on_failure = on_failure,
-          .on_instance = on_instance,
-          .port_gate = PortGate::Checked};
-}
-
-// Setters fail on a positive driver code too; readers only on -1.
-constexpr OnFailure kReader = OnFailure::MinusOneMapped;
-constexpr OnFailure kSetter = OnFailure::AnyNonZeroMapped;
+// object is served unless the operation refuses it. Setters fail on a positive
+// driver code too; readers only on -1.
+constexpr RequestForm kGetModeForm{
+    .start = "get PXULink port mode", .feature = FEATURE_LINK_PORT_MODE, .port_gate = PortGate::Checked};
+constexpr RequestForm kSetModeForm{.start = "set PXULink port mode",
+                                   .feature = FEATURE_LINK_PORT_MODE,
+                                   .on_failure = OnFailure::AnyNonZeroMapped,
+                                   .port_gate = PortGate::Checked};
+constexpr RequestForm kGetRoceForm{
+    .start = "get PXULink RoCE control", .feature = FEATURE_LINK_ROCE, .port_gate = PortGate::Checked};
+constexpr RequestForm kSetRoceForm{.start = "set PXULink RoCE control",
+                                   .feature = FEATURE_LINK_ROCE,
+                                   .on_failure = OnFailure::AnyNonZeroMapped,
+                                   .port_gate = PortGate::Checked};
+constexpr RequestForm kEnableForm{.start = "enable PXULink",
+                                  .feature = FEATURE_LINK_ENABLE,
+                                  .on_failure = OnFailure::AnyNonZeroMapped,
+                                  .on_instance = OnInstance::Refused,
+                                  .port_gate = PortGate::Checked};
+constexpr RequestForm kDisableForm{.start = "disable PXULink",
+                                   .feature = FEATURE_LINK_DISABLE,
+                                   .on_failure = OnFailure::AnyNonZeroMapped,
+                                   .on_instance = OnInstance::Refused,
+                                   .port_gate = PortGate::Checked};
+constexpr RequestForm kPortIpForm{.start = "get PXULink port IP",
+                                  .feature = FEATURE_LINK_PORT_IP,
+                                  .on_instance = OnInstance::Refused,
+                                  .port_gate = PortGate::Checked};
 
 // The address text of a valid entry: dotted IPv4, empty for IPv6 (its layout in
 // the entry is the driver's), "0" for any other version.
@@ -117,38 +132,23 @@ QVDEV_REQUEST_RECORD(QUOR_SET_LINK_ENABLE, LinkEnableRequest);
 namespace {
 
 int setLinkEnable(const char *trace_name, int dev, uint32_t port, bool enable) {
-  Request<QUOR_SET_LINK_ENABLE> req(
-      trace_name, kEnableVersion, dev, port,
-      kControlForm(enable ? "enable PXULink" : "disable PXULink", enable ? FEATURE_LINK_ENABLE : FEATURE_LINK_DISABLE,
-                   kSetter, OnInstance::Refused));
-  if (int code = req.send([port, enable](LinkEnableRequest &r) {
-        r.port = port;
-        r.enable = enable ? 1 : 0;
-      })) {
-    return code;
-  }
-  return req.finish(enable ? "enable PXULink ending" : "disable PXULink ending");
+  Request<QUOR_SET_LINK_ENABLE> req(trace_name, kEnableVersion, dev, port, enable ? kEnableForm : kDisableForm);
+  if (int code = req.send([enable](LinkEnableRequest &r) { r.enable = enable ? 1 : 0; })) return code;
+  return req.finish();
 }
 
 }  // namespace
 
 int T20CardInfo::qvdevGetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, uint32_t port) {
-  Request<QUOR_CTRL_LINK_PORT_MODE> req(__func__, info->version, dev, port,
-                                        kControlForm("get PXULink port mode", FEATURE_LINK_PORT_MODE, kReader));
-  if (int code = req.send([port](LinkPortModeRequest &r) {
-        r.op = kGet;
-        r.port = port;
-      })) {
-    return code;
-  }
+  Request<QUOR_CTRL_LINK_PORT_MODE> req(__func__, info->version, dev, port, kGetModeForm);
+  if (int code = req.send([](LinkPortModeRequest &r) { r.op = kGet; })) return code;
   info->mode = kModeOfDriver(req.record.mode);
   info->capability = kCapabilityOfDriver(req.record.capability);
-  return req.finish("get PXULink port mode ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevSetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, uint32_t port) {
-  Request<QUOR_CTRL_LINK_PORT_MODE> req(__func__, info->version, dev, port,
-                                        kControlForm("set PXULink port mode", FEATURE_LINK_PORT_MODE, kSetter));
+  Request<QUOR_CTRL_LINK_PORT_MODE> req(__func__, info->version, dev, port, kSetModeForm);
   if (int code = req.gates()) return code;
   // Asked once: a failing query ends the set with its own result.
   qvdevPXULinkPortMode_t current{};
@@ -159,45 +159,40 @@ int T20CardInfo::qvdevSetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, 
   if (wanted != current.capability && current.capability != kBothModes) return QVDEV_ERROR_INVALID_ARGUMENT;
   const uint32_t driver_mode = driverModeFor(wanted);
   if (driver_mode == 0) return QVDEV_ERROR_INVALID_ARGUMENT;
-  if (int code = req.send([port, driver_mode](LinkPortModeRequest &r) {
+  if (int code = req.send([driver_mode](LinkPortModeRequest &r) {
         r.op = kSet;
-        r.port = port;
         r.mode = driver_mode;
       })) {
     return code;
   }
-  return req.finish("set PXULink port mode ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetPXULinkOverRoCECtrl(qvdevPXULinkOverRoCECtrl_t *info, int dev, uint32_t port) {
-  Request<QUOR_CTRL_LINK_ROCE> req(__func__, info->version, dev, port,
-                                   kControlForm("get PXULink RoCE control", FEATURE_LINK_ROCE, kReader));
+  Request<QUOR_CTRL_LINK_ROCE> req(__func__, info->version, dev, port, kGetRoceForm);
   const uint32_t ctrl_id = info->ctrl_id;
-  if (int code = req.send([port, ctrl_id](LinkRoceRequest &r) {
+  if (int code = req.send([ctrl_id](LinkRoceRequest &r) {
         r.op = kGet;
-        r.port = port;
         r.ctrl_id = ctrl_id;
       })) {
     return code;
   }
   info->ctrl_value = req.record.ctrl_value;
-  return req.finish("get PXULink RoCE control ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevSetRoceCtrl(qvdevPXULinkOverRoCECtrl_t *info, int dev, uint32_t port) {
-  Request<QUOR_CTRL_LINK_ROCE> req(__func__, info->version, dev, port,
-                                   kControlForm("set PXULink RoCE control", FEATURE_LINK_ROCE, kSetter));
+  Request<QUOR_CTRL_LINK_ROCE> req(__func__, info->version, dev, port, kSetRoceForm);
   const uint32_t ctrl_id = info->ctrl_id;
   const uint32_t ctrl_value = info->ctrl_value;
-  if (int code = req.send([port, ctrl_id, ctrl_value](LinkRoceRequest &r) {
+  if (int code = req.send([ctrl_id, ctrl_value](LinkRoceRequest &r) {
         r.op = kSet;
-        r.port = port;
         r.ctrl_id = ctrl_id;
         r.ctrl_value = ctrl_value;
       })) {
     return code;
   }
-  return req.finish("set PXULink RoCE control ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevEnablePXULink(int dev, uint32_t port) { return setLinkEnable(__func__, dev, port, true); }
@@ -207,9 +202,7 @@ int T20CardInfo::qvdevDisablePXULink(int dev, uint32_t port) { return setLinkEna
 int T20CardInfo::qvdevGetPXULinkPortIP(qvdevPXULinkPortIP_t *info, int dev, uint32_t port) {
   // The entries the request points at; the driver is offered the 48-byte request alone.
   LinkPortEntry entries[kLinkPortEntryRoom] = {};
-  Request<QUOR_GET_LINK_PORT_IP> req(
-      __func__, kLinkPortIpVersion, dev, port,
-      kControlForm("get PXULink port IP", FEATURE_LINK_PORT_IP, kReader, OnInstance::Refused));
+  Request<QUOR_GET_LINK_PORT_IP> req(__func__, kLinkPortIpVersion, dev, port, kPortIpForm);
   if (int code = req.send([info, &entries](LinkPortIpRequest &r) {
         std::memset(info->ip, 0, sizeof(info->ip));
         r.port_count = kLinkPortEntryRoom;
@@ -227,7 +220,7 @@ int T20CardInfo::qvdevGetPXULinkPortIP(qvdevPXULinkPortIP_t *info, int dev, uint
     formatEntryAddress(entry, text);
     std::memcpy(info->ip, text, std::strlen(text) + 1);
   }
-  return req.finish("get PXULink port IP ending");
+  return req.finish();
 }
 
 }  // namespace qvdev

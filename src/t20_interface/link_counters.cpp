@@ -60,18 +60,24 @@ constexpr uint32_t kSecondExtFilled = sizeof(LinkCountersRequest);
 constexpr uint32_t kExtCounterVersion = 6;
 constexpr uint32_t kHighestSelector = 15;
 
+constexpr RequestForm kCountersForm{.start = "get PXULink counter",
+                                    .feature = FEATURE_LINK_COUNTERS,
+                                    .on_instance = OnInstance::Refused,
+                                    .port_gate = PortGate::Checked};
+constexpr RequestForm kResetForm{.start = "reset PXULink counter",
+                                 .feature = FEATURE_RESET_LINK_COUNTERS,
+                                 .on_failure = OnFailure::AnyNonZeroMapped,
+                                 .on_instance = OnInstance::Refused,
+                                 .port_gate = PortGate::Checked};
+
 }  // namespace
 
 QVDEV_REQUEST_RECORD(QUOR_GET_LINK_COUNTERS, LinkCountersRequest);
 QVDEV_REQUEST_RECORD(QUOR_RESET_LINK_COUNTERS, ResetLinkCountersRequest);
 
 int T20CardInfo::qvdevGetPXULinkCounter(qvdevPXULinkCounter_t *info, int dev, uint32_t port) {
-  Request<QUOR_GET_LINK_COUNTERS> req(__func__, info->version, dev, port,
-                                      {.start = "get PXULink counter",
-                                       .feature = FEATURE_LINK_COUNTERS,
-                                       .on_instance = OnInstance::Refused,
-                                       .port_gate = PortGate::Checked});
-  if (int code = req.send([port](LinkCountersRequest &r) { r.port = port; })) return code;
+  Request<QUOR_GET_LINK_COUNTERS> req(__func__, info->version, dev, port, kCountersForm);
+  if (int code = req.send()) return code;
   const LinkCountersRequest &reply = req.record;
   const uint32_t filled = req.filled();
   std::memcpy(&info->cntr_rd_byte, &reply.cntr_rd_byte, kBaseCounters);
@@ -97,26 +103,16 @@ int T20CardInfo::qvdevGetPXULinkCounter(qvdevPXULinkCounter_t *info, int dev, ui
       std::pair{"tmp.info.err_corr", reply.err_corr}, std::pair{"tmp.info.err_uncorr", reply.err_uncorr},
       std::pair{"tmp.info.err_rd_err_pkg", reply.err_rd_err_pkg},
       std::pair{"tmp.info.err_wr_err_pkg", reply.err_wr_err_pkg}, std::pair{"tmp.info.err_smmu", reply.err_smmu});
-  return req.finish("get PXULink counter ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevResetPXULinkCounter(qvdevResetPXULinkCounter_t *info, int dev, uint32_t port) {
-  Request<QUOR_RESET_LINK_COUNTERS> req(__func__, info->version, dev, port,
-                                        {.start = "reset PXULink counter",
-                                         .feature = FEATURE_RESET_LINK_COUNTERS,
-                                         .on_failure = OnFailure::AnyNonZeroMapped,
-                                         .on_instance = OnInstance::Refused,
-                                         .port_gate = PortGate::Checked});
+  Request<QUOR_RESET_LINK_COUNTERS> req(__func__, info->version, dev, port, kResetForm);
   if (int code = req.gates()) return code;
   if (info->selector > kHighestSelector) return QVDEV_ERROR_INVALID_ARGUMENT;
   const uint32_t selector = info->selector;
-  if (int code = req.send([port, selector](ResetLinkCountersRequest &r) {
-        r.port = port;
-        r.selector = selector;
-      })) {
-    return code;
-  }
-  return req.finish("reset PXULink counter ending");
+  if (int code = req.send([selector](ResetLinkCountersRequest &r) { r.selector = selector; })) return code;
+  return req.finish();
 }
 
 }  // namespace qvdev

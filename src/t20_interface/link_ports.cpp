@@ -58,15 +58,25 @@ constexpr uint32_t kCableNotReported = 2;
 constexpr uint32_t kCableStateVersion = 6;
 constexpr int kEnabledState = 1;
 
-template <typename Record>
-auto portBody(uint32_t port) {
-  return [port](Record &r) { r.port = port; };
-}
-
 // The port's read requests: the port check, and no instance object.
-constexpr RequestForm kPortForm(const char *start, int feature, PortGate gate = PortGate::Checked) {
-  return {.start = start, .feature = feature, .on_instance = OnInstance::Refused, .port_gate = gate};
-}
+constexpr RequestForm kVersionForm{.start = "get PXULink version",
+                                   .feature = FEATURE_LINK_VERSION,
+                                   .on_instance = OnInstance::Refused,
+                                   .port_gate = PortGate::Checked};
+constexpr RequestForm kStatusForm{.start = "get PXULink status",
+                                  .feature = FEATURE_LINK_STATUS,
+                                  .on_instance = OnInstance::Refused,
+                                  .port_gate = PortGate::Checked};
+constexpr RequestForm kSpeedForm{.start = "get PXULink speed",
+                                 .feature = FEATURE_LINK_SPEED,
+                                 .on_instance = OnInstance::Refused,
+                                 .port_gate = PortGate::CheckedEnabled};
+constexpr RequestForm kCapabilityForm{.start = "get PXULink capability",
+                                      .feature = FEATURE_LINK_CAPABILITY,
+                                      .on_instance = OnInstance::Refused,
+                                      .port_gate = PortGate::Checked};
+// Any driver answer but 0 leaves the PXU-D30 without ports.
+constexpr RequestForm kPortCountForm{.on_failure = OnFailure::AnyNonZeroMapped};
 
 }  // namespace
 
@@ -94,7 +104,7 @@ int candidateLinkPorts(int handle, uint32_t card_type) {
       return 0;
   }
   Request<QUOR_GET_LINK_PORT_IP> req("qvdevGetPXULinkPortNumber", kLinkPortIpVersion, handle,
-                                     {.on_failure = OnFailure::AnyNonZeroMapped});
+                                     kPortCountForm);
   if (req.send([](LinkPortIpRequest &r) { r.port_count = kLinkPortEntryRoom; }) != QVDEV_SUCCESS) return 0;
   const auto reported = static_cast<int32_t>(req.record.port_count);
   return reported > 0 ? reported : 0;
@@ -108,19 +118,17 @@ bool checkPXULinkPortEnable(int version, int handle, int port) {
 }
 
 int T20CardInfo::qvdevGetPXULinkVersion(qvdevPXULinkVersion_t *info, int dev, uint32_t port) {
-  Request<QUOR_GET_LINK_VERSION> req(__func__, info->version, dev, port,
-                                     kPortForm("get PXULink version", FEATURE_LINK_VERSION));
-  if (int code = req.send(portBody<LinkVersionRequest>(port))) return code;
+  Request<QUOR_GET_LINK_VERSION> req(__func__, info->version, dev, port, kVersionForm);
+  if (int code = req.send()) return code;
   info->major = req.record.major;
   info->minor = req.record.minor;
   info->build = req.record.build;
-  return req.finish("get PXULink version ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetPXULinkStatus(qvdevPXULinkStatus_t *info, int dev, uint32_t port) {
-  Request<QUOR_GET_LINK_STATUS> req(__func__, info->version, dev, port,
-                                    kPortForm("get PXULink status", FEATURE_LINK_STATUS));
-  if (int code = req.send(portBody<LinkStatusRequest>(port))) return code;
+  Request<QUOR_GET_LINK_STATUS> req(__func__, info->version, dev, port, kStatusForm);
+  if (int code = req.send()) return code;
   const LinkStatusRequest &reply = req.record;
   info->state = reply.state;
   copy_if_filled(req.filled(), kSerdesFilled, reply.serdes_state, info->serdes_state);
@@ -129,28 +137,26 @@ int T20CardInfo::qvdevGetPXULinkStatus(qvdevPXULinkStatus_t *info, int dev, uint
   }
   dumpFields(__func__, std::pair{"tmp.state", reply.state}, std::pair{"tmp.serdes_state", reply.serdes_state},
              std::pair{"tmp.cable_state", reply.cable_state});
-  return req.finish("get PXULink status ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetPXULinkSpeedInfo(qvdevPXULinkSpeedInfo_t *info, int dev, uint32_t port) {
-  Request<QUOR_GET_LINK_SPEED> req(__func__, info->version, dev, port,
-                                   kPortForm("get PXULink speed", FEATURE_LINK_SPEED, PortGate::CheckedEnabled));
-  if (int code = req.send(portBody<LinkSpeedRequest>(port))) return code;
+  Request<QUOR_GET_LINK_SPEED> req(__func__, info->version, dev, port, kSpeedForm);
+  if (int code = req.send()) return code;
   info->speed = static_cast<float>(req.record.speed) / 1000.0f;
   info->speed_fmt = req.record.speed_fmt;
   dumpFields(__func__, std::pair{"tmp.speed_fmt", req.record.speed_fmt}, std::pair{"tmp.speed", req.record.speed});
-  return req.finish("get PXULink speed ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetPXULinkCapability(qvdevPXULinkCapability_t *info, int dev, uint32_t port) {
-  Request<QUOR_GET_LINK_CAPABILITY> req(__func__, info->version, dev, port,
-                                        kPortForm("get PXULink capability", FEATURE_LINK_CAPABILITY));
-  if (int code = req.send(portBody<LinkCapabilityRequest>(port))) return code;
+  Request<QUOR_GET_LINK_CAPABILITY> req(__func__, info->version, dev, port, kCapabilityForm);
+  if (int code = req.send()) return code;
   info->cap_p2p_tsf = req.record.cap_p2p_tsf;
   info->cap_ilkn_fec = req.record.cap_ilkn_fec;
   dumpFields(__func__, std::pair{"tmp.cap_p2p_tsf", req.record.cap_p2p_tsf},
              std::pair{"tmp.cap_ilkn_fec", req.record.cap_ilkn_fec});
-  return req.finish("get PXULink capability ending");
+  return req.finish();
 }
 
 }  // namespace qvdev

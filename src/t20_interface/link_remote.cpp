@@ -32,6 +32,15 @@ constexpr uint32_t kExtensionFilled = sizeof(LinkRemoteInfoRequest);
 constexpr uint32_t kExtensionAfterVersion = 5;
 constexpr size_t kDevSnPorts = std::size(qvdevPXULinkDevSN_t{}.mc_sn);
 
+constexpr RequestForm kRemoteInfoForm{.start = "get PXULink remote info",
+                                      .feature = FEATURE_LINK_REMOTE_INFO,
+                                      .on_instance = OnInstance::Refused,
+                                      .port_gate = PortGate::CheckedEnabled};
+// Asked once for the device; each port's request then goes without gates.
+constexpr RequestForm kDevSnForm{.start = "get PXULink device serial numbers",
+                                 .feature = FEATURE_LINK_REMOTE_INFO,
+                                 .on_instance = OnInstance::Refused};
+
 // Raw bytes go into a trace line as hexadecimal digits: a zero byte would end the line.
 struct HexBytes {
   char text[33];
@@ -50,12 +59,8 @@ HexBytes hexOf(const uint8_t (&bytes)[16]) {
 }  // namespace
 
 int T20CardInfo::qvdevGetPXULinkRemoteInfo(qvdevPXULinkRemoteInfo_t *info, int dev, uint32_t port) {
-  Request<QUOR_GET_LINK_REMOTE_INFO> req(__func__, info->version, dev, port,
-                                         {.start = "get PXULink remote info",
-                                          .feature = FEATURE_LINK_REMOTE_INFO,
-                                          .on_instance = OnInstance::Refused,
-                                          .port_gate = PortGate::CheckedEnabled});
-  if (int code = req.send([port](LinkRemoteInfoRequest &r) { r.port = port; })) return code;
+  Request<QUOR_GET_LINK_REMOTE_INFO> req(__func__, info->version, dev, port, kRemoteInfoForm);
+  if (int code = req.send()) return code;
   const LinkRemoteInfoRequest &reply = req.record;
   info->mc_sn = reply.mc_sn;
   info->ba_sn = reply.ba_sn;
@@ -82,29 +87,25 @@ int T20CardInfo::qvdevGetPXULinkRemoteInfo(qvdevPXULinkRemoteInfo_t *info, int d
              std::pair{"uuid_str", std::string_view(uuid_bytes.text)},
              std::pair{"tmp.dev_ip_version", reply.dev_ip_version}, std::pair{"tmp.is_ip_valid", reply.is_ip_valid},
              std::pair{"tmp.type", reply.type});
-  return req.finish("get PXULink remote info ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetPXULinkDevSN(qvdevPXULinkDevSN_t *info, int dev) {
-  const RequestForm form{.start = "get PXULink device serial numbers",
-                         .feature = FEATURE_LINK_REMOTE_INFO,
-                         .on_instance = OnInstance::Refused};
-  Request<QUOR_GET_LINK_REMOTE_INFO> gate(__func__, info->version, dev, form);
-  if (int code = gate.gates()) return code;
+  Operation op(__func__, static_cast<int>(info->version), dev, kDevSnForm);
+  if (int code = op.gates()) return code;
   const int counted = qvdevGetPXULinkPortNumber(dev);
   // The count never passes the ports that the record holds; the bound keeps it so.
   const size_t ports = counted <= 0 ? 0 : std::min(static_cast<size_t>(counted), kDevSnPorts);
   for (size_t p = 0; p < ports; ++p) {
     info->mc_sn[p] = 0;
     info->ba_sn[p] = 0;
-    Request<QUOR_GET_LINK_REMOTE_INFO> req(__func__, info->version, dev, {});
-    const auto port = static_cast<uint32_t>(p);
-    if (int code = req.send([port](LinkRemoteInfoRequest &r) { r.port = port; })) return code;
+    Request<QUOR_GET_LINK_REMOTE_INFO> req(__func__, info->version, dev, static_cast<uint32_t>(p), {});
+    if (int code = req.send()) return code;
     info->mc_sn[p] = req.record.mc_sn;
     info->ba_sn[p] = req.record.ba_sn;
     dumpFields(__func__, std::pair{"tmp.mc_sn", req.record.mc_sn}, std::pair{"tmp.ba_sn", req.record.ba_sn});
   }
-  return gate.finish("get PXULink device serial numbers ending");
+  return op.finish();
 }
 
 }  // namespace qvdev

@@ -15,40 +15,39 @@
 namespace qvdev {
 
 template <uint32_t Number, typename Entry>
-class ListRequest {
+class ListRequest : public Operation {
   using Record = typename RecordOf<Number>::type;
   static_assert(std::is_trivially_copyable_v<Entry> && alignof(Entry) <= alignof(Record));
   static_assert(sizeof(Record) % alignof(Entry) == 0);
 
  public:
   // `room` entries: the size is computed in size_t, which no u32 room can wrap.
-  ListRequest(const char *trace_name, int version, int handle, uint32_t room, RequestForm form = {})
-      : trace_name_(trace_name),
-        version_(version),
-        handle_(handle),
-        form_(form),
+  ListRequest(const char *trace_name, int version, int handle, uint32_t room, const RequestForm &form = {})
+      : Operation(trace_name, version, handle, offeringRecord(form)),
         room_(room),
         size_(sizeof(Record) + size_t{room} * sizeof(Entry)),
-        buffer_(static_cast<unsigned char *>(std::malloc(size_))) {
-    form_.offered = sizeof(Record);
-  }
+        buffer_(static_cast<unsigned char *>(std::malloc(size_))) {}
 
-  // The sequence with the record's body fields (`body(record, entries address)`);
-  // 8 when the buffer could not be had, with nothing sent.
-  template <typename Body>
-  int send(Body &&body) {
+  // The sequence with the room and the entries' address in the record's `count` and
+  // `entries`, then the operation's own body fields (`body(record)`);
+  // QVDEV_ERROR_MALLOC when the buffer could not be had, with nothing sent.
+  template <typename Body = request_detail::NoBody>
+  int send(Body &&body = {}) {
     if (!buffer_) return QVDEV_ERROR_MALLOC;
     using BodyType = std::remove_reference_t<Body>;
     struct Context {
       BodyType *body;
+      uint32_t room;
       uint64_t entries;
-    } context{&body, reinterpret_cast<uintptr_t>(buffer_.get() + sizeof(Record))};
+    } context{&body, room_, reinterpret_cast<uintptr_t>(buffer_.get() + sizeof(Record))};
     auto thunk = [](void *target, void *opaque) {
       auto *c = static_cast<Context *>(opaque);
-      (*c->body)(*static_cast<Record *>(target), c->entries);
+      Record &r = *static_cast<Record *>(target);
+      r.count = c->room;
+      r.entries = c->entries;
+      (*c->body)(r);
     };
-    const request_detail::Call call{trace_name_, version_, handle_, Number, false, form_, 0, false};
-    outcome_ = request_detail::run(call, buffer_.get(), size_, thunk, &context);
+    outcome_ = request_detail::run(call(Number, false), buffer_.get(), size_, thunk, &context);
     return outcome_.code;
   }
 
@@ -62,10 +61,11 @@ class ListRequest {
     void operator()(unsigned char *block) const { std::free(block); }
   };
 
-  const char *trace_name_;
-  int version_;
-  int handle_;
-  RequestForm form_;
+  static RequestForm offeringRecord(RequestForm form) {
+    form.offered = sizeof(Record);
+    return form;
+  }
+
   uint32_t room_;
   size_t size_;
   std::unique_ptr<unsigned char[], FreeDeleter> buffer_;

@@ -44,12 +44,17 @@ constexpr uint32_t kExtMem2Filled = sizeof(MemoryInfoRequest);
 constexpr ErrnoCode kUsageErrnos[] = {{EACCES, QVDEV_ERROR_NOT_SUPPORTED}};
 constexpr ErrnoTable kUsageErrnoTable{kUsageErrnos, QVDEV_ERROR_UNKNOWN};
 
-constexpr RequestForm kUsageForm(const char *start) {
-  return {.start = start,
-          .feature = FEATURE_MEMORY_INFO,
-          .on_failure = OnFailure::InlineErrnoTable,
-          .errno_table = &kUsageErrnoTable};
-}
+constexpr RequestForm kUsageForm{.start = "get memory usage information",
+                                 .feature = FEATURE_MEMORY_INFO,
+                                 .on_failure = OnFailure::InlineErrnoTable,
+                                 .errno_table = &kUsageErrnoTable};
+// The V2 record writes a start line of its own.
+constexpr RequestForm kUsageV2Form{
+    .feature = FEATURE_MEMORY_INFO, .on_failure = OnFailure::InlineErrnoTable, .errno_table = &kUsageErrnoTable};
+constexpr RequestForm kArmOsForm{
+    .start = "get arm os memory usage information", .feature = FEATURE_MEMORY_INFO, .on_instance = OnInstance::Refused};
+constexpr RequestForm kFastAllocForm{
+    .start = "get Fast Alloc", .feature = FEATURE_MEMORY_INFO, .on_instance = OnInstance::RefusedFirst};
 
 // KiB to MiB through double, as the driver's amounts have always been converted:
 // totals rounded down, used amounts up (1 KiB used is 1 MiB, 0 stays 0).
@@ -74,7 +79,7 @@ auto memoryBody(MemKind kind, ChannelList *list) {
 }  // namespace
 
 int T20CardInfo::qvdevGetMemoryUsage(qvdevMemoryUsage_t *info, int dev) {
-  Request<QUOR_GET_MEMORY_INFO> req(__func__, info->version, dev, kUsageForm("get memory usage information"));
+  Request<QUOR_GET_MEMORY_INFO> req(__func__, info->version, dev, kUsageForm);
   ChannelList list = {};
   if (int code = req.send(memoryBody(MEM_KIND_DEVICE, &list))) return code;
   const MemoryInfoRequest &reply = req.record;
@@ -100,7 +105,7 @@ int T20CardInfo::qvdevGetMemoryUsage(qvdevMemoryUsage_t *info, int dev) {
 
 int T20CardInfo::qvdevGetMemoryUsageV2(qvdevMemoryUsageV2_t *info, int dev) {
   QVLOG(10, __func__) << "get memory usage informationV2 starting  device ID=" << dev;
-  Request<QUOR_GET_MEMORY_INFO> req(__func__, kUsageV2Version, dev, kUsageForm(nullptr));
+  Request<QUOR_GET_MEMORY_INFO> req(__func__, kUsageV2Version, dev, kUsageV2Form);
   if (int code = req.send(memoryBody(MEM_KIND_DEVICE, nullptr))) return code;
   const MemoryInfoRequest &reply = req.record;
   info->physicalMemoryTotal = mibDown(reply.phy_total);
@@ -113,10 +118,7 @@ int T20CardInfo::qvdevGetMemoryUsageV2(qvdevMemoryUsageV2_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevGetArmOsMemoryUsage(qvdevArmOsMemoryUsage_t *info, int dev) {
-  Request<QUOR_GET_MEMORY_INFO> req(__func__, info->version, dev,
-                                    {.start = "get arm os memory usage information",
-                                     .feature = FEATURE_MEMORY_INFO,
-                                     .on_instance = OnInstance::Refused});
+  Request<QUOR_GET_MEMORY_INFO> req(__func__, info->version, dev, kArmOsForm);
   ChannelList list = {};
   if (int code = req.send(memoryBody(MEM_KIND_OS, &list))) return code;
   info->osMemoryTotal = mibDown(req.record.arm_os_total);
@@ -125,15 +127,12 @@ int T20CardInfo::qvdevGetArmOsMemoryUsage(qvdevArmOsMemoryUsage_t *info, int dev
 }
 
 int T20CardInfo::qvdevGetFastAlloc(qvdevFastAlloc_t *info, int dev) {
-  QVLOG(10, __func__) << "get Fast Alloc starting\n     version=" << info->version << "\n    device ID=" << dev;
-  // Refused before the feature check.
-  if (is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
-  Request<QUOR_GET_MEMORY_INFO> req(__func__, info->version, dev, {.feature = FEATURE_MEMORY_INFO});
+  Request<QUOR_GET_MEMORY_INFO> req(__func__, info->version, dev, kFastAllocForm);
   ChannelList list = {};
   if (int code = req.send(memoryBody(MEM_KIND_DEVICE, &list))) return code;
   info->fastAllocTotal = static_cast<uint32_t>(req.record.fast_alloc_total);
   info->fastAllocUsed = static_cast<uint32_t>(req.record.fast_alloc_total - req.record.fast_alloc_free);
-  return req.finish("get Fast Alloc ending");
+  return req.finish();
 }
 
 }  // namespace qvdev

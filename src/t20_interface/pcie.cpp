@@ -46,9 +46,16 @@ constexpr int kThroughputV2Version = 6;
 constexpr uint32_t kCountersTotalsFilled = sizeof(PcieCountersRequest);
 
 // The driver's PCIe requests concern the device: an instance object is refused unsent.
-constexpr RequestForm kPcieForm(const char *start, int feature = FEATURE_PCIE_COUNTERS) {
-  return {.start = start, .feature = feature, .on_instance = OnInstance::Refused};
-}
+constexpr RequestForm kCurrentPcieForm{
+    .start = "get current PCI information", .feature = FEATURE_PCIE_LINK, .on_instance = OnInstance::Refused};
+constexpr RequestForm kThroughputForm{
+    .start = "get PCIe throughput", .feature = FEATURE_PCIE_COUNTERS, .on_instance = OnInstance::Refused};
+// The V2 record writes a start line of its own.
+constexpr RequestForm kThroughputV2Form{.feature = FEATURE_PCIE_COUNTERS, .on_instance = OnInstance::Refused};
+constexpr RequestForm kReplayCounterForm{
+    .start = "get PCIe replay counter", .feature = FEATURE_PCIE_COUNTERS, .on_instance = OnInstance::Refused};
+// The maximum link comes from the card data; the start text ends in a space of its own.
+constexpr RequestForm kMaxPcieForm{.start = "get PCI information ", .on_instance = OnInstance::Refused};
 
 constexpr char kSomModel[] = "PXU-B10-SOM";
 
@@ -65,8 +72,8 @@ QVDEV_REQUEST_RECORD(QUOR_GET_PCIE_LINK, PcieLinkRequest);
 QVDEV_REQUEST_RECORD(QUOR_GET_PCIE_COUNTERS, PcieCountersRequest);
 
 int T20CardInfo::qvdevInternalGetPCIInfo(qvdevMaxPCIInfo_t *info, int dev) {
-  QVLOG(10, "qvdevInternalGetPCIInfo") << "get PCI information  starting\n     version=" << info->version
-                                       << "\n    device ID=" << dev;
+  Operation op(__func__, static_cast<int>(info->version), dev, kMaxPcieForm);
+  op.startLine();
   // Both refusals reach the caller's last error even through the export that stores nothing.
   if (modelIs(qvdevGetCardNameStringByDevId(dev), kSomModel)) {
     return storedFailure(QVDEV_ERROR_NOT_SUPPORTED);
@@ -77,16 +84,14 @@ int T20CardInfo::qvdevInternalGetPCIInfo(qvdevMaxPCIInfo_t *info, int dev) {
   if (isEdgeCardType(type.cardName)) {
     return storedFailure(QVDEV_ERROR_NOT_SUPPORTED);
   }
-  if (is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (int code = op.gates()) return code;
   info->maxSpeed = max_speed;
   info->maxWidth = max_width;
-  QVLOG(10, "qvdevInternalGetPCIInfo") << "get PCI information  ending";
-  return QVDEV_SUCCESS;
+  return op.finish();
 }
 
 int T20CardInfo::qvdevGetCurrentPCIInfo(qvdevCurrentPCIInfo_t *info, int dev) {
-  Request<QUOR_GET_PCIE_LINK> req(__func__, info->version, dev,
-                                  kPcieForm("get current PCI information", FEATURE_PCIE_LINK));
+  Request<QUOR_GET_PCIE_LINK> req(__func__, info->version, dev, kCurrentPcieForm);
   if (int code = req.send()) return code;
   // Taken whatever length the driver reports filled.
   info->currentSpeed = req.record.cur_speed;
@@ -97,7 +102,7 @@ int T20CardInfo::qvdevGetCurrentPCIInfo(qvdevCurrentPCIInfo_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevGetPCIethroughput(qvdevPCIethroughput_t *info, int dev) {
-  Request<QUOR_GET_PCIE_COUNTERS> req(__func__, info->version, dev, kPcieForm("get PCIe throughput"));
+  Request<QUOR_GET_PCIE_COUNTERS> req(__func__, info->version, dev, kThroughputForm);
   if (int code = req.send()) return code;
   info->pcieRead = req.record.pcie_read;
   info->pcieWrite = req.record.pcie_write;
@@ -109,7 +114,7 @@ int T20CardInfo::qvdevGetPCIethroughput(qvdevPCIethroughput_t *info, int dev) {
 int T20CardInfo::qvdevGetPCIethroughputV2(qvdevPCIethroughputV2_t *info, int dev) {
   QVLOG(10, __func__) << "get PCIe throughputV2 starting\n";
   std::memset(info, 0, sizeof(*info));
-  Request<QUOR_GET_PCIE_COUNTERS> req(__func__, kThroughputV2Version, dev, kPcieForm(nullptr));
+  Request<QUOR_GET_PCIE_COUNTERS> req(__func__, kThroughputV2Version, dev, kThroughputV2Form);
   if (int code = req.send()) return code;
   const PcieCountersRequest &reply = req.record;
   info->pcieRead = reply.pcie_read;
@@ -123,11 +128,11 @@ int T20CardInfo::qvdevGetPCIethroughputV2(qvdevPCIethroughputV2_t *info, int dev
 }
 
 int T20CardInfo::qvdevGetPcieReplayCounter(qvdevPcieReplayCounter_t *info, int dev) {
-  Request<QUOR_GET_PCIE_COUNTERS> req(__func__, info->version, dev, kPcieForm("get PCIe replay counter"));
+  Request<QUOR_GET_PCIE_COUNTERS> req(__func__, info->version, dev, kReplayCounterForm);
   if (int code = req.send()) return code;
   info->replayCounter = static_cast<uint32_t>(req.record.soft_retry_cnt);
   dumpFields(__func__, std::pair{"tmp.soft_retry_cnt", req.record.soft_retry_cnt});
-  return req.finish("get PCIe replay counter ending");
+  return req.finish();
 }
 
 }  // namespace qvdev

@@ -24,10 +24,17 @@ constexpr int kPowerInfoV2Version = 6;
 
 enum class Scope : uint32_t { Machine = 0, Device = 1 };
 
+// The power-info readers, asked with the record version that also goes into the head.
+constexpr RequestForm kPowerInfoForm{.start = "get power information", .feature = FEATURE_POWER_INFO};
+constexpr RequestForm kDevicePowerForm{.start = "get device power", .feature = FEATURE_POWER_INFO};
+constexpr RequestForm kPowerInfoV2Form{.start = "get power information V2", .feature = FEATURE_POWER_INFO};
+constexpr RequestForm kPowerCapRangeForm{
+    .start = "get power cap range", .feature = FEATURE_POWER_INFO, .on_instance = OnInstance::Refused};
+
 // The two record forms of the same layout; the device's own power has no machine value.
 template <typename Record>
-int readPowerInfo(Record *info, int dev, Scope scope, const char *trace_name, const char *start, const char *end) {
-  PowerInfo req(trace_name, static_cast<int>(info->version), dev, powerInfoForm(start));
+int readPowerInfo(Record *info, int dev, Scope scope, const char *trace_name, const RequestForm &form) {
+  PowerInfo req(trace_name, static_cast<int>(info->version), dev, form);
   if (int code = req.send([scope](PowerInfoRequest &r) { r.device_scope = static_cast<uint32_t>(scope); })) {
     return code;
   }
@@ -55,21 +62,21 @@ int readPowerInfo(Record *info, int dev, Scope scope, const char *trace_name, co
                std::pair{"max_power_decimal", reply.max_power_decimal}, std::pair{"tdp", reply.tdp},
                std::pair{"instantaneous_power", reply.instantaneous_power});
   }
-  return req.finish(end);
+  return req.finish();
 }
 
 }  // namespace
 
 int T20CardInfo::qvdevGetPowerInfo(qvdevPowerInfo_t *info, int dev) {
-  return readPowerInfo(info, dev, Scope::Machine, __func__, "get power information", "get power information ending");
+  return readPowerInfo(info, dev, Scope::Machine, __func__, kPowerInfoForm);
 }
 
 int T20CardInfo::qvdevGetDevicePower(qvdevDevicePower_t *info, int dev) {
-  return readPowerInfo(info, dev, Scope::Device, __func__, "get device power", "get device power ending");
+  return readPowerInfo(info, dev, Scope::Device, __func__, kDevicePowerForm);
 }
 
 int T20CardInfo::qvdevGetPowerInfoV2(qvdevPowerInfoV2_t *info, int dev) {
-  PowerInfo req(__func__, kPowerInfoV2Version, dev, powerInfoForm("get power information V2"));
+  PowerInfo req(__func__, kPowerInfoV2Version, dev, kPowerInfoV2Form);
   if (int code = req.send()) return code;
   const PowerInfoRequest &reply = req.record;
   info->power_usage = reply.power_usage;
@@ -81,13 +88,11 @@ int T20CardInfo::qvdevGetPowerInfoV2(qvdevPowerInfoV2_t *info, int dev) {
   dumpFields(__func__, std::pair{"power_usage", reply.power_usage}, std::pair{"max_power", reply.max_power},
              std::pair{"machine_power", reply.machine_power}, std::pair{"tdp", reply.tdp},
              std::pair{"instantaneous_power", reply.instantaneous_power}, std::pair{"maxpower", reply.maxpower});
-  return req.finish("get power information V2 ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevInternalGetPowerCapRange(qvdevPowerManagementLimitationRange_t *range, int dev) {
-  RequestForm form = powerInfoForm("get power cap range");
-  form.on_instance = OnInstance::Refused;
-  PowerInfo req(__func__, static_cast<int>(range->version), dev, form);
+  PowerInfo req(__func__, static_cast<int>(range->version), dev, kPowerCapRangeForm);
   if (int code = req.send()) return code;
   // An older driver stops before the range: nothing of it is reported.
   if (req.filled() < kPowerFilledCapRange) return QVDEV_ERROR_NOT_SUPPORTED;
@@ -99,7 +104,7 @@ int T20CardInfo::qvdevInternalGetPowerCapRange(qvdevPowerManagementLimitationRan
   dumpFields(__func__, std::pair{"min_power_cap", reply.min_power_cap},
              std::pair{"min_power_cap_decimal", reply.min_power_cap_decimal}, std::pair{"tdp", reply.tdp},
              std::pair{"max_power_cap_decimal", reply.max_power_cap_decimal});
-  return req.finish("get power cap range ending");
+  return req.finish();
 }
 
 }  // namespace qvdev

@@ -108,10 +108,6 @@ QVDEV_SHARED_REQUEST_RECORD(QUOR_GET_POWER_INFO, PowerInfoRequest);
 
 using PowerInfo = Request<QUOR_GET_POWER_INFO>;
 
-// The form of a power-info reader: feature 1, asked with the record version that
-// also goes into the head.
-constexpr RequestForm powerInfoForm(const char *start) { return {.start = start, .feature = FEATURE_POWER_INFO}; }
-
 // Card types that report over-temperature counters, throttle reasons, the
 // adjust-frequency value and the frequency list.
 constexpr bool reportsPowerExtensions(uint32_t card_type) {

@@ -92,18 +92,12 @@ namespace {
 
 using InfoList = ListRequest<QUOR_GET_PROCESS_INFO, ProcessInfoEntry>;
 
-int sendInfoList(InfoList &req) {
-  return req.send([room = req.room()](ProcessListRequest &r, uint64_t entries) {
-    r.count = room;
-    r.entries = entries;
-  });
-}
-
 }  // namespace
 
 int T20CardInfo::qvdevGetProcessInfo(uint32_t *count, qvdevProcessInfo_t *infos, int dev) {
   const uint32_t version = infos[0].version;
-  QVLOG(10, __func__) << "get process info starting\n     version=" << version << "\n    device ID=" << dev;
+  Operation op(__func__, static_cast<int>(version), dev, {.start = "get process info"});
+  op.startLine();
   const uint32_t room = *count;
   if (room == 0) return QVDEV_ERROR_INVALID_ARGUMENT;
 
@@ -124,7 +118,7 @@ int T20CardInfo::qvdevGetProcessInfo(uint32_t *count, qvdevProcessInfo_t *infos,
   }
 
   InfoList req(__func__, static_cast<int>(version), dev, room);
-  if (int code = sendInfoList(req)) return code;
+  if (int code = req.send()) return code;
   const uint32_t reported = req.record().count;
   const uint32_t copied = std::min(room, reported);
   *count = reported;
@@ -137,21 +131,22 @@ int T20CardInfo::qvdevGetProcessInfo(uint32_t *count, qvdevProcessInfo_t *infos,
     dumpFields(__func__, std::pair{"pid", entry.pid}, std::pair{"phy_memused", entry.phy_memused},
                std::pair{"virt_memused", entry.virt_memused});
   }
-  request_detail::traceEnd(__func__, "get process info ending");
+  op.finish();
   return room < reported ? QVDEV_ERROR_INSUFFICIENT_SPACE : QVDEV_SUCCESS;
 }
 
 int T20CardInfo::qvdevGetProcessUtilization(uint32_t *count, qvdevProcessUtilization_t *utils, int dev) {
   const uint32_t version = utils[0].version;
-  QVLOG(10, __func__) << "get process utilization starting\n     version=" << version << "\n    device ID=" << dev;
+  const int v = static_cast<int>(version);
+  Operation op(__func__, v, dev,
+               {.start = "get process utilization", .feature = FEATURE_PROCESS_UTIL, .on_instance = OnInstance::Refused});
+  op.startLine();
   const uint32_t room = *count;
   if (room == 0) return QVDEV_ERROR_INVALID_ARGUMENT;
-  const int v = static_cast<int>(version);
-  if (!qvdevCheckDeviceSupport(FEATURE_PROCESS_UTIL, v, dev) ||
-      !qvdevCheckDeviceSupport(FEATURE_PROCESS_UTIL_EXT, v, dev)) {
-    return QVDEV_ERROR_NOT_SUPPORTED;
-  }
-  if (is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (int code = op.checkFeature()) return code;
+  // The further feature is asked between the first and the instance rule.
+  if (!qvdevCheckDeviceSupport(FEATURE_PROCESS_UTIL_EXT, v, dev)) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (int code = op.gates()) return code;
   qvdevSRIOVMode_t sriov{version, 0};
   if (qvdevGetSRIOVMode(&sriov, dev) == QVDEV_SUCCESS && sriov.mode == kSriovOn) return QVDEV_ERROR_NOT_SUPPORTED;
 
@@ -159,11 +154,7 @@ int T20CardInfo::qvdevGetProcessUtilization(uint32_t *count, qvdevProcessUtiliza
   uint32_t filled = 0;
   {
     ListRequest<QUOR_GET_PROCESS_UTIL, ProcessUtilEntry> req(__func__, v, dev, room);
-    const int code = req.send([room](ProcessUtilRequest &r, uint64_t entries) {
-      r.count = room;
-      r.entries = entries;
-    });
-    if (code != QVDEV_SUCCESS) return code;
+    if (int code = req.send()) return code;
     reported = req.record().count;
     filled = std::min(room, reported);
     *count = reported;
@@ -176,11 +167,7 @@ int T20CardInfo::qvdevGetProcessUtilization(uint32_t *count, qvdevProcessUtiliza
   // matched by process id: a process may end or start between them.
   {
     ListRequest<QUOR_GET_PROCESS_UTIL_EXT, ProcessUtilExtEntry> req(__func__, v, dev, reported);
-    const int code = req.send([reported](ProcessListRequest &r, uint64_t entries) {
-      r.count = reported;
-      r.entries = entries;
-    });
-    if (code != QVDEV_SUCCESS) return code;
+    if (int code = req.send()) return code;
     const uint32_t listed = std::min(req.record().count, reported);
     if (listed != 0) {
       for (uint32_t i = 0; i < filled; ++i) {
@@ -195,7 +182,7 @@ int T20CardInfo::qvdevGetProcessUtilization(uint32_t *count, qvdevProcessUtiliza
     }
   }
   InfoList info(__func__, v, dev, reported);
-  if (int code = sendInfoList(info)) return code;
+  if (int code = info.send()) return code;
   qvdevMemoryUsage_t memory{};
   memory.version = version;
   if (int code = qvdevGetMemoryUsage(&memory, dev)) return code;
@@ -210,7 +197,7 @@ int T20CardInfo::qvdevGetProcessUtilization(uint32_t *count, qvdevProcessUtiliza
       utils[i].mem_util = share;
     }
   }
-  request_detail::traceEnd(__func__, "get process utilization ending");
+  op.finish();
   return room < reported ? QVDEV_ERROR_INSUFFICIENT_SPACE : QVDEV_SUCCESS;
 }
 

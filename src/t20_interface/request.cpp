@@ -74,13 +74,15 @@ namespace request_detail {
 
 namespace {
 
-// The gates in their order; the object of the handle once it is looked up.
+// The gates in the form's order; the object of the handle once it is looked up.
 int gatesOf(const Call &call, const cardFixedInfo *&backend) {
   const RequestForm &form = call.form;
   if (int code = startAndCheckFeature(call)) return code;
   backend = backendFor(call.handle);
   if (backend == nullptr) return QVDEV_ERROR_INVALID_DEVICE_ID;
   if (form.on_instance == OnInstance::Refused && backend->is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (form.serves_card != nullptr && !form.serves_card(backend->card_name)) return form.card_refusal;
+  if (static_cast<uint32_t>(call.version) < form.lowest_version) return QVDEV_ERROR_UNSUPPORTED_API_VERSION;
   if (form.port_gate != PortGate::None) {
     if (int code = checkLinkPort(backend->card_name, call.port)) return code;
   }
@@ -138,9 +140,10 @@ RequestOutcome resend(const Call &call, void *record) {
 
 int startAndCheckFeature(const Call &call) {
   const RequestForm &form = call.form;
-  if (form.start != nullptr) {
-    QVLOG(10, call.trace_name) << form.start << " starting\n     version=" << call.version
-                               << "\n    device ID=" << call.handle;
+  traceStartLine(call);
+  if (form.on_instance == OnInstance::RefusedFirst) {
+    const cardFixedInfo *backend = backendFor(call.handle);
+    if (backend != nullptr && backend->is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
   }
   if (form.feature != FEATURE_UNGUARDED &&
       !T20CardInfo::qvdevCheckDeviceSupport(form.feature, call.version, call.handle)) {
@@ -149,7 +152,13 @@ int startAndCheckFeature(const Call &call) {
   return QVDEV_SUCCESS;
 }
 
-void traceEnd(const char *trace_name, const char *end_text) { QVLOG(10, trace_name) << end_text; }
+void traceStartLine(const Call &call) {
+  if (call.form.start != nullptr) traceStart(call.trace_name, call.form.start, call.version, call.handle, call.site);
+}
+
+void traceEnd(const char *trace_name, const char *end_text, const char *suffix, std::source_location site) {
+  QVLOG_AT(10, trace_name, site) << end_text << suffix;
+}
 
 }  // namespace request_detail
 

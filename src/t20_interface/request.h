@@ -1,35 +1,31 @@
 // Feature indices and the standard request sequence that the backend operations
-// call: feature check, zeroed record with the common head, request on the control
-// node, failure mapping, and the copy of what the driver filled.
+// call: the gates (start line, feature check, instance rule, card-type gate, lowest
+// record version, port gates), zeroed record with the common head, request on the
+// control node, failure mapping, and the copy of what the driver filled.
 //
 // A request record is declared once with its request number, which checks its size
 // against the number; an operation then names the number and reads as its steps:
 //
-//   struct RetiredPagesRequest {
-//     driverRequestHead head;
-//     uint32_t cause;
-//     ...
-//   };
-//   QVDEV_REQUEST_RECORD(QUOR_GET_RETIRED_PAGES, RetiredPagesRequest);
-//
 //   int T20CardInfo::qvdevGetRetiredPages(qvdevRetiredPages_t *info, int dev) {
-//     Request<QUOR_GET_RETIRED_PAGES> req(__func__, info->version, dev,
-//                                         {.start = "get retiredPages", .feature = FEATURE_RETIRED_PAGES});
+//     Request<QUOR_GET_RETIRED_PAGES> req(__func__, info->version, dev, kRetiredPagesForm);
 //     if (int code = req.send([&](RetiredPagesRequest &r) { r.cause = info->cause; })) return code;
 //     copy_if_filled(req.filled(), 40, req.record.count, info->pageCount);
-//     return req.finish("get retiredPages ending");
+//     return req.finish();  // "get retiredPages ending"
 //   }
 //
-// The form (start line, feature index, failure rule, instance rule) holds only the
-// departures; every field left out is the standard step.
+// The form holds only the departures; every field left out is the standard step.
+// An operation that sends no driver request of its own runs the same gates through
+// an Operation.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <source_location>
 #include <type_traits>
 
 #include "common/transport.h"
+#include "qvdev.h"
 
 namespace qvdev {
 
@@ -85,9 +81,9 @@ static_assert(FEATURE_LINK_ENABLE < static_cast<int>(kFeatureCount));
 // Which request results fail, and how a failure becomes a result code.
 enum class OnFailure : uint8_t {
   MinusOneMapped,     // -1 through checkioctlbyerrno; any other result succeeds
-  AnyNonZeroMapped,   // "any non-zero result mapped": the raw result through checkioctlbyerrno
-  InlineErrnoTable,   // "inline errno table": -1 by the operation's own errno table
-  AnyFailureUnknown,  // "any failure 7": -1 gives 7
+  AnyNonZeroMapped,   // any non-zero result, passed through checkioctlbyerrno
+  InlineErrnoTable,   // -1, mapped by the form's own errno table
+  AnyFailureUnknown,  // -1 answers QVDEV_ERROR_UNKNOWN
   // Any non-zero result by the operation's errno table. errno is cleared before the
   // request, so a positive result (which sets none) gives the table's otherwise.
   AnyNonZeroErrnoTable,
@@ -96,26 +92,36 @@ enum class OnFailure : uint8_t {
 // How the backend object of a partition instance is served.
 enum class OnInstance : uint8_t {
   Served,                     // like a device, with its own true_id in the head
-  FailureAnswersUnsupported,  // "instance answers 10": a failed request answers 10
-  Refused,                    // 10 after the feature check, nothing sent
+  FailureAnswersUnsupported,  // a failed request answers QVDEV_ERROR_NOT_SUPPORTED
+  Refused,                    // QVDEV_ERROR_NOT_SUPPORTED after the feature check, nothing sent
+  RefusedFirst,               // the same before the feature check, which is then not asked
 };
 
 // The gates of the link operations that take a port, after the instance rule.
 enum class PortGate : uint8_t {
   None,
-  Checked,         // the port check: 11, stored as the last error, nothing sent
-  CheckedEnabled,  // then the port-enabled test: 10 when the port is not enabled
+  Checked,         // the port check: QVDEV_ERROR_INVALID_LINK, stored as the last error
+  CheckedEnabled,  // then the port-enabled test: QVDEV_ERROR_NOT_SUPPORTED when not enabled
 };
 
+// The card types an operation serves, asked of the object's card type.
+using CardGate = bool (*)(uint32_t card_type);
+
 // What one operation's request departs from the standard steps in.
+// The gates run in the order of the fields: start line, instance refused first,
+// feature, instance refused, card types, lowest version, port.
 struct RequestForm {
   // Start line text before " starting"; the sequence writes it with the version and
-  // the handle. Null when the operation writes a start line of its own, or none.
+  // the handle, and finish() without a text writes it before " ending". Null when
+  // the operation writes a start line of its own, or none.
   const char *start = nullptr;
   int feature = FEATURE_UNGUARDED;
   OnFailure on_failure = OnFailure::MinusOneMapped;
   const ErrnoTable *errno_table = nullptr;  // for OnFailure::InlineErrnoTable and AnyNonZeroErrnoTable
   OnInstance on_instance = OnInstance::Served;
+  CardGate serves_card = nullptr;  // null: every card type
+  int card_refusal = QVDEV_ERROR_NOT_SUPPORTED;  // the answer on another card type
+  uint32_t lowest_version = 0;  // below it: QVDEV_ERROR_UNSUPPORTED_API_VERSION, nothing sent
   PortGate port_gate = PortGate::None;
   uint32_t offered = 0;  // length offered in the head; 0: the record's size
   // The generic frame's valid flag is not tested (a request whose driver leaves it
@@ -145,7 +151,8 @@ struct RecordOf;
   [[maybe_unused]] const char kRecordDeclaredOnce_##number = 0
 
 // The generic attribute frame serves three numbers; a frame whose valid flag the
-// driver leaves 0 answers 10, and so does any frame sent as a genericDriverRequest.
+// driver leaves 0 answers QVDEV_ERROR_NOT_SUPPORTED, and so does any frame sent as a
+// genericDriverRequest.
 // A longer record that begins with the frame (a work block with its payload) is
 // checked the same way.
 constexpr bool isAttributeRequest(uint32_t number) {
@@ -182,9 +189,10 @@ struct Call {
   const RequestForm &form;
   uint32_t port;  // for the port gates
   bool gated;     // the gates have passed already
+  std::source_location site;  // where the operation stands, for its start line
 };
 
-// The gates alone: start trace, feature check, instance rule, port gates.
+// The gates alone, in the form's order.
 int runGates(const Call &call);
 
 RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, void *context);
@@ -193,94 +201,148 @@ RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, v
 // the failure mapped by the form, the valid flag not tested.
 RequestOutcome resend(const Call &call, void *record);
 
-// Steps 1 and 2: the start line and the feature check (10 when unsupported).
+// The start line, the instance refused first and the feature check
+// (QVDEV_ERROR_NOT_SUPPORTED when unsupported).
 int startAndCheckFeature(const Call &call);
 
-void traceEnd(const char *trace_name, const char *end_text);
+// The start line of the form, when it has one.
+void traceStartLine(const Call &call);
+
+// The end line: `end_text`, then `suffix`.
+void traceEnd(const char *trace_name, const char *end_text, const char *suffix, std::source_location site);
 
 }  // namespace request_detail
+
+// The gates and the end line of one operation, for an operation that sends no
+// driver request of its own (cached answers, card services, an operation built on
+// other operations) and as the base of every Request.
+class Operation {
+ public:
+  // `trace_name` names the operation in its trace lines (usually __func__); `version`
+  // is the record version of the feature check, the start line and the head.
+  // The start and end lines name the source place of the operation.
+  Operation(const char *trace_name, int version, int handle, const RequestForm &form = {},
+            std::source_location site = std::source_location::current())
+      : trace_name_(trace_name), version_(version), handle_(handle), end_(form.start), form_(form), site_(site) {}
+  // An operation on one link port, which the form's port gates test and a Request
+  // writes into its record's `port`.
+  Operation(const char *trace_name, int version, int handle, uint32_t port, const RequestForm &form,
+            std::source_location site = std::source_location::current())
+      : trace_name_(trace_name),
+        version_(version),
+        handle_(handle),
+        port_(port),
+        has_port_(true),
+        end_(form.start),
+        form_(form),
+        site_(site) {}
+
+  // The gates alone, for an operation that has a test of its own between its gates
+  // and its request; a later send() starts at the record. 0 when they pass.
+  int gates() {
+    const int code = request_detail::runGates(call(0, false));
+    gated_ = code == 0;
+    return code;
+  }
+
+  // The start line alone, for an operation that tests its arguments before its gates.
+  void startLine() {
+    request_detail::traceStartLine(call(0, false));
+    form_.start = nullptr;
+  }
+
+  // The start line and the feature check alone, for an operation that does more
+  // between them and the other gates: send() then goes on with the instance rule.
+  int checkFeature() {
+    const int code = request_detail::startAndCheckFeature(call(0, false));
+    form_.start = nullptr;
+    form_.feature = FEATURE_UNGUARDED;
+    if (form_.on_instance == OnInstance::RefusedFirst) form_.on_instance = OnInstance::Served;
+    return code;
+  }
+
+  // The end line "<start> ending" at verbosity 10; returns 0 for the operation to return.
+  int finish(std::source_location site = std::source_location::current()) const {
+    request_detail::traceEnd(trace_name_, end_, " ending", site);
+    return 0;
+  }
+  // An end line of another text.
+  int finish(const char *end_text, std::source_location site = std::source_location::current()) const {
+    request_detail::traceEnd(trace_name_, end_text, "", site);
+    return 0;
+  }
+
+  const char *trace_name() const { return trace_name_; }
+
+ protected:
+  request_detail::Call call(uint32_t number, bool checks_valid_flag) const {
+    return {trace_name_, version_, handle_, number, checks_valid_flag, form_, port_, gated_, site_};
+  }
+  bool has_port() const { return has_port_; }
+  uint32_t port() const { return port_; }
+
+ private:
+  const char *trace_name_;
+  int version_;
+  int handle_;
+  uint32_t port_ = 0;
+  bool has_port_ = false;
+  bool gated_ = false;
+  const char *end_;  // the start text, kept for the end line when checkFeature() spent it
+  RequestForm form_;
+  std::source_location site_;
+};
 
 // One request of an operation. `Number` fixes the record (RecordOf); a record that
 // the driver takes longer than the number says is named explicitly, and the whole
 // record is offered.
 template <uint32_t Number, typename Record = typename RecordOf<Number>::type>
-class Request {
+class Request : public Operation {
   static_assert(std::is_trivially_copyable_v<Record> && std::is_standard_layout_v<Record>);
   static_assert(std::is_same_v<decltype(Record::head), driverRequestHead> && offsetof(Record, head) == 0);
   static_assert(sizeof(Record) >= requestSize(Number));
 
  public:
-  // `trace_name` names the operation in its trace lines (usually __func__); `version`
-  // is the record version of the feature check and the head.
-  Request(const char *trace_name, int version, int handle, const RequestForm &form = {})
-      : trace_name_(trace_name), version_(version), handle_(handle), form_(form) {}
-  // A request on one link port, which the form's port gates test.
-  Request(const char *trace_name, int version, int handle, uint32_t port, const RequestForm &form)
-      : trace_name_(trace_name), version_(version), handle_(handle), port_(port), form_(form) {}
+  using Operation::Operation;
 
-  // The gates alone, for an operation that has a test of its own between its gates
-  // and its request; a later send() starts at the record. 0 when they pass.
-  int gates() {
-    const int code = request_detail::runGates(call());
-    gated_ = code == 0;
-    return code;
-  }
-
-  // Steps 1 to 6: start trace, feature check (false answers 10 with nothing sent),
-  // the instance rule, zeroed record with its head, the operation's body fields
-  // (`body(record)`), the request on g_ctl_fd, failure mapping and, for the generic
-  // frame, the valid flag. Returns the result code; the reply is in `record`.
+  // The gates, the zeroed record with its head, the port of a port request, the
+  // operation's body fields (`body(record)`), the request on g_ctl_fd, failure
+  // mapping and, for the generic frame, the valid flag. Returns the result code;
+  // the reply is in `record`.
   template <typename Body = request_detail::NoBody>
   int send(Body &&body = {}) {
     using BodyType = std::remove_reference_t<Body>;
-    auto thunk = [](void *target, void *context) {
-      (*static_cast<BodyType *>(context))(*static_cast<Record *>(target));
+    struct Context {
+      BodyType *body;
+      bool fill_port;
+      uint32_t port;
+    } context{&body, has_port(), port()};
+    auto thunk = [](void *target, void *opaque) {
+      auto *c = static_cast<Context *>(opaque);
+      Record &r = *static_cast<Record *>(target);
+      if constexpr (requires(Record &x) { x.port = uint32_t{}; }) {
+        if (c->fill_port) r.port = c->port;
+      }
+      (*c->body)(r);
     };
-    outcome_ = request_detail::run(call(), &record, sizeof(Record), thunk,
-                                   const_cast<void *>(static_cast<const void *>(&body)));
+    outcome_ = request_detail::run(call(Number, kFrame), &record, sizeof(Record), thunk, &context);
     return outcome_.code;
-  }
-
-  // Steps 1 and 2 alone, for an operation that tests more between its feature check
-  // and its request: send() then goes on from step 3.
-  int checkFeature() {
-    const int code = request_detail::startAndCheckFeature(call());
-    form_.start = nullptr;
-    form_.feature = FEATURE_UNGUARDED;
-    return code;
   }
 
   // The same record once more, as the driver's last answer left it and with what the
   // operation changed in it since; only the failure rule of the form applies.
   int resend() {
-    outcome_ = request_detail::resend(call(), &record);
+    outcome_ = request_detail::resend(call(Number, kFrame), &record);
     return outcome_.code;
-  }
-
-  // Step 8: the end line at verbosity 10; returns 0 for the operation to return.
-  int finish(const char *end_text) const {
-    request_detail::traceEnd(trace_name_, end_text);
-    return 0;
   }
 
   uint32_t filled() const { return outcome_.filled; }
   const RequestOutcome &outcome() const { return outcome_; }
-  const char *trace_name() const { return trace_name_; }
 
   Record record;  // zeroed and headed by send(); holds the reply after it
 
  private:
-  request_detail::Call call() const {
-    constexpr bool frame = isAttributeRequest(Number) || std::is_same_v<Record, genericDriverRequest>;
-    return {trace_name_, version_, handle_, Number, frame, form_, port_, gated_};
-  }
-
-  const char *trace_name_;
-  int version_;
-  int handle_;
-  uint32_t port_ = 0;
-  bool gated_ = false;
-  RequestForm form_;
+  static constexpr bool kFrame = isAttributeRequest(Number) || std::is_same_v<Record, genericDriverRequest>;
   RequestOutcome outcome_;
 };
 

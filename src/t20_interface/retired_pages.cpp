@@ -32,86 +32,70 @@ static_assert(offsetof(qvdevRetiredPages_t, pageAddress) == 16);
 static_assert(QUOR_GET_RETIRED_PAGES_STATUS == 0x40185A2C && QUOR_GET_REMAPPED_ROWS == 0x40205A2D);
 static_assert(QUOR_GET_ROW_REMAP_INFO == 0x40285A52 && QUOR_GET_REPAIR_STATUS == 0x401C5A53);
 
-// One read of fixed words: its request, where the values stand and its departures.
+constexpr RequestForm kRetiredPagesForm{.start = "get retiredPages", .feature = FEATURE_RETIRED_PAGES};
+
+// One read of fixed words: its request, where the values stand, and its form.
 struct WordsRead {
-  const char *trace_name;
-  const char *start;
-  const char *end;
-  int feature;
   uint32_t number;
   size_t values;  // u32 words the record takes, after the selector if any
   bool has_selector = false;
   uint32_t selector = 0;
-  bool needs_version_6 = false;  // tested after the feature check
-  OnFailure on_failure = OnFailure::MinusOneMapped;
+  RequestForm form;
+  const char *end = nullptr;  // an end line other than the form's "<start> ending"
 };
 
-constexpr WordsRead kStatusRead{.trace_name = "qvdevGetRetiredPagesStatus",
-                                .start = "get retirePages status",
-                                .end = "get retirePages status ending",
-                                .feature = FEATURE_RETIRED_PAGES_STATUS,
-                                .number = QUOR_GET_RETIRED_PAGES_STATUS,
-                                .values = 2};
-constexpr WordsRead kRowsRead{.trace_name = "qvdevGetRemappedRows",
-                              .start = "get remapped rows",
-                              .end = "get remapped rows ending",
-                              .feature = FEATURE_REMAPPED_ROWS,
-                              .number = QUOR_GET_REMAPPED_ROWS,
-                              .values = 4};
-constexpr WordsRead kOperationRead{.trace_name = "qvdevGetRetiredPagesOperation",
-                                   .start = "get retirePages operation",
-                                   .end = "get retirePages operation ending",
-                                   .feature = FEATURE_RETIRED_PAGES_OP,
-                                   .number = QUOR_CTRL_RETIRED_PAGES_OP,
-                                   .values = 1,
-                                   .has_selector = true,
-                                   .selector = kRetiredPagesOpGet};
+// The newer records are read from record version 6 on.
+constexpr uint32_t kVersionOfGatedRecords = 6;
+
+constexpr WordsRead kStatusRead{
+    .number = QUOR_GET_RETIRED_PAGES_STATUS,
+    .values = 2,
+    .form = {.start = "get retirePages status", .feature = FEATURE_RETIRED_PAGES_STATUS}};
+constexpr WordsRead kRowsRead{.number = QUOR_GET_REMAPPED_ROWS,
+                              .values = 4,
+                              .form = {.start = "get remapped rows", .feature = FEATURE_REMAPPED_ROWS}};
+constexpr WordsRead kOperationRead{
+    .number = QUOR_CTRL_RETIRED_PAGES_OP,
+    .values = 1,
+    .has_selector = true,
+    .selector = kRetiredPagesOpGet,
+    .form = {.start = "get retirePages operation", .feature = FEATURE_RETIRED_PAGES_OP}};
 // Remapped rows and address swaps share one request and differ in its selector.
-constexpr WordsRead kRowsV2Read{.trace_name = "qvdevGetRemappedRowsV2",
-                                .start = "get row remapping",
-                                .end = "get row remapping ending",
-                                .feature = FEATURE_ROW_REMAP_INFO,
-                                .number = QUOR_GET_ROW_REMAP_INFO,
+constexpr WordsRead kRowsV2Read{.number = QUOR_GET_ROW_REMAP_INFO,
                                 .values = 5,
                                 .has_selector = true,
-                                .needs_version_6 = true,
-                                .on_failure = OnFailure::AnyNonZeroMapped};
-constexpr WordsRead kSwapsRead{.trace_name = "qvdevGetAddressSwaps",
-                               .start = "get address swap",
-                               .end = "get address swap ending",
-                               .feature = FEATURE_ROW_REMAP_INFO,
-                               .number = QUOR_GET_ROW_REMAP_INFO,
+                                .form = {.start = "get row remapping",
+                                         .feature = FEATURE_ROW_REMAP_INFO,
+                                         .on_failure = OnFailure::AnyNonZeroMapped,
+                                         .lowest_version = kVersionOfGatedRecords}};
+constexpr WordsRead kSwapsRead{.number = QUOR_GET_ROW_REMAP_INFO,
                                .values = 5,
                                .has_selector = true,
                                .selector = 1,
-                               .needs_version_6 = true,
-                               .on_failure = OnFailure::AnyNonZeroMapped};
-constexpr WordsRead kRepairRead{.trace_name = "qvdevGetRepairStatus",
-                                .start = "get repair status",
-                                .end = "get runtime address swap status ending",
-                                .feature = FEATURE_REPAIR_STATUS,
-                                .number = QUOR_GET_REPAIR_STATUS,
+                               .form = {.start = "get address swap",
+                                        .feature = FEATURE_ROW_REMAP_INFO,
+                                        .on_failure = OnFailure::AnyNonZeroMapped,
+                                        .lowest_version = kVersionOfGatedRecords}};
+constexpr WordsRead kRepairRead{.number = QUOR_GET_REPAIR_STATUS,
                                 .values = 3,
-                                .needs_version_6 = true,
-                                .on_failure = OnFailure::AnyNonZeroMapped};
-
-constexpr uint32_t kVersionOfGatedRecords = 6;
+                                .form = {.start = "get repair status",
+                                         .feature = FEATURE_REPAIR_STATUS,
+                                         .on_failure = OnFailure::AnyNonZeroMapped,
+                                         .lowest_version = kVersionOfGatedRecords},
+                                .end = "get runtime address swap status ending"};
 
 // Sends one read and hands its value words to `take`, which fills the record.
 template <const WordsRead &Read, typename Take>
-int readWords(uint32_t version, int dev, Take take) {
+int readWords(const char *trace_name, uint32_t version, int dev, Take take) {
   static_assert(sizeof(typename RecordOf<Read.number>::type) ==
                 sizeof(driverRequestHead) + ((Read.has_selector ? 1 : 0) + Read.values) * sizeof(uint32_t));
-  Request<Read.number> req(Read.trace_name, version, dev,
-                           {.start = Read.start, .feature = Read.feature, .on_failure = Read.on_failure});
-  if (int code = req.checkFeature()) return code;
-  if (Read.needs_version_6 && version < kVersionOfGatedRecords) return QVDEV_ERROR_UNSUPPORTED_API_VERSION;
+  Request<Read.number> req(trace_name, static_cast<int>(version), dev, Read.form);
   const int code = req.send([](auto &r) {
     if constexpr (Read.has_selector) r.words[0] = Read.selector;
   });
   if (code != QVDEV_SUCCESS) return code;
   take(req.record.words + (Read.has_selector ? 1 : 0));
-  return req.finish(Read.end);
+  return Read.end != nullptr ? req.finish(Read.end) : req.finish();
 }
 
 template <const WordsRead &Read, size_t N>
@@ -129,8 +113,7 @@ QVDEV_REQUEST_RECORD(QUOR_GET_ROW_REMAP_INFO, WordsRequest<6>);
 QVDEV_REQUEST_RECORD(QUOR_GET_REPAIR_STATUS, WordsRequest<3>);
 
 int T20CardInfo::qvdevGetRetiredPages(qvdevRetiredPages_t *info, int dev) {
-  Request<QUOR_GET_RETIRED_PAGES> req(__func__, info->version, dev,
-                                      {.start = "get retiredPages", .feature = FEATURE_RETIRED_PAGES});
+  Request<QUOR_GET_RETIRED_PAGES> req(__func__, info->version, dev, kRetiredPagesForm);
   if (int code = req.checkFeature()) return code;
   const uint32_t cause = info->cause;
   if (cause != 0 && cause != 1) return QVDEV_ERROR_INVALID_ARGUMENT;
@@ -147,36 +130,37 @@ int T20CardInfo::qvdevGetRetiredPages(qvdevRetiredPages_t *info, int dev) {
   const uint32_t copied = std::min(req.record.count, kPageRoom);
   info->pageCount = copied;
   std::memcpy(info->pageAddress, pages, copied * sizeof(uint64_t));
-  return req.finish("get retiredPages ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetRetiredPagesStatus(qvdevRetiredPagesStatus_t *info, int dev) {
-  return readWords<kStatusRead>(info->version, dev,
+  return readWords<kStatusRead>(__func__, info->version, dev,
                                 [info](const uint32_t *words) { copyWords<kStatusRead>(words, info->status); });
 }
 
 int T20CardInfo::qvdevGetRemappedRows(qvdevRemappedRows_t *info, int dev) {
-  return readWords<kRowsRead>(info->version, dev,
+  return readWords<kRowsRead>(__func__, info->version, dev,
                               [info](const uint32_t *words) { copyWords<kRowsRead>(words, info->rowCounters); });
 }
 
 int T20CardInfo::qvdevGetRetiredPagesOperation(qvdevRetiredPagesOperation_t *info, int dev) {
   static_assert(kOperationRead.values == 1);
-  return readWords<kOperationRead>(info->version, dev, [info](const uint32_t *words) { info->operation = words[0]; });
+  return readWords<kOperationRead>(__func__, info->version, dev,
+                                   [info](const uint32_t *words) { info->operation = words[0]; });
 }
 
 int T20CardInfo::qvdevGetRemappedRowsV2(qvdevRemappedRowsV2_t *info, int dev) {
-  return readWords<kRowsV2Read>(info->version, dev,
+  return readWords<kRowsV2Read>(__func__, info->version, dev,
                                 [info](const uint32_t *words) { copyWords<kRowsV2Read>(words, info->rowCounters); });
 }
 
 int T20CardInfo::qvdevGetAddressSwaps(qvdevAddressSwaps_t *info, int dev) {
-  return readWords<kSwapsRead>(info->version, dev,
+  return readWords<kSwapsRead>(__func__, info->version, dev,
                                [info](const uint32_t *words) { copyWords<kSwapsRead>(words, info->swapCounters); });
 }
 
 int T20CardInfo::qvdevGetRepairStatus(qvdevRepairStatus_t *info, int dev) {
-  return readWords<kRepairRead>(info->version, dev, [info](const uint32_t *words) {
+  return readWords<kRepairRead>(__func__, info->version, dev, [info](const uint32_t *words) {
     static_assert(sizeof(qvdevRepairStatus_t::repairFlags) == kRepairRead.values);
     for (size_t i = 0; i < std::size(info->repairFlags); ++i) info->repairFlags[i] = words[i] != 0 ? 1 : 0;
   });

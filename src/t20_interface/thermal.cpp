@@ -44,6 +44,16 @@ constexpr uint32_t kNonDieTemperatures = 4;
 
 enum class Scope : uint32_t { Machine = 0, Device = 1 };
 
+constexpr RequestForm kTemperatureForm{.start = "get temperature information", .feature = FEATURE_POWER_INFO};
+constexpr RequestForm kDeviceTemperatureForm{.start = "get device temperature", .feature = FEATURE_POWER_INFO};
+constexpr RequestForm kFanSpeedForm{.start = "get fan speed", .feature = FEATURE_POWER_INFO};
+// Their callers give no record version: the start line shows the handle alone, and an
+// instance is refused before the feature check.
+constexpr RequestForm kSensorListForm{.feature = FEATURE_POWER_INFO, .on_instance = OnInstance::RefusedFirst};
+
+bool reportsMemoryDies(uint32_t card_type) { return cardTypeIn(card_type, {CARD_PXU_B30, CARD_LINK_21}); }
+constexpr RequestForm kMemoryDieForm{.start = "get memory die count", .serves_card = reportsMemoryDies};
+
 int32_t largestOf(const int8_t *values, int from, int to) {
   int32_t largest = kEmptyRangeMaximum;
   for (int i = from; i < to; ++i) largest = std::max<int32_t>(largest, values[i]);
@@ -96,10 +106,10 @@ void presetTemperatures(Record *info) {
 
 template <typename Record>
 int readTemperatures(const T20CardInfo &card, Record *info, int dev, Scope scope, const char *trace_name,
-                     const char *start, const char *end) {
+                     const RequestForm &form) {
   static_assert(std::size(decltype(info->group){}) == kTemperatureRoom);
   const int version = static_cast<int>(info->version);
-  PowerInfo req(trace_name, version, dev, powerInfoForm(start));
+  PowerInfo req(trace_name, version, dev, form);
   if (int code = req.checkFeature()) return code;
   // Preset after the feature check: a driver without the feature leaves the record alone.
   presetTemperatures(info);
@@ -114,25 +124,23 @@ int readTemperatures(const T20CardInfo &card, Record *info, int dev, Scope scope
   const int reported = std::min<int>(req.record.temperature_num, kTemperatureRoom);
   spreadTemperatures(info, card.card_name, values, reported, scope);
   dumpFields(trace_name, std::pair{"temperature_num", req.record.temperature_num});
-  return req.finish(end);
+  return req.finish();
 }
 
 }  // namespace
 
 int T20CardInfo::qvdevGetTemperatureInfo(qvdevTemperatureInfo_t *info, int dev) {
-  return readTemperatures(*this, info, dev, Scope::Machine, __func__, "get temperature information",
-                          "get temperature information ending");
+  return readTemperatures(*this, info, dev, Scope::Machine, __func__, kTemperatureForm);
 }
 
 int T20CardInfo::qvdevGetDeviceTemperature(qvdevDeviceTemperature_t *info, int dev) {
-  return readTemperatures(*this, info, dev, Scope::Device, __func__, "get device temperature",
-                          "get device temperature ending");
+  return readTemperatures(*this, info, dev, Scope::Device, __func__, kDeviceTemperatureForm);
 }
 
 int T20CardInfo::qvdevGetFanSpeedInfo(qvdevFanSpeedInfo_t *info, int dev) {
   static_assert(std::size(decltype(info->fan_speeds){}) == kFanRoom);
   int16_t values[kFanRoom] = {};
-  PowerInfo req(__func__, static_cast<int>(info->version), dev, powerInfoForm("get fan speed"));
+  PowerInfo req(__func__, static_cast<int>(info->version), dev, kFanSpeedForm);
   if (int code = req.send([&values](PowerInfoRequest &r) {
         r.fan_num = kFanRoom;
         r.fan_list = listAddress(values);
@@ -148,15 +156,14 @@ int T20CardInfo::qvdevGetFanSpeedInfo(qvdevFanSpeedInfo_t *info, int dev) {
     if (values[i] != 0) ++info->fan_count;
   }
   dumpFields(__func__, std::pair{"fan_speed", req.record.fan_speed}, std::pair{"fan_num", req.record.fan_num});
-  return req.finish("get fan speed ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetVoltageInfo(qvdevVoltageInfo_t *info, int dev) {
   std::fill_n(info->voltage, std::size(info->voltage), kNoVoltage);
-  QVLOG(10, __func__) << "get voltage information starting\n     device ID=" << dev;
-  if (is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  traceStart(__func__, "get voltage information", dev);
   uint16_t values[kVoltageRoom] = {};
-  PowerInfo req(__func__, kUnversionedRecord, dev, powerInfoForm(nullptr));
+  PowerInfo req(__func__, kUnversionedRecord, dev, kSensorListForm);
   if (int code = req.send([&values](PowerInfoRequest &r) {
         r.voltage_num = kVoltageRoom;
         r.voltage_list = listAddress(values);
@@ -180,10 +187,9 @@ int T20CardInfo::qvdevGetCurrentInfo(qvdevCurrentInfo_t *info, int dev) {
   info->socCurrent = kNoCurrent;
   info->hbmCurrent = kNoCurrent;
   std::fill_n(info->reserved, std::size(info->reserved), kNoCurrent);
-  QVLOG(10, __func__) << "get current information starting\n     device ID=" << dev;
-  if (is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  traceStart(__func__, "get current information", dev);
   int32_t values[kCurrentRoom] = {kNoCurrent, kNoCurrent, kNoCurrent};
-  PowerInfo req(__func__, kUnversionedRecord, dev, powerInfoForm(nullptr));
+  PowerInfo req(__func__, kUnversionedRecord, dev, kSensorListForm);
   if (int code = req.send([&values](PowerInfoRequest &r) {
         r.current_num = kCurrentRoom;
         r.current_list = listAddress(values);
@@ -202,9 +208,8 @@ int T20CardInfo::qvdevGetCurrentInfo(qvdevCurrentInfo_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevGetMemoryDieCount(qvdevMemoryDieCount_t *count, int dev) {
-  QVLOG(10, __func__) << "get memory die count starting\n     version=" << count->version
-                      << "\n    device ID=" << dev;
-  if (!cardTypeIn(card_name, {CARD_PXU_B30, CARD_LINK_21})) return QVDEV_ERROR_NOT_SUPPORTED;
+  PowerInfo req(__func__, static_cast<int>(count->version), dev, kMemoryDieForm);
+  if (int code = req.gates()) return code;
   // Room for every value a one-byte count can report; the first request offers 8.
   int8_t values[kTemperatureCountMax] = {};
   uint8_t offered = kMemoryDieRoom;
@@ -212,7 +217,6 @@ int T20CardInfo::qvdevGetMemoryDieCount(qvdevMemoryDieCount_t *count, int dev) {
     r.temperature_num = offered;
     r.temperature_list = listAddress(values);
   };
-  PowerInfo req(__func__, static_cast<int>(count->version), dev);
   if (int code = req.send(offer)) return code;
   uint8_t reported = req.record.temperature_num;
   if (reported > kMemoryDieRoom) {
@@ -223,7 +227,7 @@ int T20CardInfo::qvdevGetMemoryDieCount(qvdevMemoryDieCount_t *count, int dev) {
   // Fewer values than the non-die ones mean no dies, not a wrapped count.
   count->die_count = reported < kNonDieTemperatures ? 0u : reported - kNonDieTemperatures;
   dumpFields(__func__, std::pair{"temperature_num", reported});
-  return req.finish("get memory die count ending");
+  return req.finish();
 }
 
 }  // namespace qvdev

@@ -20,15 +20,28 @@ static_assert(offsetof(qvdevAdjustFrequencyInfo_t, adjust_frequency) == 4);
 constexpr size_t kPerfLimitRoom = 6;
 static_assert(std::size(qvdevPerformanceThrottleReason_t{}.value) == kPerfLimitRoom);
 
-bool refusedType(uint32_t card_type) { return cardTypeIn(card_type, {CARD_PXV_F10, CARD_PXV_F20}); }
+bool servesAdjustFrequency(uint32_t card_type) { return !cardTypeIn(card_type, {CARD_PXV_F10, CARD_PXV_F20}); }
+
+// The newer cards' power values; an instance object is refused unsent.
+constexpr RequestForm kOverTemperatureForm{.start = "get over temperature information",
+                                           .feature = FEATURE_POWER_INFO,
+                                           .on_instance = OnInstance::Refused,
+                                           .serves_card = reportsPowerExtensions};
+constexpr RequestForm kThrottleReasonForm{.start = "get performance throttle reason",
+                                          .feature = FEATURE_POWER_INFO,
+                                          .on_instance = OnInstance::Refused,
+                                          .serves_card = reportsPowerExtensions};
+// Its feature is the clocks' one; the power-info feature is asked after the other gates.
+constexpr RequestForm kAdjustFrequencyForm{.start = "get adjust frequency information",
+                                           .feature = FEATURE_FREQUENCY_INFO,
+                                           .on_instance = OnInstance::Refused,
+                                           .serves_card = servesAdjustFrequency};
 
 }  // namespace
 
 int T20CardInfo::qvdevGetOverTemperatureInfo(qvdevOverTemperatureInfo_t *info, int dev) {
   const int version = static_cast<int>(info->version);
-  PowerInfo req(__func__, version, dev, powerInfoForm("get over temperature information"));
-  if (int code = req.checkFeature()) return code;
-  if (is_instance || !reportsPowerExtensions(card_name)) return QVDEV_ERROR_NOT_SUPPORTED;
+  PowerInfo req(__func__, version, dev, kOverTemperatureForm);
   if (int code = req.send()) return code;
   if (req.filled() < kPowerFilledOverTemperature) return QVDEV_ERROR_NOT_SUPPORTED;
   const PowerInfoRequest &reply = req.record;
@@ -40,14 +53,12 @@ int T20CardInfo::qvdevGetOverTemperatureInfo(qvdevOverTemperatureInfo_t *info, i
              std::pair{"over_temp_underclock_times", reply.over_temp_underclock_times},
              std::pair{"over_temp_poweroff_temp", reply.over_temp_poweroff_temp},
              std::pair{"over_temp_underclock_temp", reply.over_temp_underclock_temp});
-  return req.finish("get over temperature information ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetPerformanceThrottleReason(qvdevPerformanceThrottleReason_t *reason, int dev) {
   const int version = static_cast<int>(reason->version);
-  PowerInfo req(__func__, version, dev, powerInfoForm("get performance throttle reason"));
-  if (int code = req.checkFeature()) return code;
-  if (!reportsPowerExtensions(card_name) || is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  PowerInfo req(__func__, version, dev, kThrottleReasonForm);
   uint8_t values[kPerfLimitRoom] = {};
   if (int code = req.send([&values](PowerInfoRequest &r) {
         r.perf_limit_num = kPerfLimitRoom;
@@ -65,19 +76,15 @@ int T20CardInfo::qvdevGetPerformanceThrottleReason(qvdevPerformanceThrottleReaso
              std::pair{"QVDEV_PERF_LIMIT_FREQ_LOCK", values[QVDEV_PERF_LIMIT_FREQ_LOCK]},
              std::pair{"QVDEV_PERF_LIMIT_POWER_BRAKE", values[QVDEV_PERF_LIMIT_POWER_BRAKE]},
              std::pair{"QVDEV_PERF_LIMIT_OVERTEMP_UNDERCLOCKING", values[QVDEV_PERF_LIMIT_OVERTEMP_UNDERCLOCKING]});
-  return req.finish("get performance throttle reason ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetAdjustFrequencyInfo(qvdevAdjustFrequencyInfo_t *info, int dev) {
   if (info == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   const int version = static_cast<int>(info->version);
-  // Its feature is the clocks' one; the power-info feature is asked after the other gates.
-  PowerInfo req(__func__, version, dev,
-                {.start = "get adjust frequency information", .feature = FEATURE_FREQUENCY_INFO});
-  if (int code = req.checkFeature()) return code;
-  if (is_instance || refusedType(card_name) || !qvdevCheckDeviceSupport(FEATURE_POWER_INFO, version, dev)) {
-    return QVDEV_ERROR_NOT_SUPPORTED;
-  }
+  PowerInfo req(__func__, version, dev, kAdjustFrequencyForm);
+  if (int code = req.gates()) return code;
+  if (!qvdevCheckDeviceSupport(FEATURE_POWER_INFO, version, dev)) return QVDEV_ERROR_NOT_SUPPORTED;
   if (int code = req.send()) return code;
   // The other types are known only after the driver answered.
   if (!reportsPowerExtensions(card_name)) return QVDEV_ERROR_NOT_SUPPORTED;

@@ -85,9 +85,18 @@ static_assert(sizeof(qvdevDeviceCPUUtilizationV2_t{}.core_util) == kCpuCoreRoomV
 // Only the record goes in the head's length; the area behind it is the driver's to fill.
 constexpr uint32_t kUtilRecord = 40;
 static_assert(requestSize(QUOR_GET_CORE_UTIL) == kUtilRecord && requestSize(QUOR_GET_CPU_UTIL) == kUtilRecord);
-constexpr RequestForm utilForm(const char *start, int feature) {
-  return {.start = start, .feature = feature, .offered = kUtilRecord};
-}
+constexpr RequestForm kDeviceUtilForm{
+    .start = "get device utilization", .feature = FEATURE_CORE_UTIL, .offered = kUtilRecord};
+constexpr RequestForm kTinyCoreUtilForm{
+    .start = "get tiny core utilization", .feature = FEATURE_CORE_UTIL, .offered = kUtilRecord};
+constexpr RequestForm kCpuUtilForm{
+    .start = "get device cpu utilization", .feature = FEATURE_CPU_UTIL, .offered = kUtilRecord};
+constexpr RequestForm kCpuUtilV2Form{
+    .start = "get device cpu utilization V2", .feature = FEATURE_CPU_UTIL, .offered = kUtilRecord};
+constexpr RequestForm kGetSamplingForm{.start = "get device cpu sampling interval", .feature = FEATURE_CPU_SAMPLING};
+constexpr RequestForm kSetSamplingForm{.start = "set device cpu sampling interval",
+                                       .feature = FEATURE_CPU_SAMPLING,
+                                       .on_failure = OnFailure::AnyNonZeroMapped};
 
 // Built only when the dump is on: the reads make no allocation otherwise.
 template <typename Values>
@@ -102,8 +111,7 @@ std::string joined(const Values &values, size_t count) {
 QVDEV_REQUEST_RECORD(QUOR_CTRL_CPU_SAMPLING, CpuSamplingRequest);
 
 int T20CardInfo::qvdevGetDeviceUtilizationInfo(qvdevDeviceUtilizationInfo_t *util, int dev) {
-  Request<QUOR_GET_CORE_UTIL, CoreRequest> req(__func__, util->version, dev,
-                                               utilForm("get device utilization", FEATURE_CORE_UTIL));
+  Request<QUOR_GET_CORE_UTIL, CoreRequest> req(__func__, util->version, dev, kDeviceUtilForm);
   if (int code = req.checkFeature()) return code;
   std::memset(util->core_util, 0, sizeof(util->core_util));
   const int code = req.send([](CoreRequest &r) {
@@ -120,12 +128,11 @@ int T20CardInfo::qvdevGetDeviceUtilizationInfo(qvdevDeviceUtilizationInfo_t *uti
                std::pair{"tmp.core_num", unsigned(reply.core_num)},
                std::pair{"tmp.core_util", joined(reply.area, kCoreRoom)});
   }
-  return req.finish("get device utilization ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetTinyCoreUtilization(qvdevTinyCoreUtilization_t *util, int dev) {
-  Request<QUOR_GET_CORE_UTIL, TinyCoreRequest> req(__func__, util->version, dev,
-                                                   utilForm("get tiny core utilization", FEATURE_CORE_UTIL));
+  Request<QUOR_GET_CORE_UTIL, TinyCoreRequest> req(__func__, util->version, dev, kTinyCoreUtilForm);
   if (int code = req.checkFeature()) return code;
   std::memset(util->tinycore_util, 0, sizeof(util->tinycore_util));
   const int code = req.send([](TinyCoreRequest &r) {
@@ -146,12 +153,11 @@ int T20CardInfo::qvdevGetTinyCoreUtilization(qvdevTinyCoreUtilization_t *util, i
                std::pair{"tmp.tinycore_num", unsigned(reply.tinycore_num)},
                std::pair{"tmp.tinycore_util", joined(reply.area + first, kTinyCoreRoom)});
   }
-  return req.finish("get tiny core utilization ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetDeviceCPUUtilization(qvdevDeviceCPUUtilization_t *util, int dev) {
-  Request<QUOR_GET_CPU_UTIL, CpuRequest> req(__func__, util->version, dev,
-                                             utilForm("get device cpu utilization", FEATURE_CPU_UTIL));
+  Request<QUOR_GET_CPU_UTIL, CpuRequest> req(__func__, util->version, dev, kCpuUtilForm);
   const int code = req.send([](CpuRequest &r) {
     r.core_num = kCoreRoom;
     r.values = reinterpret_cast<uintptr_t>(r.area);
@@ -166,12 +172,11 @@ int T20CardInfo::qvdevGetDeviceCPUUtilization(qvdevDeviceCPUUtilization_t *util,
                std::pair{"tmp.core_num", unsigned(reply.core_num)},
                std::pair{"tmp.core_util", joined(reply.area, kCoreRoom)});
   }
-  return req.finish("get device cpu utilization ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetDeviceCPUUtilizationV2(qvdevDeviceCPUUtilizationV2_t *util, int dev) {
-  Request<QUOR_GET_CPU_UTIL, CpuRequestV2> req(__func__, util->version, dev,
-                                               utilForm("get device cpu utilization V2", FEATURE_CPU_UTIL));
+  Request<QUOR_GET_CPU_UTIL, CpuRequestV2> req(__func__, util->version, dev, kCpuUtilV2Form);
   if (int code = req.checkFeature()) return code;
   const uint32_t version = util->version;
   std::memset(util, 0, sizeof(*util));
@@ -187,23 +192,19 @@ int T20CardInfo::qvdevGetDeviceCPUUtilizationV2(qvdevDeviceCPUUtilizationV2_t *u
   for (size_t i = 0; i < kCpuCoreRoomV2; ++i) {
     std::memcpy(util->core_detail[i], req.record.area + kDetailEntry * i, kDetailEntry);
   }
-  return req.finish("get device cpu utilization V2 ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterval_t *interval, int dev) {
-  Request<QUOR_CTRL_CPU_SAMPLING> req(__func__, interval->version, dev,
-                                      {.start = "get device cpu sampling interval", .feature = FEATURE_CPU_SAMPLING});
+  Request<QUOR_CTRL_CPU_SAMPLING> req(__func__, interval->version, dev, kGetSamplingForm);
   if (int code = req.send([](CpuSamplingRequest &r) { r.op = kSamplingGet; })) return code;
   interval->timer = req.record.timer;
   dumpFields(__func__, std::pair{"tmp.timer", req.record.timer});
-  return req.finish("get device cpu sampling interval ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevSetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterval_t *interval, int dev) {
-  Request<QUOR_CTRL_CPU_SAMPLING> req(__func__, interval->version, dev,
-                                      {.start = "set device cpu sampling interval",
-                                       .feature = FEATURE_CPU_SAMPLING,
-                                       .on_failure = OnFailure::AnyNonZeroMapped});
+  Request<QUOR_CTRL_CPU_SAMPLING> req(__func__, interval->version, dev, kSetSamplingForm);
   if (int code = req.checkFeature()) return code;
   const uint32_t timer = interval->timer;
   if (timer < kIntervalMin || timer > kIntervalMax) return QVDEV_ERROR_INVALID_ARGUMENT;
@@ -212,7 +213,7 @@ int T20CardInfo::qvdevSetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterva
     r.timer = timer;
   });
   if (code != QVDEV_SUCCESS) return code;
-  return req.finish("set device cpu sampling interval ending");
+  return req.finish();
 }
 
 }  // namespace qvdev

@@ -64,18 +64,27 @@ static_assert(offsetof(qvdevXidError_t, xidList) == 12);
 
 constexpr uint32_t kViewOffered = sizeof(XidGetView);
 constexpr RequestForm kReadForm{.feature = FEATURE_GET_ATTRIBUTE, .offered = kViewOffered};
+constexpr RequestForm kStatusReadForm{
+    .start = "qvdev get xid error status", .feature = FEATURE_GET_ATTRIBUTE, .offered = kViewOffered};
+// The block is sent whole; only the frame is offered.
+constexpr RequestForm kErrorReadForm{
+    .start = "qvdev get XID error", .feature = FEATURE_GET_ATTRIBUTE, .offered = sizeof(genericDriverRequest)};
 
 XidGetView readView(ReadMode mode, uint64_t *list) {
   return {0, mode, kXidKinds, 0, reinterpret_cast<uintptr_t>(list)};
 }
 
+constexpr RequestForm kSetStatusForm{.start = "qvdev set xid error status",
+                                     .feature = FEATURE_SET_ATTRIBUTE,
+                                     .on_failure = OnFailure::AnyNonZeroMapped};
+constexpr RequestForm kClearForm{.start = "qvdev clear xid error status",
+                                 .feature = FEATURE_SET_ATTRIBUTE,
+                                 .on_failure = OnFailure::AnyNonZeroMapped};
+
+using SetRequest = Request<QUOR_SET_ATTRIBUTE>;
+
 // Clear and set: one kind or all, the kind checked unless all are meant.
-int sendSet(const char *trace_name, const char *start, uint32_t version, int dev, SetMode mode, uint32_t all_kinds,
-            uint32_t kind) {
-  Request<QUOR_SET_ATTRIBUTE> req(trace_name, static_cast<int>(version), dev,
-                                  {.start = start,
-                                   .feature = FEATURE_SET_ATTRIBUTE,
-                                   .on_failure = OnFailure::AnyNonZeroMapped});
+int sendSet(SetRequest &req, SetMode mode, uint32_t all_kinds, uint32_t kind) {
   if (int code = req.checkFeature()) return code;
   if (all_kinds == 0 && kind >= kXidKinds) return QVDEV_ERROR_INVALID_ARGUMENT;
   XidSetView view{mode, all_kinds != 0 ? 1u : 0u, kind};
@@ -85,9 +94,7 @@ int sendSet(const char *trace_name, const char *start, uint32_t version, int dev
 }  // namespace
 
 int T20CardInfo::qvdevGetXidStatus(qvdevXidStatus_t *status, int dev) {
-  RequestForm form = kReadForm;
-  form.start = "qvdev get xid error status";
-  Request<QUOR_GET_ATTRIBUTE> req(__func__, static_cast<int>(status->version), dev, form);
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, static_cast<int>(status->version), dev, kStatusReadForm);
   if (int code = req.checkFeature()) return code;
   // Preset before the request, so a failed request leaves every status 1.
   for (uint32_t &word : status->xidStatus) word = 1;
@@ -99,38 +106,30 @@ int T20CardInfo::qvdevGetXidStatus(qvdevXidStatus_t *status, int dev) {
     const uint32_t kind = static_cast<uint32_t>(entry);
     if (kind < kXidKinds) status->xidStatus[kind] = 0;
   }
-  return req.finish("qvdev get xid error status ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevSetXidStatus(qvdevSetXidStatus_t *status, int dev) {
   const SetMode mode = status->newStatus == 1 ? SET_STATUS_ONE : SET_STATUS_ZERO;
-  if (int code = sendSet(__func__, "qvdev set xid error status", status->version, dev, mode, status->allKinds,
-                         status->xidKind)) {
-    return code;
-  }
-  QVLOG(10, __func__) << "qvdev set xid error status ending";
-  return QVDEV_SUCCESS;
+  SetRequest req(__func__, static_cast<int>(status->version), dev, kSetStatusForm);
+  if (int code = sendSet(req, mode, status->allKinds, status->xidKind)) return code;
+  return req.finish();
 }
 
 int T20CardInfo::qvdevClearXidError(qvdevClearXidError_t *clear, int dev) {
-  if (int code = sendSet(__func__, "qvdev clear xid error status", clear->version, dev, SET_CLEAR, clear->allKinds,
-                         clear->xidKind)) {
-    return code;
-  }
+  SetRequest req(__func__, static_cast<int>(clear->version), dev, kClearForm);
+  if (int code = sendSet(req, SET_CLEAR, clear->allKinds, clear->xidKind)) return code;
   // Only once the driver accepted it; a clear of all beside injections is not one step.
   if (clear->allKinds != 0) {
     for (std::atomic<uint32_t> &counter : injectedXidCounters) counter.store(0);
   } else {
     injectedXidCounters[clear->xidKind].store(0);
   }
-  QVLOG(10, __func__) << "qvdev clear xid error status ending";
-  return QVDEV_SUCCESS;
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetXidError(qvdevXidError_t *error, int dev) {
-  Request<QUOR_GET_ATTRIBUTE, XidErrorBlock> req(
-      __func__, static_cast<int>(error->version), dev,
-      {.start = "qvdev get XID error", .feature = FEATURE_GET_ATTRIBUTE, .offered = sizeof(genericDriverRequest)});
+  Request<QUOR_GET_ATTRIBUTE, XidErrorBlock> req(__func__, static_cast<int>(error->version), dev, kErrorReadForm);
   if (int code = req.checkFeature()) return code;
   std::memset(error->xidList, 0, sizeof(error->xidList));
   XidErrorBlock &block = req.record;
@@ -152,7 +151,7 @@ int T20CardInfo::qvdevGetXidError(qvdevXidError_t *error, int dev) {
   block.view.entry_count = copied;
   if (int again = req.resend()) return again;
   error->xidValue = block.view.entry_count;
-  return req.finish("qvdev get XID error ending");
+  return req.finish();
 }
 
 // A failing driver is reported (unlike a plain reading of "results not examined"),
