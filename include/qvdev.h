@@ -1609,8 +1609,14 @@ typedef struct qvdevPXULinkDevSN_t {
 
 /* The optical module of a port (no version word). Alarm flags
  * (QVDEV_OPTICAL_FLAG_*): 0 none, 1 high alarm, 2 low alarm, 3 high warning, 4 low
- * warning. Thresholds, in the unit of their values: high alarm, low alarm, high
- * warning, low warning. */
+ * warning; the first of these that the module flags wins. Thresholds, in the unit
+ * of their values: high alarm, low alarm, high warning, low warning. The three
+ * vendor texts hold the module's bytes up to the first zero or unprintable byte (at
+ * most 15), without trailing spaces, and are zero-terminated. module_index and
+ * lane_group are the numbers of the port's module position ("3", or "2:1" for a
+ * 4-lane port: lanes 0-3 of the module for group 1, 4-7 for group 2); the lane
+ * arrays start at the port's first lane and hold lane_count lanes, at most 8.
+ * tx_los and rx_los: one bit per lane of the port. */
 #define QVDEV_OPTICAL_FLAG_NONE 0u
 #define QVDEV_OPTICAL_FLAG_HIGH_ALARM 1u
 #define QVDEV_OPTICAL_FLAG_LOW_ALARM 2u
@@ -1630,20 +1636,20 @@ typedef struct qvdevOpticalInfo_t {
   char date_code[8];     /* as stored, not terminated */
   float module_temperature; /* degrees C */
   uint32_t temperature_flag;
-  float temperature_threshold[4];
+  float temperature_threshold[4]; /* degrees C */
   float supply_voltage; /* V */
   uint32_t voltage_flag;
-  float voltage_threshold[4];
+  float voltage_threshold[4]; /* V */
   int32_t lane_count;
   float tx_power[8]; /* dBm per lane */
   uint32_t tx_power_flag[8];
-  float tx_power_threshold[4];
+  float tx_power_threshold[4]; /* dBm */
   float tx_bias[8]; /* mA per lane */
   uint32_t tx_bias_flag[8];
-  float tx_bias_threshold[4];
+  float tx_bias_threshold[4]; /* mA */
   float rx_power[8]; /* dBm per lane */
   uint32_t rx_power_flag[8];
-  float rx_power_threshold[4];
+  float rx_power_threshold[4]; /* dBm */
   uint8_t tx_los;
   uint8_t rx_los;
   uint8_t reserved0[70]; /* zero */
@@ -1769,9 +1775,16 @@ QVDEV_API int qvdevGetPXULinkCounter(qvdevPXULinkCounter_t *info, int dev, uint3
  * QVDEV_ERROR_NOT_SUPPORTED for an
  * instance; a positive driver code fails it. */
 QVDEV_API int qvdevResetPXULinkCounter(qvdevResetPXULinkCounter_t *info, int dev, uint32_t port);
-/* Not built yet: after their checks these two answer QVDEV_ERROR_NOT_SUPPORTED. The
- * optical record has no version word and tests none. */
+/* Whether each QSFP-DD cage of the card is in use, as the driver reported it at
+ * discovery; no request. QVDEV_ERROR_NOT_SUPPORTED for a card type other than
+ * PXU-B30 (20) or 21, and for an instance. */
 QVDEV_API int qvdevGetQsfpddStatus(qvdevQsfpddStatus_t *info, int dev);
+/* The optical module of a port, decoded from the module memory that the driver
+ * copies. No version check: the record has no version word. QVDEV_ERROR_NOT_SUPPORTED
+ * when the feature is not supported or for an instance, QVDEV_ERROR_INVALID_LINK for
+ * a port the card type does not have; a failed request leaves the record all zero.
+ * An absent module is no failure: QVDEV_SUCCESS with `present` 0 and only the
+ * position and the lane count filled. */
 QVDEV_API int qvdevGetOpticalInfo(qvdevOpticalInfo_t *info, int dev, uint32_t port);
 /* The counters and the port status that the card's own processor keeps, asked of it
  * through its network services (no version word, none tested). The status answers

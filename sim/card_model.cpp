@@ -591,7 +591,8 @@ namespace {
 
 void populateDemoCards(Host& host) {
   Cards cards(host);
-  cards.add(Card::type(20).model_name("PXU-B30").part_number("QV-B30-0100").serial(0x20240001).bdf(0, 0x3b, 0, 0).slot_id(1).slot("1"));
+  // Six QSFP-DD cages, one module to each link port; the last cage is empty.
+  cards.add(Card::type(20).model_name("PXU-B30").part_number("QV-B30-0100").serial(0x20240001).bdf(0, 0x3b, 0, 0).slot_id(1).slot("1").qsfpdd_status(0x1F));
   cards.add(Card::type(26).model_name("PXU-D30").part_number("QV-D30-0200").serial(0x20240002).bdf(0, 0x5e, 0, 0).slot_id(2).slot("2").with_instances(2));
   using namespace std::string_view_literals;  // the raw UUIDs hold NUL bytes
   cards.card(0).uuid("\x5a\x11\x0b\x30\x00\x01\x40\x00\x80\x00\x00\x00\x20\x24\x00\x01"sv);

@@ -3,9 +3,12 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -43,6 +46,7 @@ std::uint32_t portsOfType(std::uint32_t card_type) {
 LinkPort defaultPort(std::uint16_t handle, std::uint32_t port) {
   const std::uint64_t tag = (std::uint64_t{handle} + 1) << 40 | std::uint64_t{port} << 20;
   LinkPort p;
+  p.optical.position(std::to_string(port + 1)).image = CmisImage::plausible(std::uint32_t{handle} << 8 | port);
   for (std::size_t i = 0; i < p.counters.size(); ++i) p.counters[i] = tag | (i + 1);
   p.ip.address = {1, static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(handle), 10};
   LinkRemote& r = p.remote;
@@ -176,6 +180,16 @@ void answerRoce(Request& req, LinkPort& p) {
 
 void answerEnable(Request& req, LinkPort& p) { p.enabled = req.get<std::uint32_t>(20) != 0; }
 
+void answerOptical(Request& req, LinkPort& p) {
+  const OpticalModule& module = p.optical;
+  req.record().put_bytes(20, module.port_text.data(), module.port_text.size());
+  req.put<std::uint8_t>(25, module.present ? 1 : 0);
+  req.put<std::uint32_t>(28, module.lane_count);
+  CmisImage image = module.image;
+  if (module.moves) module.moves(image);
+  req.record().put_bytes(32, image.bytes().data(), image.bytes().size());
+}
+
 // The port count, the id and, when the caller passes a list, one entry per port up
 // to the capacity it offers and never past 8.
 Result answerPortIp(LinkState& state, Cards& cards, Request& req) {
@@ -220,6 +234,7 @@ LinkModel::LinkModel(Host& host) : state_(std::make_shared<LinkState>()) {
       {kGetLinkCounters, kPortAt16, answerCounters},   {kResetLinkCounters, kPortAt16, answerReset},
       {kGetLinkRemoteInfo, kRemotePort, answerRemote}, {kCtrlLinkPortMode, kPortAt20, answerMode},
       {kCtrlLinkRoce, kPortAt20, answerRoce},          {kSetLinkEnable, kPortAt16, answerEnable},
+      {kGetOpticalInfo, kPortAt16, answerOptical},
   };
   for (const auto& r : kPortRequests) {
     host.on_request(kControlNode, r.number, portRequest(state_, cards, r.number, r.port_at, r.answer));
@@ -230,6 +245,68 @@ LinkModel::LinkModel(Host& host) : state_(std::make_shared<LinkState>()) {
 }
 
 LinkModel::~LinkModel() = default;
+
+CmisImage& CmisImage::byte(std::size_t at, std::uint8_t value) {
+  if (at < bytes_.size()) bytes_[at] = value;
+  return *this;
+}
+
+CmisImage& CmisImage::signed_byte(std::size_t at, std::int8_t value) {
+  return byte(at, static_cast<std::uint8_t>(value));
+}
+
+CmisImage& CmisImage::be16(std::size_t at, std::uint16_t value) {
+  byte(at, static_cast<std::uint8_t>(value >> 8));
+  return byte(at + 1, static_cast<std::uint8_t>(value));
+}
+
+CmisImage& CmisImage::flag(std::size_t at, unsigned bit, bool on) {
+  const std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit & 7));
+  return byte(at, on ? (this->at(at) | mask) : (this->at(at) & ~mask));
+}
+
+CmisImage& CmisImage::text(std::size_t at, std::string_view text, std::size_t field) {
+  for (std::size_t i = 0; i < field; ++i) byte(at + i, i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ');
+  return *this;
+}
+
+CmisImage CmisImage::plausible(std::uint32_t seed) {
+  using namespace cmis;
+  CmisImage image;
+  image.byte(kIdentifier, 0x18)  // QSFP-DD
+      .text(kVendorName, "QVSIM OPTICS")
+      .byte(kVendorOui, 0x00).byte(kVendorOui + 1, 0x1E).byte(kVendorOui + 2, 0xE0)
+      .text(kVendorPn, "QDD-400G-SR8")
+      .text(kVendorSn, "QV" + std::to_string(100000 + seed))
+      .text(kDateCode, "261218", 8)
+      .be16(kWavelength, 17000)  // 850 nm
+      .signed_byte(kTemperature, static_cast<std::int8_t>(36 + seed % 7))
+      .be16(kSupplyVoltage, static_cast<std::uint16_t>(32900 + seed % 200));
+  const std::int8_t temperature_limits[] = {75, -5, 70, 0};
+  const std::uint16_t voltage_limits[] = {36300, 29700, 34650, 31350};
+  const std::uint16_t tx_power_limits[] = {31623, 1585, 25119, 1995};  // about 5, -8, 4 and -7 dBm
+  const std::uint16_t bias_limits[] = {7500, 1000, 6500, 1500};         // 15, 2, 13 and 3 mA
+  const std::uint16_t rx_power_limits[] = {31623, 398, 25119, 501};     // about 5, -14, 4 and -13 dBm
+  for (std::size_t t = 0; t < 4; ++t) {
+    image.signed_byte(kTemperatureThresholds + 2 * t, temperature_limits[t])
+        .be16(kVoltageThresholds + 2 * t, voltage_limits[t])
+        .be16(kTxPowerThresholds + 2 * t, tx_power_limits[t])
+        .be16(kTxBiasThresholds + 2 * t, bias_limits[t])
+        .be16(kRxPowerThresholds + 2 * t, rx_power_limits[t]);
+  }
+  for (std::size_t lane = 0; lane < 8; ++lane) {
+    image.be16(kTxPower + 2 * lane, static_cast<std::uint16_t>(8000 + 100 * lane + seed % 50))
+        .be16(kTxBias + 2 * lane, static_cast<std::uint16_t>(3500 + 20 * lane))
+        .be16(kRxPower + 2 * lane, static_cast<std::uint16_t>(6000 + 50 * lane + seed % 40));
+  }
+  return image;
+}
+
+OpticalModule& OpticalModule::position(std::string_view text) {
+  port_text.fill('\0');
+  std::memcpy(port_text.data(), text.data(), std::min(text.size(), port_text.size()));
+  return *this;
+}
 
 LinkModel& LinkModel::edit(std::uint16_t handle, std::uint32_t port, const std::function<void(LinkPort&)>& change) {
   Lock lock(state_->mutex);
@@ -278,7 +355,23 @@ const DemoRegistration kDemoLinks([](Host& host) {
   link.edit(0, 5, [](LinkPort& p) {
     p.state = 0;
     p.cable_state = 0;
+    p.optical.present = false;  // its cage is empty (the card's QSFP-DD status agrees)
   });
+  // The modules of the PXU-B30 warm up and cool down over a minute, and their
+  // received power drifts with them.
+  for (std::uint32_t port = 0; port < 5; ++port) {
+    link.edit(0, port, [port](LinkPort& p) {
+      p.optical.moves = [port](CmisImage& image) {
+        const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+        const unsigned phase = static_cast<unsigned>((now + 12 * port) % 60);
+        const unsigned swing = phase < 30 ? phase : 60 - phase;  // 0 to 30 and back
+        image.signed_byte(cmis::kTemperature, static_cast<std::int8_t>(35 + port + swing / 5));
+        for (std::size_t lane = 0; lane < 8; ++lane) {
+          image.be16(cmis::kRxPower + 2 * lane, static_cast<std::uint16_t>(5800 + 50 * lane + 10 * swing));
+        }
+      };
+    });
+  }
   link.edit(1, 6, [](LinkPort& p) { p.remote = {}; });  // no cable
   link.edit(1, 7, [](LinkPort& p) { p.enabled = false; });
   Cards cards(host);

@@ -10,6 +10,13 @@
 //   link.filled(0, qvsim::kGetLinkStatus, 24).reported_ports(1, 10);
 //   link.fail_port(0, 3, qvsim::kGetLinkRemoteInfo, qvsim::Result::fail(EIO));
 //
+// Each port has an optical module; a test sets its image through CmisImage:
+//
+//   link.edit(0, 1, [](qvsim::LinkPort& p) {
+//     p.optical.lane_count = 4;
+//     p.optical.position("2:2").image.signed_byte(qvsim::cmis::kTemperature, -10);
+//   });
+//
 // A handle of no card is ENODEV, a record offered at any other length than the
 // request's is EINVAL, and a port that the card type does not have is EINVAL.
 // Instance handles have ports of their own unless a request number refuses them.
@@ -22,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "card_model.h"
@@ -39,8 +47,10 @@ inline constexpr std::uint32_t kGetLinkRemoteInfo = request_number(Dir::read, 36
 inline constexpr std::uint32_t kCtrlLinkPortMode = request_number(Dir::read, 32, 'Z', 47);
 inline constexpr std::uint32_t kCtrlLinkRoce = request_number(Dir::read, 32, 'Z', 48);
 inline constexpr std::uint32_t kSetLinkEnable = request_number(Dir::read, 24, 'Z', 88);
+inline constexpr std::uint32_t kGetOpticalInfo = request_number(Dir::read, 800, 'Z', 86);
 static_assert(kGetLinkStatus == 0x80205A17 && kGetLinkCounters == 0x80B05A1A && kGetLinkRemoteInfo == 0x81685A1C);
 static_assert(kCtrlLinkPortMode == 0x80205A2F && kCtrlLinkRoce == 0x80205A30 && kSetLinkEnable == 0x80185A58);
+static_assert(kGetOpticalInfo == 0x83205A56);
 
 // The u64 slots of the counter reply, from +24 to the end (+112 among them).
 inline constexpr std::size_t kLinkCounterSlots = 19;
@@ -68,6 +78,71 @@ struct LinkRemote {
   std::array<std::uint8_t, 256> ext_bytes{};
 };
 
+// A module's management memory as the driver copies it (768 bytes: the lower memory,
+// upper pages 00h, 01h, 02h, an unread page and page 11h), written by place in the
+// module's own encodings.
+inline constexpr std::size_t kCmisImageSize = 768;
+
+// Places of the CMIS memory that a test sets, as offsets into the image.
+namespace cmis {
+inline constexpr std::size_t kModuleFlags = 9;    // bits 0-3 temperature, 4-7 voltage
+inline constexpr std::size_t kTemperature = 14;   // signed, degrees C
+inline constexpr std::size_t kSupplyVoltage = 16; // be16, 100 uV
+inline constexpr std::size_t kIdentifier = 128;
+inline constexpr std::size_t kVendorName = 129;   // 16 bytes, space padded
+inline constexpr std::size_t kVendorOui = 145;
+inline constexpr std::size_t kVendorPn = 148;
+inline constexpr std::size_t kVendorSn = 166;
+inline constexpr std::size_t kDateCode = 182;     // 8 bytes
+inline constexpr std::size_t kWavelength = 266;   // be16, 0.05 nm
+inline constexpr std::size_t kBiasScale = 288;    // bits 4-3
+inline constexpr std::size_t kTemperatureThresholds = 384;  // signed, every second byte
+inline constexpr std::size_t kVoltageThresholds = 392;      // be16 x 4
+inline constexpr std::size_t kTxPowerThresholds = 432;
+inline constexpr std::size_t kTxBiasThresholds = 440;
+inline constexpr std::size_t kRxPowerThresholds = 448;
+inline constexpr std::size_t kTxLos = 648;
+inline constexpr std::size_t kTxPowerFlags = 651;  // four bytes: high/low alarm, high/low warning
+inline constexpr std::size_t kTxBiasFlags = 655;
+inline constexpr std::size_t kRxLos = 659;
+inline constexpr std::size_t kRxPowerFlags = 661;
+inline constexpr std::size_t kTxPower = 666;  // be16 per lane, 0.1 uW
+inline constexpr std::size_t kTxBias = 682;   // be16 per lane, 2 uA at bias scale 0
+inline constexpr std::size_t kRxPower = 698;
+}  // namespace cmis
+
+class CmisImage {
+ public:
+  CmisImage& byte(std::size_t at, std::uint8_t value);
+  CmisImage& signed_byte(std::size_t at, std::int8_t value);
+  CmisImage& be16(std::size_t at, std::uint16_t value);
+  CmisImage& flag(std::size_t at, unsigned bit, bool on = true);
+  // A text field as modules store it: the text, then spaces to the field's end.
+  CmisImage& text(std::size_t at, std::string_view text, std::size_t field = 16);
+  std::uint8_t at(std::size_t at) const { return at < bytes_.size() ? bytes_[at] : 0; }
+  const std::array<std::uint8_t, kCmisImageSize>& bytes() const { return bytes_; }
+  std::array<std::uint8_t, kCmisImageSize>& bytes() { return bytes_; }
+
+  // A working 8-lane module with no flag set, its values differing per `seed`.
+  static CmisImage plausible(std::uint32_t seed);
+
+ private:
+  std::array<std::uint8_t, kCmisImageSize> bytes_{};
+};
+
+// The module of a port as the optical request reports it.
+struct OpticalModule {
+  bool present = true;
+  std::uint32_t lane_count = 8;
+  std::array<char, 5> port_text{};  // raw: five bytes, a terminator only if they leave room
+  CmisImage image;
+  // Run on a copy of the image at every request: the values of a module at work.
+  std::function<void(CmisImage&)> moves;
+
+  // The position text, cut to five bytes and zero-padded.
+  OpticalModule& position(std::string_view text);
+};
+
 // One port as the driver keeps it.
 struct LinkPort {
   std::uint32_t state = 1;  // reported while enabled; a disabled port reports 0
@@ -86,6 +161,7 @@ struct LinkPort {
   LinkPortIp ip;
   LinkRemote remote;
   std::vector<std::uint32_t> resets;  // selectors of the reset requests, oldest first
+  OpticalModule optical;
 };
 
 struct LinkState;

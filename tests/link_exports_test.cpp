@@ -99,10 +99,11 @@ const std::vector<Row> kRows = {
 };
 
 // On a PXU-D30 whose ports and network services all answer, every built operation succeeds, but the set
-// of a mode, whose zeroed record asks for mode 0.
+// of a mode, whose zeroed record asks for mode 0, and the QSFP-DD status, which is not a PXU-D30's.
 std::optional<int> linkAnswers(const Row &row) {
   if (std::optional<int> pending = pendingAnswers10(row)) return pending;
   if (std::string_view(row.name) == "qvdevSetPXULinkPortMode") return QVDEV_ERROR_INVALID_ARGUMENT;
+  if (std::string_view(row.name) == "qvdevGetQsfpddStatus") return QVDEV_ERROR_NOT_SUPPORTED;
   return QVDEV_SUCCESS;
 }
 

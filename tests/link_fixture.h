@@ -25,6 +25,7 @@ enum : size_t {
   kFeatureMode = 33,
   kFeatureRoce = 34,
   kFeaturePortIp = 36,
+  kFeatureOptical = 50,
   kFeatureDisable = 51,
   kFeatureEnable = 52,
 };

@@ -101,6 +101,12 @@ const GateOp kOps[] = {
        return qvdevGetPXULinkRemoteInfo(&r, d, p);
      },
      kFeatureRemote, qvsim::kGetLinkRemoteInfo, true, true, 1},
+    {"optical module",
+     [](int d, uint32_t p) {
+       qvdevOpticalInfo_t r{};
+       return qvdevGetOpticalInfo(&r, d, p);
+     },
+     kFeatureOptical, qvsim::kGetOpticalInfo, true, false, 1},
 };
 
 enum class Gate { FeatureOff, Instance, BadPort, PortDown, FailedRequest, None };

@@ -331,6 +331,9 @@ const ExportCase kDeviceExports[] = {
     {"qvdevGetPXULinkPortIP", portQuery<qvdevPXULinkPortIP_t, qvdevGetPXULinkPortIP>, {OK, OK, NS}},
     {"qvdevGetPXULinkRemoteInfo", portQuery<qvdevPXULinkRemoteInfo_t, qvdevGetPXULinkRemoteInfo>, {OK, OK, NS}},
     {"qvdevGetPXULinkDevSN", query<qvdevPXULinkDevSN_t, qvdevGetPXULinkDevSN>, {OK, OK, NS}},
+    // Optical modules sit in both cards' ports; the QSFP-DD cages are the PXU-B30's.
+    {"qvdevGetOpticalInfo", cardPortQuery<qvdevOpticalInfo_t, qvdevGetOpticalInfo>, {OK, OK, NS}},
+    {"qvdevGetQsfpddStatus", query<qvdevQsfpddStatus_t, qvdevGetQsfpddStatus>, {OK, NS, NS}},
     // PXU-Link counters and status from the card: an instance, reached through a
     // capability node, has no node number to reach its card by.
     {"qvdevGetPXULinkBasicCounter", cardPortQuery<qvdevPXULinkBasicCounter_t, qvdevGetPXULinkBasicCounter>,
@@ -517,6 +520,28 @@ TEST_F(DemoHost, AnswersCarryTheDemoCardsValues) {
   ASSERT_EQ(qvdevGetFrequencyInfo(&clocks, kD30), OK);
   EXPECT_GT(clocks.freq_count, 0);
   EXPECT_LE(clocks.ipu_freq, clocks.max_ipu_freq);
+}
+
+// Each port of the PXU-B30 has its own cage: a module is present where the cage is in
+// use, and the last one is empty, as is that port's cable.
+TEST_F(DemoHost, TheB30sModulesSitInTheCagesInUse) {
+  qvdevQsfpddStatus_t cages = versioned<qvdevQsfpddStatus_t>();
+  ASSERT_EQ(qvdevGetQsfpddStatus(&cages, kB30), OK);
+  EXPECT_EQ(cages.status[5], 0u);
+  for (uint32_t port = 0; port < 6; ++port) {
+    SCOPED_TRACE(port);
+    qvdevOpticalInfo_t module{};
+    ASSERT_EQ(qvdevGetOpticalInfo(&module, kB30, port), OK);
+    EXPECT_EQ(module.present, cages.status[port]);
+    EXPECT_EQ(module.module_index, port + 1);
+    if (module.present == 0) continue;
+    EXPECT_STREQ(module.vendor_name, "QVSIM OPTICS");
+    EXPECT_GT(module.module_temperature, 30.0f);
+    EXPECT_LT(module.module_temperature, module.temperature_threshold[2]) << "below the high warning";
+    EXPECT_EQ(module.temperature_flag, 0u);
+    EXPECT_GT(module.rx_power[0], module.rx_power_threshold[1]) << "above the low alarm";
+  }
+  for (uint32_t cage = 6; cage < 8; ++cage) EXPECT_EQ(cages.status[cage], 0u);
 }
 
 TEST_F(DemoHost, ARegisteredCardReportsAnXidEvent) {

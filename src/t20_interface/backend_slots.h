@@ -67,11 +67,11 @@
   X(45, qvdevGetScalerUtilization, DEFAULT, OWN, int, (qvdevScalerUtilization_t * util, int dev))              \
   X(46, qvdevGetCodecTurbo, DEFAULT, OWN, int, (qvdevCodecTurbo_t * info, int dev))                                \
   X(47, qvdevGetMemoryDieCount, DEFAULT, OWN, int, (qvdevMemoryDieCount_t * count, int dev))                   \
-  X(48, qvdevGetQsfpddStatus, DEFAULT, PENDING, int, (qvdevQsfpddStatus_t * info, int dev))                        \
+  X(48, qvdevGetQsfpddStatus, DEFAULT, OWN, int, (qvdevQsfpddStatus_t * info, int dev))                        \
   X(49, qvdevGetPXULinkVersion, DEFAULT, OWN, int, (qvdevPXULinkVersion_t * info, int dev, uint32_t port))         \
   X(50, qvdevGetPXULinkStatus, DEFAULT, OWN, int, (qvdevPXULinkStatus_t * info, int dev, uint32_t port))           \
   X(51, qvdevGetPXULinkStatusV2, DEFAULT, OWN, int, (qvdevPXULinkStatusV2_t * info, int dev, uint32_t port))       \
-  X(52, qvdevGetOpticalInfo, DEFAULT, PENDING, int, (qvdevOpticalInfo_t * info, int dev, uint32_t port))           \
+  X(52, qvdevGetOpticalInfo, DEFAULT, OWN, int, (qvdevOpticalInfo_t * info, int dev, uint32_t port))           \
   X(53, qvdevGetPXULinkSpeedInfo, DEFAULT, OWN, int,                                                               \
     (qvdevPXULinkSpeedInfo_t * info, int dev, uint32_t port))                                                      \
   X(54, qvdevGetPXULinkCapability, DEFAULT, OWN, int,                                                              \
