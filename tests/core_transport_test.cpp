@@ -118,6 +118,8 @@ TEST(Wrappers, PassCallsThroughAndFailOnClosedDescriptors) {
 
   int fd = os_open(path, O_WRONLY, O_TRUNC, 0);
   ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "a child the caller starts never inherits it";
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_WRONLY);
   EXPECT_EQ(os_write(fd, "abc", 3), 3);
   EXPECT_EQ(os_close(fd), 0);
   fd = os_open(path, O_RDONLY, 0, 0);

@@ -176,11 +176,12 @@ TEST_F(IpcmTest, DestroyingGivesBackWhatTheDriverSaid) {
   EXPECT_EQ(ipcm::ipcm_destroy_endpoint(0), -22);
   ipcm::IpcmHandle handle = client();
   ASSERT_NE(handle, 0u);
+  ASSERT_EQ(host.open_count(), 1u);
   card.destroy_fails(EBUSY);
   EXPECT_EQ(ipcm::ipcm_destroy_endpoint(handle), -1);
-  // Still listed, without its thread, until a destroy succeeds.
-  EXPECT_EQ(ipcm::ipcm_endpoint_count(), 1u);
-  EXPECT_EQ(ipcm::ipcm_destroy_endpoint(handle), 0);
+  // Refused by the card, yet gone from the host: unlisted, its node closed, no thread.
+  EXPECT_EQ(ipcm::ipcm_endpoint_count(), 0u);
+  EXPECT_EQ(host.open_count(), 0u);
   EXPECT_EQ(ipcm::ipcm_destroy_endpoint(handle), -2);
   EXPECT_EQ(ipcm_test::threadCount(), threads_before_);
 }
@@ -194,17 +195,19 @@ TEST_F(IpcmTest, LastExitDestroysWhatIsLeftAndSkipsWhatFails) {
   EXPECT_EQ(ipcm::ipcm_lib_exit(), 0);
   EXPECT_EQ(ipcm::ipcm_endpoint_count(), 3u);  // another user remains
 
-  // Every destroy fails: each endpoint is tried once and the walk still ends.
+  // Every destroy fails: each endpoint is tried once, the walk still ends and no
+  // node stays open.
   card.destroy_fails(EBUSY, 0);
   host.clear_log();
   EXPECT_EQ(ipcm::ipcm_lib_exit(), 0);
   EXPECT_EQ(ipcm::ipcm_lib_users(), 0);
-  EXPECT_EQ(ipcm::ipcm_endpoint_count(), 3u);
+  EXPECT_EQ(ipcm::ipcm_endpoint_count(), 0u);
+  EXPECT_EQ(host.open_count(), 0u);
   EXPECT_EQ(host.log_count(qvsim::kRpmsgDestroy), 3u);
   EXPECT_EQ(ipcm_test::threadCount(), threads_before_);
 
   card.destroy_fails(0);
-  for (ipcm::IpcmHandle h : {kept, stuck, gone}) EXPECT_EQ(ipcm::ipcm_destroy_endpoint(h), 0);
+  for (ipcm::IpcmHandle h : {kept, stuck, gone}) EXPECT_EQ(ipcm::ipcm_destroy_endpoint(h), -2);
   EXPECT_EQ(ipcm::ipcm_lib_exit(), 0);  // no user: only logs
   EXPECT_EQ(ipcm::ipcm_lib_users(), 0);
 }

@@ -1,7 +1,13 @@
 # A program that meets the simulated host only through the launcher, as a user's
 # monitoring program does: every built export against the demo host.
-add_executable(scenario_demo scenario_demo_test.cpp test_main.cpp)
-target_link_libraries(scenario_demo PRIVATE qvdev GTest::gtest Threads::Threads)
+add_executable(scenario_demo scenario_demo_test.cpp descriptor_watch.cpp test_main.cpp)
+target_link_libraries(scenario_demo PRIVATE qvdev GTest::gtest Threads::Threads ${CMAKE_DL_LIBS})
+# What a program started with exec lists of the descriptors it received.
+# A plain program, without a sanitizer runtime, so that it starts at once.
+add_executable(descriptor_list descriptor_list.c)
+set_target_properties(descriptor_list PROPERTIES COMPILE_OPTIONS "" LINK_OPTIONS "")
+target_compile_definitions(scenario_demo PRIVATE QVDEV_DESCRIPTOR_LIST="$<TARGET_FILE:descriptor_list>")
+add_dependencies(scenario_demo descriptor_list)
 add_dependencies(scenario_demo qvsim)
 add_test(NAME scenario.demo_host COMMAND bash ${PROJECT_SOURCE_DIR}/sim/run-with-sim.sh $<TARGET_FILE:scenario_demo>)
 set_tests_properties(scenario.demo_host PROPERTIES

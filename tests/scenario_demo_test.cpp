@@ -1,16 +1,26 @@
 // The demo host as a monitoring program meets it under sim/run-with-sim.sh: every
 // built export answers the demo cards, with the values the demo host holds, and never
 // 7 for a reply the model lacks. Each area adds its exports here as it is built.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "descriptor_watch.h"
 #include "qvdev.h"
 
 namespace {
@@ -856,6 +866,159 @@ TEST_F(DemoHost, TheTopologyRelatesTheCardsAndPairsTheirPorts) {
   // The PXU-D30's instances come after the cards in handle order and have no link
   // port: the walk ends there with 10, the cards' pairs kept.
   EXPECT_EQ(paired, QVDEV_ERROR_NOT_SUPPORTED);
+}
+
+// ---- Descriptors a started program inherits ------------------------------------------
+
+// The descriptors of this process that an exec would pass on.
+std::set<int> inheritable() {
+  std::set<int> fds;
+  DIR *dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  while (const dirent *entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != dirfd(dir) && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) fds.insert(fd);
+  }
+  closedir(dir);
+  return fds;
+}
+
+// What the process held before the library ever started (the standard streams, and
+// whatever the harness handed down): a child may get these, and nothing else.
+const std::set<int> kHeldBeforeTheLibrary = inheritable();
+
+// The descriptors a program started now with exec lists, its output on a pipe.
+std::set<int> descriptorsOfAStartedProgram() {
+  std::set<int> fds;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {-1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  char program[] = QVDEV_DESCRIPTOR_LIST;
+  char *argv[] = {program, nullptr};
+  char *envp[] = {nullptr};  // no preload: the program sees only what it inherits
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  std::string output;
+  char chunk[256];
+  ssize_t got;
+  while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) output.append(chunk, size_t(got));
+  }
+  close(pipe_fds[0]);
+  if (spawned != 0) return {-1};
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1};
+  size_t at = 0;
+  while (at < output.size()) {
+    const size_t end = output.find('\n', at);
+    fds.insert(std::atoi(output.substr(at, end - at).c_str()));
+    at = end == std::string::npos ? output.size() : end + 1;
+  }
+  return fds;
+}
+
+void expectNothingInherited(const char *after) {
+  EXPECT_EQ(descriptorsOfAStartedProgram(), kHeldBeforeTheLibrary) << "a program started after " << after;
+}
+
+// Starts programs back to back on a thread of its own while the areas run, so that
+// some start in the middle of a query: it catches the brief opens of a query, which
+// are closed again by the time a query returns.
+class Starter {
+ public:
+  Starter()
+      : thread_([this] {
+          while (running_.load()) {
+            std::set<int> got = descriptorsOfAStartedProgram();
+            std::lock_guard lock(mutex_);
+            for (int fd : got) {
+              if (kHeldBeforeTheLibrary.count(fd) == 0) extra_.insert(fd);
+            }
+            ++started_;
+          }
+        }) {}
+  // Stops and gives what the programs received beyond what the process held before.
+  std::set<int> stop() {
+    running_.store(false);
+    thread_.join();
+    std::lock_guard lock(mutex_);
+    EXPECT_GT(started_, 0u);
+    return extra_;
+  }
+
+ private:
+  std::atomic<bool> running_{true};
+  std::mutex mutex_;
+  std::set<int> extra_;
+  size_t started_ = 0;
+  std::thread thread_;
+};
+
+// Every area of the library leaves a program it starts only what the caller held:
+// the driver and monitor nodes held while started, the brief opens of each query, the
+// event handles, the messaging endpoints. Every descriptor the library makes is
+// close-on-exec, which the watch of its calls sees even for the briefest.
+TEST_F(DemoHost, AStartedProgramInheritsNoDescriptorOfTheLibrary) {
+  ASSERT_TRUE(kHeldBeforeTheLibrary.count(STDOUT_FILENO));
+  EXPECT_EQ(qvdevRelease(), OK);
+  descriptor_watch::watch(true);
+  ASSERT_EQ(qvdevInit(0), OK);
+  Starter starter;
+  expectNothingInherited("the start");
+
+  for (int round = 0; round < 20; ++round) {
+    for (int dev : kHandles) {
+      qvdevUUID_t uuid = versioned<qvdevUUID_t>();
+      EXPECT_EQ(qvdevGetUUID(&uuid, dev), OK) << dev;
+      qvdevCardSN_t sn = versioned<qvdevCardSN_t>();
+      EXPECT_EQ(qvdevGetCardSN(&sn, dev), OK) << dev;
+    }
+  }
+  expectNothingInherited("the identity of the cards and instances");
+
+  for (int round = 0; round < 5; ++round) {
+    for (const TopologyCase &c : kTopologyExports) {
+      // The print's row captures standard output through descriptors of the test's own.
+      if (std::strcmp(c.name, "qvdevPrintTopology") != 0) EXPECT_EQ(c.call(), c.expected) << c.name;
+    }
+    qvdevTopologyNode_t *node = nullptr;
+    ASSERT_EQ(qvdevGetNodeByDevId(int(kVersion), &node, kB30), OK);
+    EXPECT_STREQ(node->class_name, "Processing accelerators") << "the names were read";
+    EXPECT_EQ(card_init(), OK) << "a rediscovery, and the topology and its names read again";
+  }
+  expectNothingInherited("the topology with its names");
+
+  void *events = nullptr;
+  ASSERT_EQ(qvdevEventHandleCreate(&events), OK);
+  ASSERT_EQ(qvdevRegisterEvents(events, 1, kD30), OK);
+  qvdevEventData_t event;
+  EXPECT_EQ(qvdevEventWait(events, &event, 1000), OK);
+  expectNothingInherited("an event wait, its handle still open");
+  EXPECT_EQ(qvdevEventHandleDestroy(events), OK);
+
+  for (int round = 0; round < 20; ++round) {
+    qvdevPXULinkBasicCounter_t counter{};
+    EXPECT_EQ(qvdevGetPXULinkBasicCounter(&counter, kB30, 0), OK);
+  }
+  expectNothingInherited("messaging with the card");
+
+  for (const ExportCase &c : kDeviceExports) {
+    for (int dev : kHandles) c.call(dev);
+  }
+  expectNothingInherited("every export of every handle");
+  EXPECT_EQ(starter.stop(), std::set<int>{}) << "programs started in the middle of a query";
+  EXPECT_EQ(qvdevRelease(), OK);
+  ASSERT_EQ(qvdevInit(0), OK);
+  descriptor_watch::watch(false);
+  EXPECT_GT(descriptor_watch::seen(), 0u);
+  EXPECT_EQ(descriptor_watch::withoutCloseOnExec(), std::vector<std::string>{});
 }
 
 }  // namespace

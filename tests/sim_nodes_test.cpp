@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <stdio.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -217,6 +219,60 @@ TEST(SimNodes, ChannelBackingCarriesMessagesBothWays) {
   ASSERT_EQ(open.size(), 1u);
   EXPECT_GE(open[0].peer, 0);
   ::close(fd);
+}
+
+// Every interposed way of making a descriptor keeps the caller's close-on-exec choice
+// and access mode: on nodes of each backing, on the host's files, opened by path or
+// relative to a directory, as a stream.
+TEST(SimNodes, OpensKeepTheCallersCloseOnExecAndAccessMode) {
+  qvsim::Host host;
+  host.node("/dev/quorvalen_null").mode(0666);
+  host.node("/dev/quorvalen_event").mode(0666).backing(qvsim::Backing::eventfd);
+  host.node("/dev/quorvalen_channel").mode(0666).backing(qvsim::Backing::channel);
+  host.file("/sys/bus/pci/devices/0000:01:00.0/class", "0x120000\n");
+  const char *const paths[] = {"/dev/quorvalen_null", "/dev/quorvalen_event", "/dev/quorvalen_channel",
+                               "/sys/bus/pci/devices/0000:01:00.0/class"};
+  const int access_modes[] = {O_RDONLY, O_WRONLY, O_RDWR};
+  for (const char *path : paths) {
+    const bool file = std::string(path).rfind("/sys", 0) == 0;
+    for (int access : access_modes) {
+      if (file && access != O_RDONLY) continue;
+      for (int cloexec : {0, O_CLOEXEC}) {
+        SCOPED_TRACE(std::string(path) + " access " + std::to_string(access) + (cloexec ? " close-on-exec" : ""));
+        const int expected_fd_flags = cloexec ? FD_CLOEXEC : 0;
+        int fd = ::open(path, access | cloexec);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, expected_fd_flags);
+        // A node's backing descriptor is its own; the model keeps the caller's flags.
+        const int kept = file ? ::fcntl(fd, F_GETFL) : host.open_descriptors().at(0).flags;
+        EXPECT_EQ(kept & O_ACCMODE, access);
+        ::close(fd);
+
+        int dir = ::open(file ? "/sys/bus/pci/devices/0000:01:00.0" : "/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir, 0);
+        fd = ::openat(dir, std::strrchr(path, '/') + 1, access | cloexec);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, expected_fd_flags) << "relative to a directory";
+        ::close(fd);
+        ::close(dir);
+
+        if (access != O_RDONLY) continue;
+        FILE *stream = ::fopen(path, cloexec ? "re" : "r");
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(::fcntl(::fileno(stream), F_GETFD) & FD_CLOEXEC, expected_fd_flags) << "a stream";
+        ::fclose(stream);
+      }
+    }
+  }
+  EXPECT_EQ(host.open_count(), 0u);
+  for (int cloexec : {0, 1}) {
+    int fd = ::eventfd(0, cloexec ? EFD_CLOEXEC : 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, cloexec ? FD_CLOEXEC : 0) << "eventfd";
+    ::close(fd);
+    fd = ::epoll_create1(cloexec ? EPOLL_CLOEXEC : 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, cloexec ? FD_CLOEXEC : 0) << "epoll";
+    ::close(fd);
+  }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 namespace qvdev {
 
-int os_open(const char *path, int access, int extra, mode_t mode) { return ::open(path, access | extra, mode); }
+int os_open(const char *path, int access, int extra, mode_t mode) { return ::open(path, access | extra | O_CLOEXEC, mode); }
 
 int os_close(int fd) { return ::close(fd) == 0 ? 0 : -1; }
 

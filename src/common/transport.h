@@ -12,6 +12,8 @@ namespace qvdev {
 
 // ---- System-call wrappers (pass-throughs) ----------------------------------
 
+// Opens close-on-exec whatever the caller's flags: no descriptor of the library
+// reaches a program that the caller starts.
 int os_open(const char *path, int access, int extra, mode_t mode);
 int os_close(int fd);
 int os_ioctl(int fd, unsigned long request, void *record);

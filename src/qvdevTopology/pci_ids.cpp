@@ -98,7 +98,7 @@ Tables &tables() {
 
 // Reads the whole file into one block, bounded; null when it cannot be opened.
 std::unique_ptr<char[]> readFile(size_t &size) {
-  FILE *file = std::fopen(kPciIdsPath, "r");
+  FILE *file = std::fopen(kPciIdsPath, "re");
   if (file == nullptr) return nullptr;
   struct stat st {};
   const size_t stated = fstat(fileno(file), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;

@@ -163,7 +163,8 @@ int ipcm_lib_users();
 IpcmHandle ipcm_create_endpoint(std::uint32_t ipcm_id, std::uint32_t addr, const char *name, int open_flags,
                                 bool port);
 // 0, -22 for no handle, -2 for a handle not listed, -35 from the endpoint's own
-// receive thread, or the destroy request's failure.
+// receive thread, or the destroy request's failure; after a failed request the
+// endpoint is unlisted and its descriptors closed too.
 int ipcm_destroy_endpoint(IpcmHandle handle);
 IpcmHandle ipcm_open_client_endpoint(std::uint32_t ipcm_id);
 

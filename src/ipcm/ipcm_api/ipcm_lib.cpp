@@ -292,8 +292,7 @@ void ipcm_log(const char *format, ...) {
 
 int ipcm_lib_init() {
   pthread_mutex_lock(&ipcm_lib_mutex);
-  // The list is a container of its own from the start; what a failed destroy left in
-  // it stays listed, so that it can still be destroyed.
+  // The list is a container of its own from the start.
   int result = ipcm_lib_refcount++ == 0 ? 0 : 1;
   pthread_mutex_unlock(&ipcm_lib_mutex);
   return result;
@@ -406,12 +405,12 @@ int ipcm_destroy_endpoint(IpcmHandle handle) {
   ipcm_stop_rx_thread(*endpoint);
   pthread_mutex_lock(&ipcm_lib_mutex);
   int result = _rpmsg_char_destroy_eptdev(endpoint->fd.get());
-  if (result == 0) {
+  // A refused destroy ends the endpoint on the host all the same: nothing on the card
+  // needs the host to keep its node open, and a listed record would hold its
+  // descriptors until the process ends. They close with the record's last user.
+  {
     std::lock_guard lock(list_mutex());
     ipcm_endpoint_list().erase(handle);
-  } else {
-    endpoint->destroying = false;
-    endpoint->closing = false;
   }
   pthread_mutex_unlock(&ipcm_lib_mutex);
   return result;
@@ -429,7 +428,8 @@ int ipcm_lib_exit() {
   if (!last) return 0;
 
   // One endpoint at a time, each destruction taking the mutex itself; an endpoint
-  // whose destroy failed stays listed and is not tried again, so the walk ends.
+  // that stays listed (one destroyed from its own receive thread) is not tried
+  // again, so the walk ends.
   std::set<IpcmHandle> tried;
   bool logged = false;
   while (true) {
