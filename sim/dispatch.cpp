@@ -458,6 +458,7 @@ bool fd_node_stat(int fd, struct stat* st) {
 }
 
 void forget_stale(int fd) {
+  file_untrack(fd);
   if (!fd_flagged(fd)) return;
   std::lock_guard lock(model_mutex());
   auto& active = active_state_locked();

@@ -245,6 +245,7 @@ Host::~Host() {
     for (auto& [fd, desc] : state_->fds) flag_fd(fd, false);
     state_->owner = nullptr;
   }
+  forget_fake_uids();
   while (!layers_.empty()) layers_.pop_back();
   monitor_.reset();
   // A forked child that exits must not take the parent's host with it.
@@ -416,6 +417,7 @@ Host& Host::clear_faults() {
   state_->fault_count.store(0);
   state_->open_faults.clear();
   state_->call_faults.clear();
+  state_->file_faults.clear();
   return *this;
 }
 

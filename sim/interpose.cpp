@@ -61,10 +61,24 @@ int open_impl(int dirfd, const char* path, int flags, mode_t mode, bool at, bool
     case Route::device:
       if (qvsim::open_fault_hits(r)) return -1;
       return qvsim::node_open(r, flags);
-    case Route::file:
+    case Route::file: {
       if (qvsim::open_fault_hits(r)) return -1;
+      if (std::optional<qvsim::FileCallFault> fault = qvsim::file_fault_hits(qvsim::FileCall::open, r.path);
+          fault && fault->kind() == qvsim::FileCallFault::Kind::error) {
+        qvsim::file_log_op(qvsim::FileCall::open, r.path, -1, int(fault->value()));
+        errno = int(fault->value());
+        return -1;
+      }
       fd = QVSIM_REAL(open)(r.host_path.c_str(), flags, mode);
-      break;
+      const int error = errno;
+      if (fd >= 0) {
+        qvsim::forget_stale(fd);
+        qvsim::file_track(fd, r.path);
+      }
+      qvsim::file_log_op(qvsim::FileCall::open, r.path, fd, error);
+      errno = error;
+      return fd;
+    }
     default:
       if (at) {
         fd = large ? QVSIM_REAL(openat64)(dirfd, path, flags, mode) : QVSIM_REAL(openat)(dirfd, path, flags, mode);
@@ -351,7 +365,9 @@ int creat64(const char* path, mode_t mode) { return open_impl(AT_FDCWD, path, O_
 int close(int fd) {
   bool handled;
   int r = qvsim::node_close(fd, &handled);
-  return handled ? r : QVSIM_REAL(close)(fd);
+  if (handled) return r;
+  long closed = qvsim::file_close(fd, &handled);
+  return handled ? int(closed) : QVSIM_REAL(close)(fd);
 }
 
 int ioctl(int fd, unsigned long request, ...) noexcept {
@@ -402,6 +418,8 @@ ssize_t __pread64_chk(int fd, void* buf, size_t n, off64_t offset, size_t buflen
 ssize_t write(int fd, const void* buf, size_t n) {
   bool handled;
   long r = qvsim::node_write(fd, buf, n, nullptr, &handled);
+  if (handled) return r;
+  r = qvsim::file_write(fd, buf, n, nullptr, &handled);
   return handled ? r : QVSIM_REAL(write)(fd, buf, n);
 }
 
@@ -624,13 +642,14 @@ int rename(const char* from, const char* to) noexcept {
   if (a.kind == Route::real && b.kind == Route::real) return QVSIM_REAL(rename)(from, to);
   if (a.kind == Route::device || b.kind == Route::device) return fail(EPERM);
   if (a.kind != b.kind) return fail(EXDEV);
-  return QVSIM_REAL(rename)(a.host_path.c_str(), b.host_path.c_str());
+  return qvsim::file_rename(a, b);
 }
 
 int unlink(const char* path) noexcept {
   Route r = resolve(path);
   if (r.kind == Route::device) return fail(EPERM);
-  return QVSIM_REAL(unlink)(r.kind == Route::file ? r.host_path.c_str() : path);
+  if (r.kind == Route::file) return qvsim::file_unlink(r);
+  return QVSIM_REAL(unlink)(path);
 }
 
 int remove(const char* path) noexcept {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -98,6 +99,13 @@ struct CallFault {
   std::uint32_t hits = 0;
 };
 
+struct FileFaultEntry {
+  FileCall call;
+  FileCallFault fault;
+  std::uint32_t seen = 0;
+  std::uint32_t hits = 0;
+};
+
 struct MonitorRule {
   enum Kind { reply_exact, reply_prefix, error_mark, failure } kind;
   std::string match;
@@ -124,6 +132,8 @@ struct State {
   std::atomic<std::size_t> fault_count{0};
   std::vector<OpenFault> open_faults;
   std::vector<CallFault> call_faults;
+  std::vector<FileFaultEntry> file_faults;
+  std::vector<FileOp> file_log;
   std::vector<LogEntry> log;
   std::atomic<bool> logging{true};
   // Names of each directory in the order the model created them.
@@ -211,6 +221,25 @@ void node_dup(int old_fd, int new_fd);
 bool open_fault_hits(const Route& route);
 // Applies the faults of an event descriptor call; true (errno set) when it must fail.
 bool call_fault_hits(EventCall call, int epoll_op);
+
+// ---- Host files (files.cpp) ------------------------------------------------------------
+
+// The modelled path of a descriptor opened on a host file, if it is one.
+std::optional<std::string> file_path_of(int fd);
+void file_track(int fd, const std::string& modelled_path);
+void file_untrack(int fd);
+// Applies the file faults of a call (an exit fault ends the process here); the fault
+// that hits, if any.
+std::optional<FileCallFault> file_fault_hits(FileCall call, const std::string& path);
+void file_log_op(FileCall call, const std::string& path, long result, int error, const std::string& target = {});
+// The calls of interpose.cpp on host files: faults, the real call, the log. The
+// descriptor forms set *handled when fd is a host file's.
+long file_write(int fd, const void* buf, std::size_t n, const std::int64_t* offset, bool* handled);
+long file_close(int fd, bool* handled);
+int file_rename(const Route& from, const Route& to);
+int file_unlink(const Route& path);
+// Forgets the fakes of getuid and geteuid (the host that set them is gone).
+void forget_fake_uids();
 
 // ---- Directory listings (dispatch.cpp) -------------------------------------------------
 

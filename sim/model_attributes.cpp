@@ -11,6 +11,7 @@ struct AttributeRoutes {
   std::mutex mutex;
   std::map<std::uint32_t, std::shared_ptr<const Handler>> get;
   std::map<std::uint32_t, std::shared_ptr<const Handler>> set;
+  std::map<std::uint32_t, std::shared_ptr<const Handler>> restore;
 
   static Result route(AttributeRoutes& routes, std::map<std::uint32_t, std::shared_ptr<const Handler>>& table,
                       Request& req) {
@@ -39,6 +40,10 @@ AttributeModel::AttributeModel(Host& host) : routes_(std::make_shared<AttributeR
   host.on_request(
       kControlNode, kSetAttribute, [routes](Request& req) { return AttributeRoutes::route(*routes, routes->set, req); },
       Shape::attribute_frame());
+  host.on_request(
+      kControlNode, kRestoreAttribute,
+      [routes](Request& req) { return AttributeRoutes::route(*routes, routes->restore, req); },
+      Shape::attribute_frame());
 }
 
 AttributeModel::~AttributeModel() = default;
@@ -55,4 +60,11 @@ AttributeModel& AttributeModel::on_set(std::uint32_t attribute, Handler handler)
   return *this;
 }
 
+AttributeModel& AttributeModel::on_restore(std::uint32_t attribute, Handler handler) {
+  std::lock_guard lock(routes_->mutex);
+  routes_->restore[attribute] = std::make_shared<const Handler>(std::move(handler));
+  return *this;
+}
+
 }  // namespace qvsim
+

@@ -1,7 +1,7 @@
 // The generic attribute requests of the simulated driver, routed by attribute id so
 // that each part of the model serves its own attributes.
 //
-// QUOR_GET_ATTRIBUTE and QUOR_SET_ATTRIBUTE carry a 32-byte frame: head, attribute
+// QUOR_GET_ATTRIBUTE, QUOR_SET_ATTRIBUTE and QUOR_RESTORE_ATTRIBUTE carry a 32-byte frame: head, attribute
 // id, the valid flag the driver sets when it served the attribute, and the address
 // of the payload. An attribute that no part serves is answered with the valid flag
 // left 0 and result 0, as a driver answers an attribute it does not know.
@@ -23,7 +23,8 @@ namespace qvsim {
 
 inline constexpr std::uint32_t kGetAttribute = request_number(Dir::write, 32, 'Z', 61);
 inline constexpr std::uint32_t kSetAttribute = request_number(Dir::write, 32, 'Z', 62);
-static_assert(kGetAttribute == 0x40205A3D && kSetAttribute == 0x40205A3E);
+inline constexpr std::uint32_t kRestoreAttribute = request_number(Dir::write, 32, 'Z', 79);
+static_assert(kGetAttribute == 0x40205A3D && kSetAttribute == 0x40205A3E && kRestoreAttribute == 0x40205A4F);
 
 struct AttributeRoutes;
 
@@ -35,6 +36,7 @@ class AttributeModel : public Layer {
   // The handler of one attribute id; a later one replaces an earlier one.
   AttributeModel& on_get(std::uint32_t attribute, Handler handler);
   AttributeModel& on_set(std::uint32_t attribute, Handler handler);
+  AttributeModel& on_restore(std::uint32_t attribute, Handler handler);
 
  private:
   std::shared_ptr<AttributeRoutes> routes_;

@@ -329,6 +329,53 @@ class Fault {
 // The event descriptor calls that the sim can fail once, or at chosen occurrences.
 enum class EventCall { eventfd, epoll_create1, epoll_ctl, epoll_wait };
 
+// ---- Files of the host -------------------------------------------------------------
+
+// The calls on the host's files (paths below the root, and descriptors opened on them)
+// that the file-operation log records and that file faults hit. `any` matches each.
+enum class FileCall { any, open, write, fsync, fdatasync, close, rename, unlink };
+
+// One call on a host file, as it returned.
+struct FileOp {
+  FileCall call = FileCall::any;
+  std::string path;    // modelled path (of the descriptor for write, fsync, close)
+  std::string target;  // rename: the modelled path renamed to
+  long result = 0;
+  int error = 0;  // errno when the call failed, else 0
+};
+
+class FileCallFault {
+ public:
+  enum class Kind { error, short_write, exit };
+
+  // The call returns -1 with this errno and does nothing (a close still releases
+  // the descriptor, as the kernel does).
+  static FileCallFault error(int err) { return FileCallFault(Kind::error, err); }
+  // A write writes at most this many bytes and returns their count; other calls as
+  // if no fault were set.
+  static FileCallFault short_write(std::size_t bytes) { return FileCallFault(Kind::short_write, std::int64_t(bytes)); }
+  // The process ends with _exit(status) before the call: a crash at that step.
+  static FileCallFault exit(int status = 0) { return FileCallFault(Kind::exit, status); }
+
+  FileCallFault& at(Occurrence when) { when_ = when; return *this; }
+  FileCallFault& nth(std::uint32_t n) { return at(Occurrence::nth(n)); }
+  FileCallFault& always() { return at(Occurrence::always()); }
+  // Only calls on this modelled path match.
+  FileCallFault& path(std::string modelled) { path_ = std::move(modelled); return *this; }
+
+  Kind kind() const { return kind_; }
+  std::int64_t value() const { return value_; }
+  Occurrence when() const { return when_; }
+  const std::optional<std::string>& only_path() const { return path_; }
+
+ private:
+  FileCallFault(Kind kind, std::int64_t value) : kind_(kind), value_(value) {}
+  Kind kind_;
+  std::int64_t value_;
+  Occurrence when_ = Occurrence::next();
+  std::optional<std::string> path_;
+};
+
 // ---- Listings ---------------------------------------------------------------------
 
 enum class ListingOrder { created, reversed, shuffled };
@@ -488,6 +535,16 @@ class Host {
   // ...) limits the fault to that operation, 0 to none.
   Host& fault_call(EventCall call, int error, Occurrence when = Occurrence::next(), int epoll_op = 0);
   Host& clear_faults();
+  // Faults of the calls on host files; clear_faults clears them too.
+  Host& fault_file(FileCall call, FileCallFault fault);
+
+  // The calls on host files since the host was built or the log cleared, oldest first.
+  std::vector<FileOp> file_log() const;
+  void clear_file_log();
+
+  // What getuid and geteuid answer while this host is active (the real ids unless set).
+  Host& fake_uids(uid_t uid, uid_t euid);
+  Host& real_uids();
 
   // The order in which every modelled directory lists its entries ("." and ".."
   // first either way): as the model created them, the reverse, or shuffled by seed.

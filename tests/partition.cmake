@@ -9,3 +9,5 @@ qvdev_test(partition_vm_trace SOURCES partition_vm_trace_test.cpp
            LABELS partition)
 qvdev_test(partition_container SOURCES partition_container_test.cpp INTERNAL
            LABELS partition)
+qvdev_test(partition_config SOURCES partition_config_test.cpp INTERNAL
+           LABELS partition)

@@ -151,7 +151,8 @@ const ExportCase kDeviceExports[] = {
     {"qvdevGetSRIOVMode", query<qvdevSRIOVMode_t, qvdevGetSRIOVMode>, {NS, NS, NS}},
     {"qvdevSetSRIOVMode", query<qvdevSRIOVMode_t, qvdevSetSRIOVMode>, {NS, NS, NS}},
     {"qvdevInternalGetPimMask", query<qvdevPimMask_t, qvdevInternalGetPimMask>, {NS, NS, NS}},
-    {"qvdevRestoreVpxu", [](int dev) { return qvdevRestoreVpxu(dev); }, {NS, NS, NS}},
+    // No configuration saved yet on the demo host: nothing to replay.
+    {"qvdevRestoreVpxu", [](int dev) { return qvdevRestoreVpxu(dev); }, {OK, OK, OK}},
     {"qvdevGetSPxuProfileIdInfo", query<qvdevSPxuProfileIdInfo_t, qvdevGetSPxuProfileIdInfo>, {NS, NS, NS}},
     {"qvdevGetSPxuProfileInfo",
      [](int dev) {

@@ -9,6 +9,7 @@
 #include "ipcm/ipcm_api/ipcm.h"
 #include "qvdev/events.h"
 #include "qvdevTopology/print.h"
+#include "t20_interface/partition_config.h"
 #include "t20_interface/t20_card_info.h"
 
 namespace qvdev {
@@ -32,6 +33,7 @@ void prepare() {
   lockInternPool();
   lockPrint();
   forEachObject([](T20CardInfo &card) { card.lockForFork(); });
+  lockVpxuConfigForFork();
   lockRetiredForFork();
   lockEventHandlesForFork();
 }
@@ -39,6 +41,7 @@ void prepare() {
 void release() {
   unlockEventHandlesAfterFork();
   unlockRetiredAfterFork();
+  unlockVpxuConfigAfterFork();
   forEachObject([](T20CardInfo &card) { card.unlockAfterFork(); });
   unlockPrint();
   unlockInternPool();

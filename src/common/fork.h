@@ -6,7 +6,8 @@
 // while holding locks that come before it:
 //   g_init_mutex; the messaging library's own mutex, its endpoint list, its call
 //   registry; g_qvmon_mutex; the interned-text pool; the topology print's; the
-//   mutexes of the backend objects of the current map, in key order; the retirement
+//   mutexes of the backend objects of the current map, in key order; the lock of the
+//   saved partition configuration file; the retirement
 //   list; the list of live event handles, then the registration mutex of each.
 // The child also forgets the read sections of the threads it does not have, so what
 // they pinned can be freed, and may then start, use and release the library.

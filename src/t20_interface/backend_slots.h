@@ -210,7 +210,7 @@
   X(156, qvdevResetDevice, PURE, OWN, int, (qvdevResetDevice_t * reset, int dev))                                  \
   X(157, qvdevGetXidErrorV2, DEFAULT, OWN, int, (qvdevXidErrorV2_t * error, int dev))                              \
   X(158, qvdevInjectXidError, DEFAULT, OWN, int, (int kind, int dev))                                              \
-  X(159, qvdevRestoreVpxuCfg, DEFAULT, PENDING, int, (int dev))                                                    \
+  X(159, qvdevRestoreVpxuCfg, DEFAULT, OWN, int, (int dev))                                                    \
   X(160, qvdevDeviceSetConfigs, DEFAULT, OWN, int, (uint64_t value, uint32_t configId, int dev))                   \
   X(161, qvdevDeviceGetConfigs, DEFAULT, OWN, int, (uint64_t * value, uint32_t configId, int dev))                 \
   X(162, qvdevDeviceActiveConfigs, DEFAULT, OWN, int, (int dev))                                                   \

@@ -93,6 +93,13 @@ class T20CardInfo : public cardFixedInfo {
   // handle; asked afresh each time. Uses only its arguments and the device map.
   static bool qvdevCheckDeviceSupport(int ioctl_enum, int version, int handle);
 
+  // The saved partition configuration of the device of a handle, after a change of
+  // its PI instances, PIM or SR-IOV mode (kind 2) or of its sPXU instances (kind 8).
+  // The change's caller ignores the result: a configuration that could not be
+  // written leaves the change standing.
+  int saveVpxuPiConfig(int dev);
+  int saveVpxuSPxuConfig(int dev);
+
   // The mutex of the object, for the fork handlers (fork.h).
   void lockForFork();
   void unlockAfterFork();
@@ -100,7 +107,7 @@ class T20CardInfo : public cardFixedInfo {
   // The XID errors injected per kind. One handle reaches each object, so the
   // counters of the object are those of its handle; they go with the object.
   std::array<std::atomic<uint32_t>, 32> injectedXidCounters{};
-  std::mutex card_mutex;  // held while the saved partition configuration is used
+  std::mutex card_mutex;  // held while the saved partition configuration is written or read
 
  private:
   T20CardInfo(int true_id, const CardInfoRequest &reply);
