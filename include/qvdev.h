@@ -3,7 +3,7 @@
  * This header is the reference of the interface: one section per area (results,
  * lifecycle, versions, lookups, identity, chassis, PCIe, health, memory and ECC, XID
  * errors and events, power and thermal, clocks, utilisation, setters, PXU-Link
- * ports, partitioning, topology, on-card messaging), each record beside the
+ * ports, partitioning, field values, topology, on-card messaging), each record beside the
  * functions that fill it. Every record size is asserted at the end.
  *
  * Starting. qvdevInit starts the library and qvdevRelease stops it. Both count: only
@@ -2080,6 +2080,78 @@ extern "C" QVDEV_API int qvdevInternalGetInstanceHandle(std::vector<int> *handle
 
 #endif
 
+/* ==== Field values ============================================================ */
+
+/* One element of qvdevDeviceGetFieldValues. In: fieldId and, for a list field, index.
+ * Out: ret always; value, valueType, latency and timestamp only when ret is
+ * QVDEV_SUCCESS. */
+typedef struct qvdevFieldValue_t {
+  int32_t fieldId; /* 0 to 61, see below; any other gives QVDEV_ERROR_INVALID_ARGUMENT */
+  int32_t ret;     /* this element's result code */
+  union {
+    int32_t i32;  /* value types 1 and 4: only these first four bytes are written */
+    uint32_t u32;
+    uint64_t u64; /* value types 2, 3 and 6 */
+  } value;            /* in the unit of the record field it comes from */
+  uint32_t valueType; /* 1, 2, 3, 4 or 6 */
+  uint8_t pad0[4];
+  int64_t latency;   /* microseconds the query took; 0 for a value of an earlier query of the call */
+  int64_t timestamp; /* microseconds since the Unix epoch at which the value was taken */
+  uint32_t index;    /* list entry of fields 35, 36, 45, 47, 49 and 51; port of field 9 */
+  uint8_t pad1[4];
+} qvdevFieldValue_t;
+
+/* Fills `count` elements of `values` with values of `dev` (a device or an instance
+ * handle), in array order. Checks as every export, the pointer also when count is 0,
+ * each failure stored as the last error; no record version. A count of 0 or below
+ * fills nothing. Otherwise the result is QVDEV_SUCCESS whatever the elements'
+ * results; each element's value comes from the query named below, called as a caller
+ * would, so a failed query leaves its code in the element's ret and as the thread's
+ * last error (the element's other fields stay as they were), and this call stores
+ * nothing of its own. Within one call, the fields of one record marked (g) share one
+ * query of it: the first of them asks, the others take its answer with latency 0 and
+ * its timestamp; the next call asks again.
+ *
+ * Field ids, with the query, the field of its record and the value type (a 16-bit
+ * source is widened to 32 bits: with its sign for 30 and 32, without for the others):
+ *   0, 1    qvdevGetEccMode: current, pending mode (1)
+ *   2-5     qvdevGetMemEccCounter (g): entryList1Sum0, entryList1Sum1,
+ *           correctedErrors, uncorrectedErrors (1)
+ *   6, 7    qvdevGetCurrentPCIInfo: currentSpeed, currentWidth (4)
+ *   8       qvdevGetPXULinkPortNumber: the port count (4); never fails
+ *   9       qvdevGetPXULinkStatus of port `index`: state (4)
+ *   10, 11  qvdevGetRetiredPages with cause 0, 1: pageCount (1)
+ *   12      qvdevGetRetiredPagesStatus: status[0] (1)
+ *   13-16   qvdevGetRemappedRows: rowCounters[0] to [3] (1)
+ *   17, 18  qvdevGetPowerInfo: power_usage, max_power (4)
+ *   19, 20  qvdevGetPowerManagementLimitationRange: min_power_cap, tdp (4)
+ *   21      qvdevGetPowerManagementDefaultLimitation: tdp (4)
+ *   22-25   qvdevGetMemoryUsageV2 (g): physicalMemoryTotal, physicalMemoryUsed,
+ *           virtualMemoryTotal, virtualMemoryUsed (6)
+ *   26, 27  qvdevGetDDRInfo: ddrInfo[0], ddrInfo[1] (1)
+ *   28      qvdevGetComputeMode: mode (4)
+ *   29      qvdevGetPcieReplayCounter: replayCounter (1)
+ *   30-33   qvdevGetOverTemperatureInfo: over_temp_poweroff_temp,
+ *           over_temp_poweroff_times, over_temp_underclock_temp,
+ *           over_temp_underclock_times (1)
+ *   34-43   qvdevGetTemperatureInfo (g): primary, group[index] (index 0 to 19),
+ *           memory_die[index] (0 to 7), other[0] to other[6] (4)
+ *   44, 45  qvdevGetDeviceUtilizationInfo (g): chip_util, core_util[index] (0 to 79) (4)
+ *   46-49   qvdevGetVideoCodecUtilization: encoder_count, encoder_util[index] (g),
+ *           decoder_count, decoder_util[index] (g) (4)
+ *   50, 51  qvdevGetImageCodecUtilization: count, codec_util[index] (g) (4)
+ *   52, 53  two 16-bit values of the card-information reply kept since discovery (4);
+ *           latency 0; QVDEV_ERROR_INVALID_DEVICE_ID when a rediscovery since the
+ *           checks dropped the instance
+ *   54, 55  qvdevGetMemoryUsageV2 (g): extMemory2, extMemory1 (3)
+ *   56-60   qvdevGetMemEccCounter (g): extCounter1, extCounter2, entryList2Sum0,
+ *           entryList2Sum1, entryList2Sum2 (2)
+ *   61      qvdevGetMemEccCounter (g): entryList1Sum2 (1)
+ * An index outside its list gives QVDEV_ERROR_INVALID_ARGUMENT; the codec lists end
+ * at the record's count or at their 20th entry, whichever comes first. The counts of 46, 48 and 50 are
+ * each read by a query of their own. */
+QVDEV_API int qvdevDeviceGetFieldValues(int dev, int count, qvdevFieldValue_t *values);
+
 /* ==== Operations this card family does not serve ============================== */
 
 /* Internal operations that this card family does not support: each answers
@@ -2532,5 +2604,12 @@ QVDEV_RECORD_SIZE(qvdevChassisList2Entry_t, 56);
 QVDEV_RECORD_SIZE(qvdevChassisList3Entry_t, 68);
 QVDEV_RECORD_SIZE(qvdevChassisInfo_t, 1408);
 QVDEV_RECORD_SIZE(qvdevChassisInfoV2_t, 1568);
+
+QVDEV_RECORD_SIZE(qvdevFieldValue_t, 48);
+QVDEV_RECORD_OFFSET(qvdevFieldValue_t, value, 8);
+QVDEV_RECORD_OFFSET(qvdevFieldValue_t, valueType, 16);
+QVDEV_RECORD_OFFSET(qvdevFieldValue_t, latency, 24);
+QVDEV_RECORD_OFFSET(qvdevFieldValue_t, timestamp, 32);
+QVDEV_RECORD_OFFSET(qvdevFieldValue_t, index, 40);
 
 #endif /* QVDEV_H */

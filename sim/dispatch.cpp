@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <exception>
 #include <set>
+#include <thread>
 
 #include "model.h"
 
@@ -302,6 +304,7 @@ int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
   std::optional<std::uint32_t> returned_override;
   std::optional<std::uint32_t> short_reply;
   bool clear_valid = false;
+  std::int64_t delay_us = 0;
   if (!early && state->fault_count.load() != 0) {
     std::lock_guard lock(model_mutex());
     auto& faults = state->faults;
@@ -331,11 +334,16 @@ int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
         case Fault::Kind::short_reply:
           short_reply = std::uint32_t(f.value());
           break;
+        case Fault::Kind::delay:
+          delay_us += f.value();
+          break;
       }
       it = exhausted(it->hits, f.when()) ? faults.erase(it) : it + 1;
     }
     state->fault_count.store(faults.size());
   }
+  // Outside the model's lock, so that a slow request holds up no other.
+  if (delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
 
   // The record as sent: the log keeps its first bytes, a short reply puts its tail back.
   // Only as far as the request number's size: a head may offer more than the record has.

@@ -280,7 +280,7 @@ struct Occurrence {
 
 class Fault {
  public:
-  enum class Kind { error, driver_code, returned_length, valid_cleared, short_reply };
+  enum class Kind { error, driver_code, returned_length, valid_cleared, short_reply, delay };
 
   // ioctl returns -1 with this errno; the handler does not run.
   static Fault error(int err) { return Fault(Kind::error, err); }
@@ -294,6 +294,8 @@ class Fault {
   // library sent it and the length returned is `length`: an older driver's shorter
   // reply. Payloads that the record points to keep what the handler wrote.
   static Fault short_reply(std::uint32_t length) { return Fault(Kind::short_reply, std::int64_t(length)); }
+  // The request is served as usual, this many microseconds late: a slow driver.
+  static Fault delay(std::uint32_t microseconds) { return Fault(Kind::delay, std::int64_t(microseconds)); }
 
   Fault& at(Occurrence when) { when_ = when; return *this; }
   Fault& next() { return at(Occurrence::next()); }

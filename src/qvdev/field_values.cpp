@@ -1,0 +1,452 @@
+// The field-value interface: many single values of one device in one call, each
+// taken through the public query a caller would make, with a per-thread cache
+// through which the fields of one record share one query within a call.
+#include <sys/time.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "qvdev/dispatch.h"
+
+namespace qvdev {
+namespace {
+
+constexpr uint32_t kQueryVersion = 6;
+constexpr uint32_t kFieldSlots = 200;
+// The codec lists hold 20 entries whatever count the driver reports.
+constexpr uint32_t kCodecListRoom = 20;
+
+int64_t wallMicros() {
+  timeval now;
+  gettimeofday(&now, nullptr);
+  return int64_t{now.tv_sec} * 1000000 + now.tv_usec;
+}
+
+// ---- The queries behind the fields ----
+
+// A public query on a record area: called exactly as a caller would, so its checks
+// run and its failures reach the thread's last error. `index` is the port of the
+// link-status query and ignored by the others.
+using Query = int (*)(void *record, int dev, uint32_t index);
+
+template <typename Record, int (*Export)(Record *, int)>
+int ask(void *record, int dev, uint32_t) {
+  return Export(static_cast<Record *>(record), dev);
+}
+
+// Both ECC-mode records in one area: the current one, then the pending one.
+int askEccModes(void *records, int dev, uint32_t) {
+  auto *modes = static_cast<qvdevEccMode_t *>(records);
+  return qvdevGetEccMode(&modes[0], &modes[1], dev);
+}
+
+int askLinkStatus(void *record, int dev, uint32_t port) {
+  return qvdevGetPXULinkStatus(static_cast<qvdevPXULinkStatus_t *>(record), dev, port);
+}
+
+// The memory-usage group is an area larger than the public record; the query
+// writes its first bytes, the rest stays zero.
+constexpr size_t kMemoryUsageArea = 176;
+static_assert(sizeof(qvdevMemoryUsageV2_t) <= kMemoryUsageArea);
+
+struct Source {
+  Query query;
+  uint16_t size;   // bytes of the record area
+  bool versioned;  // the area begins with a version word
+};
+
+constexpr Source kEccModes{askEccModes, 2 * sizeof(qvdevEccMode_t), true};
+constexpr Source kMemEcc{ask<qvdevMemEccCounter_t, qvdevGetMemEccCounter>, sizeof(qvdevMemEccCounter_t), true};
+constexpr Source kPcieLink{ask<qvdevCurrentPCIInfo_t, qvdevGetCurrentPCIInfo>, sizeof(qvdevCurrentPCIInfo_t), true};
+constexpr Source kLinkStatus{askLinkStatus, sizeof(qvdevPXULinkStatus_t), true};
+constexpr Source kRetiredPages{ask<qvdevRetiredPages_t, qvdevGetRetiredPages>, sizeof(qvdevRetiredPages_t), true};
+constexpr Source kRetiredStatus{ask<qvdevRetiredPagesStatus_t, qvdevGetRetiredPagesStatus>,
+                                sizeof(qvdevRetiredPagesStatus_t), true};
+constexpr Source kRemappedRows{ask<qvdevRemappedRows_t, qvdevGetRemappedRows>, sizeof(qvdevRemappedRows_t), true};
+constexpr Source kPower{ask<qvdevPowerInfo_t, qvdevGetPowerInfo>, sizeof(qvdevPowerInfo_t), true};
+constexpr Source kPowerRange{ask<qvdevPowerManagementLimitationRange_t, qvdevGetPowerManagementLimitationRange>,
+                             sizeof(qvdevPowerManagementLimitationRange_t), true};
+constexpr Source kPowerDefault{ask<qvdevPowerManagementDefaultLimitation_t, qvdevGetPowerManagementDefaultLimitation>,
+                               sizeof(qvdevPowerManagementDefaultLimitation_t), true};
+constexpr Source kMemoryUsage{ask<qvdevMemoryUsageV2_t, qvdevGetMemoryUsageV2>, kMemoryUsageArea, false};
+constexpr Source kDdr{ask<qvdevDDRInfo_t, qvdevGetDDRInfo>, sizeof(qvdevDDRInfo_t), true};
+constexpr Source kComputeMode{ask<qvdevComputeMode_t, qvdevGetComputeMode>, sizeof(qvdevComputeMode_t), true};
+constexpr Source kReplays{ask<qvdevPcieReplayCounter_t, qvdevGetPcieReplayCounter>, sizeof(qvdevPcieReplayCounter_t),
+                          true};
+constexpr Source kOverTemperature{ask<qvdevOverTemperatureInfo_t, qvdevGetOverTemperatureInfo>,
+                                  sizeof(qvdevOverTemperatureInfo_t), true};
+constexpr Source kTemperature{ask<qvdevTemperatureInfo_t, qvdevGetTemperatureInfo>, sizeof(qvdevTemperatureInfo_t),
+                              true};
+constexpr Source kUtilisation{ask<qvdevDeviceUtilizationInfo_t, qvdevGetDeviceUtilizationInfo>,
+                              sizeof(qvdevDeviceUtilizationInfo_t), true};
+constexpr Source kVideoCodec{ask<qvdevVideoCodecUtilization_t, qvdevGetVideoCodecUtilization>,
+                             sizeof(qvdevVideoCodecUtilization_t), true};
+constexpr Source kImageCodec{ask<qvdevImageCodecUtilization_t, qvdevGetImageCodecUtilization>,
+                             sizeof(qvdevImageCodecUtilization_t), true};
+
+// The largest record a field without a group reads into, on the stack.
+constexpr size_t kOwnRecordRoom = sizeof(qvdevRetiredPages_t);
+
+// ---- The per-thread cache ----
+
+enum class Group : uint8_t { ImageCodec, VideoCodec, Utilisation, Temperature, MemoryUsage, MemoryEcc, None };
+constexpr size_t kGroupCount = static_cast<size_t>(Group::None);
+
+struct GroupState {
+  uint8_t valid;    // 1: the record holds this call's answer
+  int64_t fetched;  // the timestamp of the element whose query filled the record
+};
+
+struct FieldValueCache {
+  qvdevImageCodecUtilization_t image_codec;
+  qvdevVideoCodecUtilization_t video_codec;
+  qvdevDeviceUtilizationInfo_t utilisation;
+  qvdevTemperatureInfo_t temperature;
+  alignas(8) unsigned char memory_usage[kMemoryUsageArea];
+  qvdevMemEccCounter_t memory_ecc;
+  GroupState state[kGroupCount];
+};
+
+// Not initial-exec like the read-section record: its 1.2 KB would eat the static
+// TLS surplus that libraries loaded later need. Zero at thread start, and zero
+// again at the end of every call that passed its checks.
+constinit thread_local FieldValueCache t_fieldValueCache{};
+
+struct GroupRow {
+  Source source;
+  size_t at;        // of the record in FieldValueCache
+  bool zero_first;  // zero-filled before each query; the others keep what they held
+};
+
+// Indexed by Group.
+constexpr GroupRow kGroups[kGroupCount] = {
+    {kImageCodec, offsetof(FieldValueCache, image_codec), false},
+    {kVideoCodec, offsetof(FieldValueCache, video_codec), false},
+    {kUtilisation, offsetof(FieldValueCache, utilisation), false},
+    {kTemperature, offsetof(FieldValueCache, temperature), false},
+    {kMemoryUsage, offsetof(FieldValueCache, memory_usage), true},
+    {kMemEcc, offsetof(FieldValueCache, memory_ecc), true},
+};
+
+// ---- The rows of the fields ----
+
+enum class Kind : uint8_t { Query, PortCount, CachedCardValue };
+enum class Width : uint8_t { U32, S16, U16, U64 };  // S16 and U16 are widened to 32 bits
+// List: the entry [index] of a list of `limit` entries at `offset`. CodecList: as
+// List, bounded by min(the u32 count at `count_at`, the list's 20 entries).
+enum class Bound : uint8_t { None, List, CodecList };
+
+struct FieldRow {
+  uint32_t id;
+  Kind kind = Kind::Query;
+  Source source{};
+  uint16_t offset = 0;
+  Width width = Width::U32;
+  uint32_t type = 0;
+  Group group = Group::None;
+  Bound bound = Bound::None;
+  uint16_t limit = 0;
+  uint16_t count_at = 0;
+  uint16_t preset_at = 0;  // 0: no preset (the version word is never one)
+  uint32_t preset = 0;
+  uint16_t cardFixedInfo::*cached = nullptr;
+};
+
+constexpr FieldRow plain(uint32_t id, const Source &source, uint16_t offset, uint32_t type, Width width = Width::U32) {
+  FieldRow row{id};
+  row.source = source;
+  row.offset = offset;
+  row.type = type;
+  row.width = width;
+  return row;
+}
+
+constexpr FieldRow grouped(uint32_t id, Group group, uint16_t offset, uint32_t type, Width width = Width::U32) {
+  FieldRow row = plain(id, kGroups[static_cast<size_t>(group)].source, offset, type, width);
+  row.group = group;
+  return row;
+}
+
+constexpr FieldRow listed(uint32_t id, Group group, uint16_t offset, uint16_t limit) {
+  FieldRow row = grouped(id, group, offset, 4);
+  row.bound = Bound::List;
+  row.limit = limit;
+  return row;
+}
+
+constexpr FieldRow codecListed(uint32_t id, Group group, uint16_t count_at, uint16_t offset) {
+  FieldRow row = listed(id, group, offset, kCodecListRoom);
+  row.bound = Bound::CodecList;
+  row.count_at = count_at;
+  return row;
+}
+
+constexpr FieldRow retiredPages(uint32_t id, uint32_t cause) {
+  FieldRow row = plain(id, kRetiredPages, offsetof(qvdevRetiredPages_t, pageCount), 1);
+  row.preset_at = offsetof(qvdevRetiredPages_t, cause);
+  row.preset = cause;
+  return row;
+}
+
+constexpr FieldRow portCount(uint32_t id) {
+  FieldRow row{id};
+  row.kind = Kind::PortCount;
+  row.type = 4;
+  return row;
+}
+
+constexpr FieldRow cachedCardValue(uint32_t id, uint16_t cardFixedInfo::*member) {
+  FieldRow row{id};
+  row.kind = Kind::CachedCardValue;
+  row.type = 4;
+  row.cached = member;
+  return row;
+}
+
+using Temp = qvdevTemperatureInfo_t;
+using Video = qvdevVideoCodecUtilization_t;
+using Image = qvdevImageCodecUtilization_t;
+using Ecc = qvdevMemEccCounter_t;
+using Usage = qvdevMemoryUsageV2_t;
+using Power = qvdevPowerInfo_t;
+using Range = qvdevPowerManagementLimitationRange_t;
+using OverTemp = qvdevOverTemperatureInfo_t;
+constexpr uint16_t kPendingMode = sizeof(qvdevEccMode_t) + offsetof(qvdevEccMode_t, mode);
+constexpr uint16_t kOther = offsetof(Temp, other);
+
+constexpr FieldRow kFieldRows[] = {
+    plain(0, kEccModes, offsetof(qvdevEccMode_t, mode), 1),
+    plain(1, kEccModes, kPendingMode, 1),
+    grouped(2, Group::MemoryEcc, offsetof(Ecc, entryList1Sum0), 1),
+    grouped(3, Group::MemoryEcc, offsetof(Ecc, entryList1Sum1), 1),
+    grouped(4, Group::MemoryEcc, offsetof(Ecc, correctedErrors), 1),
+    grouped(5, Group::MemoryEcc, offsetof(Ecc, uncorrectedErrors), 1),
+    plain(6, kPcieLink, offsetof(qvdevCurrentPCIInfo_t, currentSpeed), 4),
+    plain(7, kPcieLink, offsetof(qvdevCurrentPCIInfo_t, currentWidth), 4),
+    portCount(8),
+    plain(9, kLinkStatus, offsetof(qvdevPXULinkStatus_t, state), 4),
+    retiredPages(10, 0),
+    retiredPages(11, 1),
+    plain(12, kRetiredStatus, offsetof(qvdevRetiredPagesStatus_t, status), 1),
+    plain(13, kRemappedRows, offsetof(qvdevRemappedRows_t, rowCounters) + 0, 1),
+    plain(14, kRemappedRows, offsetof(qvdevRemappedRows_t, rowCounters) + 4, 1),
+    plain(15, kRemappedRows, offsetof(qvdevRemappedRows_t, rowCounters) + 8, 1),
+    plain(16, kRemappedRows, offsetof(qvdevRemappedRows_t, rowCounters) + 12, 1),
+    plain(17, kPower, offsetof(Power, power_usage), 4),
+    plain(18, kPower, offsetof(Power, max_power), 4),
+    plain(19, kPowerRange, offsetof(Range, min_power_cap), 4, Width::U16),
+    plain(20, kPowerRange, offsetof(Range, tdp), 4, Width::U16),
+    plain(21, kPowerDefault, offsetof(qvdevPowerManagementDefaultLimitation_t, tdp), 4, Width::U16),
+    grouped(22, Group::MemoryUsage, offsetof(Usage, physicalMemoryTotal), 6, Width::U64),
+    grouped(23, Group::MemoryUsage, offsetof(Usage, physicalMemoryUsed), 6, Width::U64),
+    grouped(24, Group::MemoryUsage, offsetof(Usage, virtualMemoryTotal), 6, Width::U64),
+    grouped(25, Group::MemoryUsage, offsetof(Usage, virtualMemoryUsed), 6, Width::U64),
+    plain(26, kDdr, offsetof(qvdevDDRInfo_t, ddrInfo) + 0, 1),
+    plain(27, kDdr, offsetof(qvdevDDRInfo_t, ddrInfo) + 4, 1),
+    plain(28, kComputeMode, offsetof(qvdevComputeMode_t, mode), 4),
+    plain(29, kReplays, offsetof(qvdevPcieReplayCounter_t, replayCounter), 1),
+    plain(30, kOverTemperature, offsetof(OverTemp, over_temp_poweroff_temp), 1, Width::S16),
+    plain(31, kOverTemperature, offsetof(OverTemp, over_temp_poweroff_times), 1),
+    plain(32, kOverTemperature, offsetof(OverTemp, over_temp_underclock_temp), 1, Width::S16),
+    plain(33, kOverTemperature, offsetof(OverTemp, over_temp_underclock_times), 1),
+    grouped(34, Group::Temperature, offsetof(Temp, primary), 4),
+    listed(35, Group::Temperature, offsetof(Temp, group), 20),
+    listed(36, Group::Temperature, offsetof(Temp, memory_die), 8),
+    grouped(37, Group::Temperature, kOther + 0, 4),
+    grouped(38, Group::Temperature, kOther + 4, 4),
+    grouped(39, Group::Temperature, kOther + 8, 4),
+    grouped(40, Group::Temperature, kOther + 12, 4),
+    grouped(41, Group::Temperature, kOther + 16, 4),
+    grouped(42, Group::Temperature, kOther + 20, 4),
+    grouped(43, Group::Temperature, kOther + 24, 4),
+    grouped(44, Group::Utilisation, offsetof(qvdevDeviceUtilizationInfo_t, chip_util), 4),
+    listed(45, Group::Utilisation, offsetof(qvdevDeviceUtilizationInfo_t, core_util), 80),
+    // The counts come from a record and query of their own, not from the group.
+    plain(46, kVideoCodec, offsetof(Video, encoder_count), 4),
+    codecListed(47, Group::VideoCodec, offsetof(Video, encoder_count), offsetof(Video, encoder_util)),
+    plain(48, kVideoCodec, offsetof(Video, decoder_count), 4),
+    codecListed(49, Group::VideoCodec, offsetof(Video, decoder_count), offsetof(Video, decoder_util)),
+    plain(50, kImageCodec, offsetof(Image, count), 4),
+    codecListed(51, Group::ImageCodec, offsetof(Image, count), offsetof(Image, codec_util)),
+    cachedCardValue(52, &cardFixedInfo::fv52_value),
+    cachedCardValue(53, &cardFixedInfo::fv53_value),
+    grouped(54, Group::MemoryUsage, offsetof(Usage, extMemory2), 3, Width::U64),
+    grouped(55, Group::MemoryUsage, offsetof(Usage, extMemory1), 3, Width::U64),
+    grouped(56, Group::MemoryEcc, offsetof(Ecc, extCounter1), 2, Width::U64),
+    grouped(57, Group::MemoryEcc, offsetof(Ecc, extCounter2), 2, Width::U64),
+    grouped(58, Group::MemoryEcc, offsetof(Ecc, entryList2Sum0), 2, Width::U64),
+    grouped(59, Group::MemoryEcc, offsetof(Ecc, entryList2Sum1), 2, Width::U64),
+    grouped(60, Group::MemoryEcc, offsetof(Ecc, entryList2Sum2), 2, Width::U64),
+    grouped(61, Group::MemoryEcc, offsetof(Ecc, entryList1Sum2), 1),
+};
+
+constexpr bool rowsFitTheirRecords() {
+  uint32_t id = 0;
+  for (const FieldRow &row : kFieldRows) {
+    if (row.id != id++) return false;
+    if (row.kind != Kind::Query) continue;
+    const size_t width = row.width == Width::U64 ? 8 : row.width == Width::U32 ? 4 : 2;
+    const size_t entries = row.bound == Bound::None ? 1 : row.limit;
+    if (row.offset + (entries - 1) * 4 + width > row.source.size || row.source.size > kOwnRecordRoom) return false;
+    if (row.bound == Bound::CodecList && row.count_at + sizeof(uint32_t) > row.source.size) return false;
+  }
+  return true;
+}
+static_assert(std::size(kFieldRows) == 62 && rowsFitTheirRecords(), "a row reads outside its record");
+
+// The load-time table: there before any call, never written.
+constexpr std::array<const FieldRow *, kFieldSlots> makeFieldValueGetters() {
+  std::array<const FieldRow *, kFieldSlots> table{};
+  for (const FieldRow &row : kFieldRows) table[row.id] = &row;
+  return table;
+}
+constinit const std::array<const FieldRow *, kFieldSlots> fieldValueGetters = makeFieldValueGetters();
+
+// ---- The getters ----
+
+uint32_t wordAt(const unsigned char *record, size_t at) {
+  uint32_t word;
+  std::memcpy(&word, record + at, sizeof(word));
+  return word;
+}
+
+bool inBounds(const FieldRow &row, const unsigned char *record, uint32_t index) {
+  switch (row.bound) {
+    case Bound::None: return true;
+    case Bound::List: return index < row.limit;
+    case Bound::CodecList: return index < std::min(wordAt(record, row.count_at), kCodecListRoom);
+  }
+  return false;
+}
+
+template <typename Narrow, typename Wide>
+void putWidened(qvdevFieldValue_t &element, const unsigned char *at) {
+  Narrow narrow;
+  std::memcpy(&narrow, at, sizeof(narrow));
+  const Wide wide = narrow;
+  std::memcpy(&element.value, &wide, sizeof(wide));
+}
+
+// For the 32-bit types only the first four bytes of `value` are written.
+void putValue(qvdevFieldValue_t &element, const FieldRow &row, const unsigned char *record) {
+  const unsigned char *at = record + row.offset + (row.bound == Bound::None ? 0 : size_t{element.index} * 4);
+  switch (row.width) {
+    case Width::U32: std::memcpy(&element.value, at, sizeof(uint32_t)); break;
+    case Width::U64: std::memcpy(&element.value, at, sizeof(uint64_t)); break;
+    case Width::S16: putWidened<int16_t, int32_t>(element, at); break;
+    case Width::U16: putWidened<uint16_t, uint32_t>(element, at); break;
+  }
+  element.valueType = row.type;
+}
+
+void prepare(unsigned char *record, size_t size, bool versioned) {
+  std::memset(record, 0, size);
+  if (versioned) std::memcpy(record, &kQueryVersion, sizeof(kQueryVersion));
+}
+
+int ownRecordField(const FieldRow &row, int dev, qvdevFieldValue_t &element) {
+  alignas(8) unsigned char own[kOwnRecordRoom];
+  prepare(own, row.source.size, row.source.versioned);
+  if (row.preset_at != 0) std::memcpy(own + row.preset_at, &row.preset, sizeof(row.preset));
+  const int64_t start = wallMicros();
+  if (int code = row.source.query(own, dev, element.index)) return code;
+  const int64_t end = wallMicros();
+  putValue(element, row, own);
+  element.timestamp = end;
+  element.latency = end - start;
+  return QVDEV_SUCCESS;
+}
+
+int groupField(const FieldRow &row, int dev, qvdevFieldValue_t &element, FieldValueCache &cache) {
+  const GroupRow &group = kGroups[static_cast<size_t>(row.group)];
+  GroupState &state = cache.state[static_cast<size_t>(row.group)];
+  unsigned char *record = reinterpret_cast<unsigned char *>(&cache) + group.at;
+  if (state.valid) {
+    if (!inBounds(row, record, element.index)) return QVDEV_ERROR_INVALID_ARGUMENT;
+    putValue(element, row, record);
+    element.latency = 0;
+    element.timestamp = state.fetched;
+    return QVDEV_SUCCESS;
+  }
+  const int64_t start = wallMicros();
+  if (group.zero_first) {
+    prepare(record, group.source.size, group.source.versioned);
+  } else {
+    std::memcpy(record, &kQueryVersion, sizeof(kQueryVersion));
+  }
+  if (int code = group.source.query(record, dev, element.index)) return code;
+  // Out of bounds leaves the group invalid: the next element of it queries again.
+  if (!inBounds(row, record, element.index)) return QVDEV_ERROR_INVALID_ARGUMENT;
+  putValue(element, row, record);
+  state.valid = 1;
+  const int64_t end = wallMicros();
+  element.timestamp = end;
+  element.latency = end - start;
+  state.fetched = end;
+  return QVDEV_SUCCESS;
+}
+
+// Never fails: a device whose ports cannot be counted has 0.
+int portCountField(int dev, qvdevFieldValue_t &element) {
+  const int64_t start = wallMicros();
+  const int32_t ports = qvdevGetPXULinkPortNumber(dev);
+  const int64_t end = wallMicros();
+  std::memcpy(&element.value, &ports, sizeof(ports));
+  element.valueType = 4;
+  element.timestamp = end;
+  element.latency = end - start;
+  return QVDEV_SUCCESS;
+}
+
+// Read inside the export's read section, which keeps the object alive. The lookup
+// never inserts; a rediscovery since the checks may have dropped the instance.
+int cachedCardField(const FieldRow &row, int dev, qvdevFieldValue_t &element) {
+  const int64_t now = wallMicros();
+  const cardFixedInfo *backend = backendFor(dev);
+  if (backend == nullptr) return QVDEV_ERROR_INVALID_DEVICE_ID;
+  const uint32_t wide = backend->*row.cached;
+  std::memcpy(&element.value, &wide, sizeof(wide));
+  element.valueType = row.type;
+  element.latency = 0;
+  element.timestamp = now;
+  return QVDEV_SUCCESS;
+}
+
+int fieldValue(const FieldRow &row, int dev, qvdevFieldValue_t &element, FieldValueCache &cache) {
+  switch (row.kind) {
+    case Kind::PortCount: return portCountField(dev, element);
+    case Kind::CachedCardValue: return cachedCardField(row, dev, element);
+    case Kind::Query: return row.group == Group::None ? ownRecordField(row, dev, element)
+                                                      : groupField(row, dev, element, cache);
+  }
+  return QVDEV_ERROR_UNKNOWN;
+}
+
+// After the checks: every element in order, none stopping the others, no element
+// result stored here (the queries store their own).
+int getFieldValues(int dev, int count, qvdevFieldValue_t *values) {
+  FieldValueCache &cache = t_fieldValueCache;
+  for (int i = 0; i < count; ++i) {
+    qvdevFieldValue_t &element = values[i];
+    // A negative id reads as a large one.
+    const uint32_t id = static_cast<uint32_t>(element.fieldId);
+    const FieldRow *row = id < kFieldSlots ? fieldValueGetters[id] : nullptr;
+    element.ret = row == nullptr ? QVDEV_ERROR_INVALID_ARGUMENT : fieldValue(*row, dev, element, cache);
+  }
+  // The whole cache, not only the flags: the groups that get only a version word
+  // before their query must find zeros behind a short reply of the next call.
+  std::memset(&cache, 0, sizeof(cache));
+  return QVDEV_SUCCESS;
+}
+
+}  // namespace
+}  // namespace qvdev
+
+using namespace qvdev::dispatch::words;
+
+// The handle comes first; an element's first word is its field id, not a version.
+QVDEV_CHECKED(qvdevDeviceGetFieldValues, (int, int, qvdevFieldValue_t *), handle_in_arg(1) | no_version_check,
+              qvdev::getFieldValues)
