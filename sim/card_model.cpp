@@ -589,14 +589,33 @@ Host& Host::add_card(const Card& card) {
 
 namespace {
 
+// The cards of the scenario: a PXU-B30, a PXU-D30 with two partition instances, a
+// PXU-H20 and a PXU-D20, in turn. Each card's raw UUID ends in its serial number.
 void populateDemoCards(Host& host) {
   Cards cards(host);
-  // Six QSFP-DD cages, one module to each link port; the last cage is empty.
-  cards.add(Card::type(20).model_name("PXU-B30").part_number("QV-B30-0100").serial(0x20240001).bdf(0, 0x3b, 0, 0).slot_id(1).slot("1").qsfpdd_status(0x1F));
-  cards.add(Card::type(26).model_name("PXU-D30").part_number("QV-D30-0200").serial(0x20240002).bdf(0, 0x5e, 0, 0).slot_id(2).slot("2").with_instances(2));
-  using namespace std::string_view_literals;  // the raw UUIDs hold NUL bytes
-  cards.card(0).uuid("\x5a\x11\x0b\x30\x00\x01\x40\x00\x80\x00\x00\x00\x20\x24\x00\x01"sv);
-  cards.card(1).uuid("\x5a\x11\x0d\x30\x00\x02\x40\x00\x80\x00\x00\x00\x20\x24\x00\x02"sv);
+  for (const DemoCard& demo : demo_scenario().cards) {
+    const std::string slot = std::to_string(demo.handle + 1);
+    Card card = [&] {
+      switch (demo.kind) {
+        // Six QSFP-DD cages, one module to each link port; the last cage is empty.
+        case DemoKind::pxu_b30:
+          return Card::type(20).model_name("PXU-B30").part_number("QV-B30-0100").qsfpdd_status(0x1F);
+        case DemoKind::pxu_d30:
+          return Card::type(26).model_name("PXU-D30").part_number("QV-D30-0200").with_instances(2);
+        case DemoKind::pxu_h20: return Card::type(23).model_name("PXU-H20").part_number("QV-H20-0300");
+        case DemoKind::pxu_d20: return Card::type(30).model_name("PXU-D20").part_number("QV-D20-0400");
+      }
+      return Card::type(20);
+    }();
+    card.serial(demo.serial).bdf(demo.domain, demo.bus, 0, 0).slot_id(demo.handle + 1u).slot(slot);
+    std::string uuid("\x5a\x11\x0b\x30\x00\x01\x40\x00\x80\x00\x00\x00\x00\x00\x00\x00", 16);
+    constexpr char kKindBytes[] = {0x0b, 0x0d, 0x12, 0x14};
+    uuid[2] = kKindBytes[static_cast<int>(demo.kind)];
+    uuid[5] = static_cast<char>(demo.handle + 1);
+    for (int i = 0; i < 4; ++i) uuid[15 - i] = static_cast<char>(demo.serial >> (8 * i));
+    card.uuid(uuid);
+    cards.add(card);
+  }
 }
 
 const DemoRegistration kDemoCards(populateDemoCards, DemoStage::cards);

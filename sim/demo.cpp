@@ -1,12 +1,16 @@
 // The demo host that a program gets when it runs with libqvsim.so preloaded and
 // QVSIM_DEMO=1: the driver's control node, the monitor node, and what the registered
-// populators add.
+// populators add, with the scenario that sim/run-with-sim.sh chose. Its values move
+// with the wall clock: before a call is served, once a tick has passed, the live
+// functions of the layers set them for the time it is.
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "model.h"
 
@@ -15,14 +19,67 @@ namespace qvsim {
 namespace {
 
 struct Demo {
-  std::mutex mutex;  // registration and build; never held while a call is served
+  std::mutex mutex;  // registration, build and the live functions; never held while a call is served
   std::vector<std::pair<DemoStage, DemoPopulator>> populators;
+  std::vector<DemoLive> lives;
   Host* host = nullptr;
 };
 
 Demo& demo() {
   static Demo* d = new Demo;
   return *d;
+}
+
+// Written once, before the populators run; read by them and by the live functions.
+DemoScenario& scenario() {
+  static DemoScenario* s = new DemoScenario;
+  return *s;
+}
+
+std::chrono::steady_clock::time_point& started() {
+  static std::chrono::steady_clock::time_point* at = new std::chrono::steady_clock::time_point;
+  return *at;
+}
+
+// The next time a tick is due (steady clock, nanoseconds); 0 while no demo host lives.
+std::atomic<std::int64_t> g_next_tick{0};
+std::atomic<bool> g_ticking{false};
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+long numberOf(const char* name, long fallback, long low, long high) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < low || value > high) {
+    report((std::string("qvsim: ") + name + " is not a number from " + std::to_string(low) + " to " +
+            std::to_string(high) + "; taking the default")
+               .c_str());
+    return fallback;
+  }
+  return value;
+}
+
+void readScenario() {
+  DemoScenario& s = scenario();
+  constexpr DemoKind kKinds[] = {DemoKind::pxu_b30, DemoKind::pxu_d30, DemoKind::pxu_h20, DemoKind::pxu_d20};
+  const long count = numberOf("QVSIM_DEMO_CARDS", 4, 1, 64);
+  // The first four on buses of domain 0 that programs have seen before; more in domain 1.
+  constexpr std::uint32_t kBuses[] = {0x3b, 0x5e, 0x86, 0xaf};
+  for (long i = 0; i < count; ++i) {
+    const bool first = i < 4;
+    s.cards.push_back({.handle = static_cast<std::uint16_t>(i),
+                       .kind = kKinds[i % 4],
+                       .serial = 0x20240001u + static_cast<std::uint64_t>(i),
+                       .domain = first ? 0u : 1u,
+                       .bus = first ? kBuses[i] : 0x11u + 2u * static_cast<std::uint32_t>(i - 4)});
+  }
+  s.unhealthy = static_cast<int>(numberOf("QVSIM_DEMO_UNHEALTHY", -1, 0, count - 1));
+  s.link_down_after = static_cast<double>(numberOf("QVSIM_DEMO_LINK_DOWN_AFTER", -1, 0, 1'000'000));
 }
 
 void populate(Host& host, DemoPopulator populator) {
@@ -34,15 +91,31 @@ void populate(Host& host, DemoPopulator populator) {
   }
 }
 
+void runLive(Host& host, DemoLive live, const DemoClock& clock) {
+  try {
+    live(host, clock);
+  } catch (const std::exception& e) {
+    report("qvsim: a demo live function failed");
+    report(e.what());
+  }
+}
+
+DemoClock clockNow() {
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - started()).count()};
+}
+
 __attribute__((constructor)) void build_demo() {
   const char* flag = std::getenv("QVSIM_DEMO");
   if (!flag || std::strcmp(flag, "1") != 0) return;
   // Programs this one starts get no demo host of their own.
   unsetenv("QVSIM_DEMO");
+  readScenario();
   Demo& d = demo();
   std::lock_guard lock(d.mutex);
   try {
     d.host = new Host();
+    // A monitoring program may run for days: the demo host keeps no request log.
+    d.host->log_requests(false);
     d.host->node("/dev/quorvalen_ctl").mode(0660).rdev(makedev(240, 255));
     d.host->monitor();
   } catch (const std::exception& e) {
@@ -55,16 +128,47 @@ __attribute__((constructor)) void build_demo() {
       if (of == stage) populate(*d.host, populator);
     }
   }
+  started() = std::chrono::steady_clock::now();
+  const DemoClock clock = clockNow();
+  for (DemoLive live : d.lives) runLive(*d.host, live, clock);
+  g_next_tick.store(nowNs() + std::chrono::nanoseconds(kDemoTick).count());
 }
 
 __attribute__((destructor)) void destroy_demo() {
   Demo& d = demo();
+  g_next_tick.store(0);
   std::lock_guard lock(d.mutex);
   delete d.host;
   d.host = nullptr;
 }
 
 }  // namespace
+
+double DemoClock::level(double base, double swing, double period, double phase) const {
+  constexpr double kTurn = 6.283185307179586;
+  // Two waves of unrelated periods, so that a level never repeats in a short while.
+  const double t = seconds / period + phase;
+  return base + swing * (0.7 * std::sin(kTurn * t) + 0.3 * std::sin(kTurn * (2.71 * t + 0.5)));
+}
+
+std::uint64_t DemoClock::accumulated(std::uint64_t start, double base, double swing, double period,
+                                     double phase) const {
+  constexpr double kTurn = 6.283185307179586;
+  // The integral of level() from the start, each wave's part taken from 0.
+  auto waves = [&](double s) {
+    const double t = s / period + phase;
+    return -0.7 * period / kTurn * std::cos(kTurn * t) -
+           0.3 * period / (2.71 * kTurn) * std::cos(kTurn * (2.71 * t + 0.5));
+  };
+  const double total = base * seconds + swing * (waves(seconds) - waves(0));
+  return start + static_cast<std::uint64_t>(total > 0 ? total : 0);
+}
+
+std::uint64_t DemoClock::counter(std::uint64_t start, double per_second) const {
+  return start + static_cast<std::uint64_t>(per_second * seconds);
+}
+
+const DemoScenario& demo_scenario() { return scenario(); }
 
 void register_demo_populator(DemoPopulator populator, DemoStage stage) {
   if (!populator) return;
@@ -74,10 +178,37 @@ void register_demo_populator(DemoPopulator populator, DemoStage stage) {
   if (d.host) populate(*d.host, populator);
 }
 
+void register_demo_live(DemoLive live) {
+  if (!live) return;
+  Demo& d = demo();
+  std::lock_guard lock(d.mutex);
+  d.lives.push_back(live);
+  if (d.host) runLive(*d.host, live, clockNow());
+}
+
 Host* demo_host() {
   Demo& d = demo();
   std::lock_guard lock(d.mutex);
   return d.host;
+}
+
+void demo_tick() {
+  const std::int64_t due = g_next_tick.load(std::memory_order_relaxed);
+  if (due == 0) return;
+  const std::int64_t now = nowNs();
+  if (now < due || g_ticking.exchange(true, std::memory_order_acquire)) return;
+  // One thread moves the values; calls meanwhile are served with them as they stand.
+  ServingCall serving;  // a fork waits until the layers' locks are free
+  Demo& d = demo();
+  if (g_next_tick.load(std::memory_order_relaxed) != 0 && d.mutex.try_lock()) {
+    g_next_tick.store(now + std::chrono::nanoseconds(kDemoTick).count(), std::memory_order_relaxed);
+    if (d.host) {
+      const DemoClock clock = clockNow();
+      for (DemoLive live : d.lives) runLive(*d.host, live, clock);
+    }
+    d.mutex.unlock();
+  }
+  g_ticking.store(false, std::memory_order_release);
 }
 
 }  // namespace qvsim

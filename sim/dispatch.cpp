@@ -288,6 +288,7 @@ int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
   Host* host = route->host;
   const int peer = route->peer;
 
+  demo_tick();
   Request req;
   Dispatch::request(req, host, node->path, fd, peer, number);
   std::optional<Result> early;
@@ -402,6 +403,7 @@ long node_io(int fd, void* buf, std::size_t n, const std::int64_t* offset, bool*
   Descriptor desc;
   *handled = lookup(fd, &state, &desc);
   if (!*handled) return 0;
+  demo_tick();
   std::shared_ptr<const IoHandler> handler;
   std::shared_ptr<const std::string> contents;
   Host* host;

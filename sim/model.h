@@ -155,6 +155,9 @@ class ServingCall {
   ServingCall(const ServingCall&) = delete;
   ServingCall& operator=(const ServingCall&) = delete;
 };
+// Moves the demo host's values to the time it is, once a tick has passed since the
+// last move; the serving of every call on a modelled node begins with it (demo.cpp).
+void demo_tick();
 // Counts the changes of what a request on a descriptor reaches (descriptors, the
 // active host, nodes and their handlers); bumped with model_mutex() held. A thread's
 // cached route of a request is good while the count it was made at is current, so

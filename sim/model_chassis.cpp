@@ -86,7 +86,7 @@ struct ChassisState {
     ChassisReply reply;
     {
       Lock lock(mutex);
-      offers.push_back(offer);
+      keep_recent(offers, offer);
       if (auto found = replies.find(req.handle()); found != replies.end()) reply = found->second;
     }
     Bytes& out = req.record();
@@ -171,7 +171,9 @@ ChassisReply demoChassis(bool buffers) {
 }
 
 const DemoRegistration kDemoChassis([](Host& host) {
-  host.layer<ChassisModel>().reply(0, demoChassis(false)).reply(1, demoChassis(true));
+  for (const DemoCard& card : demo_scenario().cards) {
+    host.layer<ChassisModel>().reply(card.handle, demoChassis(card.kind == DemoKind::pxu_d30 || card.kind == DemoKind::pxu_d20));
+  }
 });
 
 }  // namespace

@@ -139,8 +139,12 @@ const CardDefaultsRegistration kConfigDefaults([](Host& host, std::size_t index)
 
 
 namespace {
-// The second demo card has one configuration set away from its default.
-const DemoRegistration kDemoConfigs([](Host& host) { host.layer<ConfigModel>().define(1, 1, 1); });
+// The PXU-D30s have one configuration set away from its default.
+const DemoRegistration kDemoConfigs([](Host& host) {
+  for (const DemoCard& card : demo_scenario().cards) {
+    if (card.kind == DemoKind::pxu_d30) host.layer<ConfigModel>().define(card.handle, 1, 1);
+  }
+});
 }  // namespace
 
 }  // namespace qvsim

@@ -168,25 +168,40 @@ EccMode EccModel::mode_of(std::uint16_t handle) const {
 
 namespace {
 
-// The demo cards: a few corrected errors on each, and on the second card (whose
-// type lists its error entries) two entries in each list.
-void populateDemoEcc(Host &host) {
+// The demo cards correct a single-bit error every few minutes; the PXU-D family lists
+// its error entries (two kinds in the first list, one in the second) and has had one
+// uncorrected error; the PXU-H20 counts die-to-die CRC errors; the PXU-D20 serves the
+// ECC mode, with ECC on.
+void liveDemoEcc(Host &host, const DemoClock &clock) {
   EccModel &ecc = host.layer<EccModel>();
-  ecc.set(0, {.single_bit = 4, .corrected = 4, .total = 4, .crc = 1});
-  ecc.set(1, {.single_bit = 9,
-              .multi_bit = 1,
-              .corrected = 9,
-              .uncorrected = 1,
-              .total = 10,
-              .ext_count1 = 2,
-              .list1 = {{.kind = 0, .entry_class = 1, .info = 0x1000, .count = 6},
-                        {.kind = 1, .entry_class = 2, .info = 0x2000, .count = 3}},
-              .list2 = {{.kind = 2, .entry_class = 1, .info = 0x3000, .count = 1}}});
-  ecc.parity(0, 0).parity(1, 2);
-  ecc.mode(0, {.current = 1, .pending = 1}).mode(1, {.current = 1, .pending = 0});
+  for (const DemoCard &card : demo_scenario().cards) {
+    const std::uint64_t single = clock.counter(4 + 3u * card.handle, 1.0 / (180 + 60 * card.handle));
+    const bool listed = card.kind == DemoKind::pxu_d30 || card.kind == DemoKind::pxu_d20;
+    EccCounters now{.single_bit = single, .corrected = single, .total = single};
+    if (listed) {
+      now.multi_bit = 1;
+      now.uncorrected = 1;
+      now.total = single + 1;
+      now.ext_count1 = 2;
+      now.list1 = {{.kind = 0, .entry_class = 1, .info = 0x1000, .count = single * 2 / 3},
+                   {.kind = 1, .entry_class = 2, .info = 0x2000, .count = single - single * 2 / 3}};
+      now.list2 = {{.kind = 2, .entry_class = 1, .info = 0x3000, .count = 1}};
+    }
+    if (card.kind == DemoKind::pxu_h20) now.crc = clock.counter(1, 1.0 / 600);
+    ecc.set(card.handle, now);
+  }
 }
 
-const DemoRegistration kDemoEcc(populateDemoEcc);
+void populateDemoEcc(Host &host) {
+  EccModel &ecc = host.layer<EccModel>();
+  for (const DemoCard &card : demo_scenario().cards) {
+    ecc.parity(card.handle, card.kind == DemoKind::pxu_d30 ? 2 : 0);
+    ecc.mode(card.handle, {.current = 1, .pending = card.kind == DemoKind::pxu_d30 ? 0u : 1u});
+  }
+  liveDemoEcc(host, DemoClock{});
+}
+
+const DemoRegistration kDemoEcc(populateDemoEcc, liveDemoEcc);
 
 }  // namespace
 

@@ -140,13 +140,42 @@ const CardDefaultsRegistration kHealthDefaults([](Host& host, std::size_t) { hos
 
 
 namespace {
-// Both demo cards run and beat; the second has codec turbo on.
-const DemoRegistration kDemoHealth([](Host& host) {
+// The demo cards run and beat once a second; the PXU-D30s have codec turbo on. The
+// card of the scenario that fails its health check reports a health code and a card
+// state other than 0 and its heartbeat has stopped.
+// A reset starts the heartbeat again from 0.
+struct DemoBeat {
+  std::size_t resets = 0;
+  double since = 0;  // demo seconds at the last reset seen
+};
+
+void liveDemoHealth(Host& host, const DemoClock& clock) {
+  static std::map<std::uint16_t, DemoBeat>* beats = new std::map<std::uint16_t, DemoBeat>;  // live functions run one at a time
   HealthModel& health = host.layer<HealthModel>();
-  health.set(0, {.state = 0, .health_code = 0, .card_state = 0, .heartbeat = 5'120});
-  health.set(1, {.state = 0, .health_code = 0, .card_state = 0, .heartbeat = 4'870});
-  health.codec_turbo(0, false).codec_turbo(1, true);
-});
+  const DemoScenario& scenario = demo_scenario();
+  for (const DemoCard& card : scenario.cards) {
+    const bool failing = card.handle == scenario.unhealthy;
+    DemoBeat& beat = (*beats)[card.handle];
+    if (const std::size_t resets = health.resets(card.handle); resets != beat.resets) {
+      beat = {resets, clock.seconds};
+    }
+    const std::uint64_t first = beat.resets == 0 ? 5'120 - 250u * card.handle : 0;
+    DeviceHealth now = health.health(card.handle);
+    now.state = failing ? 1 : 0;
+    now.health_code = failing ? 2 : 0;
+    now.card_state = failing ? 1 : 0;
+    now.heartbeat = failing ? 5'000u : static_cast<std::uint32_t>(DemoClock{clock.seconds - beat.since}.counter(first, 1));
+    health.set(card.handle, now);
+  }
+}
+
+void populateDemoHealth(Host& host) {
+  HealthModel& health = host.layer<HealthModel>();
+  for (const DemoCard& card : demo_scenario().cards) health.codec_turbo(card.handle, card.kind == DemoKind::pxu_d30);
+  liveDemoHealth(host, DemoClock{});
+}
+
+const DemoRegistration kDemoHealth(populateDemoHealth, liveDemoHealth);
 }  // namespace
 
 }  // namespace qvsim

@@ -76,9 +76,15 @@ IdentityModel& IdentityModel::compute_capability(std::uint16_t handle, std::uint
 namespace {
 const CardDefaultsRegistration kIdentityDefaults([](Host& host, std::size_t) { host.layer<IdentityModel>(); });
 
-// The second demo card is a two-die card with a larger BAR4 window.
+// The PXU-D30s are two-die cards with a larger BAR4 window.
 const DemoRegistration kDemoIdentity([](Host& host) {
-  host.layer<IdentityModel>().dies(1, 2).bar4(1, {512u << 20, 0, 448u << 20}).compute_capability(1, 3, 1);
+  for (const DemoCard& card : demo_scenario().cards) {
+    if (card.kind != DemoKind::pxu_d30) continue;
+    host.layer<IdentityModel>()
+        .dies(card.handle, 2)
+        .bar4(card.handle, {512u << 20, 0, 448u << 20})
+        .compute_capability(card.handle, 3, 1);
+  }
 });
 }  // namespace
 

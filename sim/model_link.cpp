@@ -347,52 +347,142 @@ namespace {
 
 const CardDefaultsRegistration kLinkDefaults([](Host& host, std::size_t) { host.layer<LinkModel>(); });
 
-// The demo PXU-B30 has a port whose cable is out, the PXU-D30 one without a peer and
-// one that is disabled, and the two cards are cabled to each other port by port (the
-// far end names the other card by its UUID).
-const DemoRegistration kDemoLinks([](Host& host) {
+// The demo cards are cabled in groups of four (a PXU-B30, a PXU-D30, a PXU-H20 and a
+// PXU-D20, which has no ports): the PXU-B30 to the PXU-D30 port by port, of which
+// port 5 has its cable out on both ends; PXU-D30 port 6 to PXU-H20 port 0, and
+// PXU-D30 port 7, disabled, to PXU-H20 port 1, which is therefore down. The other
+// ports have no cable. A link is up on both ends or on neither, and each end names
+// the other: its card by serial number, UUID, slot and address, and its port.
+struct DemoEnd {
+  const DemoCard* card;
+  std::uint32_t port;
+};
+struct DemoLink {
+  DemoEnd a, b;
+  bool cabled;    // the cable is in
+  bool disabled;  // end a is disabled
+};
+
+std::vector<DemoLink> demoLinks() {
+  const std::vector<DemoCard>& cards = demo_scenario().cards;
+  std::vector<DemoLink> links;
+  for (std::size_t first = 0; first + 1 < cards.size(); first += 4) {
+    const DemoCard* b30 = &cards[first];
+    const DemoCard* d30 = &cards[first + 1];
+    for (std::uint32_t port = 0; port < 6; ++port) links.push_back({{b30, port}, {d30, port}, port != 5, false});
+    if (first + 2 >= cards.size()) continue;
+    const DemoCard* h20 = &cards[first + 2];
+    links.push_back({{d30, 6}, {h20, 0}, true, false});
+    links.push_back({{d30, 7}, {h20, 1}, true, true});
+  }
+  return links;
+}
+
+std::array<std::uint8_t, 16> uuidOf(Host& host, const DemoCard& card) {
+  std::array<std::uint8_t, 16> uuid{};
+  std::memcpy(uuid.data(), Cards(host).card(card.handle).info().data() + 129, uuid.size());
+  return uuid;
+}
+
+// The far end as a port's remote information names it.
+LinkRemote remoteOf(Host& host, const DemoEnd& far) {
+  LinkRemote r;
+  r.mc_sn = far.card->serial;
+  r.ba_sn = 0x0B00'0000'0000u | far.card->serial;
+  r.slot_id = far.card->handle + 1u;
+  r.port_id = far.port;
+  r.dev_ip = {10, 0, static_cast<std::uint8_t>(far.card->handle), static_cast<std::uint8_t>(far.port + 1)};
+  r.uuid = uuidOf(host, *far.card);
+  r.dev_ip_version = 4;
+  r.is_ip_valid = 1;
+  r.type = 1;
+  return r;
+}
+
+void populateDemoLinks(Host& host) {
   LinkModel& link = host.layer<LinkModel>();
-  link.edit(0, 5, [](LinkPort& p) {
-    p.state = 0;
-    p.cable_state = 0;
-    p.optical.present = false;  // its cage is empty (the card's QSFP-DD status agrees)
-  });
-  // The modules of the PXU-B30 warm up and cool down over a minute, and their
-  // received power drifts with them.
-  for (std::uint32_t port = 0; port < 5; ++port) {
-    link.edit(0, port, [port](LinkPort& p) {
-      p.optical.moves = [port](CmisImage& image) {
-        const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-        const unsigned phase = static_cast<unsigned>((now + 12 * port) % 60);
-        const unsigned swing = phase < 30 ? phase : 60 - phase;  // 0 to 30 and back
-        image.signed_byte(cmis::kTemperature, static_cast<std::int8_t>(35 + port + swing / 5));
-        for (std::size_t lane = 0; lane < 8; ++lane) {
-          image.be16(cmis::kRxPower + 2 * lane, static_cast<std::uint16_t>(5800 + 50 * lane + 10 * swing));
-        }
-      };
-    });
+  // Every port first as one without a cable, with its own address and zero counters.
+  for (const DemoCard& card : demo_scenario().cards) {
+    constexpr std::uint32_t kPortsOfKind[] = {6, 8, 4, 0};  // DemoKind order
+    const std::uint32_t ports = kPortsOfKind[static_cast<int>(card.kind)];
+    for (std::uint32_t port = 0; port < ports; ++port) {
+      link.edit(card.handle, port, [&](LinkPort& p) {
+        p.state = 0;
+        p.serdes_state = 0;
+        p.cable_state = 0;
+        p.counters = {};
+        p.remote = {};
+        p.ip.address = {static_cast<std::uint8_t>(port + 1), static_cast<std::uint8_t>(card.handle), 0, 10};
+        p.speed = 200000;
+      });
+    }
   }
-  link.edit(1, 6, [](LinkPort& p) { p.remote = {}; });  // no cable
-  link.edit(1, 7, [](LinkPort& p) { p.enabled = false; });
-  Cards cards(host);
-  auto uuid_of = [&cards](std::size_t index) {
-    std::array<std::uint8_t, 16> uuid{};
-    std::memcpy(uuid.data(), cards.card(index).info().data() + 129, uuid.size());
-    return uuid;
-  };
-  for (std::uint32_t port = 0; port < 6; ++port) {
-    link.edit(0, port, [port, peer = uuid_of(1)](LinkPort& p) {
-      p.remote.port_id = port;
-      p.remote.mc_sn = 0x20240002;
-      p.remote.uuid = peer;
-    });
-    link.edit(1, port, [port, peer = uuid_of(0)](LinkPort& p) {
-      p.remote.port_id = port;
-      p.remote.mc_sn = 0x20240001;
-      p.remote.uuid = peer;
-    });
+  for (const DemoLink& l : demoLinks()) {
+    for (const auto& [end, far] : {std::pair{l.a, l.b}, std::pair{l.b, l.a}}) {
+      const bool up = l.cabled && !l.disabled;
+      link.edit(end.card->handle, end.port, [&](LinkPort& p) {
+        p.state = up ? 1 : 0;
+        p.serdes_state = up ? 1 : 0;
+        p.cable_state = l.cabled ? 1 : 0;
+        if (l.cabled) p.remote = remoteOf(host, far);
+      });
+    }
+    if (l.disabled) link.edit(l.a.card->handle, l.a.port, [](LinkPort& p) { p.enabled = false; });
   }
-});
+  // The cage of PXU-B30 port 5 is empty (the card's QSFP-DD status agrees); the modules
+  // of its other ports warm up and cool down over a minute, and their received power
+  // drifts with them.
+  for (const DemoCard& card : demo_scenario().cards) {
+    if (card.kind != DemoKind::pxu_b30) continue;
+    link.edit(card.handle, 5, [](LinkPort& p) { p.optical.present = false; });
+    for (std::uint32_t port = 0; port < 5; ++port) {
+      link.edit(card.handle, port, [port](LinkPort& p) {
+        p.optical.moves = [port](CmisImage& image) {
+          const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+          const unsigned phase = static_cast<unsigned>((now + 12 * port) % 60);
+          const unsigned swing = phase < 30 ? phase : 60 - phase;  // 0 to 30 and back
+          image.signed_byte(cmis::kTemperature, static_cast<std::int8_t>(35 + port + swing / 5));
+          for (std::size_t lane = 0; lane < 8; ++lane) {
+            image.be16(cmis::kRxPower + 2 * lane, static_cast<std::uint16_t>(5800 + 50 * lane + 10 * swing));
+          }
+        };
+      });
+    }
+  }
+}
+
+// Traffic on the links that are up, in bytes and 2 KiB packets, with a corrected
+// error now and then; a link of the scenario that went down stops counting.
+void liveDemoLinks(Host& host, const DemoClock& clock) {
+  LinkModel& link = host.layer<LinkModel>();
+  const std::vector<DemoLink> links = demoLinks();
+  const DemoScenario& scenario = demo_scenario();
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const DemoLink& l = links[i];
+    if (!l.cabled || l.disabled) continue;
+    const bool down = i == 0 && scenario.link_down(clock);
+    const DemoClock counted{down ? scenario.link_down_after : clock.seconds};
+    for (const auto& [end, far] : {std::pair{l.a, l.b}, std::pair{l.b, l.a}}) {
+      const double phase = 0.07 * end.port + 0.23 * end.card->handle;
+      const std::uint64_t read = counted.accumulated(1'000'000'000ull * (end.port + 3), 3.0e9, 1.2e9, 29, phase);
+      const std::uint64_t write = counted.accumulated(800'000'000ull * (end.port + 3), 2.1e9, 0.9e9, 31, phase + 0.4);
+      link.edit(end.card->handle, end.port, [&](LinkPort& p) {
+        p.state = down ? 0 : 1;
+        p.serdes_state = down ? 0 : 1;
+        p.counters = {};
+        p.counters[0] = read;
+        p.counters[1] = read / 2048;
+        p.counters[2] = write;
+        p.counters[3] = write / 2048;
+        p.counters[4] = counted.counter(2, 1.0 / 600);  // replays
+        p.counters[7] = counted.counter(0, 1.0 / 900);  // CRC24 errors
+        p.counters[9] = counted.counter(5 + end.port, 1.0 / 40);  // corrected errors
+      });
+    }
+  }
+}
+
+const DemoRegistration kDemoLinks(populateDemoLinks, liveDemoLinks);
 
 }  // namespace
 

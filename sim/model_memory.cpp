@@ -75,43 +75,52 @@ MemoryModel &MemoryModel::set(std::uint16_t handle, DeviceMemory memory) {
 
 namespace {
 
-// The demo cards: a device memory of 16 GiB on four channels, and the instances
-// of the second card with a share of it each.
-void populateDemoMemory(Host &host) {
+// The demo cards by kind, in KiB as the driver gives them: the memory in use follows
+// the card's load around what its processes hold (sim/model_utilisation.cpp), spread
+// evenly over four channels; the instances of a PXU-D30 each hold half of it.
+std::uint64_t demoGiB(DemoKind kind) {
+  switch (kind) {
+    case DemoKind::pxu_b30: return 16;
+    case DemoKind::pxu_d30: return 32;
+    case DemoKind::pxu_h20: return 24;
+    case DemoKind::pxu_d20: return 8;
+  }
+  return 16;
+}
+
+void liveDemoMemory(Host &host, const DemoClock &clock) {
   MemoryModel &memory = host.layer<MemoryModel>();
   constexpr std::uint64_t kGiB = 1 << 20;
-  memory.set(0, {.phy_total = 16 * kGiB,
-                 .phy_used = 3 * kGiB + 512,
-                 .virt_total = 32 * kGiB,
-                 .virt_used = 4 * kGiB,
-                 .channels = {786560, 786432, 786432, 786432},
-                 .os_total = 4 * kGiB,
-                 .os_free = 3 * kGiB,
-                 .fast_alloc_total = 256 * 1024,
-                 .fast_alloc_free = 200 * 1024,
-                 .ext_mem1 = 2 * kGiB,
-                 .ext_mem2 = kGiB});
-  memory.set(1, {.phy_total = 32 * kGiB,
-                 .phy_used = 6 * kGiB,
-                 .virt_total = 64 * kGiB,
-                 .virt_used = 8 * kGiB,
-                 .channels = {1572864, 1572864, 1572864, 1572864},
-                 .os_total = 4 * kGiB,
-                 .os_free = 2 * kGiB,
-                 .fast_alloc_total = 512 * 1024,
-                 .fast_alloc_free = 384 * 1024,
-                 .ext_mem1 = 4 * kGiB,
-                 .ext_mem2 = 2 * kGiB});
-  for (std::uint16_t instance : {0x101, 0x201}) {
-    memory.set(instance, {.phy_total = 16 * kGiB,
-                          .phy_used = 3 * kGiB,
-                          .virt_total = 32 * kGiB,
-                          .virt_used = 4 * kGiB,
-                          .channels = {786432, 786432, 786432, 786432}});
+  for (const DemoCard &card : demo_scenario().cards) {
+    const std::uint64_t total = demoGiB(card.kind) * kGiB;
+    const auto used = static_cast<std::uint64_t>(total * (0.1 + 0.3 * clock.load(card.handle)));
+    const std::uint64_t channel = used / 4;
+    memory.set(card.handle, {.phy_total = total,
+                             .phy_used = used,
+                             .virt_total = 2 * total,
+                             .virt_used = used + used / 3,
+                             .channels = {channel, channel, channel, used - 3 * channel},
+                             .os_total = 4 * kGiB,
+                             .os_free = static_cast<std::uint64_t>(kGiB * clock.level(2.5, 0.3, 61, 0.1 * card.handle)),
+                             .fast_alloc_total = 256 * 1024,
+                             .fast_alloc_free = 200 * 1024,
+                             .ext_mem1 = total / 8,
+                             .ext_mem2 = total / 16});
+    if (card.kind != DemoKind::pxu_d30) continue;
+    for (std::uint16_t id : {1, 2}) {
+      const std::uint16_t instance = static_cast<std::uint16_t>(id << 8 | card.handle);
+      memory.set(instance, {.phy_total = total / 2,
+                            .phy_used = used / 2,
+                            .virt_total = total,
+                            .virt_used = (used + used / 3) / 2,
+                            .channels = {channel / 2, channel / 2, channel / 2, (used - 3 * channel) / 2}});
+    }
   }
 }
 
-const DemoRegistration kDemoMemory(populateDemoMemory);
+void populateDemoMemory(Host &host) { liveDemoMemory(host, DemoClock{}); }
+
+const DemoRegistration kDemoMemory(populateDemoMemory, liveDemoMemory);
 
 }  // namespace
 

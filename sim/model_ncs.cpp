@@ -7,13 +7,14 @@
 #include <tuple>
 #include <utility>
 
+#include "model_link.h"
+
 namespace qvsim {
 
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
 
-constexpr std::size_t kKeptCalls = 1 << 16;
 constexpr char kCounters[] = "ncs_get_cnt_info_rpc";
 constexpr char kPackets[] = "ncs_get_pkt_info_rpc";
 constexpr char kStatus[] = "ncs_get_link_status_rpc";
@@ -73,9 +74,7 @@ struct NcsState {
     Lock lock(mutex);
     NcsCardState& card = cards[n];
     NcsCall call{procedure, std::string(args)};
-    // A long run under the launcher keeps the recent calls only.
-    if (card.calls.size() >= kKeptCalls) card.calls.erase(card.calls.begin(), card.calls.begin() + kKeptCalls / 2);
-    card.calls.push_back(call);
+    keep_recent(card.calls, call);
     const std::uint32_t port = call.u32(0);
     const int kind = procedure == kCounters ? static_cast<int>(call.u32(1)) : -1;
     RpcReply reply;
@@ -208,19 +207,56 @@ RpmsgPeer NcsCard::peer() const { return peer_; }
 
 namespace {
 
-// Both demo cards serve their network services on their own node numbers, with
-// packet counts of a plausible size.
-const DemoRegistration kDemoNetworkServices([](Host& host) {
+// Every demo card serves its network services on its own node number (its device
+// index). The counters of a port grow while the driver reports its link up (the port
+// status of the card agrees with it): RoCE packets at about a million a second,
+// priority-flow-control packets at a few hundred, the other kinds slowly.
+void liveDemoNetworkServices(Host& host, const DemoClock& clock) {
   NcsModel& ncs = host.layer<NcsModel>();
-  for (unsigned n : {0u, 1u}) {
-    NcsCard card = ncs.card(n);
+  LinkModel& link = host.layer<LinkModel>();
+  for (const DemoCard& demo : demo_scenario().cards) {
+    NcsCard card = ncs.card(demo.handle);
     for (std::uint32_t port = 0; port < 8; ++port) {
+      const LinkPort now = link.port(demo.handle, port);
+      const bool up = now.state == 1;
+      card.status(port, {now.state, now.serdes_state, now.cable_state});
+      if (!up) continue;
+      const double phase = 0.09 * port + 0.21 * demo.handle;
       std::array<std::uint64_t, kNcsPacketValues> packets{};
-      for (std::size_t i = 0; i < packets.size(); ++i) packets[i] = (n + 1) * 1000000u + port * 10000u + i * 37u;
+      const std::uint64_t rx = clock.accumulated(40'000'000, 1.1e6, 0.4e6, 17, phase);
+      const std::uint64_t tx = clock.accumulated(38'000'000, 0.9e6, 0.3e6, 19, phase + 0.3);
+      packets[13] = clock.counter(90'000, 300);  // transmitted flow-control packets, then per priority
+      packets[22] = clock.counter(95'000, 320);  // received ones
+      for (std::size_t prio = 0; prio < 8; ++prio) {
+        packets[14 + prio] = prio == 3 ? packets[13] : 0;
+        packets[23 + prio] = prio == 3 ? packets[22] : 0;
+      }
+      packets[31] = rx;
+      packets[32] = tx;
+      packets[33] = clock.counter(0, 1.0 / 500);
       card.packets(port, packets);
+      std::array<std::uint64_t, kNcsCounterValues> basic{rx, tx, rx * 1100, tx * 1100, 0, 0, 0, 0, 0};
+      card.counters(port, 0, basic);
+      card.counters(port, 3, {clock.counter(0, 0.5)});
+      card.counters(port, 4, {clock.counter(0, 1.0 / 700), 0, 0, 0, 0});
+      card.counters(port, 5, {clock.counter(1, 1.0 / 3600), 0, 0});
+      card.counters(port, 6, {clock.counter(10'000, 40), clock.counter(9'990, 40)});
     }
   }
-});
+}
+
+void populateDemoNetworkServices(Host& host) {
+  NcsModel& ncs = host.layer<NcsModel>();
+  for (const DemoCard& demo : demo_scenario().cards) {
+    NcsCard card = ncs.card(demo.handle);
+    for (std::uint32_t port = 0; port < 8; ++port) {
+      card.packets(port, {});
+      for (int kind = 0; kind <= 6; ++kind) card.counters(port, kind, {});
+    }
+  }
+}
+
+const DemoRegistration kDemoNetworkServices(populateDemoNetworkServices, liveDemoNetworkServices);
 
 }  // namespace
 

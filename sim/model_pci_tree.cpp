@@ -401,9 +401,10 @@ PciTree& PciTree::p2p_result(Result result) {
 
 namespace {
 
-// The demo cards (sim/card_model.cpp) sit at 0000:3b:00.0 and 0000:5e:00.0, each
-// behind a root port of a root bus of its own; a host bridge and an ISA bridge share
-// root bus 0.
+// The demo cards (sim/card_model.cpp) sit at the addresses of the scenario
+// (0000:3b:00.0, 0000:5e:00.0, 0000:86:00.0, 0000:af:00.0, then domain 1), each behind
+// a root port of a root bus of its own; a host bridge and an ISA bridge share root
+// bus 0.
 void populateDemoPciTree(Host& host) {
   PciTree& pci = host.layer<PciTree>();
   pci.ids(PciIds()
@@ -424,19 +425,19 @@ void populateDemoPciTree(Host& host) {
               .subclass(0x00, "Processing accelerators"));
   pci.add(PciFunction::at("0000:00:00.0").ids(0x8086, 0x2020).subsystem(0x8086, 0x0000).class_code(0x060000));
   pci.add(PciFunction::at("0000:00:1f.0").ids(0x8086, 0xa1c1).subsystem(0x8086, 0x0000).class_code(0x060100));
-  const std::pair<const char*, const char*> cards[] = {{"0000:3a:00.0", "0000:3b:00.0"}, {"0000:5d:00.0", "0000:5e:00.0"}};
-  std::uint64_t serial = 0x20240001;
-  for (const auto& [port, card] : cards) {
-    std::uint32_t parts[4];
-    parse(port, parts);
+  for (const DemoCard& demo : demo_scenario().cards) {
+    char port[16], card[16];
+    std::snprintf(port, sizeof port, "%04x:%02x:00.0", demo.domain, demo.bus - 1);
+    std::snprintf(card, sizeof card, "%04x:%02x:00.0", demo.domain, demo.bus);
+    const auto root = std::uint8_t(demo.bus - 1);
     pci.add(PciFunction::at(port)
                 .ids(0x8086, 0x2030)
                 .subsystem(0x8086, 0x0000)
-                .bridge(std::uint8_t(parts[1]), std::uint8_t(parts[1] + 1), std::uint8_t(parts[1] + 1))
+                .bridge(root, std::uint8_t(root + 1), std::uint8_t(root + 1))
                 .capability(0x40, kCapPowerManagement, 0x0003)
                 .express(0x44, 0x90, 0x0042)
                 .acs(0x1d));
-    pci.add(PciFunction::at(card).ids(0x1ee0, 0x0020).class_code(0x120000).express(0x44).serial(serial++), port);
+    pci.add(PciFunction::at(card).ids(0x1ee0, 0x0020).class_code(0x120000).express(0x44).serial(demo.serial), port);
   }
 }
 

@@ -103,16 +103,36 @@ const CardDefaultsRegistration kPcieDefaults([](Host& host, std::size_t) { host.
 
 
 namespace {
-// The first demo card moves data at its full link; the second trained down to
-// Gen3 x8 and has replayed a few packets.
-const DemoRegistration kDemoPcie([](Host& host) {
+// The demo cards move data at their full link, the PXU-D30 trained down to Gen3 x8
+// and replays a packet now and then. `pcieRead` and `pcieWrite` are the rates of the
+// moment (KB/s), the totals (KB) grow at those rates, the timestamp is in
+// microseconds.
+void liveDemoPcie(Host& host, const DemoClock& clock) {
   PcieModel& pcie = host.layer<PcieModel>();
-  pcie.counters(0, {.read = 1'800'000, .write = 950'000, .replays = 0, .total_read = 48'000'000, .total_write = 31'000'000, .timestamp = 1'000'000});
-  pcie.traffic(0, {.total_read = 1'800'000, .total_write = 950'000, .timestamp = 1'000'000});
-  pcie.link(1, {.speed = 3, .width = 8});
-  pcie.counters(1, {.read = 120'000, .write = 64'000, .replays = 3, .total_read = 5'000'000, .total_write = 2'000'000, .timestamp = 1'000'000});
-  pcie.traffic(1, {.total_read = 120'000, .total_write = 64'000, .timestamp = 1'000'000});
-});
+  for (const DemoCard& card : demo_scenario().cards) {
+    const double load = clock.load(card.handle);
+    const double read = 2'400'000 * load, write = 1'300'000 * load;
+    const double phase = 0.31 * card.handle;
+    pcie.counters(card.handle,
+                  {.read = static_cast<std::uint64_t>(clock.level(read, read / 10, 5, phase)),
+                   .write = static_cast<std::uint64_t>(clock.level(write, write / 10, 5, phase + 0.5)),
+                   .replays = card.kind == DemoKind::pxu_d30 ? clock.counter(3, 1.0 / 120) : 0,
+                   // The load's own curve (DemoClock::load), so totals grow at the rates.
+                   .total_read = clock.accumulated(48'000'000 + 7'000'000ull * card.handle, 2'400'000 * 0.55,
+                                                   2'400'000 * 0.3, 47, 0.19 * card.handle),
+                   .total_write = clock.accumulated(31'000'000 + 5'000'000ull * card.handle, 1'300'000 * 0.55,
+                                                    1'300'000 * 0.3, 47, 0.19 * card.handle),
+                   .timestamp = clock.counter(86'400'000'000ull, 1e6)});
+  }
+}
+
+const DemoRegistration kDemoPcie(
+    [](Host& host) {
+      for (const DemoCard& card : demo_scenario().cards) {
+        if (card.kind == DemoKind::pxu_d30) host.layer<PcieModel>().link(card.handle, {.speed = 3, .width = 8});
+      }
+    },
+    liveDemoPcie);
 }  // namespace
 
 }  // namespace qvsim

@@ -86,7 +86,7 @@ struct PowerState {
     PowerReply reply;
     {
       Lock lock(mutex);
-      offers.push_back(offer);
+      keep_recent(offers, offer);
       if (const PowerReply* found = replyFor(replies, req.handle())) reply = *found;
     }
     req.put<std::uint16_t>(16, reply.max_power);
@@ -136,7 +136,7 @@ struct FrequencyState {
     std::uint8_t die_num = 1;
     {
       Lock lock(mutex);
-      offers.push_back({req.version(), req.offered(), req.handle(), req.get<std::uint16_t>(40)});
+      keep_recent(offers, FrequencyOffer{req.version(), req.offered(), req.handle(), req.get<std::uint16_t>(40)});
       if (const FrequencyReply* found = replyFor(replies, req.handle())) reply = *found;
       if (auto found = dies.find(req.handle()); found != dies.end()) die_num = found->second;
     }
@@ -161,7 +161,7 @@ struct FrequencyState {
     std::uint8_t status = kLocked;
     {
       Lock guard(mutex);
-      lock_offers.push_back({req.version(), req.handle(), op});
+      keep_recent(lock_offers, LockOffer{req.version(), req.handle(), op});
       auto [entry, fresh] = locks.try_emplace(req.handle(), kLocked);
       if (op == 1) entry->second = 0;
       status = entry->second;
@@ -184,13 +184,17 @@ PowerModel& PowerModel::reply(std::uint16_t handle, PowerReply reply) {
   return *this;
 }
 
-PowerModel& PowerModel::limit(std::uint16_t handle, std::uint16_t max_power) {
+PowerModel& PowerModel::edit(std::uint16_t handle, const std::function<void(PowerReply&)>& change) {
   Lock lock(state_->mutex);
   const PowerReply* found = replyFor(state_->replies, handle);
   PowerReply changed = found ? *found : PowerReply{};
-  changed.max_power = max_power;
+  change(changed);
   state_->replies[handle] = std::move(changed);
   return *this;
+}
+
+PowerModel& PowerModel::limit(std::uint16_t handle, std::uint16_t max_power) {
+  return edit(handle, [max_power](PowerReply& reply) { reply.max_power = max_power; });
 }
 
 std::vector<PowerOffer> PowerModel::offers() const {
@@ -216,13 +220,17 @@ FrequencyModel& FrequencyModel::reply(std::uint16_t handle, FrequencyReply reply
   return *this;
 }
 
-FrequencyModel& FrequencyModel::ipu_freq(std::uint16_t handle, std::uint32_t freq) {
+FrequencyModel& FrequencyModel::edit(std::uint16_t handle, const std::function<void(FrequencyReply&)>& change) {
   Lock lock(state_->mutex);
   const FrequencyReply* found = replyFor(state_->replies, handle);
   FrequencyReply changed = found ? *found : FrequencyReply{};
-  changed.ipu_freq = freq;
+  change(changed);
   state_->replies[handle] = changed;
   return *this;
+}
+
+FrequencyModel& FrequencyModel::ipu_freq(std::uint16_t handle, std::uint32_t freq) {
+  return edit(handle, [freq](FrequencyReply& reply) { reply.ipu_freq = freq; });
 }
 
 FrequencyModel& FrequencyModel::dies(std::uint16_t handle, std::uint8_t count) {
@@ -255,31 +263,97 @@ std::vector<LockOffer> FrequencyModel::lock_offers() const {
 
 namespace {
 
-// The demo cards: a type-20 card and a type-26 card with two instances.
+// The demo cards by kind: the PXU-D family (PXU-D30, PXU-D20) reports its clock
+// list and throttle reasons. Power, temperatures, fans and currents follow one load
+// curve per card; the clock drops a little when the card runs hot.
+struct DemoPower {
+  PowerReply reply;
+  FrequencyReply clocks;
+};
+
+DemoPower demoPower(DemoKind kind) {
+  switch (kind) {
+    case DemoKind::pxu_b30:
+      return {{.max_power = 350, .power_usage = 182, .fan_speed = 40, .machine_power = 410, .tdp = 350,
+               .min_power_cap = 150, .instantaneous_power = 185,
+               .temperatures = {{46, 52, 55, 53, 51, 58, 60, 47, 44, 41}}, .fans = {{3200, 3150}},
+               .voltages = {{85, 120, 33}}, .currents = {{42, 17, 9}}},
+              {.ipu_freq = 1500, .ddr_freq = 3200, .min_ipu_freq = 500, .max_ipu_freq = 1500}};
+    case DemoKind::pxu_d30:
+      return {{.max_power = 300, .power_usage = 141, .fan_speed = 35, .machine_power = 360, .tdp = 300,
+               .min_power_cap = 120, .instantaneous_power = 139, .frequency_valid_mask = 0x7,
+               .temperatures = {{39, 48, 51, 43, 45, 40}}, .fans = {{2900}}, .perf_limits = {{0, 0, 0, 0, 0, 0}},
+               .frequencies = {{1500, 1300, 1000}}, .voltages = {{85, 118, 33}}, .currents = {{38, 15, 8}}},
+              {.ipu_freq = 1300, .ddr_freq = 3200, .min_ipu_freq = 400, .max_ipu_freq = 1500,
+               .applications_clock = 1300}};
+    case DemoKind::pxu_h20:
+      return {{.max_power = 250, .power_usage = 118, .fan_speed = 30, .machine_power = 290, .tdp = 250,
+               .min_power_cap = 100, .instantaneous_power = 120,
+               .temperatures = {{42, 47, 49, 46, 44, 43, 45, 41}}, .fans = {{2600, 2550}},
+               .voltages = {{82, 115, 33}}, .currents = {{30, 12, 7}}},
+              {.ipu_freq = 1200, .ddr_freq = 2800, .min_ipu_freq = 400, .max_ipu_freq = 1200}};
+    case DemoKind::pxu_d20:
+      return {{.max_power = 200, .power_usage = 96, .fan_speed = 28, .machine_power = 250, .tdp = 200,
+               .min_power_cap = 80, .instantaneous_power = 95, .frequency_valid_mask = 0x3,
+               .temperatures = {{37, 44, 46, 41}}, .fans = {{2400}}, .perf_limits = {{0, 0, 0, 0, 0, 0}},
+               .frequencies = {{1200, 1000}}, .voltages = {{80, 112, 33}}, .currents = {{24, 10, 6}}},
+              {.ipu_freq = 1200, .ddr_freq = 2800, .min_ipu_freq = 400, .max_ipu_freq = 1200,
+               .applications_clock = 1200}};
+  }
+  return {};
+}
+
 void populateDemoPower(Host& host) {
   PowerModel& power = host.layer<PowerModel>();
-  power.reply(0, {.max_power = 350, .power_usage = 182, .fan_speed = 40, .power_usage_decimal = 5,
-                  .machine_power = 410, .device_machine_power = 0, .max_power_decimal = 0, .tdp = 350,
-                  .min_power_cap = 150, .max_power_cap_decimal = 0, .instantaneous_power = 185,
-                  .temperatures = {{46, 52, 55, 53, 51, 58, 60, 47, 44, 41}},
-                  .fans = {{3200, 3150}}, .voltages = {{85, 120, 33}}, .currents = {{42, 17, 9}}});
-  power.reply(1, {.max_power = 300, .power_usage = 141, .fan_speed = 35, .power_usage_decimal = 2,
-                  .machine_power = 360, .max_power_decimal = 0, .tdp = 300, .min_power_cap = 120,
-                  .instantaneous_power = 139, .frequency_valid_mask = 0x7,
-                  .temperatures = {{39, 48, 51, 43, 45, 40}}, .fans = {{2900}},
-                  .perf_limits = {{0, 0, 0, 0, 0, 0}}, .frequencies = {{1500, 1300, 1000}},
-                  .voltages = {{85, 118, 33}}, .currents = {{38, 15, 8}}});
   FrequencyModel& clocks = host.layer<FrequencyModel>();
-  clocks.reply(0, {.ipu_freq = 1500, .ddr_freq = 3200, .min_ipu_freq = 500, .max_ipu_freq = 1500});
-  clocks.reply(1, {.ipu_freq = 1300, .ddr_freq = 3200, .min_ipu_freq = 400, .max_ipu_freq = 1500,
-                   .applications_clock = 1300});
+  for (const DemoCard& card : demo_scenario().cards) {
+    const DemoPower values = demoPower(card.kind);
+    power.reply(card.handle, values.reply);
+    clocks.reply(card.handle, values.clocks);
+  }
+}
+
+void liveDemoPower(Host& host, const DemoClock& clock) {
+  PowerModel& power = host.layer<PowerModel>();
+  FrequencyModel& clocks = host.layer<FrequencyModel>();
+  for (const DemoCard& card : demo_scenario().cards) {
+    const DemoPower base = demoPower(card.kind);
+    const double load = clock.load(card.handle);
+    // From a third of the TDP idle to nine tenths of it at full load.
+    const double watts = base.reply.tdp * (0.33 + 0.57 * load);
+    const double now = clock.level(watts, 4, 3.1, 0.37 * card.handle);
+    const double heat = (watts - base.reply.power_usage) / 8.0;
+    power.edit(card.handle, [&](PowerReply& reply) {
+      reply.power_usage = static_cast<std::uint16_t>(watts);
+      reply.power_usage_decimal = static_cast<std::uint16_t>((watts - reply.power_usage) * 10);
+      reply.instantaneous_power = static_cast<std::uint16_t>(now);
+      reply.instantaneous_power_decimal = static_cast<std::uint16_t>((now - reply.instantaneous_power) * 10);
+      reply.machine_power = static_cast<std::uint16_t>(base.reply.machine_power - base.reply.power_usage + watts);
+      for (std::size_t i = 0; i < reply.temperatures.values.size() && i < base.reply.temperatures.values.size(); ++i) {
+        reply.temperatures.values[i] = static_cast<std::int8_t>(
+            clock.level(base.reply.temperatures.values[i] + heat, 1.5, 23 + 3.0 * i, 0.11 * i + 0.05 * card.handle));
+      }
+      for (std::size_t i = 0; i < reply.fans.values.size() && i < base.reply.fans.values.size(); ++i) {
+        reply.fans.values[i] =
+            static_cast<std::int16_t>(base.reply.fans.values[i] * (0.85 + 0.3 * load) + clock.level(0, 20, 7, 0.3 * i));
+      }
+      reply.fan_speed = static_cast<std::uint16_t>(base.reply.fan_speed * (0.8 + 0.4 * load));
+      for (std::size_t i = 0; i < reply.currents.values.size() && i < base.reply.currents.values.size(); ++i) {
+        reply.currents.values[i] = static_cast<std::int32_t>(base.reply.currents.values[i] * (0.6 + 0.8 * load));
+      }
+    });
+    // The clock steps down by 25 while the card is over three quarters loaded.
+    clocks.edit(card.handle, [&](FrequencyReply& reply) {
+      reply.ipu_freq = base.clocks.ipu_freq - (load > 0.75 ? 25u : 0u);
+    });
+  }
 }
 
 const CardDefaultsRegistration kPowerDefaults([](Host& host, std::size_t) {
   host.layer<PowerModel>();
   host.layer<FrequencyModel>();
 });
-const DemoRegistration kDemoPower(populateDemoPower);
+const DemoRegistration kDemoPower(populateDemoPower, liveDemoPower);
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -124,6 +125,8 @@ class PowerModel : public Layer {
   ~PowerModel() override;
 
   PowerModel& reply(std::uint16_t handle, PowerReply reply);
+  // Changes the reply of a handle (the one answered for it now) under the model's lock.
+  PowerModel& edit(std::uint16_t handle, const std::function<void(PowerReply&)>& change);
   // The power limit in force, which max_power reports from now on (the setter
   // layer sets it); the rest of the handle's reply stays.
   PowerModel& limit(std::uint16_t handle, std::uint16_t max_power);
@@ -141,6 +144,7 @@ class FrequencyModel : public Layer {
   ~FrequencyModel() override;
 
   FrequencyModel& reply(std::uint16_t handle, FrequencyReply reply);
+  FrequencyModel& edit(std::uint16_t handle, const std::function<void(FrequencyReply&)>& change);
   // The IPU clock that a set makes current (the setter layer sets it); the rest of
   // the handle's reply stays.
   FrequencyModel& ipu_freq(std::uint16_t handle, std::uint32_t freq);

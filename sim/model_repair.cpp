@@ -149,13 +149,16 @@ namespace {
 // second is clean.
 void populateDemoRepair(Host &host) {
   RepairModel &repair = host.layer<RepairModel>();
-  repair.pages(0, 0, {0x1a2b000, 0x3c4d000}).pages(0, 1, {0x5e6f000});
-  repair.set(0, {.status = {2, 0},
-                 .rows = {3, 0, 1, 0},
-                 .remapped_rows = {3, 0, 1, 0, 0},
-                 .address_swaps = {1, 0, 0, 0, 0},
-                 .repair = {0, 1, 0}});
-  repair.operation(0, 1).operation(1, 1);
+  for (const DemoCard &card : demo_scenario().cards) {
+    repair.operation(card.handle, 1);
+    if (card.handle != 0) continue;
+    repair.pages(0, 0, {0x1a2b000, 0x3c4d000}).pages(0, 1, {0x5e6f000});
+    repair.set(0, {.status = {2, 0},
+                   .rows = {3, 0, 1, 0},
+                   .remapped_rows = {3, 0, 1, 0, 0},
+                   .address_swaps = {1, 0, 0, 0, 0},
+                   .repair = {0, 1, 0}});
+  }
 }
 
 const DemoRegistration kDemoRepair(populateDemoRepair);

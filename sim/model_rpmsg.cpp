@@ -334,7 +334,7 @@ Result deliver(const std::shared_ptr<RpmsgState>& state, const std::shared_ptr<R
     if (!endpoint->peer_fd && channel >= 0) endpoint->peer_fd = share_fd(::fcntl(channel, F_DUPFD_CLOEXEC, 0));
     fd = endpoint->peer_fd;
     peer = peer_locked(*state->cards.at(endpoint->card), dst);
-    peer->frames.push_back(frame);
+    keep_recent(peer->frames, frame);
     if (frame.length < kRpmsgHeader) return Result::ok(std::int64_t(data.size()));
     knobs = peer->answer;
     for (const auto& [local, token] : state->tokens)
@@ -412,7 +412,7 @@ void make_node(Host& host, const std::shared_ptr<RpmsgState>& state, const std::
   node.on_open([state, endpoint](const OpenEvent& event) {
     if (t_handing_out) return Result::ok();
     Lock lock(state->mutex);
-    state->cards.at(endpoint->card)->node_opens.push_back(event.node);
+    keep_recent(state->cards.at(endpoint->card)->node_opens, event.node);
     if (endpoint->failures_left > 0) {
       --endpoint->failures_left;
       return Result::fail(EBUSY);
@@ -731,7 +731,8 @@ namespace {
 
 void populate_demo_messaging(Host& host) {
   RpmsgModel& rpmsg = host.layer<RpmsgModel>();
-  for (unsigned n : {0u, 1u}) {
+  for (const DemoCard& card : demo_scenario().cards) {
+    const unsigned n = card.handle;
     RpmsgPeer client = rpmsg.card(n).peer(kRpmsgClientAddr);
     client.command([](const std::string& text) { return CommandReply{{text + ": done\n"}, 0}; });
     client.file("/etc/hostname", "pxu-card" + std::to_string(n) + "\n");

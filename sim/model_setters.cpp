@@ -188,12 +188,17 @@ namespace {
 
 const CardDefaultsRegistration kSetterDefaults([](Host& host, std::size_t) { host.layer<SetterModel>(); });
 
-// The demo cards: peak values per data type and a compute mode on the second card.
+// The demo cards: peak values per data type, twice as many on the two-die PXU-D30s,
+// which also run compute mode 1.
 const DemoRegistration kDemoSetters([](Host& host) {
-  host.layer<SetterModel>()
-      .peak(0, {2048, 1024, 512, 512, 512, 128, 256, 256, 128, 512, 256})
-      .peak(1, {4096, 2048, 1024, 1024, 1024, 256, 512, 512, 256, 1024, 512})
-      .compute_mode(1, 1);
+  SetterModel& setters = host.layer<SetterModel>();
+  for (const DemoCard& card : demo_scenario().cards) {
+    if (card.kind == DemoKind::pxu_d30) {
+      setters.peak(card.handle, {4096, 2048, 1024, 1024, 1024, 256, 512, 512, 256, 1024, 512}).compute_mode(card.handle, 1);
+    } else {
+      setters.peak(card.handle, {2048, 1024, 512, 512, 512, 128, 256, 256, 128, 512, 256});
+    }
+  }
 });
 
 }  // namespace

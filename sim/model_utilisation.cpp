@@ -260,37 +260,78 @@ UtilisationModel& UtilisationModel::reported(std::uint16_t handle, ProcessReques
 
 namespace {
 
-// The demo cards: a busy PXU-B30 and a PXU-D30 whose instances answer with the
-// card's values, each with two processes. Process memory is in KiB.
-void populateDemoUtilisation(Host& host) {
-  UtilisationModel& util = host.layer<UtilisationModel>();
-  util.cores(0, {.chip_util = 63,
-                 .cores = {71, 64, 58, 80, 66, 59, 62, 70},
-                 .tiny_cores = {12, 15, 9, 11}});
-  util.cores(1, {.chip_util = 38,
-                 .cores = {41, 35, 39, 36, 40, 33},
-                 .tiny_cores = {5, 7}});
-  util.cpu(0, {.chip_util = 27,
-               .cores = {31, 22, 28, 25},
-               .details = {{{1, 31, 0, 2, 0, 0, 9}}, {{1, 22, 0, 1, 0, 0, 8}}, {{1, 28, 0, 3, 0, 0, 9}},
-                           {{1, 25, 0, 1, 0, 0, 7}}}});
-  util.cpu(1, {.chip_util = 18, .cores = {20, 16}, .details = {{{1, 20, 0, 1, 0, 0, 6}}, {{1, 16, 0, 1, 0, 0, 5}}}});
-  util.codecs(0, {.video = {45, 52, 38, 61}, .image = {20, 25}, .scaler = {12}});
-  util.codecs(1, {.video = {33, 29, 41, 37, 30, 35}, .image = {18, 22, 16}, .scaler = {9, 11}});
-  util.processes(0, {{.pid = 4101, .util = 41250, .ext = {{12000, 3500, 800}}, .phy_memused = 2ull << 20,
-                      .virt_memused = 3ull << 20},
-                     {.pid = 4102, .util = 17800, .ext = {{4000, 1200, 0}}, .phy_memused = 1ull << 20,
-                      .virt_memused = 1ull << 20}});
-  util.processes(1, {{.pid = 5201, .util = 30500, .ext = {{9000, 2000, 500}}, .phy_memused = 4ull << 20,
-                      .virt_memused = 6ull << 20},
-                     {.pid = 5202, .util = 8100, .ext = {{2500, 900, 0}}, .phy_memused = 512ull << 10,
-                      .virt_memused = 1ull << 20}});
+// The demo cards by kind, each with two processes; the instances of a PXU-D30 answer
+// with the card's values. The core levels follow the card's load, the chip value is
+// the mean of its cores, and the two processes share the chip between them.
+// Process memory is in KiB.
+struct DemoUtil {
+  std::size_t cores, tiny_cores, cpu_cores, video, image, scaler;
+  std::uint64_t first_pid;
+  std::uint64_t memory_kib;  // of the first process; the second holds half as much
+};
+
+DemoUtil demoUtil(DemoKind kind) {
+  switch (kind) {
+    case DemoKind::pxu_b30: return {8, 4, 4, 4, 2, 1, 4101, 2ull << 20};
+    case DemoKind::pxu_d30: return {6, 2, 2, 6, 3, 2, 5201, 4ull << 20};
+    case DemoKind::pxu_h20: return {12, 4, 4, 6, 2, 2, 6301, 3ull << 20};
+    case DemoKind::pxu_d20: return {4, 2, 2, 2, 1, 1, 7401, 1ull << 20};
+  }
+  return {};
 }
+
+std::uint8_t percent(double value) { return static_cast<std::uint8_t>(std::clamp(value, 0.0, 100.0)); }
+
+std::vector<std::uint8_t> demoLevels(const DemoClock& clock, std::size_t n, double mean, double phase) {
+  std::vector<std::uint8_t> levels(n);
+  for (std::size_t i = 0; i < n; ++i) levels[i] = percent(clock.level(mean + 4.0 * (i % 3), 8, 11 + i, phase + 0.13 * i));
+  return levels;
+}
+
+double meanOf(const std::vector<std::uint8_t>& levels) {
+  double sum = 0;
+  for (std::uint8_t level : levels) sum += level;
+  return levels.empty() ? 0 : sum / levels.size();
+}
+
+void liveDemoUtilisation(Host& host, const DemoClock& clock) {
+  UtilisationModel& util = host.layer<UtilisationModel>();
+  for (const DemoCard& card : demo_scenario().cards) {
+    const DemoUtil shape = demoUtil(card.kind);
+    const double load = 100 * clock.load(card.handle);
+    const double phase = 0.29 * card.handle;
+    std::vector<std::uint8_t> cores = demoLevels(clock, shape.cores, load, phase);
+    const double chip = meanOf(cores);
+    util.cores(card.handle, {.chip_util = static_cast<std::uint16_t>(chip + 0.5),
+                             .cores = std::move(cores),
+                             .tiny_cores = demoLevels(clock, shape.tiny_cores, load / 5, phase + 0.5)});
+    std::vector<std::uint8_t> cpu = demoLevels(clock, shape.cpu_cores, load / 2.5, phase + 0.25);
+    std::vector<CpuDetail> details;
+    for (std::uint8_t level : cpu) details.push_back({1, level, 0, 1, 0, 0, 8});
+    const double cpu_chip = meanOf(cpu);
+    util.cpu(card.handle, {.chip_util = static_cast<std::uint16_t>(cpu_chip + 0.5), .cores = std::move(cpu),
+                           .details = std::move(details)});
+    util.codecs(card.handle, {.video = demoLevels(clock, shape.video, load * 0.7, phase + 0.1),
+                              .image = demoLevels(clock, shape.image, load * 0.35, phase + 0.2),
+                              .scaler = demoLevels(clock, shape.scaler, load * 0.2, phase + 0.3)});
+    // Thousandths of a percent of the chip, two thirds to the first process.
+    const auto first = static_cast<std::uint64_t>(chip * 1000 * 2 / 3);
+    const auto second = static_cast<std::uint64_t>(chip * 1000) - first;
+    util.processes(card.handle, {{.pid = shape.first_pid, .util = first, .ext = {{static_cast<std::uint32_t>(first / 3),
+                                                                                static_cast<std::uint32_t>(first / 11), 0}},
+                                  .phy_memused = shape.memory_kib, .virt_memused = shape.memory_kib * 3 / 2},
+                                 {.pid = shape.first_pid + 1, .util = second,
+                                  .ext = {{static_cast<std::uint32_t>(second / 3), static_cast<std::uint32_t>(second / 11), 0}},
+                                  .phy_memused = shape.memory_kib / 2, .virt_memused = shape.memory_kib}});
+  }
+}
+
+void populateDemoUtilisation(Host& host) { liveDemoUtilisation(host, DemoClock{}); }
 
 const CardDefaultsRegistration kUtilisationDefaults([](Host& host, std::size_t) {
   host.layer<UtilisationModel>();
 });
-const DemoRegistration kDemoUtilisation(populateDemoUtilisation);
+const DemoRegistration kDemoUtilisation(populateDemoUtilisation, liveDemoUtilisation);
 
 }  // namespace
 

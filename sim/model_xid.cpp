@@ -200,13 +200,31 @@ namespace {
 // Every card's driver serves the XID attribute.
 const CardDefaultsRegistration kXidDefaults([](Host& host, std::size_t) { host.layer<XidModel>(); });
 
-// The demo cards have seen a few errors: ECC on the first, over-temperature on the
-// second, one of whose kinds is cleared.
-const DemoRegistration kDemoXid([](Host& host) {
+constexpr std::size_t kHeartbeatKind = 12;  // the XID kind of a heartbeat error
+
+// The demo cards have seen a few errors: ECC on the PXU-B30s, over-temperature on the
+// PXU-D30s, one of whose kinds is cleared. The card of the scenario that fails its
+// health check counts a heartbeat error every ten seconds.
+void liveDemoXid(Host& host, const DemoClock& clock) {
+  const int failing = demo_scenario().unhealthy;
+  if (failing >= 0) {
+    host.layer<XidModel>().counter(static_cast<std::uint16_t>(failing), kHeartbeatKind,
+                                   clock.counter(1, 0.1));
+  }
+}
+
+void populateDemoXid(Host& host) {
   XidModel& xid = host.layer<XidModel>();
-  xid.counter(0, 3, 2).value(0, 1).list(0, {3});
-  xid.counter(1, 9, 1).status(1, 9, 0).value(1, 1).list(1, {9});
-});
+  for (const DemoCard& card : demo_scenario().cards) {
+    if (card.kind == DemoKind::pxu_b30) xid.counter(card.handle, 3, 2).value(card.handle, 1).list(card.handle, {3});
+    if (card.kind == DemoKind::pxu_d30) {
+      xid.counter(card.handle, 9, 1).status(card.handle, 9, 0).value(card.handle, 1).list(card.handle, {9});
+    }
+  }
+  if (demo_scenario().unhealthy >= 0) liveDemoXid(host, DemoClock{});
+}
+
+const DemoRegistration kDemoXid(populateDemoXid, liveDemoXid);
 }  // namespace
 
 }  // namespace qvsim

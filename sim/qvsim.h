@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -593,6 +594,14 @@ class Host {
   std::vector<std::pair<std::type_index, std::unique_ptr<Layer>>> layers_;
 };
 
+// Appends to a record of calls that a model keeps for tests; a long run under the
+// launcher keeps the recent ones only (past `limit` entries the older half goes).
+template <class T>
+void keep_recent(std::vector<T>& records, T record, std::size_t limit = std::size_t{1} << 16) {
+  if (records.size() >= limit) records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(limit / 2));
+  records.push_back(std::move(record));
+}
+
 // Writes a whole message to the sim-side end of a channel descriptor; false on failure.
 bool channel_send(int peer, const void* data, std::size_t size);
 // Reads one message from the sim-side end (blocking unless the peer is non-blocking);
@@ -610,17 +619,80 @@ long channel_receive(int peer, void* data, std::size_t capacity);
 // Every model layer serves the demo host: besides what it adds to each card by default
 // (CardDefaultsRegistration in card_model.h), it registers a populator at the end of its
 // own file that gives the demo cards plausible values of its own, so that a program
-// under sim/run-with-sim.sh gets answers from every built export. A new layer adds
-// itself the same way:
-//   const qvsim::DemoRegistration kDemoPcie([](qvsim::Host& host) {
-//     host.layer<qvsim::PcieModel>().link(1, {.speed = 3, .width = 8});
-//   });
+// under sim/run-with-sim.sh gets answers from every built export. A layer whose values
+// move on a live card (levels, counters) also registers a live function: the demo host
+// calls it with its clock once it is built and then before it serves a call, at most
+// every kDemoTick, so that values follow the wall clock, not the number of calls. A
+// new layer adds itself the same way:
+//   const qvsim::DemoRegistration kDemoPcie(
+//       [](qvsim::Host& host) { host.layer<qvsim::PcieModel>().link(1, {.speed = 3, .width = 8}); },
+//       [](qvsim::Host& host, const qvsim::DemoClock& clock) {
+//         host.layer<qvsim::PcieModel>().counters(0, {.total_read = clock.counter(48'000'000, 1.8e9)});
+//       });
+// Its values follow the demo cards of demo_scenario(), by kind.
+inline constexpr std::chrono::milliseconds kDemoTick{100};
+
+// The demo host's clock: the seconds since it was built, and the two shapes its
+// values take.
+struct DemoClock {
+  double seconds = 0;
+  // A level that moves by up to `swing` around `base`, with a period of about
+  // `period` seconds; `phase` (a fraction of the period) keeps the sensors of a card
+  // out of step with each other.
+  double level(double base, double swing, double period, double phase = 0) const;
+  // A counter that stood at `start` when the demo host was built and grows by
+  // `per_second`.
+  std::uint64_t counter(std::uint64_t start, double per_second) const;
+  // A counter that stood at `start` when the demo host was built and grows at the
+  // rate level(base, swing, period, phase) per second (swing below base), so that a
+  // rate computed from two samples is the level between them.
+  std::uint64_t accumulated(std::uint64_t start, double base, double swing, double period, double phase = 0) const;
+  // The load of a demo card, about 0.25 to 0.85: its power, temperatures,
+  // utilisation and traffic follow it.
+  double load(std::uint16_t handle) const { return level(0.55, 0.3, 47, 0.19 * handle); }
+};
+
+// The kinds of the demo cards: a PXU-B30 (card type 20, six link ports), a PXU-D30
+// (type 26, eight ports, two partition instances), a PXU-H20 (type 23, four ports,
+// die-to-die CRC counters) and a PXU-D20 (type 30, no ports, ECC modes).
+enum class DemoKind { pxu_b30, pxu_d30, pxu_h20, pxu_d20 };
+struct DemoCard {
+  std::uint16_t handle = 0;  // the device index
+  DemoKind kind = DemoKind::pxu_b30;
+  std::uint64_t serial = 0;
+  // PCI address dddd:bb:00.0, behind the root port dddd:(bb - 1):00.0.
+  std::uint32_t domain = 0;
+  std::uint32_t bus = 0;
+};
+// What sim/run-with-sim.sh chose (its options set these variables):
+//   QVSIM_DEMO_CARDS=N           N cards, 1 to 64, of the four kinds in turn (4 unless set);
+//   QVSIM_DEMO_UNHEALTHY=I       card I fails its health check: its health and card
+//                                state words are set, its heartbeat stops, and it counts
+//                                heartbeat XID errors;
+//   QVSIM_DEMO_LINK_DOWN_AFTER=S S seconds after the start, the link between port 0 of
+//                                the first card and its peer goes down on both ends.
+struct DemoScenario {
+  std::vector<DemoCard> cards;
+  int unhealthy = -1;            // a device index, -1: none
+  double link_down_after = -1;   // seconds; negative: never
+  // Whether the scenario's link is down at this time.
+  bool link_down(const DemoClock& clock) const { return link_down_after >= 0 && clock.seconds >= link_down_after; }
+};
+// The demo host's scenario (the defaults when no demo host is built).
+const DemoScenario& demo_scenario();
+
 using DemoPopulator = void (*)(Host&);
+using DemoLive = void (*)(Host&, const DemoClock&);
 enum class DemoStage { cards, layers };
 void register_demo_populator(DemoPopulator populator, DemoStage stage = DemoStage::layers);
+void register_demo_live(DemoLive live);
 struct DemoRegistration {
   explicit DemoRegistration(DemoPopulator populator, DemoStage stage = DemoStage::layers) {
     register_demo_populator(populator, stage);
+  }
+  DemoRegistration(DemoPopulator populator, DemoLive live) {
+    register_demo_populator(populator);
+    register_demo_live(live);
   }
 };
 Host* demo_host();

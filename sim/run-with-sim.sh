@@ -1,15 +1,31 @@
 #!/usr/bin/env bash
-# Runs a program against the simulated demo host: run-with-sim.sh PROGRAM [ARGS...]
+# Runs a program against the simulated demo host:
+#   run-with-sim.sh [--cards N] [--unhealthy I] [--link-down-after S] PROGRAM [ARGS...]
+# --cards N: N demo cards (1 to 64, 4 by default: a PXU-B30, a PXU-D30 with two
+# partition instances, a PXU-H20 and a PXU-D20, in turn); --unhealthy I: card I fails
+# its health check; --link-down-after S: S seconds after the start the link of port 0
+# of card 0 goes down, on both ends.
 # libqvsim.so is taken from QVSIM_LIB, else from where it was installed (the copy that
 # `cmake --install` makes of this script, qvsim-run), else from the release build, else
 # from any build directory of the source tree.
 set -euo pipefail
 
 name="$(basename "$0")"
-if [[ $# -lt 1 ]]; then
-  echo "usage: $name PROGRAM [ARGS...]" >&2
+usage() {
+  echo "usage: $name [--cards N] [--unhealthy I] [--link-down-after S] PROGRAM [ARGS...]" >&2
   exit 2
-fi
+}
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --cards) [[ $# -ge 2 ]] || usage; export QVSIM_DEMO_CARDS="$2"; shift 2 ;;
+    --unhealthy) [[ $# -ge 2 ]] || usage; export QVSIM_DEMO_UNHEALTHY="$2"; shift 2 ;;
+    --link-down-after) [[ $# -ge 2 ]] || usage; export QVSIM_DEMO_LINK_DOWN_AFTER="$2"; shift 2 ;;
+    --) shift; break ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+[[ $# -ge 1 ]] || usage
 
 here="$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")" && pwd)"
 # The installed copy gets the library directory, relative to its own; in the source
@@ -35,10 +51,16 @@ if [[ -z "$lib" || ! -f "$lib" ]]; then
 fi
 lib="$(cd "$(dirname "$lib")" && pwd)/$(basename "$lib")"
 
-# A sanitizer runtime that a sanitized libqvsim.so needs must come first in the
-# preload list, ahead of libqvsim.so itself.
+# A sanitizer runtime that a sanitized libqvsim.so or a sanitized program needs must
+# come first in the preload list, ahead of libqvsim.so itself: then the runtime sees
+# every allocation, also those libqvsim.so makes while it loads and at exit.
 preload="$lib"
-for runtime in $(ldd "$lib" 2>/dev/null | awk '/lib(a|t)san\.so/ { print $3 }'); do
+program="$(command -v "$1" || true)"
+runtimes="$(ldd "$lib" 2>/dev/null | awk '/lib(a|t)san\.so/ { print $3 }')"
+if [[ -n "$program" && -f "$program" ]]; then
+  runtimes="$runtimes $(ldd "$program" 2>/dev/null | awk '/lib(a|t)san\.so/ { print $3 }')"
+fi
+for runtime in $(printf '%s\n' $runtimes | sort -u); do
   preload="$runtime:$preload"
 done
 

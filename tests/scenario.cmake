@@ -13,5 +13,15 @@ add_test(NAME scenario.demo_host COMMAND bash ${PROJECT_SOURCE_DIR}/sim/run-with
 set_tests_properties(scenario.demo_host PROPERTIES
   ENVIRONMENT "QVSIM_LIB=$<TARGET_FILE:qvsim>" LABELS scenario TIMEOUT 120)
 
+# The launcher's scenarios: a count of cards, a card failing its health check and a
+# link that goes down while the program runs.
+add_executable(scenario_options scenario_options_test.cpp test_main.cpp)
+target_link_libraries(scenario_options PRIVATE qvdev GTest::gtest Threads::Threads)
+add_dependencies(scenario_options qvsim)
+add_test(NAME scenario.demo_options COMMAND bash ${PROJECT_SOURCE_DIR}/sim/run-with-sim.sh --cards 2 --unhealthy 1
+                                            --link-down-after 1 $<TARGET_FILE:scenario_options>)
+set_tests_properties(scenario.demo_options PROPERTIES
+  ENVIRONMENT "QVSIM_LIB=$<TARGET_FILE:qvsim>" LABELS scenario TIMEOUT 120)
+
 # What a card of the card model answers without any set-up of its layers.
 qvdev_test(card_defaults SOURCES card_defaults_test.cpp LABELS scenario)

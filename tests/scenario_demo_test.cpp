@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -25,13 +26,17 @@
 
 namespace {
 
-// The demo host: a PXU-B30 (card type 20) and a PXU-D30 (card type 26) with two
-// partition instances, the first of which is kInstance.
+// The demo host: a PXU-B30 (card type 20), a PXU-D30 (card type 26) with two
+// partition instances, the first of which is kInstance, a PXU-H20 (type 23) and a
+// PXU-D20 (type 30).
 constexpr int kB30 = 0;
 constexpr int kD30 = 1;
+constexpr int kH20 = 2;
+constexpr int kD20 = 3;
 constexpr int kInstance = 0x101;
 constexpr std::array kHandles = {kB30, kD30, kInstance};
-constexpr uint32_t kVersion = 6;
+constexpr uint32_t kVersion = QVDEV_RECORD_VERSION;
+constexpr int kDemoCards = 4;
 
 template <class Record>
 Record versioned() {
@@ -421,7 +426,7 @@ TEST_F(DemoHost, EveryBuiltExportAnswersEveryDemoHandle) {
 TEST_F(DemoHost, DevicesAreFoundByEveryKey) {
   qvdevDeviceCount_t count = versioned<qvdevDeviceCount_t>();
   ASSERT_EQ(qvdevGetDeviceCount(&count), OK);
-  EXPECT_EQ(count.deviceCount, 2u);
+  EXPECT_EQ(count.deviceCount, uint32_t(kDemoCards));
 
   struct Lookup {
     const char *what;
@@ -627,14 +632,16 @@ TEST_F(DemoHost, MemoryAndRepairAnswersCarryTheDemoValues) {
   qvdevMemoryUsage_t usage = versioned<qvdevMemoryUsage_t>();
   ASSERT_EQ(qvdevGetMemoryUsage(&usage, kB30), OK);
   EXPECT_EQ(usage.physicalMemoryTotal, 16384u);
-  EXPECT_EQ(usage.physicalMemoryUsed, 3073u) << "3 GiB and 512 KiB, rounded up";
+  // A tenth to two fifths of the card in use, spread over its four channels.
+  EXPECT_GE(usage.physicalMemoryUsed, 1638u);
+  EXPECT_LE(usage.physicalMemoryUsed, 6554u);
   EXPECT_EQ(usage.channelNumber, 4u);
-  EXPECT_EQ(usage.channelMemoryUsed[0], 769u);
+  EXPECT_NEAR(double(usage.channelMemoryUsed[0] * 4), double(usage.physicalMemoryUsed), 4.0);
 
   qvdevMemEccCounter_t totals = versioned<qvdevMemEccCounter_t>();
   ASSERT_EQ(qvdevGetMemEccCounter(&totals, kD30), OK);
-  EXPECT_EQ(totals.entryList1Sum0, 6u);
-  EXPECT_EQ(totals.entryList1Sum1, 3u);
+  EXPECT_GT(totals.entryList1Sum0, 0u);
+  EXPECT_EQ(totals.entryList1Sum0 + totals.entryList1Sum1, totals.correctedErrors) << "the entries are the errors";
   EXPECT_EQ(totals.entryList2Sum2, 1u);
 
   qvdevRetiredPages_t pages = versioned<qvdevRetiredPages_t>();
@@ -650,7 +657,7 @@ TEST_F(DemoHost, TheTopologyHoldsEachCardBehindItsRootPort) {
     int dev;
     uint32_t bus;
   };
-  for (Card card : {Card{kB30, 0x3b}, Card{kD30, 0x5e}}) {
+  for (Card card : {Card{kB30, 0x3b}, Card{kD30, 0x5e}, Card{kH20, 0x86}, Card{kD20, 0xaf}}) {
     SCOPED_TRACE(card.dev);
     qvdevTopologyNode_t *node = nullptr;
     ASSERT_EQ(qvdevGetNodeByDevId(int(kVersion), &node, card.dev), OK);
@@ -665,10 +672,10 @@ TEST_F(DemoHost, TheTopologyHoldsEachCardBehindItsRootPort) {
     ASSERT_EQ(qvdevGetDevIdByBDF(int(kVersion), &dev, 0, int(card.bus), 0, 0), OK);
     EXPECT_EQ(dev, uint32_t(card.dev));
   }
-  int count = 8;
-  qvdevTopologyNode_t nodes[8];
+  int count = 12;
+  qvdevTopologyNode_t nodes[12];
   EXPECT_EQ(qvdevGetNodeByDeviceName(int(kVersion), &count, nodes, ""), OK);
-  EXPECT_EQ(count, 6);
+  EXPECT_EQ(count, 2 + 2 * kDemoCards);
 }
 
 // The topology exports that take no device handle, each with what its code answers
@@ -696,7 +703,7 @@ const TopologyCase kTopologyExports[] = {
      [] {
        int visited = 0;
        const int result = qvdevTopologyTraverseTree(int(kVersion), countVisit, &visited);
-       return visited == 6 ? result : -1;
+       return visited == 2 + 2 * kDemoCards ? result : -1;
      },
      OK},
     {"qvdevGetNodeByBDF",
@@ -733,7 +740,7 @@ const TopologyCase kTopologyExports[] = {
        int count = 1;
        qvdevTopologyNode_t nodes[1];
        const int result = qvdevGetNodeByDeviceName(int(kVersion), &count, nodes, "Root Port");
-       return count == 2 ? result : -1;
+       return count == kDemoCards ? result : -1;
      },
      QVDEV_ERROR_INSUFFICIENT_SPACE},
     {"qvdevPrintTopology",
@@ -764,7 +771,7 @@ const TopologyCase kTopologyExports[] = {
      [] {
        int visited = 0;
        // The start is visited too.
-       return traverseTree(rootOfDemo(), countVisit, &visited) == 1 && visited == 7 ? OK : -1;
+       return traverseTree(rootOfDemo(), countVisit, &visited) == 1 && visited == 3 + 2 * kDemoCards ? OK : -1;
      },
      OK},
     {"findNodeByDeviceName",
@@ -772,7 +779,7 @@ const TopologyCase kTopologyExports[] = {
        qvdevTopologyNode_t nodes[2];
        qvdevNodeNameSearch_t search{"PXU accelerator", nodes, 2, 0};
        traverseTree(rootOfDemo(), findNodeByDeviceName, &search);
-       return search.found == 2 && nodes[1].bus == 0x5e ? OK : -1;
+       return search.found == kDemoCards && nodes[1].bus == 0x5e ? OK : -1;
      },
      OK},
     {"getCapRegValue", [] { return getCapRegValue(traverseTreeByBDF(rootOfDemo(), 0, 0x3a, 0, 0)) == 0x40 ? OK : -1; },
@@ -805,8 +812,11 @@ TEST_F(DemoHost, EveryTopologyExportAnswersAsItsCodeSays) {
 TEST_F(DemoHost, UtilisationAnswersCarryTheDemoValues) {
   qvdevDeviceUtilizationInfo_t cores = versioned<qvdevDeviceUtilizationInfo_t>();
   ASSERT_EQ(qvdevGetDeviceUtilizationInfo(&cores, kB30), OK);
-  EXPECT_EQ(cores.chip_util, 63u);
-  EXPECT_EQ(cores.core_util[3], 80u);
+  // The chip is the mean of its eight cores.
+  double sum = 0;
+  for (int core = 0; core < 8; ++core) sum += cores.core_util[core];
+  EXPECT_NEAR(double(cores.chip_util), sum / 8, 0.51);
+  EXPECT_EQ(cores.core_util[8], 0u);
 
   qvdevVideoCodecUtilization_t video = versioned<qvdevVideoCodecUtilization_t>();
   ASSERT_EQ(qvdevGetVideoCodecUtilization(&video, kD30), OK);
@@ -819,8 +829,9 @@ TEST_F(DemoHost, UtilisationAnswersCarryTheDemoValues) {
   ASSERT_EQ(qvdevGetProcessUtilization(&count, utils.data(), kB30), OK);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(utils[0].pid, 4101u);
-  EXPECT_EQ(utils[0].util, 41u);
-  EXPECT_EQ(utils[0].ext_util[0], 12u);
+  // The two processes share the chip, two thirds to the first.
+  EXPECT_NEAR(double(utils[0].util + utils[1].util), double(cores.chip_util), 2.0);
+  EXPECT_GE(utils[0].util, utils[1].util);
   EXPECT_EQ(utils[0].mem_util, 12u) << "2 GiB of 16 GiB";
 }
 
@@ -836,7 +847,7 @@ TEST_F(DemoHost, TheTopologyRelatesTheCardsAndPairsTheirPorts) {
   EXPECT_EQ(devices[0], uint64_t(kD30));
   count = 4;
   ASSERT_EQ(qvdevTopologyGetCpuRelatedDevices(int(kVersion), 0, &count, devices), OK);
-  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(count, uint64_t(kDemoCards));
   qvdevAffinity_t affinity{};
   affinity.version = kVersion;
   ASSERT_EQ(qvdevGetDeviceAffinity(&affinity, kB30), OK);
@@ -858,14 +869,16 @@ TEST_F(DemoHost, TheTopologyRelatesTheCardsAndPairsTheirPorts) {
   EXPECT_EQ(connected, 1);
   std::map<int, int> pairs;
   const int paired = qvdevInternalGetPXULinkPair(&pairs);
-  // Port 5 of the PXU-B30 has no cable.
+  // Port 5 of the PXU-B30 has its cable out.
   EXPECT_EQ(pairs.count(kB30 << 4 | 5), 0u);
   for (int port = 0; port < 5; ++port) {
     EXPECT_EQ(pairs[kB30 << 4 | port], kD30 << 4 | port) << port;
     EXPECT_EQ(pairs[kD30 << 4 | port], kB30 << 4 | port) << port;
   }
-  // The PXU-D30's instances come after the cards in handle order and have no link
-  // port: the walk ends there with 10, the cards' pairs kept.
+  EXPECT_EQ(pairs[kD30 << 4 | 6], kH20 << 4 | 0);
+  EXPECT_EQ(pairs[kH20 << 4 | 0], kD30 << 4 | 6);
+  // The PXU-D20 comes after the cards with ports and has none: the walk ends there
+  // with QVDEV_ERROR_NOT_SUPPORTED, the pairs before it kept.
   EXPECT_EQ(paired, QVDEV_ERROR_NOT_SUPPORTED);
 }
 
@@ -1020,6 +1033,138 @@ TEST_F(DemoHost, AStartedProgramInheritsNoDescriptorOfTheLibrary) {
   descriptor_watch::watch(false);
   EXPECT_GT(descriptor_watch::seen(), 0u);
   EXPECT_EQ(descriptor_watch::withoutCloseOnExec(), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// The two demo card types that serve the die-to-die CRC counters and the ECC mode.
+TEST_F(DemoHost, ThePxuH20CountsCrcErrorsAndThePxuD20ServesTheEccMode) {
+  qvdevCRCInfo_t crc = versioned<qvdevCRCInfo_t>();
+  EXPECT_EQ(qvdevGetCRCInfo(&crc, kH20), OK);
+  EXPECT_GE(crc.die2dieCrcErrors, 1u);
+  qvdevEccMode_t current = versioned<qvdevEccMode_t>(), pending = versioned<qvdevEccMode_t>();
+  EXPECT_EQ(qvdevGetEccMode(&current, &pending, kD20), OK);
+  EXPECT_EQ(current.mode, 1u);
+  EXPECT_EQ(qvdevGetPXULinkPortNumber(kD20), 0);
+}
+
+// What a monitoring program sees of the demo host in two reads a second apart.
+struct Sample {
+  qvdevPCIethroughputV2_t pcie;
+  qvdevPowerInfo_t power;
+  qvdevTemperatureInfo_t temperature;
+  qvdevDeviceUtilizationInfo_t util;
+  qvdevCardHeartbeatCount_t heartbeat;
+  qvdevECCInfo_t ecc;
+  qvdevPXULinkCounter_t link;
+  qvdevPXULinkCounterExt_t roce;
+};
+
+Sample sample(int dev) {
+  Sample s{};
+  s.power = versioned<qvdevPowerInfo_t>();
+  s.temperature = versioned<qvdevTemperatureInfo_t>();
+  s.util = versioned<qvdevDeviceUtilizationInfo_t>();
+  s.heartbeat = versioned<qvdevCardHeartbeatCount_t>();
+  s.ecc = versioned<qvdevECCInfo_t>();
+  s.link = versioned<qvdevPXULinkCounter_t>();
+  EXPECT_EQ(qvdevGetPCIethroughputV2(&s.pcie, dev), OK);
+  EXPECT_EQ(qvdevGetPowerInfo(&s.power, dev), OK);
+  EXPECT_EQ(qvdevGetTemperatureInfo(&s.temperature, dev), OK);
+  EXPECT_EQ(qvdevGetDeviceUtilizationInfo(&s.util, dev), OK);
+  EXPECT_EQ(qvdevGetCardHeartbeatCount(&s.heartbeat, dev), OK);
+  EXPECT_EQ(qvdevGetECCInfo(&s.ecc, dev), OK);
+  EXPECT_EQ(qvdevGetPXULinkCounter(&s.link, dev, 0), OK);
+  EXPECT_EQ(qvdevGetPXULinkCounterExt(&s.roce, dev, 0), OK);
+  return s;
+}
+
+TEST_F(DemoHost, ValuesMoveWithTheWallClock) {
+  // A reset by an earlier test restarts the heartbeat at the demo host's next tick.
+  sample(kB30);
+  usleep(200'000);
+  for (int dev : {kB30, kD30}) {
+    SCOPED_TRACE(dev);
+    const auto before = std::chrono::steady_clock::now();
+    const Sample first = sample(dev);
+    usleep(1'100'000);
+    const Sample second = sample(dev);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+
+    // Counters grow at steady rates: the PCIe timestamp is in microseconds (the demo
+    // host moves its values every tenth of a second), the totals grow by about the
+    // rate the first sample reported.
+    const double seconds = double(second.pcie.timestamp - first.pcie.timestamp) / 1e6;
+    EXPECT_GT(seconds, 0.9);
+    EXPECT_LT(seconds, elapsed + 0.2);
+    const double read_rate = double(second.pcie.pcieTotalRead - first.pcie.pcieTotalRead) / seconds;
+    EXPECT_GT(read_rate, 0.5 * double(first.pcie.pcieRead));
+    EXPECT_LT(read_rate, 1.5 * double(first.pcie.pcieRead));
+    const double beats = double(second.heartbeat.heartbeatCount - first.heartbeat.heartbeatCount);
+    EXPECT_GE(beats, 1.0);
+    EXPECT_LE(beats, elapsed + 1.0) << "one a second";
+    EXPECT_GT(second.link.cntr_rd_byte, first.link.cntr_rd_byte);
+    EXPECT_GT(second.link.cntr_rd_pkg, first.link.cntr_rd_pkg);
+    EXPECT_GT(second.roce.rxRocePkt, first.roce.rxRocePkt + 100'000) << "about a million a second";
+    EXPECT_GE(second.ecc.correctedErrors, first.ecc.correctedErrors);
+    // Counters of plausible size: far below a tag in the high bits.
+    EXPECT_LT(second.link.err_corr, 1'000'000u);
+    EXPECT_LT(second.roce.roceVerificationErrPkt, 1'000'000u);
+
+    // Levels vary, and stay plausible.
+    const bool moved = first.power.instantaneous_power != second.power.instantaneous_power ||
+                       first.power.power_usage_decimal != second.power.power_usage_decimal ||
+                       std::memcmp(first.util.core_util, second.util.core_util, sizeof first.util.core_util) != 0;
+    EXPECT_TRUE(moved);
+    EXPECT_LE(second.power.power_usage, second.power.max_power);
+    EXPECT_GT(second.temperature.primary, 20);
+    EXPECT_LT(second.temperature.primary, 90);
+  }
+}
+
+// Each end of a link that is up names the other, and the other end is up too; the
+// card's own status of a PXU-D30 port agrees with the driver's.
+TEST_F(DemoHost, LinksAreUpOnBothEndsOrOnNeither) {
+  std::map<uint64_t, int> by_serial;
+  for (int dev = 0; dev < kDemoCards; ++dev) {
+    qvdevCardSN_t sn = versioned<qvdevCardSN_t>();
+    ASSERT_EQ(qvdevGetCardSN(&sn, dev), OK);
+    by_serial[sn.serialNumber] = dev;
+  }
+  int up = 0;
+  for (int dev = 0; dev < kDemoCards; ++dev) {
+    for (int port = 0; port < qvdevGetPXULinkPortNumber(dev); ++port) {
+      SCOPED_TRACE(std::to_string(dev) + " port " + std::to_string(port));
+      qvdevPXULinkStatus_t status = versioned<qvdevPXULinkStatus_t>();
+      ASSERT_EQ(qvdevGetPXULinkStatus(&status, dev, uint32_t(port)), OK);
+      if (dev == kD30) {
+        qvdevPXULinkStatusV2_t card{};
+        ASSERT_EQ(qvdevGetPXULinkStatusV2(&card, dev, uint32_t(port)), OK);
+        EXPECT_EQ(card.portState, status.state);
+      }
+      if (status.state != QVDEV_PXULINK_STATE_ENABLED) continue;
+      ++up;
+      qvdevPXULinkRemoteInfo_t remote = versioned<qvdevPXULinkRemoteInfo_t>();
+      ASSERT_EQ(qvdevGetPXULinkRemoteInfo(&remote, dev, uint32_t(port)), OK);
+      ASSERT_EQ(by_serial.count(remote.mc_sn), 1u);
+      const int peer = by_serial[remote.mc_sn];
+      qvdevPXULinkStatus_t far = versioned<qvdevPXULinkStatus_t>();
+      ASSERT_EQ(qvdevGetPXULinkStatus(&far, peer, remote.port_id), OK);
+      EXPECT_EQ(far.state, QVDEV_PXULINK_STATE_ENABLED);
+      qvdevPXULinkRemoteInfo_t back = versioned<qvdevPXULinkRemoteInfo_t>();
+      ASSERT_EQ(qvdevGetPXULinkRemoteInfo(&back, peer, remote.port_id), OK);
+      qvdevCardSN_t own = versioned<qvdevCardSN_t>();
+      ASSERT_EQ(qvdevGetCardSN(&own, dev), OK);
+      EXPECT_EQ(back.mc_sn, own.serialNumber);
+      EXPECT_EQ(back.port_id, uint32_t(port));
+      qvdevUUID_t uuid = versioned<qvdevUUID_t>();
+      ASSERT_EQ(qvdevGetUUID(&uuid, dev), OK);
+      EXPECT_STREQ(back.uuid, uuid.uuidString);
+    }
+  }
+  EXPECT_EQ(up, 2 * 6) << "five links between the PXU-B30 and the PXU-D30, one to the PXU-H20";
 }
 
 }  // namespace
