@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dispatch_fixture.h"
+#include "fork_child.h"
 #include "model_events.h"
 #include "qvdev.h"
 
@@ -489,9 +490,11 @@ TEST_F(Events, AChildForkedWhileAWaiterIsBlockedCanWaitAndMakeHandles) {
   std::atomic<int> waited{-1};
   std::thread waiter([&] { waited = wait(-1); });
   std::this_thread::sleep_for(milliseconds(30));
+  const bool may_allocate = fork_child::childMayAllocate();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(10);
+    if (!may_allocate) ::_exit(0);
     void *own = nullptr;
     const bool ok = wait(0) == kTimeOut && qvdevEventHandleCreate(&own) == QVDEV_SUCCESS &&
                     qvdevRegisterEvents(own, 1, 1) == QVDEV_SUCCESS && qvdevEventHandleDestroy(own) == QVDEV_SUCCESS;

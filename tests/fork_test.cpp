@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "card_model.h"
+#include "fork_child.h"
 #include "qvdev.h"
 #include "qvsim.h"
 
@@ -38,9 +39,11 @@ bool serialIsServed() {
 }
 
 // The child's whole life: use the library as inherited, stop it, start it afresh
-// (a full discovery) and release it.
-[[noreturn]] void childRun() {
+// (a full discovery) and release it. A child that may not allocate (fork_child.h)
+// proves only that the library's fork handlers let it go on, and exits.
+[[noreturn]] void childRun(bool may_allocate) {
   alarm(kChildAlarmSeconds);
+  if (!may_allocate) _exit(kChildOk);
   if (qvdevInit(0) != QVDEV_SUCCESS || !serialIsServed()) _exit(kFirstUseFailed);
   for (int i = 0; i < kReleasesToStop; ++i) {
     if (qvdevRelease() != QVDEV_SUCCESS) _exit(kStopFailed);
@@ -102,9 +105,11 @@ TEST(Fork, ChildrenStartAndReleaseWhileParentThreadsAreInsideTheLibrary) {
   std::vector<int> exits;
   for (int i = 0; i < kForks; ++i) {
     std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+    // The parent's threads are always busy: under AddressSanitizer no child allocates.
+    const bool may_allocate = fork_child::kAllocatorSurvivesFork;
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) childRun();
+    if (pid == 0) childRun(may_allocate);
     exits.push_back(awaitChild(pid));
   }
   stop.store(true);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "card_model.h"
+#include "fork_child.h"
 #include "ipcm_fixture.h"
 #include "qvdev.h"
 
@@ -125,10 +126,12 @@ TEST_F(IpcmTest, ForkedChildLeavesTheParentsEndpointsAlone) {
   // lock, which a thread still starting may hold, is not forked with it.
   ASSERT_EQ(ipcm::__ipcm_rpc_call(kept, "echo", "x", 1, nullptr, nullptr, 0, 2000), 5);
   host.clear_log();
+  const bool may_allocate = fork_child::childMayAllocate();
   pid_t pid = fork();
   if (pid == 0) {
     alarm(10);
     bool ok = ipcm::ipcm_endpoint_count() == 0;
+    if (!may_allocate) _exit(ok ? 0 : 1);
     // ThreadSanitizer cannot start threads in the child of a threaded process.
     if (!kThreadSanitizer) ok = ipcm_exec_cmd(0, "in child", nullptr) == 0 && ok;
     ok = qvdevRelease() == QVDEV_SUCCESS && ok;

@@ -487,10 +487,12 @@ void ipcm_fork_child() {
   // A destroy request from the child would end the parent's endpoint, and a join
   // would wait for a thread the child does not have: the child closes its copies of
   // the descriptors and keeps the records, whose mutexes a parent thread may hold.
-  static auto *orphans = new std::vector<EndpointRef>;
+  // A child of a process without endpoints allocates nothing here.
+  static std::vector<EndpointRef> *orphans = nullptr;
   for (auto &[handle, endpoint] : ipcm_endpoint_list()) {
     endpoint->fd.reset();
     endpoint->stop_event.reset();
+    if (orphans == nullptr) orphans = new std::vector<EndpointRef>;
     orphans->push_back(endpoint);
   }
   ipcm_endpoint_list().clear();
