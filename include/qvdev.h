@@ -2202,7 +2202,10 @@ typedef struct qvdevTopologyNode_t {
   struct qvdevTopologyNode_t *prev;
   struct qvdevTopologyNode_t *next;
   struct qvdevTopologyNode_t *first_child;
-  uint32_t link_cap;         /* low byte of the PCI Express Link Capabilities, 0: unknown */
+  /* Low byte of the PCI Express Link Capabilities, 0: unknown. Bits 3:0 the maximum
+   * link speed (1: 2.5, 2: 5, 3: 8, 4: 16, 5: 32, 6: 64 GT/s), bits 7:4 the low four
+   * bits of the maximum link width; the speed alone is link_cap & 0xF. */
+  uint32_t link_cap;
   uint32_t is_bridge;        /* PCI-to-PCI or CardBus bridge */
   uint32_t reserved_flag;
   uint8_t primary_bus;       /* a bridge's bus numbers, else 0 */
@@ -2241,7 +2244,7 @@ typedef struct qvdevNodeCapabilityInfo_t {
 
 typedef struct qvdevLowestLinkSpeed_t {
   uint32_t version;
-  uint32_t lowestLinkSpeed;
+  uint32_t lowestLinkSpeed; /* a link_cap byte (bits 3:0 speed, 7:4 low width bits): mask 0xF for the speed */
 } qvdevLowestLinkSpeed_t;
 
 typedef enum {
@@ -2338,9 +2341,12 @@ QVDEV_API int qvdevGetNodeCapabilityInfo(qvdevNodeCapabilityInfo_t *capability, 
  * QVDEV_ERROR_INSUFFICIENT_SPACE when more matched than fit, QVDEV_ERROR_INVALID_ARGUMENT for a
  * capacity of 0 or below. */
 QVDEV_API int qvdevGetNodeByDeviceName(int version, int *count, qvdevTopologyNode_t *nodes, const char *name);
-/* The lowest non-zero link capability byte (compared whole, not split into speed
- * and width) from the device's node up to the root; 0 when the device's own is 0.
- * Handle checked first (with one rediscovery for an unknown instance handle). */
+/* The lowest non-zero link capability byte (link_cap) from the device's node up to
+ * the root; 0 when the device's own is 0. The byte is compared as a whole number, not
+ * split into speed (bits 3:0) and width (bits 7:4): a 16 GT/s x16 link (0x04, the
+ * width's low bits 0) counts as lower than a 16 GT/s x4 one (0x44). A caller that wants
+ * the speed takes lowestLinkSpeed & 0xF. Handle checked first (with one rediscovery
+ * for an unknown instance handle). */
 QVDEV_API int qvdevGetLowestLinkSpeed(qvdevLowestLinkSpeed_t *link, int dev);
 /* The NUMA node of a function from sysfs "numa_node" (negative values included);
  * QVDEV_ERROR_INVALID_ARGUMENT for a null node, QVDEV_ERROR_NOT_SUPPORTED when the file is missing,
