@@ -285,6 +285,57 @@ TEST_F(Requests, FailuresAreMappedAsTheDepartureSays) {
   }
 }
 
+bool servesType20(uint32_t type) { return type == 20; }
+bool servesType23(uint32_t type) { return type == 23; }
+
+TEST_F(Requests, GatesRefuseInstancesCardTypesAndOldVersionsInTheFormsOrderWithNothingSent) {
+  ProbeDriver driver;
+  serveProbe(host, driver);
+  publishDevices();
+  struct GateCase {
+    const char *what;
+    RequestForm form;
+    int handle;
+    int version;
+    int expected;
+    bool feature_asked;
+  };
+  const GateCase kCases[] = {
+      {"instance refused after the feature check",
+       {.feature = FEATURE_POWER_INFO, .on_instance = OnInstance::Refused}, 0x100, 3, QVDEV_ERROR_NOT_SUPPORTED, true},
+      {"instance refused before the feature check",
+       {.feature = FEATURE_POWER_INFO, .on_instance = OnInstance::RefusedFirst}, 0x100, 3, QVDEV_ERROR_NOT_SUPPORTED,
+       false},
+      {"a device passes the instance refused first",
+       {.feature = FEATURE_POWER_INFO, .on_instance = OnInstance::RefusedFirst}, 0, 3, 0, true},
+      {"card type not served", {.feature = FEATURE_POWER_INFO, .serves_card = servesType23}, 0, 3,
+       QVDEV_ERROR_NOT_SUPPORTED, true},
+      {"the form's answer on another card type",
+       {.serves_card = servesType23, .card_refusal = QVDEV_ERROR_INVALID_ARGUMENT}, 0, 3, QVDEV_ERROR_INVALID_ARGUMENT,
+       false},
+      {"card type served", {.serves_card = servesType20}, 0, 3, 0, false},
+      {"version below the lowest", {.feature = FEATURE_POWER_INFO, .lowest_version = 6}, 0, 5,
+       QVDEV_ERROR_UNSUPPORTED_API_VERSION, true},
+      {"the lowest version itself", {.lowest_version = 6}, 0, 6, 0, false},
+      {"instance before card type",
+       {.on_instance = OnInstance::Refused, .serves_card = servesType23, .card_refusal = QVDEV_ERROR_INVALID_ARGUMENT},
+       0x100, 3, QVDEV_ERROR_NOT_SUPPORTED, false},
+      {"card type before version",
+       {.serves_card = servesType23, .card_refusal = QVDEV_ERROR_INVALID_ARGUMENT, .lowest_version = 6}, 0, 5,
+       QVDEV_ERROR_INVALID_ARGUMENT, false},
+  };
+  for (const GateCase &c : kCases) {
+    SCOPED_TRACE(c.what);
+    host.clear_log();
+    Probe req("probe", c.version, c.handle, c.form);
+    const RequestOutcome out = runProbe(req, 1);
+    EXPECT_EQ(out.code, c.expected);
+    EXPECT_EQ(out.sent, c.expected == 0);
+    EXPECT_EQ(host.log_count(kProbe), c.expected == 0 ? 1u : 0u);
+    EXPECT_EQ(host.log_count(QUOR_GET_SUPPORT_TABLE), c.feature_asked ? 1u : 0u);
+  }
+}
+
 TEST_F(Requests, GenericAttributeWithValidFlag0Answers10UnlessTheFormIgnoresTheFlag) {
   constexpr uint32_t kAttributeProbe = qvdev::requestNumber(qvdev::Dir::W, 32, 'Z', 201);
   host.on_request(

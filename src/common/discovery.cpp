@@ -57,15 +57,12 @@ struct EdgeInUseRecord {
 };
 static_assert(sizeof(EdgeInUseRecord) == 20);
 
-bool takesEdgeInUse(uint32_t card_type) {
-  return cardTypeIn(card_type, {CARD_PXS_E10, CARD_PXV_F10, CARD_PXV_F20});
-}
 
 }  // namespace
 
 int setEdgeInUse(const DeviceMap &map, uint32_t value) {
   for (const auto &[key, object] : map) {
-    if (!takesEdgeInUse(object->card_name)) continue;
+    if (!cardCapabilities(object->card_name).takes_edge_in_use) continue;
     EdgeInUseRecord edge{requestHead(6, sizeof(EdgeInUseRecord), object->true_id), value};
     if (os_ioctl(g_ctl_fd, QUOR_SET_EDGE_IN_USE, &edge) == -1) return -1;
   }

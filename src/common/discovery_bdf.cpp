@@ -209,7 +209,7 @@ int BdfRule::run() {
       const bool matches = answered && ((static_cast<uint32_t>(node.bus) == card.bus &&
                                          static_cast<uint32_t>(node.device) == card.device &&
                                          static_cast<uint32_t>(node.function) == card.func) ||
-                                        isEdgeCardType(card.card_name));
+                                        cardCapabilities(card.card_name).edge);
       if (matches) {
         QVLOG(10, kTrace) << "/dev file name = " << path << "  fd = " << fd;
         QVLOG(10, kTrace) << "driver id = " << key;

@@ -62,7 +62,7 @@ extern "C" QVDEV_API int qvdevInternalCheckIsEdge(int dev) {
     qvdev::ReadSection section;
     if (qvdev::g_init_flag.load(std::memory_order_acquire) == 0) return 0;
     const qvdev::cardFixedInfo *backend = qvdev::backendFor(dev);
-    return backend != nullptr && qvdev::isEdgeCardType(backend->card_name) ? 1 : 0;
+    return backend != nullptr && qvdev::cardCapabilities(backend->card_name).edge ? 1 : 0;
   } catch (...) {
     return 0;
   }

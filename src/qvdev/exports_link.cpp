@@ -49,8 +49,7 @@ namespace {
 
 // Ports from the most that any card type has up all fail the port check alike, so
 // probing one of them gives the count and the last error that probing them all would.
-constexpr int kProbedPorts =
-    *std::max_element(std::begin(qvdev::pxuLinkPortCount), std::end(qvdev::pxuLinkPortCount)) + 1;
+constexpr int kProbedPorts = qvdev::mostLinkPorts() + 1;
 constexpr uint32_t kProbeVersion = 5;
 
 }  // namespace
@@ -64,7 +63,9 @@ extern "C" QVDEV_API int qvdevGetPXULinkPortNumber(int dev) {
     if (dev < 0 || (dev & 0xFF) >= qvdev::g_user_card_count.load(std::memory_order_acquire)) return 0;
     const qvdev::cardFixedInfo *backend = qvdev::backendFor(dev);
     if (backend == nullptr) return 0;
-    if (backend->card_name == qvdev::CARD_PXU_B30) return qvdev::pxuLinkPortCount[0];
+    const qvdev::CardCapabilities &card = qvdev::cardCapabilities(backend->card_name);
+    // A card whose ports are not probed has all the ports the port check allows.
+    if (!card.link_ports_probed && !card.link_ports_from_driver && card.link_ports != 0) return card.link_ports;
     const int candidates = std::min(qvdev::candidateLinkPorts(dev, backend->card_name), kProbedPorts);
     int usable = 0;
     for (int port = 0; port < candidates; ++port) {

@@ -48,7 +48,7 @@ bool hasTreeCard() {
   const DeviceMap *map = currentCardMap();
   if (map == nullptr) return false;
   for (auto entry = map->lower_bound(0); entry != map->end(); ++entry) {
-    if (entry->second->card_name != CARD_PXU_B10_EDGE) return true;
+    if (cardCapabilities(entry->second->card_name).topology_tree) return true;
   }
   return false;
 }

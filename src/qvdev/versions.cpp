@@ -73,12 +73,10 @@ int lowestDriverVersionByDevice(qvdevVersionInfo_t *info) {
 
   if (check.vmcheck == 1) {
     writeLowest(info, 0, 0, 0, 2, 0);
-  } else if (card_type == CARD_PXU_B10) {
-    writeLowest(info, 0, 1, 4, 6, 0);
-  } else if (card_type == CARD_PXU_B10_EDGE || card_type == CARD_PXU_B10_18) {
-    writeLowest(info, 0, 1, 0, 2, 0);
   } else {
-    writeLowest(info, 0, 20, 4, 6, 0);
+    const LowestVersions &lowest = cardCapabilities(card_type).lowest;
+    writeLowest(info, lowest.mcu_major, lowest.mcu_minor, lowest.driver_major, lowest.driver_minor,
+                lowest.driver_build);
   }
   return QVDEV_SUCCESS;
 }

@@ -14,8 +14,6 @@
 namespace qvdev {
 namespace {
 
-// Card types whose retired pages depend on inline ECC.
-bool needsInlineEcc(uint32_t card_type) { return cardTypeIn(card_type, {CARD_PXU_H20, CARD_PXU_D10}); }
 
 }  // namespace
 
@@ -51,7 +49,7 @@ int T20CardInfo::qvdevInternalSetRetiredPagesOperation(qvdevRetiredPagesOperatio
   Request<QUOR_GET_ECC_INFO> ecc(__func__, version, dev,
                                  {.feature = FEATURE_ECC_INFO, .on_failure = OnFailure::AnyFailureUnknown});
   if (int code = ecc.send()) return code;
-  if (needsInlineEcc(card_name) && ecc.record.inline_ecc_support == 0) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (cardCapabilities(card_name).retired_pages_need_inline_ecc && ecc.record.inline_ecc_support == 0) return QVDEV_ERROR_NOT_SUPPORTED;
   const uint32_t operation = info->operation;
   if (int code = set.send([operation](WordsRequest<2> &r) {
         r.words[0] = kRetiredPagesOpSet;

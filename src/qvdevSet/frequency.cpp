@@ -32,14 +32,12 @@ constexpr int32_t kEdgeFrequencyCap = 1000;
 constexpr size_t kSupportedRoom = 10;
 constexpr uint32_t kSupportedListVersion = 5;
 
-bool servesSetFrequency(uint32_t card_type) { return !cardTypeIn(card_type, {CARD_PXV_F10, CARD_PXV_F20}); }
-bool servesSetIpuFrequency(uint32_t card_type) { return card_type == CARD_PXS_E10; }
 
 constexpr RequestForm kSetFrequencyForm{.start = "set frequency",
                                         .feature = FEATURE_SET_FREQUENCY,
                                         .on_failure = OnFailure::AnyNonZeroMapped,
-                                        .serves_card = servesSetFrequency};
-constexpr RequestForm kSetIpuFrequencyForm{.start = "set ipu frequency", .serves_card = servesSetIpuFrequency};
+                                        .serves_card = cardHas<&CardCapabilities::reports_clocks>};
+constexpr RequestForm kSetIpuFrequencyForm{.start = "set ipu frequency", .serves_card = cardHas<&CardCapabilities::edge_soc_frequency>};
 
 auto frequencyBody(uint32_t freq, uint32_t flag) {
   return [freq, flag](SetFrequencyRequest &r) {
@@ -55,10 +53,11 @@ int T20CardInfo::qvdevInternalSetFrequency(qvdevSetFrequency_t *freq, int dev) {
   if (int code = req.gates()) return code;
   int32_t value = freq->freq;
   uint32_t flag = 0;
-  if (card_name == CARD_PXS_E10) {
+  const CardCapabilities &card = cardCapabilities(card_name);
+  if (card.edge_soc_frequency) {
     if (int code = req.send(frequencyBody(static_cast<uint32_t>(value), 1))) return code;
     value = std::min(value, kEdgeFrequencyCap);
-  } else if (isPxuDFamily(card_name)) {
+  } else if (card.pxu_d_family) {
     flag = freq->freq_flag;
   }
   if (int code = req.send(frequencyBody(static_cast<uint32_t>(value), flag))) return code;

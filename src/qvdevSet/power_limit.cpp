@@ -32,7 +32,7 @@ constexpr RequestForm kSetPowerForm{
 // limit was already set, and is reported as unknown.
 constexpr RequestForm kReadBackForm{.on_failure = OnFailure::AnyFailureUnknown};
 // Type 31 is served as the other types of its family are by the frequency lock.
-constexpr RequestForm kSetDefaultForm{.start = "set default", .serves_card = isPxuDFamily};
+constexpr RequestForm kSetDefaultForm{.start = "set default", .serves_card = cardHas<&CardCapabilities::pxu_d_family>};
 
 }  // namespace
 

@@ -32,7 +32,7 @@ int edgeDeviceGate(int dev) {
   qvdevCardName_t type{};
   type.version = 5;
   if (int code = qvdevGetCardName(&type, dev); code != QVDEV_SUCCESS) return code;
-  if (isEdgeCardType(type.cardName)) return storedFailure(QVDEV_ERROR_NOT_SUPPORTED);
+  if (cardCapabilities(type.cardName).edge) return storedFailure(QVDEV_ERROR_NOT_SUPPORTED);
   return QVDEV_SUCCESS;
 }
 

@@ -59,7 +59,7 @@ int ipcm_kernel_rpc_call(int dev, int port, const char *name, const void *reques
     ReadSection section;
     const cardFixedInfo *card = backendFor(dev);
     if (card == nullptr) return QVDEV_ERROR_INVALID_DEVICE_ID;
-    if (cardTypeIn(card->card_name, {CARD_PXU_H20, CARD_PXU_H10})) return QVDEV_ERROR_NOT_SUPPORTED;
+    if (!cardCapabilities(card->card_name).card_services) return QVDEV_ERROR_NOT_SUPPORTED;
     if (!nodeNumberOf(card->node_path.c_str(), &node)) {
       QVLOG(10, __func__) << "Not find node id of device: " << dev;
       return QVDEV_ERROR_INVALID_DEVICE_ID;

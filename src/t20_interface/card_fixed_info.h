@@ -12,12 +12,6 @@
 
 namespace qvdev {
 
-// The edge card types: the maximum PCIe link is refused for them, and the bus-address
-// rule gives them every node whatever its address.
-constexpr bool isEdgeCardType(uint32_t card_type) {
-  return cardTypeIn(card_type, {CARD_PXU_B10_EDGE, CARD_PXS_E10, CARD_PXV_F10, CARD_PXV_F20});
-}
-
 // Slot bodies of the base and the pending T20CardInfo bodies ignore their arguments.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"

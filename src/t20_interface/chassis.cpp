@@ -222,7 +222,7 @@ int T20CardInfo::qvdevGetChassisInfo(qvdevChassisInfo_t *info, int dev) {
     }
   }
 
-  const bool buffers = isPxuDFamily(card_name);
+  const bool buffers = cardCapabilities(card_name).pxu_d_family;
   info->list2_num = packList(buffers ? kList2Buffer : kList2Inline, buffers ? list2 : reply.list2, reply.list2_num,
                              info->list2);
   info->list3_num = packList(buffers ? kList3Buffer : kList3Inline, buffers ? list3 : reply.list3, reply.list3_num,

@@ -30,15 +30,10 @@ constexpr int kUnlockVersion = 5;
 
 enum LockOp : uint8_t { kLockStatus = 0, kUnlock = 1 };
 
-// Types whose clocks the driver does not report, unless a developer asks anyway.
-bool clocksRefused(uint32_t card_type) { return cardTypeIn(card_type, {CARD_PXV_F10, CARD_PXV_F20}); }
-bool servesClockRange(uint32_t card_type) { return !clocksRefused(card_type); }
-// Looked up on every call: only its presence counts.
+// Types whose clocks the driver does not report are refused, unless a developer asks
+// anyway: looked up on every call, only its presence counts.
 bool servesClocks(uint32_t card_type) {
-  return !clocksRefused(card_type) || std::getenv("QVDEV_DEBUG_SKIP_FREQUENCY_CHECK") != nullptr;
-}
-bool servesApplicationsClock(uint32_t card_type) {
-  return cardTypeIn(card_type, {CARD_PXU_H20, CARD_PXU_H10}) || reportsPowerExtensions(card_type);
+  return cardCapabilities(card_type).reports_clocks || std::getenv("QVDEV_DEBUG_SKIP_FREQUENCY_CHECK") != nullptr;
 }
 
 // The driver takes the whole 64-byte record, more than the number says.
@@ -52,11 +47,11 @@ constexpr RequestForm kFrequencyInfoForm{.start = "get frequency information",
 constexpr RequestForm kFrequencyRangeForm{.start = "get frequency range",
                                           .feature = FEATURE_FREQUENCY_INFO,
                                           .on_instance = OnInstance::Refused,
-                                          .serves_card = servesClockRange};
+                                          .serves_card = cardHas<&CardCapabilities::reports_clocks>};
 constexpr RequestForm kApplicationsClockForm{.start = "get applications clock",
                                              .feature = FEATURE_FREQUENCY_INFO,
                                              .on_instance = OnInstance::Refused,
-                                             .serves_card = servesApplicationsClock};
+                                             .serves_card = cardHas<&CardCapabilities::applications_clock>};
 constexpr RequestForm kLockStatusForm{.start = "get frequency lock status", .feature = FEATURE_FREQUENCY_LOCK};
 constexpr RequestForm kUnlockForm{.start = "unlock frequency", .feature = FEATURE_FREQUENCY_LOCK};
 // The frequency list of the power-info request, asked under its own feature.
@@ -108,7 +103,7 @@ int T20CardInfo::qvdevGetFrequencyInfo(qvdevFrequencyInfo_t *info, int dev) {
   dumpFields(__func__, std::pair{"ipu_freq", reply.ipu_freq}, std::pair{"ddr_freq", reply.ddr_freq},
              std::pair{"ipu_overtemp_dfs_flag", reply.ipu_overtemp_dfs_flag},
              std::pair{"ipu_fast_dfs_flag", reply.ipu_fast_dfs_flag});
-  if (reportsPowerExtensions(card_name)) {
+  if (cardCapabilities(card_name).power_extensions) {
     // A failure here is returned with the clocks already written.
     if (int code = readFrequencyList(info, dev)) return code;
   }

@@ -78,16 +78,19 @@ struct Split {
 };
 
 Split splitOf(uint32_t card_type, uint32_t count, size_t copied) {
-  if (cardTypeIn(card_type, {CARD_PXU_H20, CARD_PXU_H10})) {
-    if (count == 6) return {true, 5, 1};
-    if (count == 12) return {true, 10, 2};
-    return {false, 0, 0};
-  }
-  if (cardTypeIn(card_type, {CARD_PXU_D30, CARD_PXU_D25})) return {true, copied, 0};
-  // The last two cores encode; fewer than two cores are all encoders.
-  if (cardTypeIn(card_type, {CARD_PXU_D20, CARD_PXU_D10})) {
-    const size_t encoders = std::min<size_t>(copied, 2);
-    return {true, copied - encoders, encoders};
+  switch (cardCapabilities(card_type).codec_split) {
+    case CodecSplit::ByCount:
+      if (count == 6) return {true, 5, 1};
+      if (count == 12) return {true, 10, 2};
+      return {false, 0, 0};
+    case CodecSplit::AllDecoders:
+      return {true, copied, 0};
+    case CodecSplit::LastTwoEncode: {
+      const size_t encoders = std::min<size_t>(copied, 2);
+      return {true, copied - encoders, encoders};
+    }
+    case CodecSplit::None:
+      break;
   }
   return {true, 0, 0};
 }

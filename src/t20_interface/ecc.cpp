@@ -44,14 +44,6 @@ constexpr uint32_t kExtCountersFilled = 128;
 constexpr uint32_t kList2Filled = 144;
 constexpr uint32_t kCrcFilled = 88;
 
-// Card types whose ECC counters exist only with inline ECC.
-bool needsInlineEcc(uint32_t type) {
-  return cardTypeIn(type, {CARD_PXU_H20, CARD_PXU_H10, CARD_PXU_D20, CARD_PXU_D10});
-}
-bool listsErrorEntries(uint32_t type) {
-  return cardTypeIn(type, {CARD_PXU_D30, CARD_PXU_D25, CARD_PXU_D20, CARD_PXU_D10});
-}
-bool hasEccMode(uint32_t type) { return cardTypeIn(type, {CARD_PXU_D20, CARD_PXU_D10}); }
 
 // The models with a die-to-die link, by the beginning of the model name.
 constexpr const char *kCrcModels[] = {"PXU-H20", "PXU-H10"};
@@ -72,7 +64,7 @@ constexpr RequestForm kEccForm{
 constexpr RequestForm kEccListsForm{.start = "get ECC information",
                                     .feature = FEATURE_ECC_INFO,
                                     .on_instance = OnInstance::FailureAnswersUnsupported,
-                                    .serves_card = listsErrorEntries};
+                                    .serves_card = cardHas<&CardCapabilities::ecc_entry_lists>};
 // Entry sums need record version 6.
 constexpr RequestForm kEccCounterForm{.start = "get ECC information",
                                       .feature = FEATURE_ECC_INFO,
@@ -85,11 +77,11 @@ constexpr RequestForm kParityForm{
 constexpr RequestForm kSetEccModeForm{.start = "qvdev set ECC Mode",
                                       .feature = FEATURE_SET_ATTRIBUTE,
                                       .on_failure = OnFailure::AnyNonZeroMapped,
-                                      .serves_card = hasEccMode};
+                                      .serves_card = cardHas<&CardCapabilities::ecc_mode>};
 constexpr RequestForm kGetEccModeForm{.start = "qvdev get ECC Mode",
                                       .feature = FEATURE_GET_ATTRIBUTE,
                                       .on_failure = OnFailure::AnyNonZeroMapped,
-                                      .serves_card = hasEccMode};
+                                      .serves_card = cardHas<&CardCapabilities::ecc_mode>};
 
 struct FreeDeleter {
   void operator()(eccErrorEntry *entries) const { std::free(entries); }
@@ -122,7 +114,7 @@ int T20CardInfo::qvdevGetECCInfo(qvdevECCInfo_t *info, int dev) {
   if (int code = req.send()) return code;
   const eccInfoRequest &reply = req.record;
   dumpFields(__func__, std::pair{"tmp.inline_ecc_support", reply.inline_ecc_support});
-  if (needsInlineEcc(card_name) && reply.inline_ecc_support == 0) {
+  if (cardCapabilities(card_name).ecc_counters_need_inline_ecc && reply.inline_ecc_support == 0) {
     std::memset(info, 0, sizeof(*info));
     return QVDEV_ERROR_NOT_SUPPORTED;
   }

@@ -11,10 +11,6 @@
 
 namespace qvdev {
 
-// Link ports that the port check allows, by card type minus 20 (types 20 to 26).
-inline constexpr int32_t pxuLinkPortCount[] = {6, 0, 0, 4, 4, 0, 8};
-inline constexpr uint32_t kFirstLinkCardType = CARD_PXU_B30;
-
 // The port check of every operation that takes a port: 0 when the card type has
 // the port; otherwise 11, already stored in the calling thread's last-error cell.
 int checkLinkPort(uint32_t card_type, uint32_t port);

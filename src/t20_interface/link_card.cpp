@@ -28,9 +28,8 @@ void tracePortStart(const char *operation, int dev, uint32_t port) {
 
 // The card keeps the counters of every port the port check allows; no record version.
 constexpr RequestForm kCardPortForm{.port_gate = PortGate::Checked};
-bool servesLinkStatusV2(uint32_t card_type) { return card_type == CARD_PXU_D30; }
 constexpr RequestForm kStatusV2Form{
-    .on_instance = OnInstance::Refused, .serves_card = servesLinkStatusV2, .port_gate = PortGate::Checked};
+    .on_instance = OnInstance::Refused, .serves_card = cardHas<&CardCapabilities::card_link_status>, .port_gate = PortGate::Checked};
 
 void traceFailure(const char *operation, int code) { QVLOG(10, operation) << operation << " failed: " << code; }
 

@@ -34,6 +34,10 @@ int getOpticalModuleInfo(int dev, uint32_t port, qvdevOpticalInfo_t *info) {
 
 }  // namespace
 
+// The cage status comes from the card data: no record version, nothing sent.
+constexpr RequestForm kQsfpddForm{.on_instance = OnInstance::Refused,
+                                  .serves_card = cardHas<&CardCapabilities::qsfpdd_cages>};
+
 int T20CardInfo::qvdevGetOpticalInfo(qvdevOpticalInfo_t *info, int dev, uint32_t port) {
   Request<QUOR_GET_OPTICAL_INFO> gate(__func__, kOpticalInfoVersion, dev, port,
                                       {.start = "get optical info",
@@ -45,9 +49,8 @@ int T20CardInfo::qvdevGetOpticalInfo(qvdevOpticalInfo_t *info, int dev, uint32_t
   return getOpticalModuleInfo(dev, port, info);
 }
 
-int T20CardInfo::qvdevGetQsfpddStatus(qvdevQsfpddStatus_t *info, int) {
-  if (!cardTypeIn(card_name, {CARD_PXU_B30, CARD_LINK_21})) return QVDEV_ERROR_NOT_SUPPORTED;
-  if (is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+int T20CardInfo::qvdevGetQsfpddStatus(qvdevQsfpddStatus_t *info, int dev) {
+  if (int code = Operation(__func__, 0, dev, kQsfpddForm).gates()) return code;
   const uint8_t cages = qsfpdd_status;
   for (size_t i = 0; i < kCages; ++i) info->status[i] = (cages >> i) & 1u;
   return QVDEV_SUCCESS;

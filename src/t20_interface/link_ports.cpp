@@ -86,23 +86,14 @@ QVDEV_REQUEST_RECORD(QUOR_GET_LINK_SPEED, LinkSpeedRequest);
 QVDEV_REQUEST_RECORD(QUOR_GET_LINK_CAPABILITY, LinkCapabilityRequest);
 
 int checkLinkPort(uint32_t card_type, uint32_t port) {
-  const uint32_t type_index = card_type - kFirstLinkCardType;
-  if (type_index < std::size(pxuLinkPortCount) && port < static_cast<uint32_t>(pxuLinkPortCount[type_index])) {
-    return QVDEV_SUCCESS;
-  }
+  if (port < static_cast<uint32_t>(cardCapabilities(card_type).link_ports)) return QVDEV_SUCCESS;
   return storedFailure(QVDEV_ERROR_INVALID_LINK);
 }
 
 int candidateLinkPorts(int handle, uint32_t card_type) {
-  switch (card_type) {
-    case CARD_PXU_H20:
-    case CARD_PXU_H10:
-      return pxuLinkPortCount[card_type - kFirstLinkCardType];
-    case CARD_PXU_D30:
-      break;
-    default:
-      return 0;
-  }
+  const CardCapabilities &card = cardCapabilities(card_type);
+  if (card.link_ports_probed) return card.link_ports;
+  if (!card.link_ports_from_driver) return 0;
   Request<QUOR_GET_LINK_PORT_IP> req("qvdevGetPXULinkPortNumber", kLinkPortIpVersion, handle,
                                      kPortCountForm);
   if (req.send([](LinkPortIpRequest &r) { r.port_count = kLinkPortEntryRoom; }) != QVDEV_SUCCESS) return 0;

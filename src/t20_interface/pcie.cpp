@@ -81,7 +81,7 @@ int T20CardInfo::qvdevInternalGetPCIInfo(qvdevMaxPCIInfo_t *info, int dev) {
   qvdevCardName_t type{};
   type.version = 5;
   qvdevGetCardName(&type, dev);
-  if (isEdgeCardType(type.cardName)) {
+  if (cardCapabilities(type.cardName).edge) {
     return storedFailure(QVDEV_ERROR_NOT_SUPPORTED);
   }
   if (int code = op.gates()) return code;

@@ -108,10 +108,4 @@ QVDEV_SHARED_REQUEST_RECORD(QUOR_GET_POWER_INFO, PowerInfoRequest);
 
 using PowerInfo = Request<QUOR_GET_POWER_INFO>;
 
-// Card types that report over-temperature counters, throttle reasons, the
-// adjust-frequency value and the frequency list.
-constexpr bool reportsPowerExtensions(uint32_t card_type) {
-  return cardTypeIn(card_type, {CARD_PXU_D30, CARD_PXU_D25, CARD_PXU_D20, CARD_PXU_D10});
-}
-
 }  // namespace qvdev

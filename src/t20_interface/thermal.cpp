@@ -51,8 +51,7 @@ constexpr RequestForm kFanSpeedForm{.start = "get fan speed", .feature = FEATURE
 // instance is refused before the feature check.
 constexpr RequestForm kSensorListForm{.feature = FEATURE_POWER_INFO, .on_instance = OnInstance::RefusedFirst};
 
-bool reportsMemoryDies(uint32_t card_type) { return cardTypeIn(card_type, {CARD_PXU_B30, CARD_LINK_21}); }
-constexpr RequestForm kMemoryDieForm{.start = "get memory die count", .serves_card = reportsMemoryDies};
+constexpr RequestForm kMemoryDieForm{.start = "get memory die count", .serves_card = cardHas<&CardCapabilities::memory_dies>};
 
 int32_t largestOf(const int8_t *values, int from, int to) {
   int32_t largest = kEmptyRangeMaximum;
@@ -63,7 +62,8 @@ int32_t largestOf(const int8_t *values, int from, int to) {
 // Spreads the reported values t[0..c) over the record as the card type lays them out.
 template <typename Record>
 void spreadTemperatures(Record *info, uint32_t card_type, const int8_t *t, int c, Scope scope) {
-  if (card_type == CARD_PXU_B30) {
+  const TemperatureLayout layout = cardCapabilities(card_type).temperatures;
+  if (layout == TemperatureLayout::PxuB30) {
     info->primary = t[0];
     const int dies = c - static_cast<int>(kNonDieTemperatures);
     if (dies >= 1) {
@@ -78,7 +78,7 @@ void spreadTemperatures(Record *info, uint32_t card_type, const int8_t *t, int c
     }
     return;
   }
-  if (reportsPowerExtensions(card_type) || cardTypeIn(card_type, {CARD_PXU_H20, CARD_PXU_H10})) {
+  if (layout == TemperatureLayout::Newer) {
     info->other[0] = t[0];
     info->primary = t[1];
     info->other[3] = t[2];

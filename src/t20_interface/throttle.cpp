@@ -20,22 +20,21 @@ static_assert(offsetof(qvdevAdjustFrequencyInfo_t, adjust_frequency) == 4);
 constexpr size_t kPerfLimitRoom = 6;
 static_assert(std::size(qvdevPerformanceThrottleReason_t{}.value) == kPerfLimitRoom);
 
-bool servesAdjustFrequency(uint32_t card_type) { return !cardTypeIn(card_type, {CARD_PXV_F10, CARD_PXV_F20}); }
 
 // The newer cards' power values; an instance object is refused unsent.
 constexpr RequestForm kOverTemperatureForm{.start = "get over temperature information",
                                            .feature = FEATURE_POWER_INFO,
                                            .on_instance = OnInstance::Refused,
-                                           .serves_card = reportsPowerExtensions};
+                                           .serves_card = cardHas<&CardCapabilities::power_extensions>};
 constexpr RequestForm kThrottleReasonForm{.start = "get performance throttle reason",
                                           .feature = FEATURE_POWER_INFO,
                                           .on_instance = OnInstance::Refused,
-                                          .serves_card = reportsPowerExtensions};
+                                          .serves_card = cardHas<&CardCapabilities::power_extensions>};
 // Its feature is the clocks' one; the power-info feature is asked after the other gates.
 constexpr RequestForm kAdjustFrequencyForm{.start = "get adjust frequency information",
                                            .feature = FEATURE_FREQUENCY_INFO,
                                            .on_instance = OnInstance::Refused,
-                                           .serves_card = servesAdjustFrequency};
+                                           .serves_card = cardHas<&CardCapabilities::reports_clocks>};
 
 }  // namespace
 
@@ -87,7 +86,7 @@ int T20CardInfo::qvdevGetAdjustFrequencyInfo(qvdevAdjustFrequencyInfo_t *info, i
   if (!qvdevCheckDeviceSupport(FEATURE_POWER_INFO, version, dev)) return QVDEV_ERROR_NOT_SUPPORTED;
   if (int code = req.send()) return code;
   // The other types are known only after the driver answered.
-  if (!reportsPowerExtensions(card_name)) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (!cardCapabilities(card_name).power_extensions) return QVDEV_ERROR_NOT_SUPPORTED;
   // An older driver stops before the value: the caller's bytes stay.
   if (req.filled() >= kPowerFilledAdjustFrequency) {
     std::memcpy(info->adjust_frequency, req.record.adjust_frequency, sizeof(info->adjust_frequency));
