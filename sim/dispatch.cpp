@@ -15,6 +15,7 @@
 #include <chrono>
 #include <exception>
 #include <set>
+#include <unordered_map>
 #include <thread>
 
 #include "model.h"
@@ -495,8 +496,7 @@ void node_dup(int old_fd, int new_fd) {
 namespace {
 
 struct Listing {
-  std::vector<struct dirent> entries;
-  std::vector<struct dirent64> entries64;
+  std::shared_ptr<const ListingEntries> entries;
   std::size_t pos = 0;
 };
 
@@ -535,7 +535,7 @@ Entry make_entry(const std::string& name, ino_t ino, unsigned char type, long in
 
 // Real entries of an open real directory, ordered: ".", "..", the names the model
 // created in creation order, then any others (made by the program) by name.
-Listing build(DIR* dir, const Route& route) {
+ListingEntries build(DIR* dir, const Route& route) {
   struct RealEntry {
     ino_t ino;
     unsigned char type;
@@ -579,7 +579,7 @@ Listing build(DIR* dir, const Route& route) {
     std::shuffle(first, names.end(), engine);
   }
 
-  Listing listing;
+  ListingEntries listing;
   long index = 0;
   for (const std::string& name : names) {
     const RealEntry& real = found[name];
@@ -592,30 +592,72 @@ Listing build(DIR* dir, const Route& route) {
   return listing;
 }
 
+// The kept entries of a directory, or null; call with model_mutex() held.
+std::shared_ptr<const ListingEntries> kept_listing(const Route& route) {
+  auto kept = route.state->listings.find(route.path);
+  return kept == route.state->listings.end() ? nullptr : kept->second;
+}
+
+// The entries of a directory: the kept ones, else read from `dir` (opened here when
+// null) and kept unless the directory changed meanwhile. Null when it cannot be read.
+std::shared_ptr<const ListingEntries> entries_of(DIR* dir, const Route& route) {
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(model_mutex());
+    if (auto kept = kept_listing(route)) return kept;
+    generation = route.state->listings_generation;
+  }
+  DIR* own = dir ? nullptr : QVSIM_REAL(opendir)(route.host_path.c_str());
+  if (!dir && !own) return nullptr;
+  auto built = std::make_shared<const ListingEntries>(build(dir ? dir : own, route));
+  if (own) QVSIM_REAL(closedir)(own);
+  std::lock_guard lock(model_mutex());
+  if (route.state->listings_generation == generation) route.state->listings.emplace(route.path, built);
+  return built;
+}
+
 }  // namespace
 
+void forget_listing(State& state, const std::string& dir) {
+  state.listings.erase(dir);
+  // Nor may a listing being read now be kept.
+  ++state.listings_generation;
+}
+
+void forget_listing_of(const Route& route) {
+  if (route.kind != Route::file) return;
+  std::size_t slash = route.path.rfind('/');
+  std::lock_guard lock(model_mutex());
+  forget_listing(*route.state, slash == 0 ? "/" : route.path.substr(0, slash));
+}
+
 void listing_attach(DIR* dir, const Route& route) {
-  Listing listing = build(dir, route);
+  Listing listing{entries_of(dir, route)};
+  if (!listing.entries) return;
   std::lock_guard lock(model_mutex());
   if (listings().insert_or_assign(dir, std::move(listing)).second) g_listings.fetch_add(1);
 }
 
 namespace {
+// The entry handed out is one of the kept entries, which outlive the listing while
+// its DIR holds them; a program must not write into it.
 template <class Entry>
-bool next_entry(DIR* dir, Entry** entry, std::vector<Entry> Listing::*entries) {
+bool next_entry(DIR* dir, Entry** entry, const std::vector<Entry> ListingEntries::*entries) {
   if (g_listings.load() == 0) return false;
   std::lock_guard lock(model_mutex());
   auto it = listings().find(dir);
   if (it == listings().end()) return false;
   Listing& l = it->second;
-  std::vector<Entry>& list = l.*entries;
-  *entry = l.pos < list.size() ? &list[l.pos++] : nullptr;
+  const std::vector<Entry>& list = (*l.entries).*entries;
+  *entry = l.pos < list.size() ? const_cast<Entry*>(&list[l.pos++]) : nullptr;
   return true;
 }
 }  // namespace
 
-bool listing_next(DIR* dir, struct dirent** entry) { return next_entry(dir, entry, &Listing::entries); }
-bool listing_next64(DIR* dir, struct dirent64** entry) { return next_entry(dir, entry, &Listing::entries64); }
+bool listing_next(DIR* dir, struct dirent** entry) { return next_entry(dir, entry, &ListingEntries::entries); }
+bool listing_next64(DIR* dir, struct dirent64** entry) {
+  return next_entry(dir, entry, &ListingEntries::entries64);
+}
 
 void listing_rewind(DIR* dir) {
   if (g_listings.load() == 0) return;
@@ -631,10 +673,9 @@ void listing_detach(DIR* dir) {
 }
 
 bool listing_read(const Route& route, std::vector<struct dirent>* entries) {
-  DIR* dir = QVSIM_REAL(opendir)(route.host_path.c_str());
-  if (!dir) return false;
-  *entries = build(dir, route).entries;
-  QVSIM_REAL(closedir)(dir);
+  std::shared_ptr<const ListingEntries> kept = entries_of(nullptr, route);
+  if (!kept) return false;
+  *entries = kept->entries;
   return true;
 }
 

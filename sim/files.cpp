@@ -166,6 +166,9 @@ int on_file_path(FileCall call, const qvsim::Route& from, const qvsim::Route* to
   }
   const int result = real();
   const int error = errno;
+  // After the change: a listing read before it is not kept.
+  qvsim::forget_listing_of(from);
+  if (to) qvsim::forget_listing_of(*to);
   qvsim::file_log_op(call, from.path, result, error, target);
   errno = error;
   return result;
@@ -248,7 +251,11 @@ int unlinkat(int dir, const char* path, int flags) noexcept {
     errno = EPERM;
     return -1;
   }
-  if (flags & AT_REMOVEDIR) return QVSIM_REAL(unlinkat)(AT_FDCWD, r.host_path.c_str(), flags);
+  if (flags & AT_REMOVEDIR) {
+    const int result = QVSIM_REAL(unlinkat)(AT_FDCWD, r.host_path.c_str(), flags);
+    qvsim::forget_listing_of(r);
+    return result;
+  }
   return qvsim::file_unlink(r);
 }
 

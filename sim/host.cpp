@@ -115,6 +115,9 @@ void note_entry(State& state, const std::string& modelled_path) {
   std::string name = modelled_path.substr(slash + 1);
   auto& created = state.order[dir];
   if (created.taken.insert(name).second) created.names.push_back(name);
+  // Written or made again, the entry's type or inode may have changed too.
+  forget_listing(state, dir);
+  state.present.clear();
 }
 
 bool make_parents(State& state, const std::string& modelled_path) {
@@ -328,6 +331,11 @@ Host& Host::remove(const std::string& path) {
   }
   real_remove_tree(state_->root + p);
   std::size_t slash = p.rfind('/');
+  forget_listing(*state_, slash == 0 ? "/" : p.substr(0, slash));
+  for (auto it = state_->listings.lower_bound(p); it != state_->listings.end() && it->first.starts_with(p);) {
+    it = state_->listings.erase(it);
+  }
+  state_->present.clear();
   auto names = state_->order.find(slash == 0 ? "/" : p.substr(0, slash));
   if (names != state_->order.end()) {
     std::erase(names->second.names, p.substr(slash + 1));
@@ -402,6 +410,8 @@ Host& Host::listing_order(ListingOrder order, std::uint32_t seed) {
   std::lock_guard lock(model_mutex());
   state_->listing_order = order;
   state_->listing_seed = seed;
+  state_->listings.clear();
+  ++state_->listings_generation;
   return *this;
 }
 

@@ -69,11 +69,14 @@ int open_impl(int dirfd, const char* path, int flags, mode_t mode, bool at, bool
         errno = int(fault->value());
         return -1;
       }
-      fd = QVSIM_REAL(open)(r.host_path.c_str(), flags, mode);
+      // Relative to a directory below the root, the kernel resolves the path from there.
+      fd = r.at_dirfd >= 0 ? QVSIM_REAL(openat)(r.at_dirfd, path, flags, mode)
+                           : QVSIM_REAL(open)(r.host_path.c_str(), flags, mode);
       const int error = errno;
       if (fd >= 0) {
         qvsim::forget_stale(fd);
         qvsim::file_track(fd, r.path);
+        if (flags & O_CREAT) qvsim::forget_listing_of(r);
       }
       qvsim::file_log_op(qvsim::FileCall::open, r.path, fd, error);
       errno = error;
@@ -120,7 +123,7 @@ int fstatat_impl(int dirfd, const char* path, struct stat* st, int flags) {
     node_stat(r, st);
     return 0;
   }
-  if (r.kind == Route::file) return QVSIM_REAL(fstatat)(AT_FDCWD, r.host_path.c_str(), st, flags);
+  if (r.kind == Route::file && r.at_dirfd < 0) return QVSIM_REAL(fstatat)(AT_FDCWD, r.host_path.c_str(), st, flags);
   return QVSIM_REAL(fstatat)(dirfd, path, st, flags);
 }
 
@@ -203,7 +206,11 @@ FILE* fopen_impl(const char* path, const char* mode, bool large) {
   Route r = resolve(path);
   if (r.kind == Route::real) return large ? QVSIM_REAL(fopen64)(path, mode) : QVSIM_REAL(fopen)(path, mode);
   if (qvsim::open_fault_hits(r)) return nullptr;
-  if (r.kind == Route::file) return QVSIM_REAL(fopen)(r.host_path.c_str(), mode);
+  if (r.kind == Route::file) {
+    FILE* fp = QVSIM_REAL(fopen)(r.host_path.c_str(), mode);
+    if (fp && mode[0] != 'r') qvsim::forget_listing_of(r);
+    return fp;
+  }
   // A stream on a node reads what its backing descriptor gives (its handlers serve
   // only the plain calls).
   int flags = flags_of_mode(mode);
@@ -232,7 +239,11 @@ DIR* opendir_impl(const char* path) {
   if (r.kind == Route::real) return QVSIM_REAL(opendir)(path);
   if (qvsim::open_fault_hits(r)) return nullptr;
   DIR* dir = QVSIM_REAL(opendir)(r.host_path.c_str());
-  if (dir) qvsim::listing_attach(dir, r);
+  if (dir) {
+    qvsim::listing_attach(dir, r);
+    // Names relative to the listing's descriptor resolve through the host-file table.
+    qvsim::file_track(dirfd(dir), r.path);
+  }
   return dir;
 }
 
@@ -553,6 +564,7 @@ void rewinddir(DIR* dir) noexcept {
 
 int closedir(DIR* dir) {
   qvsim::listing_detach(dir);
+  qvsim::file_untrack(dirfd(dir));
   return QVSIM_REAL(closedir)(dir);
 }
 
@@ -571,13 +583,19 @@ int scandir64(const char* path, struct dirent64*** namelist, int (*filter)(const
 int mkdir(const char* path, mode_t mode) noexcept {
   Route r = resolve(path);
   if (r.kind == Route::device) return fail(EEXIST);
-  return QVSIM_REAL(mkdir)(r.kind == Route::file ? r.host_path.c_str() : path, mode);
+  if (r.kind != Route::file) return QVSIM_REAL(mkdir)(path, mode);
+  const int result = QVSIM_REAL(mkdir)(r.host_path.c_str(), mode);
+  qvsim::forget_listing_of(r);  // after the change: a listing read before it is not kept
+  return result;
 }
 
 int rmdir(const char* path) noexcept {
   Route r = resolve(path);
   if (r.kind == Route::device) return fail(ENOTDIR);
-  return QVSIM_REAL(rmdir)(r.kind == Route::file ? r.host_path.c_str() : path);
+  if (r.kind != Route::file) return QVSIM_REAL(rmdir)(path);
+  const int result = QVSIM_REAL(rmdir)(r.host_path.c_str());
+  qvsim::forget_listing_of(r);
+  return result;
 }
 
 // ---- streams -------------------------------------------------------------------------
@@ -655,7 +673,10 @@ int unlink(const char* path) noexcept {
 int remove(const char* path) noexcept {
   Route r = resolve(path);
   if (r.kind == Route::device) return fail(EPERM);
-  return QVSIM_REAL(remove)(r.kind == Route::file ? r.host_path.c_str() : path);
+  if (r.kind != Route::file) return QVSIM_REAL(remove)(path);
+  const int result = QVSIM_REAL(remove)(r.host_path.c_str());
+  qvsim::forget_listing_of(r);
+  return result;
 }
 
 // ---- extended attributes (listings with ls -l ask for ACLs and labels) ----------------

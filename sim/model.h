@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -119,6 +120,12 @@ struct CreatedNames {
   std::unordered_set<std::string> taken;
 };
 
+// The entries of one directory listing, in both record forms.
+struct ListingEntries {
+  std::vector<struct dirent> entries;
+  std::vector<struct dirent64> entries64;
+};
+
 struct State {
   Host* owner = nullptr;
   std::string root;  // no trailing slash
@@ -140,6 +147,13 @@ struct State {
   std::map<std::string, CreatedNames> order;
   ListingOrder listing_order = ListingOrder::created;
   std::uint32_t listing_seed = 1;
+  // The entries of each directory listed so far, as the model orders them; a change
+  // of the directory by the host or the program drops its entry (forget_listing).
+  std::map<std::string, std::shared_ptr<const ListingEntries>> listings;
+  std::uint64_t listings_generation = 0;  // bumped by every drop
+  // Whether the first component of a path below a where-present prefix exists below
+  // the root, by its modelled path; dropped whenever the host adds or removes a path.
+  std::unordered_map<std::string, bool> present;
   std::vector<MonitorRule> monitor_rules;
   std::vector<MonitorCommand> monitor_commands;
 };
@@ -190,6 +204,9 @@ struct Route {
   enum Kind { real, file, device } kind = real;  // device: a modelled node
   std::string path;       // normalized modelled path
   std::string host_path;  // below the root (file routes, and the placeholder of a node)
+  // A file route of an *at call: the real directory descriptor that the path is
+  // relative to, through which the kernel resolves it at its own cost; -1 otherwise.
+  int at_dirfd = -1;
   std::shared_ptr<State> state;
   std::shared_ptr<Node> node;
 };
@@ -255,6 +272,11 @@ void listing_rewind(DIR* dir);
 void listing_detach(DIR* dir);
 // The ordered entries of a modelled directory (for scandir), "." and ".." first.
 bool listing_read(const Route& route, std::vector<struct dirent>* entries);
+// Drops the kept entries of a modelled directory; call with model_mutex() held.
+void forget_listing(State& state, const std::string& dir);
+// Drops those of the directory that holds a file route's path (the program changed it).
+void forget_listing_of(const Route& route);
+
 
 // ---- Host internals (host.cpp) ---------------------------------------------------------
 

@@ -200,6 +200,11 @@ EventModel::~EventModel() {
   }
   later_->stop_requested.notify_all();
   for (std::thread& thread : later_->threads) thread.join();
+  // The driver goes with its host: the eventfds whose release it refused are closed,
+  // even while a handler that a descriptor still routes to keeps the state alive.
+  Lock lock(state_->mutex);
+  state_->held.clear();
+  state_->events.clear();
 }
 
 EventModel& EventModel::queue(std::uint16_t handle, int event_fd, std::uint64_t first, std::uint64_t second) {

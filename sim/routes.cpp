@@ -66,13 +66,25 @@ const Prefix* owner_of(std::string_view path) {
   return nullptr;
 }
 
-bool present(const State& state, std::string_view path, const Prefix& p) {
+// Whether a modelled path exists below the root; kept until the host adds or removes
+// a path, so that repeated resolutions cost no system call.
+bool exists_below_root(State& state, std::string modelled) {
+  {
+    std::lock_guard lock(model_mutex());
+    auto known = state.present.find(modelled);
+    if (known != state.present.end()) return known->second;
+  }
+  struct stat st;
+  const bool found = QVSIM_REAL(lstat)((state.root + modelled).c_str(), &st) == 0;
+  std::lock_guard lock(model_mutex());
+  state.present.emplace(std::move(modelled), found);
+  return found;
+}
+
+bool present(State& state, std::string_view path, const Prefix& p) {
   std::string_view rest = path.substr(p.path.size());
   std::string_view first = rest.substr(0, rest.find('/'));
-  std::string probe = state.root;
-  probe.append(p.path).append(first);
-  struct stat st;
-  return QVSIM_REAL(lstat)(probe.c_str(), &st) == 0;
+  return exists_below_root(state, std::string(p.path).append(first));
 }
 
 }  // namespace
@@ -145,10 +157,7 @@ Route resolve(const char* path) {
     if (it != state->nodes.end()) route.node = it->second;
   }
   if (!route.node && p->own == Own::where_present && !present(*state, normalized, *p)) return route;
-  if (p->own == Own::exact_present) {
-    struct stat st;
-    if (QVSIM_REAL(lstat)((state->root + normalized).c_str(), &st) != 0) return route;
-  }
+  if (p->own == Own::exact_present && !exists_below_root(*state, normalized)) return route;
   route.kind = route.node ? Route::device : Route::file;
   route.host_path = state->root + normalized;
   route.path = std::move(normalized);
@@ -163,14 +172,22 @@ Route resolve_at(int dirfd, const char* path) {
   if (!g_host_active.load(std::memory_order_acquire) || dirfd < 0) return Route{};
   std::shared_ptr<State> state = active_state();
   if (!state) return Route{};
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
-  char target[4096];
-  long n = QVSIM_REAL(readlink)(link, target, sizeof target - 1);
-  if (n <= 0) return Route{};
-  std::string modelled = strip_root(*state, std::string_view(target, std::size_t(n)));
-  if (modelled.empty()) return Route{};
-  return resolve((modelled + "/" + path).c_str());
+  std::string modelled;
+  if (std::optional<std::string> tracked = file_path_of(dirfd)) {
+    modelled = std::move(*tracked);
+  } else {
+    // A descriptor not opened through the host's paths: the kernel says where it leads.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    char target[4096];
+    long n = QVSIM_REAL(readlink)(link, target, sizeof target - 1);
+    if (n <= 0) return Route{};
+    modelled = strip_root(*state, std::string_view(target, std::size_t(n)));
+    if (modelled.empty()) return Route{};
+  }
+  Route route = resolve((modelled + "/" + path).c_str());
+  if (route.kind == Route::file) route.at_dirfd = dirfd;
+  return route;
 }
 
 }  // namespace qvsim

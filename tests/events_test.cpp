@@ -447,6 +447,26 @@ TEST_F(Events, DescriptorsComeBackAfterACycle) {
   handle = nullptr;
 }
 
+// A driver that refused a release keeps that eventfd only while its host lives.
+TEST(EventHost, ADestroyedHostClosesTheEventfdsOfRefusedReleases) {
+  const size_t open = openDescriptors();
+  {
+    qvsim::Host host;
+    qvsim::Cards cards(host);
+    cards.add(qvsim::Card::type(20).serial(0x1111).driver_minor_ver(1));
+    auto &events = host.layer<qvsim::EventModel>();
+    ASSERT_EQ(qvdevInit(0), QVDEV_SUCCESS);
+    void *handle = nullptr;
+    ASSERT_EQ(qvdevEventHandleCreate(&handle), QVDEV_SUCCESS);
+    ASSERT_EQ(qvdevRegisterEvents(handle, 1, 0), QVDEV_SUCCESS);
+    events.fail_op(qvsim::kEventRelease, qvsim::Result::fail(EIO), 1);
+    EXPECT_EQ(qvdevEventHandleDestroy(handle), QVDEV_SUCCESS);
+    EXPECT_EQ(events.held_eventfds(), 1u);
+    EXPECT_EQ(qvdevRelease(), QVDEV_SUCCESS);
+  }
+  EXPECT_EQ(openDescriptors(), open);
+}
+
 // ---- Waiters, destroy and release ---------------------------------------------------------
 
 TEST_F(Events, ABlockedWaiterReturns5WhenTheHandleIsDestroyed) {

@@ -235,4 +235,95 @@ TEST(SimFiles, ShellCommandsReadTheHostsFiles) {
   EXPECT_EQ(run(), "0::/docker/4f2a\n");
 }
 
+std::vector<std::string> namesIn(const char* path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path);
+  if (dir == nullptr) return {"(cannot list)"};
+  while (struct dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Listings are kept per directory, and every change of a directory, by the host or by
+// the program, shows in its next listing.
+TEST(SimFiles, KeptListingsFollowEveryChangeOfTheirDirectory) {
+  using Names = std::vector<std::string>;
+  qvsim::Host host;
+  constexpr char kDir[] = "/sys/bus/pci/devices";
+  host.file("/sys/bus/pci/devices/a/vendor", "1\n");
+  EXPECT_EQ(namesIn(kDir), (Names{"a"}));
+  EXPECT_EQ(namesIn(kDir), (Names{"a"})) << "listed again";
+  host.file("/sys/bus/pci/devices/b/vendor", "2\n");
+  EXPECT_EQ(namesIn(kDir), (Names{"a", "b"})) << "the host added one";
+  host.remove("/sys/bus/pci/devices/a");
+  EXPECT_EQ(namesIn(kDir), (Names{"b"})) << "the host removed one";
+
+  ASSERT_EQ(::mkdir("/sys/bus/pci/devices/c", 0755), 0);
+  EXPECT_EQ(namesIn(kDir), (Names{"b", "c"})) << "the program made one";
+  const int fd = ::open("/sys/bus/pci/devices/c/x", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(namesIn("/sys/bus/pci/devices/c"), (Names{"x"}));
+  ASSERT_EQ(::rename("/sys/bus/pci/devices/c/x", "/sys/bus/pci/devices/c/y"), 0);
+  EXPECT_EQ(namesIn("/sys/bus/pci/devices/c"), (Names{"y"})) << "renamed";
+  ASSERT_EQ(::unlink("/sys/bus/pci/devices/c/y"), 0);
+  EXPECT_EQ(namesIn("/sys/bus/pci/devices/c"), Names{});
+  ASSERT_EQ(::rmdir("/sys/bus/pci/devices/c"), 0);
+  EXPECT_EQ(namesIn(kDir), (Names{"b"}));
+
+  host.file("/sys/bus/pci/devices/d/vendor", "4\n");
+  host.listing_order(qvsim::ListingOrder::reversed);
+  EXPECT_EQ(namesIn(kDir), (Names{"d", "b"})) << "a new order";
+  struct dirent** listed = nullptr;
+  ASSERT_EQ(::scandir(kDir, &listed, nullptr, nullptr), 4);
+  EXPECT_STREQ(listed[2]->d_name, "d");
+  for (int i = 0; i < 4; ++i) std::free(listed[i]);
+  std::free(listed);
+}
+
+// Names relative to a descriptor of a directory below the root are the host's,
+// however the directory was opened; a number reused by a real directory is real.
+TEST(SimFiles, NamesRelativeToADirectoryDescriptorAreTheHosts) {
+  qvsim::Host host;
+  constexpr char kDevice[] = "/sys/bus/pci/devices/0000:01:00.0";
+  host.file(std::string(kDevice) + "/vendor", "0x1ee0\n");
+  DIR* listing = ::opendir(kDevice);
+  ASSERT_NE(listing, nullptr);
+  const int directories[] = {::open(kDevice, O_RDONLY | O_DIRECTORY | O_CLOEXEC), ::open(kDevice, O_RDONLY | O_CLOEXEC),
+                             ::dirfd(listing)};
+  for (int dir : directories) {
+    SCOPED_TRACE(dir);
+    ASSERT_GE(dir, 0);
+    for (int round = 0; round < 2; ++round) {
+      const int fd = ::openat(dir, "vendor", O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      char text[16] = {};
+      EXPECT_EQ(::read(fd, text, sizeof text), 7);
+      EXPECT_STREQ(text, "0x1ee0\n");
+      ::close(fd);
+      struct stat st {};
+      ASSERT_EQ(::fstatat(dir, "vendor", &st, 0), 0);
+      EXPECT_EQ(st.st_size, 7);
+      EXPECT_EQ(::openat(dir, "missing", O_RDONLY | O_CLOEXEC), -1);
+      EXPECT_EQ(errno, ENOENT);
+    }
+  }
+  ::close(directories[0]);
+  ::close(directories[1]);
+  ::closedir(listing);
+
+  const int host_dir = ::open(kDevice, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(host_dir, 0);
+  ::close(host_dir);
+  const int real_dir = ::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(real_dir, host_dir) << "the number is reused";
+  const int fd = ::openat(real_dir, "stat", O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << "the real directory's own file";
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(::openat(real_dir, "vendor", O_RDONLY | O_CLOEXEC), -1);
+  ::close(real_dir);
+}
+
 }  // namespace
