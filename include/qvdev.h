@@ -1952,10 +1952,19 @@ typedef struct qvdevVMcheck_t {
 } qvdevVMcheck_t;
 
 /* Partitioning and virtualisation: modes, masks, VM state, profiles, the saved
- * configuration and container parameters. The PIM, sPXU and SR-IOV modes, the PIM
- * mask, profiles, instances, quotas, the saved configuration and the container
- * parameters are not built in this version: their exports, here and in the two
- * instance parts below, answer QVDEV_ERROR_NOT_SUPPORTED once their checks pass. */
+ * configuration and container parameters. The PIM and sPXU modes, the PIM mask, the
+ * sPXU profiles, instances and quotas, and the creation, destruction and handle
+ * lookups of PI instances are not built in this version: their exports, here and in
+ * the two instance parts below, answer QVDEV_ERROR_NOT_SUPPORTED once their checks
+ * pass.
+ *
+ * Every change of the SR-IOV mode that the driver accepts is followed by a save of
+ * the device's partition configuration into "/etc/quorvalen/vpxu.bat" (one record
+ * per device, keyed by its PCI address); a save that cannot be written leaves the
+ * change's result alone. The file is replaced whole (a new version written beside
+ * it and renamed over it), so a crash or a full disk leaves the old or the new
+ * version; saves of other threads and processes wait for each other (a process that
+ * holds the file's lock for more than 2 s makes a save give up). */
 /* The device's compute mode, as the driver gives it. QVDEV_ERROR_NOT_SUPPORTED when the driver
  * does not
  * handle the attribute, with the record left as it was. */
@@ -1966,8 +1975,15 @@ QVDEV_API int qvdevSetPimMode(qvdevPimMode_t *mode, int dev);
 /* Read and switch the sPXU (shared instance) mode. */
 QVDEV_API int qvdevGetSPXUMode(qvdevSPXUMode_t *mode, int dev);
 QVDEV_API int qvdevSetSPXUMode(qvdevSPXUMode_t *mode, int dev);
-/* Read and switch the SR-IOV mode. */
+/* The device's SR-IOV mode, as the driver gives it (1: instances are virtual
+ * functions). QVDEV_ERROR_NOT_SUPPORTED when the driver does not handle the attribute,
+ * with `mode` left as it was. */
 QVDEV_API int qvdevGetSRIOVMode(qvdevSRIOVMode_t *mode, int dev);
+/* Switches the SR-IOV mode to `mode->mode` and saves the device's partition
+ * configuration. A refusal of the driver: QVDEV_ERROR_IN_USE (busy),
+ * QVDEV_ERROR_NOT_SUPPORTED (not permitted or not supported),
+ * QVDEV_ERROR_NO_PERMISSION (access denied), else QVDEV_ERROR_UNKNOWN; nothing is
+ * saved then. */
 QVDEV_API int qvdevSetSRIOVMode(qvdevSRIOVMode_t *mode, int dev);
 /* The PIM mask of the device. */
 QVDEV_API int qvdevInternalGetPimMask(qvdevPimMask_t *mask, int dev);
@@ -1983,7 +1999,15 @@ QVDEV_API int qvdevInternalGetCardVMnum(qvdevCardVfState_t *state, int dev);
 QVDEV_API int qvdevInternalGetVMcheck(qvdevVMcheck_t *check, int dev);
 /* The "--device" options that give a container the device's nodes. */
 QVDEV_API int qvdevGetDockerParam(qvdevDockerParam_t *param, int dev);
-/* Restores the device's saved partition configuration. */
+/* Hands the device's saved partition configuration back to the driver: the record
+ * of "/etc/quorvalen/vpxu.bat" whose PCI address and card name are the device's.
+ * QVDEV_SUCCESS also when there is no file, no such record or a record of a kind the
+ * library does not know (nothing is sent). QVDEV_ERROR_NO_PERMISSION for a caller
+ * whose effective user is not root, before the file is read, and when the driver
+ * denies access; QVDEV_ERROR_UNSUPPORTED_API_VERSION for a file of another version or
+ * record size and for a record whose list counts exceed their lists;
+ * QVDEV_ERROR_NOT_SUPPORTED when the driver does not handle it; QVDEV_ERROR_UNKNOWN
+ * for any other refusal. Does not change the file. */
 QVDEV_API int qvdevRestoreVpxu(int dev);
 /* The ids of the device's sPXU profiles. */
 QVDEV_API int qvdevGetSPxuProfileIdInfo(qvdevSPxuProfileIdInfo_t *ids, int dev);
@@ -2025,18 +2049,33 @@ QVDEV_API int qvdevGetPxuInstanceByIndex(int *instanceHandle, int index, int dev
 QVDEV_API int qvdevGetPxuInstance(int *instanceHandles, int *count, int profileId, int dev);
 /* The handle of the device's PI instance with that instance id. */
 QVDEV_API int qvdevGetPxuInstanceById(int *instanceHandle, int instanceId, int dev);
-/* One PI instance profile by id. */
+/* The PI instance profile of index `profileId` (0 to 7). The record is zeroed but
+ * for its version once the driver's feature table allows the request:
+ * QVDEV_ERROR_NOT_FOUND for an index without a profile, QVDEV_ERROR_NOT_SUPPORTED
+ * when not permitted, else QVDEV_ERROR_UNKNOWN for a refusal. No version check. */
 QVDEV_API int qvdevGetPxuInstanceProfileInfo(qvdevPxuInstanceProfileInfo_t *profile, int profileId, int dev);
 /* Where instances of a profile may be placed. `count`: in, the room of `placements`;
- * out, the number reported. Checks `placements` before `count`. */
+ * out, the number reported (also when larger than the room: then
+ * QVDEV_ERROR_INSUFFICIENT_SPACE with the room filled). A room of 0 or less:
+ * QVDEV_ERROR_INVALID_ARGUMENT. An unknown profile: QVDEV_ERROR_NOT_FOUND, `count`
+ * left alone. Only start and size of each element are written. Checks `placements`
+ * before `count`. */
 QVDEV_API int qvdevGetPxuInstancePossiblePlacements(int *count, qvdevPxuInstancePlacement_t *placements, int profileId,
                                                     int dev);
-/* How many more instances of a profile fit. */
+/* How many more instances of a profile fit. An unknown profile:
+ * QVDEV_ERROR_NOT_FOUND, the value left alone. */
 QVDEV_API int qvdevGetPxuInstanceRemainingCapacity(int *capacity, int profileId, int dev);
-/* The most instances of a profile the device can hold. */
+/* The most instances of a profile the device can hold; failures as above. */
 QVDEV_API int qvdevGetMaxPxuInstanceCount(int *maxCount, int profileId, int dev);
-/* Every PI instance of the device. `count`: in, the room of `infos`; out, the number
- * reported. The version word is that of the first array element. */
+/* Every PI instance of the device with its profile and name. `count`: in, the room
+ * of `infos`; out, the number reported (also when larger than the room: then
+ * QVDEV_ERROR_INSUFFICIENT_SPACE with the room filled). QVDEV_ERROR_INVALID_ARGUMENT
+ * for a negative room; QVDEV_ERROR_NOT_SUPPORTED for a record version below 6, and
+ * with `count` 0 when the device is not in SR-IOV mode 1. A failing profile or name
+ * read ends the call with its code after the records were filled (a name:
+ * QVDEV_ERROR_NOT_FOUND for a vanished instance). Texts are terminated within their
+ * fields; names keep at most 99 characters. The version word is that of the first
+ * array element. */
 QVDEV_API int qvdevGetAllPxuInstanceInfo(int *count, qvdevPxuInstanceInfo_t *infos, int dev);
 /* Create an sPXU instance from a profile, named by id or by name, and give its
  * handle. By name: handle first. */
@@ -2054,7 +2093,10 @@ QVDEV_API int qvdevDestroyPxuInstanceByHandle(int instanceHandle);
 QVDEV_API int qvdevDestroySPxuInstanceByHandle(int instanceHandle);
 /* The handle of the device that owns the instance. Handle first; no version check. */
 QVDEV_API int qvdevGetDeviceHandleFromPxuInstanceHandle(int *devHandle, int instanceHandle);
-/* The PI instance's data. No version check. */
+/* The PI instance's data, as qvdevGetAllPxuInstanceInfo gives it;
+ * QVDEV_ERROR_NOT_FOUND when the device has no instance of that id. The record
+ * version must be 6 or more (else QVDEV_ERROR_NOT_SUPPORTED), but the export checks
+ * none. */
 QVDEV_API int qvdevGetPxuInstanceInfo(qvdevPxuInstanceInfo_t *info, int instanceHandle);
 /* The PI instance's id. */
 QVDEV_API int qvdevGetPxuInstanceId(int *instanceId, int instanceHandle);

@@ -18,6 +18,7 @@ constexpr std::size_t kConfigPayload = 140;
 constexpr std::size_t kModelNameOffset = 88;
 constexpr std::size_t kNameField = 32;
 constexpr std::uint32_t kSpxuEntrySize = 176;
+constexpr std::size_t kPiEntrySize = 176;
 
 const std::vector<VpxuList> kPiLists = {{84, 88, 4, 128}, {96, 100, 128, 8}, {108, 112, 604, 128}};
 const std::vector<VpxuList> kSpxuLists = {
@@ -48,10 +49,153 @@ std::vector<std::uint8_t> VpxuConfig::list(std::uint32_t kind, std::size_t i) co
   return bytes;
 }
 
+struct HandlePartitions {
+  std::uint32_t sriov_mode = 0;
+  std::map<std::uint32_t, PiProfile> profiles;  // by index
+  std::map<std::uint32_t, int> profile_errors;  // by index
+  std::vector<PiInstance> instances;
+  std::uint32_t list_family = 1;
+};
+
 struct PartitionState {
   mutable std::mutex mutex;
   std::map<std::pair<std::uint16_t, std::uint32_t>, VpxuConfig> configs;
   std::vector<RestoredConfig> restores;
+  std::map<std::uint16_t, HandlePartitions> handles;
+
+  // A copy of what a handle of a card holds; nothing for a handle of no card.
+  std::optional<HandlePartitions> of(Cards& cards, std::uint16_t handle) const {
+    if (cards.serving(handle) == nullptr) return std::nullopt;
+    std::lock_guard lock(mutex);
+    auto found = handles.find(handle);
+    return found == handles.end() ? HandlePartitions{} : found->second;
+  }
+
+  static const PiProfile* profile_of_id(const HandlePartitions& h, std::uint32_t id) {
+    for (const auto& [index, profile] : h.profiles) {
+      if (profile.id == id) return &profile;
+    }
+    return nullptr;
+  }
+
+  Result sriov_get(Cards& cards, Request& req) {
+    const std::optional<HandlePartitions> h = of(cards, req.handle());
+    if (!h) return Result::fail(ENODEV);
+    Bytes payload = req.attribute_payload(16);
+    if (payload.get<std::uint32_t>(8) != 0) return Result::fail(EINVAL);
+    payload.put<std::uint32_t>(12, h->sriov_mode);
+    req.set_valid();
+    req.set_returned(req.offered());
+    return Result::ok();
+  }
+
+  Result sriov_set(Cards& cards, Request& req) {
+    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
+    Bytes payload = req.attribute_payload(16);
+    if (payload.get<std::uint32_t>(8) != 1) return Result::fail(EINVAL);
+    {
+      std::lock_guard lock(mutex);
+      handles[req.handle()].sriov_mode = payload.get<std::uint32_t>(12);
+    }
+    req.set_valid();
+    req.set_returned(req.offered());
+    return Result::ok();
+  }
+
+  Result profile_info(Cards& cards, Request& req) {
+    const std::optional<HandlePartitions> h = of(cards, req.handle());
+    if (!h) return Result::fail(ENODEV);
+    const std::uint32_t index = req.get<std::uint32_t>(16);
+    if (auto error = h->profile_errors.find(index); error != h->profile_errors.end()) return Result::fail(error->second);
+    auto found = h->profiles.find(index);
+    if (found == h->profiles.end()) return Result::fail(ENOENT);
+    const PiProfile& profile = found->second;
+    req.put<std::uint32_t>(24, profile.id);
+    for (std::size_t i = 0; i < 4; ++i) req.put<std::uint32_t>(28 + 4 * i, profile.values[i]);
+    req.put<std::uint32_t>(48, profile.values[4]);
+    const std::uint32_t room = req.get<std::uint32_t>(56);
+    Bytes name = req.payload(64, room);
+    name.put_bytes(0, profile.name.data(), std::min<std::size_t>({profile.name.size(), room, 64}));
+    req.set_returned(req.offered());
+    return Result::ok();
+  }
+
+  Result placements(Cards& cards, Request& req) {
+    const std::optional<HandlePartitions> h = of(cards, req.handle());
+    if (!h) return Result::fail(ENODEV);
+    const PiProfile* profile = profile_of_id(*h, req.get<std::uint32_t>(16));
+    if (profile == nullptr) return Result::fail(ENOENT);
+    const std::uint32_t room = req.get<std::uint32_t>(20);
+    Bytes pairs = req.payload(24, std::size_t(room) * 8);
+    const std::size_t n = std::min<std::size_t>(room, profile->placements.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      pairs.put<std::uint32_t>(8 * i, profile->placements[i].first);
+      pairs.put<std::uint32_t>(8 * i + 4, profile->placements[i].second);
+    }
+    req.put<std::uint32_t>(20, std::uint32_t(profile->placements.size()));
+    req.set_returned(req.offered());
+    return Result::ok();
+  }
+
+  Result count_of(Cards& cards, Request& req, std::uint32_t PiProfile::*member) {
+    const std::optional<HandlePartitions> h = of(cards, req.handle());
+    if (!h) return Result::fail(ENODEV);
+    const PiProfile* profile = profile_of_id(*h, req.get<std::uint32_t>(16));
+    if (profile == nullptr) return Result::fail(ENOENT);
+    req.put<std::uint32_t>(20, profile->*member);
+    req.set_returned(req.offered());
+    return Result::ok();
+  }
+  Result remaining(Cards& cards, Request& req) { return count_of(cards, req, &PiProfile::remaining); }
+  Result max_count(Cards& cards, Request& req) { return count_of(cards, req, &PiProfile::max_count); }
+
+  static void put_entry(Bytes entry, const PiInstance& inst) {
+    entry.put<std::uint32_t>(0, inst.profile_id);
+    entry.put<std::uint32_t>(4, inst.instance_id);
+    entry.put_bytes(8, inst.uuid.data(), inst.uuid.size());
+    for (std::size_t i = 0; i < inst.values.size(); ++i) entry.put<std::uint32_t>(24 + 4 * i, inst.values[i]);
+    entry.put_bytes(48, inst.first_text.data(), std::min<std::size_t>(inst.first_text.size(), 64));
+    entry.put_bytes(112, inst.second_text.data(), std::min<std::size_t>(inst.second_text.size(), 64));
+  }
+
+  Result pi_list(Cards& cards, Request& req) {
+    const std::optional<HandlePartitions> h = of(cards, req.handle());
+    if (!h) return Result::fail(ENODEV);
+    Bytes payload = req.attribute_payload(32);
+    const std::uint32_t selection = payload.get<std::uint32_t>(8);
+    const std::uint32_t room = payload.get<std::uint32_t>(16);
+    std::vector<const PiInstance*> chosen;
+    for (const PiInstance& inst : h->instances) {
+      if (selection == 0 || inst.instance_id == payload.get<std::uint32_t>(12)) chosen.push_back(&inst);
+    }
+    Bytes entries = at_address(payload, 24, std::size_t(room) * kPiEntrySize);
+    for (std::size_t i = 0; i < chosen.size() && i < room; ++i) {
+      put_entry(entries.sub(i * kPiEntrySize, kPiEntrySize), *chosen[i]);
+    }
+    payload.put<std::uint32_t>(16, std::uint32_t(chosen.size()));
+    payload.put<std::uint32_t>(0, h->list_family);
+    req.set_valid();
+    req.set_returned(req.offered());
+    return Result::ok();
+  }
+
+  Result instance_name(Cards& cards, Request& req) {
+    const std::optional<HandlePartitions> h = of(cards, req.handle());
+    if (!h) return Result::fail(ENODEV);
+    Bytes payload = req.attribute_payload(32);
+    if (payload.get<std::uint32_t>(8) != kAttrPi) return Result::fail(EINVAL);
+    const std::uint32_t id = payload.get<std::uint32_t>(16);
+    for (const PiInstance& inst : h->instances) {
+      if (inst.instance_id != id) continue;
+      if (inst.name_error != 0) return Result::fail(inst.name_error);
+      const std::uint32_t room = payload.get<std::uint32_t>(20);
+      at_address(payload, 24, room).put_bytes(0, inst.name.data(), std::min<std::size_t>({inst.name.size(), room, 127}));
+      req.set_valid();
+      req.set_returned(req.offered());
+      return Result::ok();
+    }
+    return Result::fail(ENODEV);
+  }
 
   Result get_config(Cards& cards, Request& req) {
     const Card* card = cards.serving(req.handle());
@@ -129,6 +273,16 @@ PartitionModel::PartitionModel(Host& host) : host_(&host), state_(std::make_shar
   attributes.on_get(kAttrVpxuConfig, [state, cards](Request& req) mutable { return state->get_config(cards, req); });
   attributes.on_restore(kAttrVpxuConfig,
                         [state, cards](Request& req) mutable { return state->restore_config(cards, req); });
+  attributes.on_get(kAttrSriovMode, [state, cards](Request& req) mutable { return state->sriov_get(cards, req); });
+  attributes.on_set(kAttrSriovMode, [state, cards](Request& req) mutable { return state->sriov_set(cards, req); });
+  attributes.on_get(kAttrPi, [state, cards](Request& req) mutable { return state->pi_list(cards, req); });
+  attributes.on_get(kAttrInstanceName,
+                    [state, cards](Request& req) mutable { return state->instance_name(cards, req); });
+  serve_requests(host, state_,
+                 {{kGetPiProfileInfo, &PartitionState::profile_info},
+                  {kGetPiPlacements, &PartitionState::placements},
+                  {kGetPiRemainingCapacity, &PartitionState::remaining},
+                  {kGetPiMaxCount, &PartitionState::max_count}});
 }
 
 PartitionModel::~PartitionModel() = default;
@@ -149,8 +303,91 @@ void PartitionModel::clear_restores() {
   state_->restores.clear();
 }
 
+PartitionModel& PartitionModel::sriov_mode(std::uint16_t handle, std::uint32_t mode) {
+  std::lock_guard lock(state_->mutex);
+  state_->handles[handle].sriov_mode = mode;
+  return *this;
+}
+
+std::uint32_t PartitionModel::sriov_mode_of(std::uint16_t handle) const {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->handles.find(handle);
+  return found == state_->handles.end() ? 0 : found->second.sriov_mode;
+}
+
+PartitionModel& PartitionModel::profile(std::uint16_t handle, std::uint32_t index, PiProfile profile) {
+  std::lock_guard lock(state_->mutex);
+  state_->handles[handle].profiles[index] = std::move(profile);
+  return *this;
+}
+
+PartitionModel& PartitionModel::profile_error(std::uint16_t handle, std::uint32_t index, int error) {
+  std::lock_guard lock(state_->mutex);
+  state_->handles[handle].profile_errors[index] = error;
+  return *this;
+}
+
+PartitionModel& PartitionModel::instance(std::uint16_t handle, PiInstance instance) {
+  std::lock_guard lock(state_->mutex);
+  state_->handles[handle].instances.push_back(std::move(instance));
+  return *this;
+}
+
+PartitionModel& PartitionModel::clear_instances(std::uint16_t handle) {
+  std::lock_guard lock(state_->mutex);
+  state_->handles[handle].instances.clear();
+  return *this;
+}
+
+PartitionModel& PartitionModel::list_family(std::uint16_t handle, std::uint32_t family) {
+  std::lock_guard lock(state_->mutex);
+  state_->handles[handle].list_family = family;
+  return *this;
+}
+
 namespace {
 const CardDefaultsRegistration kPartitionDefaults([](Host& host, std::size_t) { host.layer<PartitionModel>(); });
+
+// The PXU-D30 (device 1) is partitioned: SR-IOV mode 1, eight profiles of 1 to 8
+// slices, instances 1 and 2 named, and the configuration the driver would save. The
+// PXU-B30 stays in mode 0 with no profiles.
+const DemoRegistration kDemoPartitions([](Host& host) {
+  PartitionModel& partitions = host.layer<PartitionModel>();
+  for (std::uint16_t handle : {1, 0x101, 0x201}) partitions.sriov_mode(handle, 1);
+  struct Shape {
+    const char* name;
+    std::uint32_t slices;
+  };
+  constexpr Shape kShapes[8] = {{"1p.4gb", 1},     {"2p.8gb", 2},     {"3p.12gb", 3},    {"4p.16gb", 4},
+                                {"6p.24gb", 6},    {"8p.32gb", 8},    {"1p.4gb.me", 1}, {"2p.8gb.me", 2}};
+  constexpr std::uint32_t kSlices = 8;
+  constexpr std::uint32_t kUsed = 3;  // instance 1 (1 slice) and instance 2 (2 slices)
+  for (std::uint32_t index = 0; index < 8; ++index) {
+    const Shape& shape = kShapes[index];
+    PiProfile profile;
+    profile.id = index;
+    profile.values = {shape.slices, shape.slices * 4096, shape.slices * 2, shape.slices, index >= 6 ? 1u : 0u};
+    profile.name = shape.name;
+    profile.max_count = kSlices / shape.slices;
+    profile.remaining = (kSlices - kUsed) / shape.slices;
+    for (std::uint32_t start = 0; start + shape.slices <= kSlices; start += shape.slices) {
+      profile.placements.push_back({start, shape.slices});
+    }
+    partitions.profile(1, index, profile);
+  }
+  for (std::uint32_t id : {1u, 2u}) {
+    PiInstance inst;
+    inst.instance_id = id;
+    inst.profile_id = id - 1;
+    inst.uuid = {0x5a, 0x11, 0x0d, 0x30, 0x00, 0x02, 0x40, 0x00, 0x80, 0x00, 0x00, 0x00, 0x20, 0x24, 0x01, std::uint8_t(id)};
+    inst.values = {id == 1 ? 0u : 1u, id, id * 4096, id * 2, 0, id + 1};
+    inst.first_text = "/dev/quorvalen_dev1";
+    inst.second_text = id == 1 ? "slices 0" : "slices 2-3";
+    inst.name = id == 1 ? "train-0" : "infer-1";
+    partitions.instance(1, inst);
+  }
+  partitions.vpxu_config(1, 2, {.word = 1, .byte = 1, .kind2_word = 2, .counts = {2, 1, 2}});
+});
 }  // namespace
 
 }  // namespace qvsim

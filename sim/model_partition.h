@@ -6,6 +6,17 @@
 // the payload gives, never more entries than the capacity offered; a restore
 // (QUOR_RESTORE_ATTRIBUTE) keeps what it decodes from the payload and the lists.
 //
+// The SR-IOV mode (attribute 4: read with direction 0, set with direction 1; 0 unless
+// set). The PI profiles (QUOR_GET_PI_PROFILE_INFO by index 0 to 7, with a failure per
+// index; an index without a profile is ENOENT; the name goes through its address,
+// 64 bytes, without a NUL when it fills them), the placements of a profile
+// (QUOR_GET_PI_PLACEMENTS, capacity honoured, the true number reported), its
+// remaining capacity and maximum count. The PI instances: the attribute-5 list
+// (selection 0 every instance, 1 the one of an id; never more entries than the
+// capacity, the true number reported; the family word can be rewritten) and the
+// instance names of attribute 8 (family 5, up to 127 characters; a failure per
+// instance). A handle of no card is ENODEV.
+//
 // It also makes "/etc/quorvalen", the directory of the library's saved configuration,
 // below the host's root: no test reaches the real one.
 //
@@ -74,6 +85,32 @@ struct RestoredConfig {
   std::vector<std::vector<std::uint8_t>> lists;  // the bytes of each list as counted
 };
 
+inline constexpr std::uint32_t kGetPiProfileInfo = request_number(Dir::write, 72, 'Z', 63);
+inline constexpr std::uint32_t kGetPiPlacements = request_number(Dir::write, 32, 'Z', 64);
+inline constexpr std::uint32_t kGetPiRemainingCapacity = request_number(Dir::write, 24, 'Z', 65);
+inline constexpr std::uint32_t kGetPiMaxCount = request_number(Dir::write, 24, 'Z', 66);
+static_assert(kGetPiProfileInfo == 0x40485A3F && kGetPiPlacements == 0x40205A40);
+
+struct PiProfile {
+  std::uint32_t id = 0;
+  std::array<std::uint32_t, 5> values{};
+  std::string name = {};  // 64 bytes at most; a name of 64 has no NUL
+  std::uint32_t remaining = 0;  // remaining capacity
+  std::uint32_t max_count = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> placements = {};  // {start, size}
+};
+
+struct PiInstance {
+  std::uint32_t profile_id = 0;
+  std::uint32_t instance_id = 0;
+  std::array<std::uint8_t, 16> uuid{};
+  std::array<std::uint32_t, 6> values{};  // entry words 24 to 44
+  std::string first_text;   // entry 48, 64 bytes at most
+  std::string second_text;  // entry 112, 64 bytes at most
+  std::string name;         // attribute 8, 127 characters at most
+  int name_error = 0;       // the name request fails with this errno
+};
+
 struct PartitionState;
 
 class PartitionModel : public Layer {
@@ -84,6 +121,17 @@ class PartitionModel : public Layer {
   PartitionModel& vpxu_config(std::uint16_t handle, std::uint32_t kind, VpxuConfig config);
   std::vector<RestoredConfig> restores() const;
   void clear_restores();
+
+  PartitionModel& sriov_mode(std::uint16_t handle, std::uint32_t mode);
+  std::uint32_t sriov_mode_of(std::uint16_t handle) const;
+
+  // Profile index 0 to 7 of a handle; `error` makes that index's reads fail.
+  PartitionModel& profile(std::uint16_t handle, std::uint32_t index, PiProfile profile);
+  PartitionModel& profile_error(std::uint16_t handle, std::uint32_t index, int error);
+  PartitionModel& instance(std::uint16_t handle, PiInstance instance);
+  PartitionModel& clear_instances(std::uint16_t handle);
+  // The word the driver leaves at payload 0 of the attribute-5 list (1 unless set).
+  PartitionModel& list_family(std::uint16_t handle, std::uint32_t family);
 
  private:
   Host* host_;

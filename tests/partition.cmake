@@ -11,3 +11,7 @@ qvdev_test(partition_container SOURCES partition_container_test.cpp INTERNAL
            LABELS partition)
 qvdev_test(partition_config SOURCES partition_config_test.cpp INTERNAL
            LABELS partition)
+qvdev_test(partition_sriov SOURCES partition_sriov_test.cpp INTERNAL
+           LABELS partition)
+qvdev_test(partition_reports SOURCES partition_reports_test.cpp INTERNAL
+           LABELS partition)

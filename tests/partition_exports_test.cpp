@@ -137,7 +137,7 @@ const std::vector<Row> kRows = {
      {1}, {}, false, Order::Standard, true, false},
     {"qvdevGetPxuInstancePossiblePlacements", 127,
      [](const Probe &p) {
-       int count = number(p);
+       int count = 4;  // a room of 0 is the operation's own refusal
        auto placements = record<qvdevPxuInstancePlacement_t>(p);
        return qvdevGetPxuInstancePossiblePlacements(arg(p, 1, count), arg(p, 2, placements), 1, p.handle);
      },

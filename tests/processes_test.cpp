@@ -1,7 +1,7 @@
 // The process list and process utilisation against simulated process tables: the
 // counted-array convention, the three requests of the utilisation matched by process
 // id, the memory share, what each failure leaves written, and the partition gates
-// as long as the partition queries answer 10.
+// of the SR-IOV mode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model_memory.h"
+#include "model_partition.h"
 #include "utilisation_fixture.h"
 
 namespace dispatch_test {
@@ -27,6 +28,7 @@ class Processes : public UtilisationHost {
     memory().set(0, {.phy_total = 16 * kGiBInKiB});
   }
   qvsim::MemoryModel &memory() { return host.layer<qvsim::MemoryModel>(); }
+  qvsim::PartitionModel &partitions() { return host.layer<qvsim::PartitionModel>(); }
 
   template <typename Element>
   std::vector<Element> elements(size_t n, uint32_t version = 6) {
@@ -107,7 +109,7 @@ TEST_F(Processes, ListFillsWhatBothAllowAndReportsTheDriversCount) {
     EXPECT_EQ(sent[0].version, 5u);
     EXPECT_EQ(sent[0].offered, 32u);
     EXPECT_EQ(sent[0].sent_at<uint32_t>(16), c.capacity);
-    EXPECT_EQ(host.log_count(qvsim::kGetSupportTable), 0u) << "the list has no feature check";
+    EXPECT_EQ(host.log_count(qvsim::kGetSupportTable), 1u) << "the SR-IOV read's: the list has none of its own";
   }
 }
 
@@ -124,8 +126,10 @@ TEST_F(Processes, UtilisationFillsWhatBothAllowAndSizesLaterRequestsForTheDriver
     EXPECT_EQ(count, c.count);
     for (uint32_t i = c.filled; i < c.capacity; ++i) EXPECT_EQ(utils[i].pid, 0xABABABABu) << i;
     for (uint32_t i = 0; i < c.filled; ++i) EXPECT_EQ(utils[i].pid, kThree[i].pid) << i;
-    EXPECT_EQ(requestsSent(), (std::vector<uint32_t>{qvsim::kGetProcessUtil, qvsim::kGetProcessUtilExt,
-                                                     qvsim::kGetProcessInfo, qvsim::kGetMemoryInfo}));
+    EXPECT_EQ(requestsSent(), (std::vector<uint32_t>{qvsim::kGetAttribute, qvsim::kGetProcessUtil,
+                                                     qvsim::kGetProcessUtilExt, qvsim::kGetProcessInfo,
+                                                     qvsim::kGetMemoryInfo}))
+        << "the SR-IOV read first";
     const qvsim::LogEntry first = lastSent(qvsim::kGetProcessUtil);
     EXPECT_EQ(first.version, 4u);
     EXPECT_EQ(first.offered, 32u);
@@ -287,26 +291,42 @@ TEST_F(Processes, UtilisationIsRefusedForInstancesAndWithoutBothFeatures) {
   EXPECT_TRUE(requestsSent().empty());
 }
 
-// Until the partition queries are built they answer 10: the gates let every list
-// through, and the public SR-IOV query leaves its 10 in the caller's last error.
+// In SR-IOV mode 1 the list asks the PIM mask, which answers 10 until it is built:
+// the list goes through with that 10 in the caller's last error; the utilisation is
+// refused. In mode 0 neither is asked and the last error stays.
 TEST_F(Processes, GatesThatCannotAskLetTheListThroughWithTheLastErrorTheyLeave) {
   util().processes(0, kThree);
   util().processes(kInstance, {kThree[0]});
   start();
-  for (int dev : {0, kInstance}) {
-    SCOPED_TRACE(dev);
+  for (uint32_t mode : {0u, 1u}) {
+    SCOPED_TRACE(testing::Message() << "SR-IOV mode " << mode);
+    partitions().sriov_mode(0, mode).sriov_mode(kInstance, mode);
+    for (int dev : {0, kInstance}) {
+      SCOPED_TRACE(dev);
+      plantLastError();
+      host.clear_log();
+      auto infos = elements<qvdevProcessInfo_t>(4);
+      uint32_t count = 4;
+      EXPECT_EQ(qvdevGetProcessInfo(&count, infos.data(), dev), QVDEV_SUCCESS);
+      EXPECT_EQ(count, dev == 0 ? 3u : 1u);
+      EXPECT_EQ(lastError(), mode == 1 ? static_cast<uint32_t>(QVDEV_ERROR_NOT_SUPPORTED) : kPlanted);
+      const std::vector<uint32_t> expected = {qvsim::kGetAttribute, qvsim::kGetProcessInfo};
+      EXPECT_EQ(requestsSent(), expected) << "the SR-IOV read, then the list";
+    }
     plantLastError();
-    auto infos = elements<qvdevProcessInfo_t>(4);
+    host.clear_log();
+    auto utils = elements<qvdevProcessUtilization_t>(4);
     uint32_t count = 4;
-    EXPECT_EQ(qvdevGetProcessInfo(&count, infos.data(), dev), QVDEV_SUCCESS);
-    EXPECT_EQ(count, dev == 0 ? 3u : 1u);
-    EXPECT_EQ(lastError(), static_cast<uint32_t>(QVDEV_ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(qvdevGetProcessUtilization(&count, utils.data(), 0),
+              mode == 1 ? QVDEV_ERROR_NOT_SUPPORTED : QVDEV_SUCCESS);
+    EXPECT_EQ(lastError(), mode == 1 ? static_cast<uint32_t>(QVDEV_ERROR_NOT_SUPPORTED) : kPlanted)
+        << "its SR-IOV query is the backend's, which stores nothing; the export stores its own result";
+    EXPECT_EQ(count, mode == 1 ? 4u : 3u);
+    const std::vector<uint32_t> sent = requestsSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), qvsim::kGetAttribute) << "the SR-IOV read first";
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), qvsim::kGetProcessUtil), mode == 1 ? 0 : 1);
   }
-  plantLastError();
-  auto utils = elements<qvdevProcessUtilization_t>(4);
-  uint32_t count = 4;
-  EXPECT_EQ(qvdevGetProcessUtilization(&count, utils.data(), 0), QVDEV_SUCCESS);
-  EXPECT_EQ(lastError(), kPlanted) << "its SR-IOV query is the backend's, which stores nothing";
 }
 
 }  // namespace

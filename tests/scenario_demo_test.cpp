@@ -77,6 +77,7 @@ constexpr int OK = QVDEV_SUCCESS;
 constexpr int NS = QVDEV_ERROR_NOT_SUPPORTED;
 constexpr int ID = QVDEV_ERROR_INVALID_DEVICE_ID;
 constexpr int INVALID = QVDEV_ERROR_INVALID_ARGUMENT;
+constexpr int NF = QVDEV_ERROR_NOT_FOUND;
 
 // Every export of a device handle, in the areas built so far.
 const ExportCase kDeviceExports[] = {
@@ -153,8 +154,15 @@ const ExportCase kDeviceExports[] = {
     {"qvdevSetPimMode", query<qvdevPimMode_t, qvdevSetPimMode>, {NS, NS, NS}},
     {"qvdevGetSPXUMode", query<qvdevSPXUMode_t, qvdevGetSPXUMode>, {NS, NS, NS}},
     {"qvdevSetSPXUMode", query<qvdevSPXUMode_t, qvdevSetSPXUMode>, {NS, NS, NS}},
-    {"qvdevGetSRIOVMode", query<qvdevSRIOVMode_t, qvdevGetSRIOVMode>, {NS, NS, NS}},
-    {"qvdevSetSRIOVMode", query<qvdevSRIOVMode_t, qvdevSetSRIOVMode>, {NS, NS, NS}},
+    {"qvdevGetSRIOVMode", query<qvdevSRIOVMode_t, qvdevGetSRIOVMode>, {OK, OK, OK}},
+    // Set to the mode it has, so the demo cards stay as they are.
+    {"qvdevSetSRIOVMode",
+     [](int dev) {
+       qvdevSRIOVMode_t mode = versioned<qvdevSRIOVMode_t>();
+       const int read = qvdevGetSRIOVMode(&mode, dev);
+       return read != OK ? read : qvdevSetSRIOVMode(&mode, dev);
+     },
+     {OK, OK, OK}},
     {"qvdevInternalGetPimMask", query<qvdevPimMask_t, qvdevInternalGetPimMask>, {NS, NS, NS}},
     // No configuration saved yet on the demo host: nothing to replay.
     {"qvdevRestoreVpxu", [](int dev) { return qvdevRestoreVpxu(dev); }, {OK, OK, OK}},
@@ -219,25 +227,29 @@ const ExportCase kDeviceExports[] = {
        qvdevPxuInstanceProfileInfo_t profile = versioned<qvdevPxuInstanceProfileInfo_t>();
        return qvdevGetPxuInstanceProfileInfo(&profile, 0, dev);
      },
-     {NS, NS, NS}},
+     {NF, OK, NF}},
     {"qvdevGetPxuInstancePossiblePlacements",
      [](int dev) {
-       qvdevPxuInstancePlacement_t placements[4] = {};
-       int count = 4;
+       qvdevPxuInstancePlacement_t placements[8] = {};
+       placements[0].version = kVersion;
+       int count = 8;
        return qvdevGetPxuInstancePossiblePlacements(&count, placements, 0, dev);
      },
-     {NS, NS, NS}},
+     {NF, OK, NF}},
     {"qvdevGetPxuInstanceRemainingCapacity",
-     [](int dev) { int n = 0; return qvdevGetPxuInstanceRemainingCapacity(&n, 0, dev); }, {NS, NS, NS}},
+     [](int dev) { int n = 0; return qvdevGetPxuInstanceRemainingCapacity(&n, 0, dev); }, {NF, OK, NF}},
     {"qvdevGetMaxPxuInstanceCount", [](int dev) { int n = 0; return qvdevGetMaxPxuInstanceCount(&n, 0, dev); },
-     {NS, NS, NS}},
+     {NF, OK, NF}},
     {"qvdevGetAllPxuInstanceInfo",
      [](int dev) {
-       qvdevPxuInstanceInfo_t infos = versioned<qvdevPxuInstanceInfo_t>();
-       int count = 1;
-       return qvdevGetAllPxuInstanceInfo(&count, &infos, dev);
+       std::array<qvdevPxuInstanceInfo_t, 4> infos{};
+       infos[0].version = kVersion;
+       int count = infos.size();
+       return qvdevGetAllPxuInstanceInfo(&count, infos.data(), dev);
      },
-     {NS, NS, NS}},
+     // The PXU-B30 is not in SR-IOV mode 1; an instance handle lists what its own
+     // driver handle holds: none.
+     {NS, OK, OK}},
     {"qvdevCreateSPxuInstanceByProfileId",
      [](int dev) { int h = -1; return qvdevCreateSPxuInstanceByProfileId(&h, 0, dev, "demo"); }, {NS, NS, NS}},
     {"qvdevCreateSPxuInstanceByProfileName",
@@ -250,7 +262,8 @@ const ExportCase kDeviceExports[] = {
      {NS, NS, NS}},
     {"qvdevGetDeviceHandleFromPxuInstanceHandle",
      [](int dev) { int h = -1; return qvdevGetDeviceHandleFromPxuInstanceHandle(&h, dev); }, {NS, NS, NS}},
-    {"qvdevGetPxuInstanceInfo", query<qvdevPxuInstanceInfo_t, qvdevGetPxuInstanceInfo>, {NS, NS, NS}},
+    // A device handle names instance 0 of its device, which no device has.
+    {"qvdevGetPxuInstanceInfo", query<qvdevPxuInstanceInfo_t, qvdevGetPxuInstanceInfo>, {NF, NF, OK}},
     {"qvdevGetPxuInstanceId", [](int dev) { int id = -1; return qvdevGetPxuInstanceId(&id, dev); }, {NS, NS, NS}},
     {"qvdevUpdateSPxuInstanceQuotaByHandle",
      [](int dev) {
@@ -403,7 +416,8 @@ const ExportCase kDeviceExports[] = {
        uint32_t count = utils.size();
        return qvdevGetProcessUtilization(&count, utils.data(), dev);
      },
-     {OK, OK, NS}},
+     // The PXU-D30 runs in SR-IOV mode 1, where no process utilisation is given.
+     {OK, NS, NS}},
 };
 
 class DemoHost : public testing::Test {
@@ -833,6 +847,29 @@ TEST_F(DemoHost, UtilisationAnswersCarryTheDemoValues) {
   EXPECT_NEAR(double(utils[0].util + utils[1].util), double(cores.chip_util), 2.0);
   EXPECT_GE(utils[0].util, utils[1].util);
   EXPECT_EQ(utils[0].mem_util, 12u) << "2 GiB of 16 GiB";
+}
+
+// The PXU-D30 is partitioned into two named instances of its eight profiles.
+TEST_F(DemoHost, ThePartitionedD30ReportsItsInstancesWithProfilesAndNames) {
+  std::array<qvdevPxuInstanceInfo_t, 4> infos{};
+  infos[0].version = kVersion;
+  int count = infos.size();
+  ASSERT_EQ(qvdevGetAllPxuInstanceInfo(&count, infos.data(), kD30), OK);
+  ASSERT_EQ(count, 2);
+  EXPECT_STREQ(infos[0].instanceName, "train-0");
+  EXPECT_STREQ(infos[0].profileName, "1p.4gb");
+  EXPECT_STREQ(infos[1].instanceName, "infer-1");
+  EXPECT_STREQ(infos[1].profileName, "2p.8gb");
+  qvdevPxuInstanceInfo_t one = versioned<qvdevPxuInstanceInfo_t>();
+  ASSERT_EQ(qvdevGetPxuInstanceInfo(&one, 0x201), OK);
+  EXPECT_EQ(std::string(one.instanceUuid), std::string(infos[1].instanceUuid));
+  int remaining = 0, most = 0;
+  ASSERT_EQ(qvdevGetPxuInstanceRemainingCapacity(&remaining, 1, kD30), OK);
+  ASSERT_EQ(qvdevGetMaxPxuInstanceCount(&most, 1, kD30), OK);
+  EXPECT_LT(remaining, most) << "two slices of eight are in use";
+  qvdevSRIOVMode_t mode = versioned<qvdevSRIOVMode_t>();
+  ASSERT_EQ(qvdevGetSRIOVMode(&mode, kB30), OK);
+  EXPECT_EQ(mode.mode, 0u);
 }
 
 // The demo cards share the host's CPUs and sit on root buses of their own, and are

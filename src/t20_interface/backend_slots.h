@@ -151,8 +151,8 @@
   X(110, qvdevSetComputeMode, DEFAULT, OWN, int, (qvdevComputeMode_t * mode, int dev))                         \
   X(111, qvdevInternalGetPXUFrequencyRange, DEFAULT, OWN, int, (qvdevPXUFrequencyRange_t * range, int dev))    \
   X(112, qvdevGetPcieReplayCounter, DEFAULT, OWN, int, (qvdevPcieReplayCounter_t * info, int dev))                 \
-  X(113, qvdevGetSRIOVMode, DEFAULT, PENDING, int, (qvdevSRIOVMode_t * mode, int dev))                             \
-  X(114, qvdevSetSRIOVMode, DEFAULT, PENDING, int, (qvdevSRIOVMode_t * mode, int dev))                             \
+  X(113, qvdevGetSRIOVMode, DEFAULT, OWN, int, (qvdevSRIOVMode_t * mode, int dev))                             \
+  X(114, qvdevSetSRIOVMode, DEFAULT, OWN, int, (qvdevSRIOVMode_t * mode, int dev))                             \
   X(115, qvdevCreatePxuInstanceByProfileId, DEFAULT, PENDING, int,                                                 \
     (int *instanceHandle, int profileId, int dev, const char *instanceName))                                       \
   X(116, qvdevCreatePxuInstanceByProfileName, DEFAULT, PENDING, int,                                               \
@@ -170,14 +170,14 @@
   X(123, qvdevGetPxuInstance, DEFAULT, PENDING, int, (int *instanceHandles, int *count, int profileId, int dev))   \
   X(124, qvdevGetPxuInstanceId, DEFAULT, PENDING, int, (int *instanceId, int instanceHandle))                      \
   X(125, qvdevGetPxuInstanceById, DEFAULT, PENDING, int, (int *instanceHandle, int instanceId, int dev))           \
-  X(126, qvdevGetPxuInstanceProfileInfo, DEFAULT, PENDING, int,                                                    \
+  X(126, qvdevGetPxuInstanceProfileInfo, DEFAULT, OWN, int,                                                    \
     (qvdevPxuInstanceProfileInfo_t * profile, int profileId, int dev))                                             \
-  X(127, qvdevGetPxuInstancePossiblePlacements, DEFAULT, PENDING, int,                                             \
+  X(127, qvdevGetPxuInstancePossiblePlacements, DEFAULT, OWN, int,                                             \
     (int *count, qvdevPxuInstancePlacement_t *placements, int profileId, int dev))                                 \
-  X(128, qvdevGetPxuInstanceRemainingCapacity, DEFAULT, PENDING, int, (int *capacity, int profileId, int dev))     \
-  X(129, qvdevGetPxuInstanceInfo, DEFAULT, PENDING, int, (qvdevPxuInstanceInfo_t * info, int instanceHandle))      \
-  X(130, qvdevGetMaxPxuInstanceCount, DEFAULT, PENDING, int, (int *maxCount, int profileId, int dev))              \
-  X(131, qvdevGetAllPxuInstanceInfo, DEFAULT, PENDING, int, (int *count, qvdevPxuInstanceInfo_t *infos, int dev))  \
+  X(128, qvdevGetPxuInstanceRemainingCapacity, DEFAULT, OWN, int, (int *capacity, int profileId, int dev))     \
+  X(129, qvdevGetPxuInstanceInfo, DEFAULT, OWN, int, (qvdevPxuInstanceInfo_t * info, int instanceHandle))      \
+  X(130, qvdevGetMaxPxuInstanceCount, DEFAULT, OWN, int, (int *maxCount, int profileId, int dev))              \
+  X(131, qvdevGetAllPxuInstanceInfo, DEFAULT, OWN, int, (int *count, qvdevPxuInstanceInfo_t *infos, int dev))  \
   X(132, qvdevInternalGetPimMask, DEFAULT, PENDING, int, (qvdevPimMask_t * mask, int dev))                         \
   X(133, qvdevSetEccMode, DEFAULT, OWN, int, (qvdevEccMode_t * mode, int dev))                                 \
   X(134, qvdevGetEccMode, DEFAULT, OWN, int, (qvdevEccMode_t * first, qvdevEccMode_t * second, int dev))       \

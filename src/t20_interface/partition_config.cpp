@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
+#include <cstdlib>
 #include <thread>
 
 #include "common/state.h"
@@ -155,9 +155,14 @@ bool fieldEquals(const uint8_t *field, const char *text) {
   return std::strncmp(reinterpret_cast<const char *>(field), text, kVpxuTextField) == 0;
 }
 
-using Bytes = std::unique_ptr<uint8_t[]>;
+struct FreeBytes {
+  void operator()(uint8_t *bytes) const { std::free(bytes); }
+};
+using Bytes = std::unique_ptr<uint8_t[], FreeBytes>;
 
-Bytes zeroedBytes(size_t size) { return Bytes(new (std::nothrow) uint8_t[size]()); }
+Bytes zeroedBytes(size_t size) { return Bytes(static_cast<uint8_t *>(std::calloc(size, 1))); }
+// For a buffer zeroed before each read into it.
+Bytes readBuffer(size_t size) { return Bytes(static_cast<uint8_t *>(std::malloc(size))); }
 
 // ---- The file ----------------------------------------------------------------------
 
@@ -302,7 +307,7 @@ VpxuWriteStatus writeLocked(int dir_fd, const uint8_t *record) {
 
   struct stat old_stat {};
   if (::fstat(old.get(), &old_stat) != 0) return VpxuWriteStatus::Failed;
-  Bytes buffer = zeroedBytes(record_size);
+  Bytes buffer = readBuffer(record_size);
   if (!buffer) return VpxuWriteStatus::NoMemory;
   if (!temp.open(old_stat.st_mode & 07777) || !temp.write(header, sizeof(header))) return VpxuWriteStatus::Failed;
 
@@ -427,7 +432,7 @@ int T20CardInfo::saveVpxuSPxuConfig(int dev) { return saveConfig(*this, kSpxuLay
 
 int T20CardInfo::qvdevRestoreVpxuCfg(int dev) {
   if (::geteuid() != 0) return QVDEV_ERROR_NO_PERMISSION;
-  Bytes record = zeroedBytes(kVpxuRecordSize);
+  Bytes record = readBuffer(kVpxuRecordSize);
   if (!record) return QVDEV_ERROR_MALLOC;
   const cardFixedInfo *backend = backendFor(dev);
   if (backend == nullptr) return QVDEV_ERROR_INVALID_DEVICE_ID;

@@ -16,10 +16,22 @@ inline constexpr ErrnoCode kSriovMode[] = {{EBUSY, QVDEV_ERROR_IN_USE},
                                            {EOPNOTSUPP, QVDEV_ERROR_NOT_SUPPORTED},
                                            {EACCES, QVDEV_ERROR_NO_PERMISSION}};
 inline constexpr ErrnoCode kVpxuRestore[] = {{EACCES, QVDEV_ERROR_NO_PERMISSION}};
+inline constexpr ErrnoCode kPiProfile[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {ENOENT, QVDEV_ERROR_NOT_FOUND}};
+inline constexpr ErrnoCode kPiList[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {EACCES, QVDEV_ERROR_NO_PERMISSION}};
+inline constexpr ErrnoCode kPiInstance[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {ENODEV, QVDEV_ERROR_NOT_FOUND}};
 }  // namespace partition_errno_detail
 
 // The SR-IOV mode set.
 inline constexpr ErrnoTable sriovModeErrnoCodes{partition_errno_detail::kSriovMode, QVDEV_ERROR_UNKNOWN};
+
+// The PI profile, placement, remaining-capacity and maximum-count reads.
+inline constexpr ErrnoTable piProfileErrnoCodes{partition_errno_detail::kPiProfile, QVDEV_ERROR_UNKNOWN};
+
+// The list of every PI instance of a device.
+inline constexpr ErrnoTable piListErrnoCodes{partition_errno_detail::kPiList, QVDEV_ERROR_UNKNOWN};
+
+// The list of one PI instance, and the instance names.
+inline constexpr ErrnoTable piInstanceErrnoCodes{partition_errno_detail::kPiInstance, QVDEV_ERROR_UNKNOWN};
 
 // The replay of a saved partition configuration.
 inline constexpr ErrnoTable vpxuRestoreErrnoCodes{partition_errno_detail::kVpxuRestore, QVDEV_ERROR_UNKNOWN};

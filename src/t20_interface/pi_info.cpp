@@ -1,0 +1,315 @@
+// The PI partition reports: profiles by index, possible placements, remaining
+// capacity and maximum count of a profile, and the instances of a device (all, or one
+// by handle) merged from the instance list, the profiles and the instance names.
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <cstdlib>
+
+#include "qvdev.h"
+#include "t20_interface/link.h"
+#include "t20_interface/list_request.h"
+#include "t20_interface/partition_errno.h"
+#include "t20_interface/request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+constexpr int kFixedVersion = 6;
+constexpr int kProfileCount = 8;
+constexpr uint32_t kProfileNameRoom = 64;
+constexpr uint32_t kFamilyPi = 1;
+constexpr uint32_t kNameFamilyPi = QUOR_ATTR_PI;
+constexpr uint32_t kSelectAll = 0;
+constexpr uint32_t kSelectOne = 1;
+constexpr uint32_t kNameRoom = 128;
+constexpr int kLowestInstanceVersion = 6;
+constexpr uint32_t kSriovOn = 1;
+
+struct PiProfileRequest {
+  driverRequestHead head;
+  uint32_t index;
+  uint32_t zero20;
+  uint32_t profile_id;
+  uint32_t values1to4[4];
+  uint32_t unread44;
+  uint32_t value5;
+  uint32_t unread52;
+  uint32_t name_room;
+  uint32_t zero60;
+  uint64_t name;
+};
+static_assert(sizeof(PiProfileRequest) == 72 && offsetof(PiProfileRequest, value5) == 48);
+
+struct PiPlacementsRequest {
+  driverRequestHead head;
+  uint32_t profile_id;
+  uint32_t count;    // in: the room; out: the number of placements
+  uint64_t entries;  // the pairs
+};
+static_assert(sizeof(PiPlacementsRequest) == 32);
+
+struct PiPlacement {
+  uint32_t start;
+  uint32_t size;
+};
+
+struct PiCountRequest {
+  driverRequestHead head;
+  uint32_t profile_id;
+  uint32_t value;
+};
+static_assert(sizeof(PiCountRequest) == 24);
+
+// The driver's entry of one PI instance.
+struct PiInstanceEntry {
+  uint32_t profile_id;
+  uint32_t instance_id;
+  uint8_t uuid[16];
+  uint32_t values[5];  // to record words 1, 2, 3, 5 and 6
+  uint32_t value44;    // to record word 0
+  char first_text[64];
+  char second_text[64];
+};
+static_assert(sizeof(PiInstanceEntry) == 176 && offsetof(PiInstanceEntry, second_text) == 112);
+
+struct PiListPayload {
+  uint32_t family;  // the driver leaves 1 for a PI list with its texts
+  uint32_t zero4;
+  uint32_t selection;
+  uint32_t instance_id;
+  uint32_t count;  // in: the room; out: the number of instances
+  uint32_t zero20;
+  uint64_t entries;
+};
+static_assert(sizeof(PiListPayload) == 32);
+
+struct InstanceNamePayload {
+  uint8_t zero[8];
+  uint32_t family;
+  uint32_t zero12;
+  uint32_t instance_id;
+  uint32_t room;
+  uint64_t name;
+};
+static_assert(sizeof(InstanceNamePayload) == 32);
+
+struct FreeEntries {
+  void operator()(PiInstanceEntry *entries) const { std::free(entries); }
+};
+
+// Where the entry's five values go among the record's seven words (word 4 is the
+// caller's).
+constexpr size_t kValueWords[5] = {1, 2, 3, 5, 6};
+
+constexpr RequestForm countForm(const char *start, int feature) {
+  return {.start = start,
+          .feature = feature,
+          .on_failure = OnFailure::InlineErrnoTable,
+          .errno_table = &piProfileErrnoCodes};
+}
+
+// A 100-byte text field from a 64-byte driver text: zeros behind it, so a text that
+// fills its 64 bytes is terminated.
+template <size_t N>
+void copyText(char (&field)[100], const char (&text)[N]) {
+  static_assert(N <= 99);
+  std::memcpy(field, text, N);
+  std::memset(field + N, 0, sizeof(field) - N);
+}
+
+void fillFromEntry(qvdevPxuInstanceInfo_t &info, const PiInstanceEntry &entry, uint32_t device, uint32_t instance_id,
+                   bool texts) {
+  info.deviceHandle = device;
+  info.instanceId = instance_id;
+  info.profileId = entry.profile_id;
+  formatUuid(entry.uuid, info.instanceUuid);
+  info.instanceValues[0] = entry.value44;
+  for (size_t i = 0; i < 5; ++i) info.instanceValues[kValueWords[i]] = entry.values[i];
+  if (texts) {
+    copyText(info.secondText, entry.second_text);
+    copyText(info.firstText, entry.first_text);
+  }
+}
+
+// The merge of the eight profiles into the records made from them; a profile index
+// the driver answers 10 or 14 for has no profile.
+int mergeProfiles(T20CardInfo &card, uint32_t version, int dev, qvdevPxuInstanceInfo_t *infos, size_t filled) {
+  for (int index = 0; index < kProfileCount; ++index) {
+    qvdevPxuInstanceProfileInfo_t profile{};
+    profile.version = version;
+    const int code = card.qvdevGetPxuInstanceProfileInfo(&profile, index, dev);
+    if (code == QVDEV_ERROR_NOT_SUPPORTED || code == QVDEV_ERROR_NOT_FOUND) continue;
+    if (code != QVDEV_SUCCESS) return code;
+    for (size_t i = 0; i < filled; ++i) {
+      if (infos[i].profileId != profile.profileId) continue;
+      std::memcpy(infos[i].profileValues, profile.profileValues, sizeof(profile.profileValues));
+      copyText(infos[i].profileName, profile.name);
+    }
+  }
+  return QVDEV_SUCCESS;
+}
+
+// The instance's name into the record. The driver's buffer holds 127 characters;
+// the field keeps 99 and its NUL.
+int readName(const char *trace_name, uint32_t version, int dev, qvdevPxuInstanceInfo_t &info) {
+  char name[kNameRoom] = {};
+  InstanceNamePayload payload{{}, kNameFamilyPi, 0, info.instanceId, kNameRoom, reinterpret_cast<uintptr_t>(name)};
+  // The driver leaves the valid flag of the name as it finds it.
+  Request<QUOR_GET_ATTRIBUTE> req(trace_name, static_cast<int>(version), dev,
+                                  {.on_failure = OnFailure::InlineErrnoTable,
+                                   .errno_table = &piInstanceErrnoCodes,
+                                   .ignores_valid_flag = true});
+  if (int code = req.send(attributeBody(QUOR_ATTR_INSTANCE_NAME, &payload))) return code;
+  name[kNameRoom - 1] = '\0';
+  const size_t length = strnlen(name, sizeof(info.instanceName) - 1);
+  std::memset(info.instanceName, 0, sizeof(info.instanceName));
+  std::memcpy(info.instanceName, name, length);
+  return QVDEV_SUCCESS;
+}
+
+template <uint32_t Number>
+int askCount(const char *trace_name, const char *start, int feature, int *value, int profile_id, int dev) {
+  Request<Number> req(trace_name, kFixedVersion, dev, countForm(start, feature));
+  if (int code = req.send([&](PiCountRequest &r) {
+        r.profile_id = static_cast<uint32_t>(profile_id);
+        r.value = static_cast<uint32_t>(*value);
+      })) {
+    return code;
+  }
+  *value = static_cast<int>(req.record.value);
+  return req.finish();
+}
+
+}  // namespace
+
+QVDEV_REQUEST_RECORD(QUOR_GET_PI_PROFILE_INFO, PiProfileRequest);
+QVDEV_REQUEST_RECORD(QUOR_GET_PI_PLACEMENTS, PiPlacementsRequest);
+QVDEV_REQUEST_RECORD(QUOR_GET_PI_REMAINING_CAPACITY, PiCountRequest);
+QVDEV_REQUEST_RECORD(QUOR_GET_PI_MAX_COUNT, PiCountRequest);
+
+int T20CardInfo::qvdevGetPxuInstanceProfileInfo(qvdevPxuInstanceProfileInfo_t *profile, int profileId, int dev) {
+  // The feature is asked with the record's version; the request carries a fixed one.
+  Operation op(__func__, static_cast<int>(profile->version), dev,
+               {.start = "get pxu instance profile info", .feature = FEATURE_PI_PROFILE_INFO});
+  if (int code = op.checkFeature()) return code;
+  const uint32_t version = profile->version;
+  std::memset(profile, 0, sizeof(*profile));
+  profile->version = version;
+  Request<QUOR_GET_PI_PROFILE_INFO> req(
+      __func__, kFixedVersion, dev, {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &piProfileErrnoCodes});
+  if (int code = req.send([&](PiProfileRequest &r) {
+        r.index = static_cast<uint32_t>(profileId);
+        r.name_room = kProfileNameRoom;
+        r.name = reinterpret_cast<uintptr_t>(profile->name);
+      })) {
+    return code;
+  }
+  profile->profileId = req.record.profile_id;
+  std::memcpy(profile->profileValues, req.record.values1to4, sizeof(req.record.values1to4));
+  profile->profileValues[4] = req.record.value5;
+  return op.finish();
+}
+
+int T20CardInfo::qvdevGetPxuInstancePossiblePlacements(int *count, qvdevPxuInstancePlacement_t *placements,
+                                                         int profileId, int dev) {
+  const int version = static_cast<int>(placements[0].version);
+  Operation op(__func__, version, dev,
+               {.start = "get pxu instance possible placements", .feature = FEATURE_PI_PLACEMENTS});
+  if (int code = op.checkFeature()) return code;
+  if (*count <= 0) return QVDEV_ERROR_INVALID_ARGUMENT;
+  const uint32_t room = static_cast<uint32_t>(*count);
+  ListRequest<QUOR_GET_PI_PLACEMENTS, PiPlacement> req(
+      __func__, version, dev, room, {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &piProfileErrnoCodes});
+  if (int code = req.send([&](PiPlacementsRequest &r) { r.profile_id = static_cast<uint32_t>(profileId); })) {
+    return code;
+  }
+  const uint32_t reported = req.record().count;
+  const uint32_t copied = reported < room ? reported : room;
+  for (uint32_t i = 0; i < copied; ++i) {
+    placements[i].start = req.entry(i).start;
+    placements[i].size = req.entry(i).size;
+  }
+  *count = static_cast<int>(reported);
+  op.finish();
+  return room < reported ? QVDEV_ERROR_INSUFFICIENT_SPACE : QVDEV_SUCCESS;
+}
+
+int T20CardInfo::qvdevGetPxuInstanceRemainingCapacity(int *capacity, int profileId, int dev) {
+  return askCount<QUOR_GET_PI_REMAINING_CAPACITY>(__func__, "get pxu instance remaining capacity",
+                                                  FEATURE_PI_REMAINING_CAPACITY, capacity, profileId, dev);
+}
+
+int T20CardInfo::qvdevGetMaxPxuInstanceCount(int *maxCount, int profileId, int dev) {
+  return askCount<QUOR_GET_PI_MAX_COUNT>(__func__, "get max pxu instance count", FEATURE_PI_MAX_COUNT, maxCount,
+                                         profileId, dev);
+}
+
+int T20CardInfo::qvdevGetAllPxuInstanceInfo(int *count, qvdevPxuInstanceInfo_t *infos, int dev) {
+  const uint32_t version = infos[0].version;
+  const int v = static_cast<int>(version);
+  Operation op(__func__, v, dev, {.start = "get all pxu instance info", .feature = FEATURE_GET_ATTRIBUTE});
+  op.startLine();
+  // A negative room would size the entry array from a wrapped count.
+  if (*count < 0) return QVDEV_ERROR_INVALID_ARGUMENT;
+  // Old record versions are refused as unsupported, not as a version the export takes.
+  if (int code = op.checkFeature()) return code;
+  if (v < kLowestInstanceVersion) return QVDEV_ERROR_NOT_SUPPORTED;
+  qvdevSRIOVMode_t sriov{version, 0};
+  if (qvdevGetSRIOVMode(&sriov, dev) != QVDEV_SUCCESS || sriov.mode != kSriovOn) {
+    *count = 0;
+    return QVDEV_ERROR_NOT_SUPPORTED;
+  }
+
+  const uint32_t room = static_cast<uint32_t>(*count);
+  std::unique_ptr<PiInstanceEntry[], FreeEntries> entries;
+  if (room > 0) {
+    entries.reset(static_cast<PiInstanceEntry *>(std::calloc(room, sizeof(PiInstanceEntry))));
+    if (!entries) return QVDEV_ERROR_MALLOC;
+  }
+  PiListPayload payload{kFamilyPi, 0, kSelectAll, 0, room, 0, reinterpret_cast<uintptr_t>(entries.get())};
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, v, dev,
+                                  {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &piListErrnoCodes});
+  if (int code = req.send(attributeBody(QUOR_ATTR_PI, &payload))) return code;
+
+  const uint32_t reported = payload.count;
+  const uint32_t filled = reported < room ? reported : room;
+  *count = static_cast<int>(reported);
+  for (uint32_t i = 0; i < filled; ++i) {
+    fillFromEntry(infos[i], entries[i], static_cast<uint32_t>(dev), entries[i].instance_id, payload.family == kFamilyPi);
+  }
+  if (int code = mergeProfiles(*this, version, dev, infos, filled)) return code;
+  for (uint32_t i = 0; i < filled; ++i) {
+    if (int code = readName(__func__, version, dev, infos[i])) return code;
+  }
+  op.finish();
+  return room < reported ? QVDEV_ERROR_INSUFFICIENT_SPACE : QVDEV_SUCCESS;
+}
+
+int T20CardInfo::qvdevGetPxuInstanceInfo(qvdevPxuInstanceInfo_t *info, int instanceHandle) {
+  const uint32_t version = info->version;
+  const int v = static_cast<int>(version);
+  const int dev = instanceHandle & 0xFF;
+  // The feature table is the instance's device's.
+  Operation op(__func__, v, dev, {.start = "get pxu instance info", .feature = FEATURE_GET_ATTRIBUTE});
+  if (int code = op.checkFeature()) return code;
+  if (v < kLowestInstanceVersion) return QVDEV_ERROR_NOT_SUPPORTED;
+  const uint32_t instance_id = static_cast<uint32_t>(instanceHandle >> 8);
+  PiInstanceEntry entry{};
+  PiListPayload payload{kFamilyPi, 0, kSelectOne, instance_id, 1, 0, reinterpret_cast<uintptr_t>(&entry)};
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, v, dev,
+                                  {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &piInstanceErrnoCodes});
+  if (int code = req.send(attributeBody(QUOR_ATTR_PI, &payload))) return code;
+  // A list without the instance holds no entry to report.
+  if (payload.count == 0) return QVDEV_ERROR_NOT_FOUND;
+
+  fillFromEntry(*info, entry, static_cast<uint32_t>(dev), instance_id, payload.family == kFamilyPi);
+  if (int code = mergeProfiles(*this, version, dev, info, 1)) return code;
+  if (int code = readName(__func__, version, dev, *info)) return code;
+  return op.finish();
+}
+
+}  // namespace qvdev
