@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -380,6 +381,16 @@ const ExportCase kDeviceExports[] = {
     {"qvdevGetPXULinkCounterExt", cardPortQuery<qvdevPXULinkCounterExt_t, qvdevGetPXULinkCounterExt>,
      {OK, OK, INVALID}},
     {"qvdevGetPXULinkStatusV2", cardPortQuery<qvdevPXULinkStatusV2_t, qvdevGetPXULinkStatusV2>, {NS, OK, NS}},
+    // The field-value interface: every handle passes the checks (each field is
+    // compared with its query below).
+    {"qvdevDeviceGetFieldValues",
+     [](int dev) {
+       qvdevFieldValue_t fields[2] = {};
+       fields[0].fieldId = 17;
+       fields[1].fieldId = 52;
+       return qvdevDeviceGetFieldValues(dev, 2, fields);
+     },
+     {OK, OK, OK}},
     // Utilisation and processes: codecs and process utilisation are not an instance's.
     {"qvdevGetDeviceUtilizationInfo", query<qvdevDeviceUtilizationInfo_t, qvdevGetDeviceUtilizationInfo>,
      {OK, OK, OK}},
@@ -1070,6 +1081,80 @@ TEST_F(DemoHost, AStartedProgramInheritsNoDescriptorOfTheLibrary) {
   descriptor_watch::watch(false);
   EXPECT_GT(descriptor_watch::seen(), 0u);
   EXPECT_EQ(descriptor_watch::withoutCloseOnExec(), std::vector<std::string>{});
+}
+
+// ---- The field-value interface: each field answers as its direct query does ----
+
+// A codec list field answers 5 for index 0 when the record counts no such core.
+template <class Record, int (*Query)(Record *, int), size_t CountAt>
+int listQuery(int dev) {
+  Record record = versioned<Record>();
+  const int result = Query(&record, dev);
+  uint32_t count;
+  std::memcpy(&count, reinterpret_cast<const unsigned char *>(&record) + CountAt, sizeof(count));
+  return result == OK && count == 0 ? INVALID : result;
+}
+
+struct FieldQuery {
+  int32_t first, last;  // the field ids the query serves
+  int (*direct)(int dev);
+};
+
+const FieldQuery kFieldQueries[] = {
+    {0, 1,
+     [](int dev) {
+       qvdevEccMode_t modes[2] = {versioned<qvdevEccMode_t>(), {}};
+       return qvdevGetEccMode(&modes[0], &modes[1], dev);
+     }},
+    {2, 5, query<qvdevMemEccCounter_t, qvdevGetMemEccCounter>},
+    {6, 7, query<qvdevCurrentPCIInfo_t, qvdevGetCurrentPCIInfo>},
+    {8, 8, [](int) { return OK; }},  // a count that never fails
+    {9, 9, portQuery<qvdevPXULinkStatus_t, qvdevGetPXULinkStatus>},
+    {10, 11, query<qvdevRetiredPages_t, qvdevGetRetiredPages>},
+    {12, 12, query<qvdevRetiredPagesStatus_t, qvdevGetRetiredPagesStatus>},
+    {13, 16, query<qvdevRemappedRows_t, qvdevGetRemappedRows>},
+    {17, 18, query<qvdevPowerInfo_t, qvdevGetPowerInfo>},
+    {19, 20, query<qvdevPowerManagementLimitationRange_t, qvdevGetPowerManagementLimitationRange>},
+    {21, 21, query<qvdevPowerManagementDefaultLimitation_t, qvdevGetPowerManagementDefaultLimitation>},
+    {22, 25, [](int dev) { qvdevMemoryUsageV2_t m{}; return qvdevGetMemoryUsageV2(&m, dev); }},
+    {26, 27, query<qvdevDDRInfo_t, qvdevGetDDRInfo>},
+    {28, 28, query<qvdevComputeMode_t, qvdevGetComputeMode>},
+    {29, 29, query<qvdevPcieReplayCounter_t, qvdevGetPcieReplayCounter>},
+    {30, 33, query<qvdevOverTemperatureInfo_t, qvdevGetOverTemperatureInfo>},
+    {34, 43, query<qvdevTemperatureInfo_t, qvdevGetTemperatureInfo>},
+    {44, 45, query<qvdevDeviceUtilizationInfo_t, qvdevGetDeviceUtilizationInfo>},
+    {46, 46, query<qvdevVideoCodecUtilization_t, qvdevGetVideoCodecUtilization>},
+    {47, 47, listQuery<qvdevVideoCodecUtilization_t, qvdevGetVideoCodecUtilization,
+                       offsetof(qvdevVideoCodecUtilization_t, encoder_count)>},
+    {48, 48, query<qvdevVideoCodecUtilization_t, qvdevGetVideoCodecUtilization>},
+    {49, 49, listQuery<qvdevVideoCodecUtilization_t, qvdevGetVideoCodecUtilization,
+                       offsetof(qvdevVideoCodecUtilization_t, decoder_count)>},
+    {50, 50, query<qvdevImageCodecUtilization_t, qvdevGetImageCodecUtilization>},
+    {51, 51, listQuery<qvdevImageCodecUtilization_t, qvdevGetImageCodecUtilization,
+                       offsetof(qvdevImageCodecUtilization_t, count)>},
+    {52, 53, [](int) { return OK; }},  // values kept since discovery
+    {54, 55, [](int dev) { qvdevMemoryUsageV2_t m{}; return qvdevGetMemoryUsageV2(&m, dev); }},
+    {56, 61, query<qvdevMemEccCounter_t, qvdevGetMemEccCounter>},
+};
+
+TEST_F(DemoHost, EveryFieldAnswersAsItsQuery) {
+  for (int dev : {kB30, kD30, kH20, kD20, kInstance}) {
+    std::vector<qvdevFieldValue_t> elements(62);
+    for (size_t id = 0; id < elements.size(); ++id) elements[id].fieldId = int32_t(id);
+    ASSERT_EQ(qvdevDeviceGetFieldValues(dev, int(elements.size()), elements.data()), OK);
+    int32_t next = 0;
+    for (const FieldQuery &q : kFieldQueries) {
+      ASSERT_EQ(q.first, next) << "the table covers every id once";
+      const int direct = q.direct(dev);
+      for (int32_t id = q.first; id <= q.last; ++id) {
+        SCOPED_TRACE("field " + std::to_string(id) + " of handle " + std::to_string(dev));
+        EXPECT_NE(elements[id].ret, QVDEV_ERROR_UNKNOWN) << "a reply the demo host lacks";
+        EXPECT_EQ(elements[id].ret, direct);
+      }
+      next = q.last + 1;
+    }
+    EXPECT_EQ(next, 62);
+  }
 }
 
 }  // namespace
