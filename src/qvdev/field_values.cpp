@@ -139,19 +139,21 @@ enum class Width : uint8_t { U32, S16, U16, U64 };  // S16 and U16 are widened t
 // List, bounded by min(the u32 count at `count_at`, the list's 20 entries).
 enum class Bound : uint8_t { None, List, CodecList };
 
+// The fields that a cached read needs come first.
 struct FieldRow {
   uint32_t id;
   Kind kind = Kind::Query;
-  Source source{};
-  uint16_t offset = 0;
-  Width width = Width::U32;
-  uint32_t type = 0;
   Group group = Group::None;
   Bound bound = Bound::None;
+  Width width = Width::U32;
+  uint16_t offset = 0;
   uint16_t limit = 0;
   uint16_t count_at = 0;
+  uint16_t record_at = 0;  // of the group's record in FieldValueCache
+  uint32_t type = 0;
   uint16_t preset_at = 0;  // 0: no preset (the version word is never one)
   uint32_t preset = 0;
+  Source source{};
   uint16_t cardFixedInfo::*cached = nullptr;
 };
 
@@ -165,8 +167,10 @@ constexpr FieldRow plain(uint32_t id, const Source &source, uint16_t offset, uin
 }
 
 constexpr FieldRow grouped(uint32_t id, Group group, uint16_t offset, uint32_t type, Width width = Width::U32) {
-  FieldRow row = plain(id, kGroups[static_cast<size_t>(group)].source, offset, type, width);
+  const GroupRow &cached = kGroups[static_cast<size_t>(group)];
+  FieldRow row = plain(id, cached.source, offset, type, width);
   row.group = group;
+  row.record_at = static_cast<uint16_t>(cached.at);
   return row;
 }
 
@@ -313,7 +317,7 @@ uint32_t wordAt(const unsigned char *record, size_t at) {
   return word;
 }
 
-bool inBounds(const FieldRow &row, const unsigned char *record, uint32_t index) {
+[[gnu::always_inline]] inline bool inBounds(const FieldRow &row, const unsigned char *record, uint32_t index) {
   switch (row.bound) {
     case Bound::None: return true;
     case Bound::List: return index < row.limit;
@@ -331,7 +335,8 @@ void putWidened(qvdevFieldValue_t &element, const unsigned char *at) {
 }
 
 // For the 32-bit types only the first four bytes of `value` are written.
-void putValue(qvdevFieldValue_t &element, const FieldRow &row, const unsigned char *record) {
+[[gnu::always_inline]] inline void putValue(qvdevFieldValue_t &element, const FieldRow &row,
+                                             const unsigned char *record) {
   const unsigned char *at = record + row.offset + (row.bound == Bound::None ? 0 : size_t{element.index} * 4);
   switch (row.width) {
     case Width::U32: std::memcpy(&element.value, at, sizeof(uint32_t)); break;
@@ -360,17 +365,21 @@ int ownRecordField(const FieldRow &row, int dev, qvdevFieldValue_t &element) {
   return QVDEV_SUCCESS;
 }
 
-int groupField(const FieldRow &row, int dev, qvdevFieldValue_t &element, FieldValueCache &cache) {
+// A group that this call has already filled: the hot path of a batch.
+[[gnu::always_inline]] inline int cachedField(const FieldRow &row, qvdevFieldValue_t &element,
+                                               const FieldValueCache &cache) {
+  const unsigned char *record = reinterpret_cast<const unsigned char *>(&cache) + row.record_at;
+  if (!inBounds(row, record, element.index)) return QVDEV_ERROR_INVALID_ARGUMENT;
+  putValue(element, row, record);
+  element.latency = 0;
+  element.timestamp = cache.state[size_t(row.group)].fetched;
+  return QVDEV_SUCCESS;
+}
+
+[[gnu::noinline]] int queriedField(const FieldRow &row, int dev, qvdevFieldValue_t &element, FieldValueCache &cache) {
   const GroupRow &group = kGroups[static_cast<size_t>(row.group)];
   GroupState &state = cache.state[static_cast<size_t>(row.group)];
   unsigned char *record = reinterpret_cast<unsigned char *>(&cache) + group.at;
-  if (state.valid) {
-    if (!inBounds(row, record, element.index)) return QVDEV_ERROR_INVALID_ARGUMENT;
-    putValue(element, row, record);
-    element.latency = 0;
-    element.timestamp = state.fetched;
-    return QVDEV_SUCCESS;
-  }
   const int64_t start = wallMicros();
   if (group.zero_first) {
     prepare(record, group.source.size, group.source.versioned);
@@ -419,16 +428,18 @@ int fieldValue(const FieldRow &row, int dev, qvdevFieldValue_t &element, FieldVa
   switch (row.kind) {
     case Kind::PortCount: return portCountField(dev, element);
     case Kind::CachedCardValue: return cachedCardField(row, dev, element);
-    case Kind::Query: return row.group == Group::None ? ownRecordField(row, dev, element)
-                                                      : groupField(row, dev, element, cache);
+    case Kind::Query:
+      if (row.group == Group::None) return ownRecordField(row, dev, element);
+      return cache.state[size_t(row.group)].valid ? cachedField(row, element, cache)
+                                                  : queriedField(row, dev, element, cache);
   }
   return QVDEV_ERROR_UNKNOWN;
 }
 
-// After the checks: every element in order, none stopping the others, no element
-// result stored here (the queries store their own).
-int getFieldValues(int dev, int count, qvdevFieldValue_t *values) {
-  FieldValueCache &cache = t_fieldValueCache;
+// Every element in order, none stopping the others. Kept apart from its caller,
+// which takes the cache's address once: the compiler would otherwise ask for the
+// thread-local address again around every query.
+__attribute__((noipa)) void fillElements(int dev, int count, qvdevFieldValue_t *values, FieldValueCache &cache) {
   for (int i = 0; i < count; ++i) {
     qvdevFieldValue_t &element = values[i];
     // A negative id reads as a large one.
@@ -436,6 +447,12 @@ int getFieldValues(int dev, int count, qvdevFieldValue_t *values) {
     const FieldRow *row = id < kFieldSlots ? fieldValueGetters[id] : nullptr;
     element.ret = row == nullptr ? QVDEV_ERROR_INVALID_ARGUMENT : fieldValue(*row, dev, element, cache);
   }
+}
+
+// After the checks; no element result is stored here (the queries store their own).
+int getFieldValues(int dev, int count, qvdevFieldValue_t *values) {
+  FieldValueCache &cache = t_fieldValueCache;
+  fillElements(dev, count, values, cache);
   // The whole cache, not only the flags: the groups that get only a version word
   // before their query must find zeros behind a short reply of the next call.
   std::memset(&cache, 0, sizeof(cache));
