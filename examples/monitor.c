@@ -1,114 +1,301 @@
-/* What a monitoring tool shows for each device: identity, PCIe link and throughput,
- * state and health, power and temperatures. A query that fails prints its result instead of a value. */
+/* A monitor of every area a monitoring tool shows, for each device: identity, PCIe,
+ * power and temperature, memory and ECC, utilisation and processes, PXU-Link ports
+ * with their peers, partition instances and the PCI topology; then an event wait with
+ * a time-out. It samples the counters twice, a second apart, and shows their rates.
+ * A query that fails prints the name of its result instead of a value. Values the
+ * library passes on from the driver are shown with the words "driver units". */
+#define _POSIX_C_SOURCE 200809L /* clock_gettime and nanosleep under a strict C standard */
+
 #include <stdio.h>
+#include <string.h>
+#include <time.h>
 
 #include "qvdev.h"
 
-#define RECORD_VERSION 6
+#define V QVDEV_RECORD_VERSION
+#define MAX_DEVICES 64
 
 static int answered(const char *what, int result) {
-  if (result != QVDEV_SUCCESS) printf("  %-14s %s\n", what, qvdevGetErrorString(result));
+  if (result != QVDEV_SUCCESS) printf("  %-16s %s\n", what, qvdevGetErrorString(result));
   return result == QVDEV_SUCCESS;
 }
 
-static void identity(int dev) {
-  qvdevCardName_t name = {.version = RECORD_VERSION};
-  qvdevCardSN_t sn = {.version = RECORD_VERSION};
-  qvdevCardPartNumber_t part = {.version = RECORD_VERSION};
-  qvdevVersionInfo_t versions = {.version = RECORD_VERSION};
-  qvdevUUID_t uuid = {.version = RECORD_VERSION};
-  qvdevCoreCount_t cores = {.version = RECORD_VERSION};
-  qvdevClusterCount_t clusters = {.version = RECORD_VERSION};
+static double now_seconds(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
 
+/* The counters sampled twice, for rates. */
+struct sample {
+  double at;
+  qvdevPCIethroughputV2_t pcie;
+  qvdevCardHeartbeatCount_t heartbeat;
+  qvdevPXULinkCounter_t link[8];
+  int link_ok[8];
+};
+
+static void take_sample(int dev, int ports, struct sample *s) {
+  memset(s, 0, sizeof *s);
+  s->at = now_seconds();
+  qvdevGetPCIethroughputV2(&s->pcie, dev);
+  s->heartbeat.version = V;
+  qvdevGetCardHeartbeatCount(&s->heartbeat, dev);
+  for (int port = 0; port < ports && port < 8; ++port) {
+    s->link[port].version = V;
+    s->link_ok[port] = qvdevGetPXULinkCounter(&s->link[port], dev, (uint32_t)port) == QVDEV_SUCCESS;
+  }
+}
+
+static void identity(int dev) {
+  qvdevCardName_t name = {.version = V};
+  qvdevCardSN_t sn = {.version = V};
+  qvdevCardPartNumber_t part = {.version = V};
+  qvdevVersionInfo_t versions = {.version = V};
+  qvdevUUID_t uuid = {.version = V};
+  qvdevCoreCount_t cores = {.version = V};
+  qvdevClusterCount_t clusters = {.version = V};
+
+  printf(" identity\n");
   if (answered("model", qvdevGetCardName(&name, dev)))
-    printf("  %-14s %s (card type %u)\n", "model", qvdevGetCardNameString((int)name.cardName), name.cardName);
-  /* "0x" also for zero, which %#llx would print as a bare 0. */
+    printf("  %-16s %s (card type %u)\n", "model", qvdevGetCardNameString((int)name.cardName), name.cardName);
   if (answered("serial", qvdevGetCardSN(&sn, dev)))
-    printf("  %-14s 0x%llx, second 0x%llx\n", "serial", (unsigned long long)sn.serialNumber,
-           (unsigned long long)sn.secondSerialNumber);
+    printf("  %-16s 0x%llx\n", "serial", (unsigned long long)sn.serialNumber);
   if (answered("part number", qvdevGetCardPartNumber(&part, dev)))
-    printf("  %-14s %.*s\n", "part number", (int)sizeof(part.partNumber), part.partNumber);
-  if (answered("UUID", qvdevGetUUID(&uuid, dev))) printf("  %-14s %s\n", "UUID", uuid.uuidString);
+    printf("  %-16s %.*s\n", "part number", (int)sizeof(part.partNumber), part.partNumber);
+  if (answered("UUID", qvdevGetUUID(&uuid, dev))) printf("  %-16s %s\n", "UUID", uuid.uuidString);
   if (answered("versions", qvdevGetVersionInfo(&versions, dev)))
-    printf("  %-14s firmware %u.%u.%u, driver %u.%u.%u\n", "versions", versions.mcuMajor, versions.mcuMinor,
+    printf("  %-16s firmware %u.%u.%u, driver %u.%u.%u\n", "versions", versions.mcuMajor, versions.mcuMinor,
            versions.mcuBuild, versions.driverMajor, versions.driverMinor, versions.driverBuild);
   if (answered("cores", qvdevGetCoreCount(&cores, dev)) && answered("clusters", qvdevGetClusterCount(&clusters, dev)))
-    printf("  %-14s %u cores in %u clusters\n", "compute", cores.coreCount, clusters.clusterCount);
+    printf("  %-16s %u cores in %u clusters\n", "compute", cores.coreCount, clusters.clusterCount);
 }
 
-static void pcie(int dev) {
-  qvdevPCIeInfo_t info = {.version = RECORD_VERSION};
-  qvdevMaxPCIInfo_t max = {.version = RECORD_VERSION};
-  qvdevCurrentPCIInfo_t now = {.version = RECORD_VERSION};
-  qvdevPCIethroughputV2_t traffic;
-  qvdevPcieReplayCounter_t replays = {.version = RECORD_VERSION};
+static void health(int dev, const struct sample *a, const struct sample *b) {
+  qvdevDeviceState_t state = {.version = V};
+  qvdevCardHealthState_t card = {.version = V};
 
-  if (answered("PCI address", qvdevGetPCIeInfo(&info, dev)))
-    printf("  %-14s %04x:%02x:%02x.%x, vendor 0x%04x device 0x%04x, slot %s\n", "PCI address", info.pciDomain,
-           info.pciBus, info.pciDevice, info.pciFunction, info.vendorId, info.deviceId, info.physicalSlot);
-  if (answered("PCIe link", qvdevGetCurrentPCIInfo(&now, dev)) && answered("PCIe link", qvdevGetMaxPCIInfo(&max, dev)))
-    printf("  %-14s speed %u x%u (maximum speed %u x%u)\n", "PCIe link", now.currentSpeed, now.currentWidth,
-           max.maxSpeed, max.maxWidth);
-  if (answered("PCIe traffic", qvdevGetPCIethroughputV2(&traffic, dev)))
-    printf("  %-14s read %llu, write %llu (totals %llu / %llu at %llu)\n", "PCIe traffic",
-           (unsigned long long)traffic.pcieRead, (unsigned long long)traffic.pcieWrite,
-           (unsigned long long)traffic.pcieTotalRead, (unsigned long long)traffic.pcieTotalWrite,
-           (unsigned long long)traffic.timestamp);
-  if (answered("PCIe replays", qvdevGetPcieReplayCounter(&replays, dev)))
-    printf("  %-14s %u\n", "PCIe replays", replays.replayCounter);
-}
-
-static void health(int dev) {
-  qvdevDeviceState_t state = {.version = RECORD_VERSION};
-  qvdevCardHealthState_t card = {.version = RECORD_VERSION};
-  qvdevCardHeartbeatCount_t heartbeat = {.version = RECORD_VERSION};
-  qvdevCodecTurbo_t turbo = {.version = RECORD_VERSION};
-
-  if (answered("state", qvdevGetDeviceState(&state, dev))) printf("  %-14s %u\n", "state", state.state);
+  printf(" health\n");
+  if (answered("state", qvdevGetDeviceState(&state, dev))) printf("  %-16s %u (driver coding)\n", "state", state.state);
   if (answered("health", qvdevGetCardHealthState(&card, dev)))
-    printf("  %-14s card state %u, health code %u\n", "health", card.cardState, card.healthCode);
-  if (answered("heartbeat", qvdevGetCardHeartbeatCount(&heartbeat, dev)))
-    printf("  %-14s %u\n", "heartbeat", heartbeat.heartbeatCount);
-  if (answered("codec turbo", qvdevGetCodecTurbo(&turbo, dev)))
-    printf("  %-14s %s\n", "codec turbo", turbo.codecTurbo ? "on" : "off");
+    printf("  %-16s %s: card state %u, health code %u (driver coding)\n", "health",
+           card.cardState == 0 && card.healthCode == 0 ? "healthy" : "FAILING", card.cardState, card.healthCode);
+  printf("  %-16s %u, %.1f per second\n", "heartbeat", b->heartbeat.heartbeatCount,
+         (double)(b->heartbeat.heartbeatCount - a->heartbeat.heartbeatCount) / (b->at - a->at));
+}
+
+static void pcie(int dev, const struct sample *a, const struct sample *b) {
+  qvdevPCIeInfo_t info = {.version = V};
+  qvdevMaxPCIInfo_t max = {.version = V};
+  qvdevCurrentPCIInfo_t now = {.version = V};
+  qvdevPcieReplayCounter_t replays = {.version = V};
+
+  printf(" PCIe\n");
+  if (answered("address", qvdevGetPCIeInfo(&info, dev)))
+    printf("  %-16s %04x:%02x:%02x.%x, vendor 0x%04x device 0x%04x, slot %s\n", "address", info.pciDomain,
+           info.pciBus, info.pciDevice, info.pciFunction, info.vendorId, info.deviceId, info.physicalSlot);
+  if (answered("link", qvdevGetCurrentPCIInfo(&now, dev)) && answered("link", qvdevGetMaxPCIInfo(&max, dev)))
+    printf("  %-16s speed %u x%u, maximum speed %u x%u (speed in driver units)\n", "link", now.currentSpeed,
+           now.currentWidth, max.maxSpeed, max.maxWidth);
+  /* The driver's timestamp dates the totals: their growth over its interval is a rate. */
+  const double seconds = (double)(b->pcie.timestamp - a->pcie.timestamp) / 1e6;
+  printf("  %-16s read %llu, write %llu (driver units); totals grew by %.0f and %.0f per second of the\n"
+         "  %-16s driver's timestamp (%.2f s between the samples)\n",
+         "traffic", (unsigned long long)b->pcie.pcieRead, (unsigned long long)b->pcie.pcieWrite,
+         seconds > 0 ? (double)(b->pcie.pcieTotalRead - a->pcie.pcieTotalRead) / seconds : 0.0,
+         seconds > 0 ? (double)(b->pcie.pcieTotalWrite - a->pcie.pcieTotalWrite) / seconds : 0.0, "", seconds);
+  if (answered("replays", qvdevGetPcieReplayCounter(&replays, dev)))
+    printf("  %-16s %u replays\n", "replays", replays.replayCounter);
 }
 
 static void power(int dev) {
-  qvdevPowerInfo_t power = {.version = RECORD_VERSION};
-  qvdevTemperatureInfo_t temperature = {.version = RECORD_VERSION};
+  qvdevPowerInfo_t power = {.version = V};
+  qvdevTemperatureInfo_t temperature = {.version = V};
+  qvdevFanSpeedInfo_t fans = {.version = V};
+  qvdevFrequencyInfo_t clocks = {.version = V};
 
+  printf(" power and temperature (driver units)\n");
   if (answered("power", qvdevGetPowerInfo(&power, dev)))
-    printf("  %-14s %u of %u\n", "power", power.power_usage, power.max_power);
+    printf("  %-16s %u.%u of %u, instantaneous %u.%u, TDP %u\n", "power", power.power_usage,
+           power.power_usage_decimal, power.max_power, power.instantaneous_power, power.instantaneous_power_decimal,
+           power.tdp);
   if (answered("temperature", qvdevGetTemperatureInfo(&temperature, dev))) {
-    printf("  %-14s %d", "temperature", temperature.primary);
-    /* -100 marks a sensor that the card does not have. */
+    printf("  %-16s %d", "temperature", temperature.primary);
+    /* -100 marks a sensor that the card does not report. */
     for (int i = 0; i < 7; ++i)
       if (temperature.other[i] != -100) printf(", other[%d] %d", i, temperature.other[i]);
     printf("\n");
   }
-}
-
-/* Each PXU-Link port: its state, speed, the peer at the far end and its RoCE traffic. */
-static void links(int dev) {
-  const int ports = qvdevGetPXULinkPortNumber(dev);
-  printf("  %-14s %d\n", "link ports", ports);
-  for (int port = 0; port < ports; ++port) {
-    qvdevPXULinkStatus_t status = {.version = RECORD_VERSION};
-    if (qvdevGetPXULinkStatus(&status, dev, (uint32_t)port) != QVDEV_SUCCESS) continue;
-    printf("    port %d: %s", port, status.state == 1 ? "up" : "down");
-    qvdevPXULinkSpeedInfo_t speed = {.version = RECORD_VERSION};
-    qvdevPXULinkRemoteInfo_t peer = {.version = RECORD_VERSION};
-    if (status.state == 1 && qvdevGetPXULinkSpeedInfo(&speed, dev, (uint32_t)port) == QVDEV_SUCCESS)
-      printf(", speed %.3f (format %u)", speed.speed, speed.speed_fmt);
-    if (status.state == 1 && qvdevGetPXULinkRemoteInfo(&peer, dev, (uint32_t)port) == QVDEV_SUCCESS)
-      printf(", peer 0x%llx port %u", (unsigned long long)peer.mc_sn, peer.port_id);
-    /* RoCE packets as the card's processor counts them. */
-    qvdevPXULinkCounterExt_t packets = {0};
-    if (qvdevGetPXULinkCounterExt(&packets, dev, (uint32_t)port) == QVDEV_SUCCESS)
-      printf(", RoCE packets rx %llu tx %llu", (unsigned long long)packets.rxRocePkt,
-             (unsigned long long)packets.txRocePkt);
+  if (answered("fans", qvdevGetFanSpeedInfo(&fans, dev))) {
+    printf("  %-16s speed %u;", "fans", fans.fan_speed);
+    for (uint32_t i = 0; i < fans.fan_count && i < 28; ++i) printf(" %d", fans.fan_speeds[i]);
     printf("\n");
   }
+  if (answered("clocks", qvdevGetFrequencyInfo(&clocks, dev)))
+    printf("  %-16s IPU %u (from %u to %u), DDR %u\n", "clocks", clocks.ipu_freq, clocks.min_ipu_freq,
+           clocks.max_ipu_freq, clocks.ddr_freq);
+}
+
+static void memory(int dev) {
+  qvdevMemoryUsage_t usage = {.version = V};
+  qvdevECCInfo_t ecc = {.version = V};
+  qvdevCRCInfo_t crc = {.version = V};
+  qvdevEccMode_t mode = {.version = V}, pending = {.version = V};
+
+  printf(" memory and ECC\n");
+  if (answered("memory", qvdevGetMemoryUsage(&usage, dev)))
+    printf("  %-16s %llu of %llu MiB used (virtual %llu of %llu MiB), %llu channels\n", "memory",
+           (unsigned long long)usage.physicalMemoryUsed, (unsigned long long)usage.physicalMemoryTotal,
+           (unsigned long long)usage.virtualMemoryUsed, (unsigned long long)usage.virtualMemoryTotal,
+           (unsigned long long)usage.channelNumber);
+  if (answered("ECC", qvdevGetECCInfo(&ecc, dev)))
+    printf("  %-16s %llu corrected, %llu uncorrected errors\n", "ECC", (unsigned long long)ecc.correctedErrors,
+           (unsigned long long)ecc.uncorrectedErrors);
+  int result = qvdevGetEccMode(&mode, &pending, dev);
+  if (result == QVDEV_SUCCESS)
+    printf("  %-16s %u, pending %u (driver coding)\n", "ECC mode", mode.mode, pending.mode);
+  result = qvdevGetCRCInfo(&crc, dev);
+  if (result == QVDEV_SUCCESS)
+    printf("  %-16s %llu die-to-die CRC errors\n", "CRC", (unsigned long long)crc.die2dieCrcErrors);
+}
+
+static void utilisation(int dev) {
+  qvdevDeviceUtilizationInfo_t util = {.version = V};
+  qvdevProcessInfo_t processes[8] = {{.version = V}};
+  qvdevProcessUtilization_t shares[8] = {{.version = V}};
+  uint32_t count = 8, share_count = 8;
+
+  printf(" utilisation and processes\n");
+  if (answered("chip", qvdevGetDeviceUtilizationInfo(&util, dev))) {
+    printf("  %-16s %u; cores", "chip", util.chip_util);
+    for (int core = 0; core < 80 && util.core_util[core] != 0; ++core) printf(" %u", util.core_util[core]);
+    printf(" (driver units)\n");
+  }
+  if (!answered("processes", qvdevGetProcessInfo(&count, processes, dev))) return;
+  if (qvdevGetProcessUtilization(&share_count, shares, dev) != QVDEV_SUCCESS) share_count = 0;
+  for (uint32_t i = 0; i < count && i < 8; ++i) {
+    printf("  %-16s pid %u holds %llu of device memory (driver units)", i == 0 ? "processes" : "", processes[i].pid,
+           (unsigned long long)processes[i].phy_memused);
+    for (uint32_t j = 0; j < share_count && j < 8; ++j)
+      if (shares[j].pid == processes[i].pid)
+        printf(", utilisation %u (driver units), %u%% of the memory", shares[j].util, shares[j].mem_util);
+    printf("\n");
+  }
+}
+
+/* Each PXU-Link port: its state, speed, the peer at the far end and its traffic. */
+static void links(int dev, int ports, const struct sample *a, const struct sample *b) {
+  printf(" PXU-Link ports: %d\n", ports);
+  for (int port = 0; port < ports; ++port) {
+    qvdevPXULinkStatus_t status = {.version = V};
+    if (!answered("port", qvdevGetPXULinkStatus(&status, dev, (uint32_t)port))) continue;
+    if (status.state != QVDEV_PXULINK_STATE_ENABLED) {
+      printf("  port %d           down\n", port);
+      continue;
+    }
+    qvdevPXULinkSpeedInfo_t speed = {.version = V};
+    qvdevPXULinkRemoteInfo_t peer = {.version = V};
+    printf("  port %d           up", port);
+    if (qvdevGetPXULinkSpeedInfo(&speed, dev, (uint32_t)port) == QVDEV_SUCCESS)
+      printf(", speed %.1f (format %u, driver coding)", speed.speed, speed.speed_fmt);
+    if (qvdevGetPXULinkRemoteInfo(&peer, dev, (uint32_t)port) == QVDEV_SUCCESS) {
+      int peer_dev = -1;
+      qvdevGetDeviceHandleByUUID(peer.uuid, &peer_dev);
+      printf(", peer 0x%llx (device %d) port %u", (unsigned long long)peer.mc_sn, peer_dev, peer.port_id);
+    }
+    printf("\n");
+    if (port < 8 && a->link_ok[port] && b->link_ok[port]) {
+      const double seconds = b->at - a->at;
+      printf("  %-16s read %.1f MB/s, write %.1f MB/s, %llu corrected errors\n", "",
+             (double)(b->link[port].cntr_rd_byte - a->link[port].cntr_rd_byte) / seconds / 1e6,
+             (double)(b->link[port].cntr_wr_byte - a->link[port].cntr_wr_byte) / seconds / 1e6,
+             (unsigned long long)b->link[port].err_corr);
+    }
+    qvdevPXULinkCounterExt_t packets;
+    memset(&packets, 0, sizeof packets);
+    if (qvdevGetPXULinkCounterExt(&packets, dev, (uint32_t)port) == QVDEV_SUCCESS)
+      printf("  %-16s RoCE packets received %llu, sent %llu (as the card counts them)\n", "",
+             (unsigned long long)packets.rxRocePkt, (unsigned long long)packets.txRocePkt);
+  }
+}
+
+/* The device's partition instances: each instance handle is id << 8 | device. */
+static void partitions(int dev) {
+  qvdevPxuInstanceInfo_t infos[8];
+  int count = 8;
+  memset(infos, 0, sizeof infos);
+  infos[0].version = V;
+  printf(" partition instances\n");
+  int result = qvdevGetAllPxuInstanceInfo(&count, infos, dev);
+  if (result == QVDEV_SUCCESS) {
+    for (int i = 0; i < count && i < 8; ++i)
+      printf("  %-16s id %u, profile %u \"%s\", UUID %s\n", i == 0 ? "instances" : "", infos[i].instanceId,
+             infos[i].profileId, infos[i].profileName, infos[i].instanceUuid);
+    if (count == 0) printf("  %-16s none\n", "instances");
+    return;
+  }
+  /* Without the instance reports, the instance handles answer as devices do. */
+  qvdevCardVfState_t vf = {.version = V};
+  if (!answered("instances", qvdevGetCardVfState(&vf, dev))) return;
+  int shown = 0;
+  for (int id = 1; id <= 7; ++id) {
+    qvdevUUID_t uuid = {.version = V};
+    const int handle = id << 8 | dev;
+    if (qvdevGetUUID(&uuid, handle) != QVDEV_SUCCESS) continue;
+    printf("  %-16s handle 0x%x, UUID %s\n", shown++ == 0 ? "instances" : "", handle, uuid.uuidString);
+  }
+  if (shown == 0) printf("  %-16s none (virtual functions 0x%x)\n", "instances", vf.vfState);
+}
+
+static const char *relationship_name(uint32_t level) {
+  switch (level) {
+    case QVDEV_TOPO_SAME_FUNCTION: return "same function";
+    case QVDEV_TOPO_NEAR_SWITCH: return "behind one switch";
+    case QVDEV_TOPO_COMMON_BRIDGE: return "behind a common bridge";
+    case QVDEV_TOPO_SAME_ROOT: return "on one root complex";
+    case QVDEV_TOPO_SAME_CPU: return "on one CPU";
+    case QVDEV_TOPO_CROSS_CPU: return "across CPUs";
+  }
+  return "unknown";
+}
+
+static void topology(int dev, unsigned devices) {
+  qvdevNUMANodeId_t numa = {.version = V};
+  printf(" topology\n");
+  qvdevLowestLinkSpeed_t lowest = {.version = V};
+  if (answered("NUMA node", qvdevGetNUMANodeIdByDevId(&numa, dev))) printf("  %-16s %d\n", "NUMA node", numa.numaNodeId);
+  /* The byte is the low byte of the PCI Express Link Capabilities: the speed is bits 3:0. */
+  if (answered("lowest link", qvdevGetLowestLinkSpeed(&lowest, dev)))
+    printf("  %-16s speed %u (PCIe link speed code) on the path to the root, byte 0x%02x\n", "lowest link",
+           lowest.lowestLinkSpeed & 0xF, lowest.lowestLinkSpeed);
+  for (unsigned other = 0; other < devices; ++other) {
+    if ((int)other == dev) continue;
+    qvdevTopologyRelationship_t relation = {.version = V};
+    if (qvdevTopologyGetRelationship(&relation, dev, (int)other) == QVDEV_SUCCESS)
+      printf("  %-16s device %u: %s\n", other == 0 || (other == 1 && dev == 0) ? "relationship" : "", other,
+             relationship_name(relation.level));
+  }
+}
+
+/* Registers every device for XID error events and hands out what comes within a
+ * second. */
+static void events(unsigned devices) {
+  void *handle = NULL;
+  printf("events\n");
+  if (!answered("event handle", qvdevEventHandleCreate(&handle))) return;
+  for (unsigned dev = 0; dev < devices; ++dev) qvdevRegisterEvents(handle, QVDEV_EVENT_TYPE_MASK_XID_ERROR, (int)dev);
+  for (;;) {
+    qvdevEventData_t event;
+    const int result = qvdevEventWait(handle, &event, 1000);
+    if (result == QVDEV_EVENT_WAIT_TIMEOUT) {
+      printf("  no further event within 1 s\n");
+      break;
+    }
+    if (!answered("event", result)) break;
+    printf("  device %u: XID error event, data 0x%llx, aux 0x%llx (driver coding)\n", event.deviceHandle,
+           (unsigned long long)event.data, (unsigned long long)event.auxData);
+  }
+  qvdevEventHandleDestroy(handle);
 }
 
 int main(int argc, char **argv) {
@@ -127,28 +314,47 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  qvdevLibVersion_t lib = {.version = RECORD_VERSION};
-  if (qvdevGetLibVersion(&lib) == QVDEV_SUCCESS) printf("qvdev %u.%u.%u\n", lib.major, lib.minor, lib.patch);
+  qvdevLibVersion_t lib = {.version = V};
+  if (qvdevGetLibVersion(&lib) == QVDEV_SUCCESS)
+    printf("qvdev %u.%u.%u (header %d.%d.%d)\n", lib.major, lib.minor, lib.patch, QVDEV_VERSION_MAJOR,
+           QVDEV_VERSION_MINOR, QVDEV_VERSION_PATCH);
 
-  qvdevDeviceCount_t count = {.version = RECORD_VERSION};
+  qvdevDeviceCount_t count = {.version = V};
   result = qvdevGetDeviceCount(&count);
   if (result != QVDEV_SUCCESS && result != QVDEV_ERROR_LOW_DRIVER_VERSION) {
     fprintf(stderr, "qvdevGetDeviceCount: %s\n", qvdevGetErrorString(result));
     qvdevRelease();
     return 1;
   }
+  const unsigned devices = count.deviceCount < MAX_DEVICES ? count.deviceCount : MAX_DEVICES;
   printf("%u device(s)\n", count.deviceCount);
 
-  for (unsigned index = 0; index < count.deviceCount; ++index) {
+  /* Two samples of every device's counters, a second apart. */
+  static struct sample first[MAX_DEVICES], second[MAX_DEVICES];
+  int ports[MAX_DEVICES];
+  for (unsigned dev = 0; dev < devices; ++dev) {
+    ports[dev] = qvdevGetPXULinkPortNumber((int)dev);
+    take_sample((int)dev, ports[dev], &first[dev]);
+  }
+  struct timespec pause = {1, 0};
+  nanosleep(&pause, NULL);
+  for (unsigned dev = 0; dev < devices; ++dev) take_sample((int)dev, ports[dev], &second[dev]);
+
+  for (unsigned index = 0; index < devices; ++index) {
     int dev = -1;
     if (!answered("handle", qvdevGetDeviceHandleByIndex((int)index, &dev))) continue;
     printf("device %d\n", dev);
     identity(dev);
-    pcie(dev);
-    health(dev);
+    health(dev, &first[index], &second[index]);
+    pcie(dev, &first[index], &second[index]);
     power(dev);
-    links(dev);
+    memory(dev);
+    utilisation(dev);
+    links(dev, ports[index], &first[index], &second[index]);
+    partitions(dev);
+    topology(dev, devices);
   }
+  events(devices);
 
   result = qvdevRelease();
   if (result != QVDEV_SUCCESS) fprintf(stderr, "qvdevRelease: %s\n", qvdevGetErrorString(result));

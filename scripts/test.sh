@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test with AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the concurrency tests with ThreadSanitizer.
+# then the concurrency tests with ThreadSanitizer, then the library alone as a packager
+# builds it (no tests, no benchmarks) and installs it stripped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -13,3 +14,10 @@ cmake --build --preset tsan -j "$jobs"
 if ctest --preset tsan -N | grep -q 'Total Tests: [1-9]'; then
   TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j "$jobs"
 fi
+# The library-only line of the README: it needs neither GoogleTest nor Google Benchmark.
+cmake -S . -B build/library -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVDEV_TESTS=OFF -DQVDEV_BENCH=OFF >/dev/null
+cmake --build build/library -j "$jobs"
+staged="$(mktemp -d)"
+trap 'rm -rf "$staged"' EXIT
+cmake --install build/library --strip --prefix "$staged" >/dev/null
+test -e "$staged/include/qvdev.h" && test -e "$staged/share/doc/qvdev/examples/monitor.c"

@@ -196,9 +196,12 @@ void demo_tick() {
   const std::int64_t due = g_next_tick.load(std::memory_order_relaxed);
   if (due == 0) return;
   const std::int64_t now = nowNs();
-  if (now < due || g_ticking.exchange(true, std::memory_order_acquire)) return;
+  if (now < due) return;
+  // A fork waits until the layers' locks are free; taken first, so that a child never
+  // inherits a tick in progress.
+  ServingCall serving;
   // One thread moves the values; calls meanwhile are served with them as they stand.
-  ServingCall serving;  // a fork waits until the layers' locks are free
+  if (g_ticking.exchange(true, std::memory_order_acquire)) return;
   Demo& d = demo();
   if (g_next_tick.load(std::memory_order_relaxed) != 0 && d.mutex.try_lock()) {
     g_next_tick.store(now + std::chrono::nanoseconds(kDemoTick).count(), std::memory_order_relaxed);
