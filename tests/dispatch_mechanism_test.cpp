@@ -18,7 +18,7 @@ using namespace qvdev::dispatch::words;
 
 // Rows as the export files write them: a slot that the stand-in answers with 10,
 // and an alias of it.
-QVDEV_DISPATCH(mechanismGetCardSN, 8, qvdevGetCardSN, (qvdevCardSN_t *, int), none)
+QVDEV_DISPATCH_TO(mechanismGetCardSN, qvdevGetCardSN, none)
 QVDEV_ALIAS(mechanismAliasOfGetCardSN, mechanismGetCardSN, (qvdevCardSN_t *, int))
 
 namespace {

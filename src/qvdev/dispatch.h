@@ -2,16 +2,17 @@
 // the checks of initialisation, pointers, handle and record version, the call of
 // one backend operation, and the last-error store, with each export a row.
 //
-// A row names the export, its backend slot, its argument types and its departures
-// from the standard steps, named by what they do:
+// A row names the export and its departures from the standard steps, named by what
+// they do; the slot of the same name in the slot list gives the arguments
+// (dispatch_rows.h):
 //
-//   QVDEV_DISPATCH(qvdevGetCardSN, 8, qvdevGetCardSN, (qvdevCardSN_t *, int), none)
-//   QVDEV_DISPATCH(qvdevGetProcessInfo, 31, qvdevGetProcessInfo, (uint32_t *, qvdevProcessInfo_t *, int),
-//                  pointers(2, 1) | version_in_arg(2) | version_before_handle)
+//   QVDEV_DISPATCH(qvdevGetCardSN, none)
+//   QVDEV_DISPATCH(qvdevGetProcessInfo, pointers(2, 1) | version_in_arg(2) | version_before_handle)
+//   QVDEV_DISPATCH_TO(qvdevGetMaxPCIInfo, qvdevInternalGetPCIInfo, none)   // a slot of another name
 //   QVDEV_ALIAS(qvdevInternalSetEccMode, qvdevSetEccMode, (qvdevEccMode_t *, int))
 //   QVDEV_CHECKED(qvdevGetCardPartNumber, (qvdevCardPartNumber_t *, int), none, copyPartNumber)
 //
-// Argument positions count from 1, as the tables do. Unless a row says otherwise,
+// Argument positions count from 1. Unless a row says otherwise,
 // every pointer argument is tested in argument order, the version word is the
 // first u32 of the first tested pointer, and the device handle is the last plain
 // int argument.
@@ -28,6 +29,7 @@
 #include "common/last_error.h"
 #include "common/state.h"
 #include "qvdev.h"
+#include "slot_signatures.h"
 #include "t20_interface/card_fixed_info.h"
 
 namespace qvdev {
@@ -48,7 +50,7 @@ enum class Order : uint8_t { Standard, VersionBeforeHandle, HandleFirst };
 enum class Store : uint8_t {
   All,
   Nothing,
-  VersionRefusal,           // only the refused record version (3)
+  VersionRefusal,           // only the refused record version (QVDEV_ERROR_UNSUPPORTED_API_VERSION)
   VersionRefusalAndResult,  // the refused record version and the operation's result
 };
 
@@ -84,8 +86,7 @@ constexpr Departures operator|(Departures left, const Departures &right) {
   return left;
 }
 
-// The departures by what they do; where the export tables word one otherwise, their
-// words stand in its comment.
+// The departures, named by what they do.
 namespace words {
 
 inline constexpr Departures none{};
@@ -94,15 +95,15 @@ inline constexpr Departures version_before_handle{.order = Order::VersionBeforeH
 inline constexpr Departures handle_first{.order = Order::HandleFirst};
 inline constexpr Departures no_pointer_check{.pointer_count = 0};
 inline constexpr Departures no_last_error_store{.store = Store::Nothing};
-// "stores only 3"
+// Only a refused record version reaches the last error.
 inline constexpr Departures stores_only_version_refusal{.store = Store::VersionRefusal};
-// "stores 3 and the result"
+// A refused record version and the operation's result reach the last error.
 inline constexpr Departures stores_version_refusal_and_result{.store = Store::VersionRefusalAndResult};
 // The handle is used through its low byte only: no negative test, no instance
 // lookup, the operation runs on the object of the owning device.
 inline constexpr Departures low_byte{.low_byte = true};
 // The handle is not tested: no range test, no rediscovery; a handle that names no
-// backend object gives 6.
+// backend object gives QVDEV_ERROR_INVALID_DEVICE_ID.
 inline constexpr Departures no_handle_check{.no_handle_check = true};
 
 constexpr Departures version_in_arg(int arg) {
@@ -245,8 +246,8 @@ inline int leave(Step step, int code) {
   return code;
 }
 
-// Steps 3 and 4 of a device handle: range of the low byte, then an instance handle
-// must be in the map, after one rediscovery.
+// The handle steps: range of the low byte, then an instance handle must be in the
+// map, after one rediscovery.
 inline int checkHandle(int dev) {
   if (dev < 0 || (dev & 0xFF) >= g_user_card_count.load(std::memory_order_acquire)) return QVDEV_ERROR_INVALID_DEVICE_ID;
   if (dev > 255 && !lookupDeviceHandle(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
@@ -334,11 +335,6 @@ int guarded(Body body, Args... args) noexcept {
   }
 }
 
-// Whether the backend list has `operation` at `slot`, so a row's number cannot drift.
-constexpr bool slotNamed(int slot, std::string_view operation) {
-  return slot >= 0 && static_cast<size_t>(slot) < kBackendSlotCount && kBackendSlots[slot].name == operation;
-}
-
 template <Departures S, typename... Args>
 constexpr Plan planFor() {
   constexpr Plan plan = resolve<Args...>(S);
@@ -390,13 +386,24 @@ int checked(Body body, Args... args) noexcept {
 #define QVDEV_DISPATCH_PARAMS(types) QVDEV_DISPATCH_PARAMS_ types
 #define QVDEV_DISPATCH_ARGS(types) QVDEV_DISPATCH_ARGS_ types
 
-// export(types) checks as `departures` say, then calls the operation of `slot`.
-#define QVDEV_DISPATCH(name, slot, operation, types, departures)                                     \
-  static_assert(::qvdev::dispatch::slotNamed((slot), #operation), #name ": slot and operation differ"); \
-  extern "C" QVDEV_API int name(QVDEV_DISPATCH_PARAMS(types)) {                                   \
-    return ::qvdev::dispatch::call<(departures), &::qvdev::cardFixedInfo::operation>(             \
-        QVDEV_DISPATCH_ARGS(types));                                                               \
+// export(arguments of the slot `operation`) checks as `departures` say, then calls
+// the operation. The slot's parameter list comes from the slot list
+// (QVDEV_SLOT_SIGNATURE_*, generated from it).
+#define QVDEV_DISPATCH_ROW_(params, args, name, operation, departures)                                      \
+  extern "C" QVDEV_API int name params {                                                                     \
+    return ::qvdev::dispatch::call<(departures), &::qvdev::cardFixedInfo::operation> args;                   \
   }
+#define QVDEV_DISPATCH_TO(name, operation, departures) \
+  QVDEV_SLOT_SIGNATURE_##operation(QVDEV_DISPATCH_ROW_, name, operation, departures)
+// An export of the slot of its own name: QVDEV_DISPATCH(name, departures). The older
+// row with the slot and the types spelled out, QVDEV_DISPATCH(name, slot, operation,
+// types, departures), still builds until the rows written in it are converted.
+#define QVDEV_DISPATCH_2(name, departures) QVDEV_DISPATCH_TO(name, name, departures)
+#define QVDEV_DISPATCH_5(export_name, slot, operation, types, departures)             \
+  static_assert(::qvdev::kBackendSlots[(slot)].name == std::string_view(#operation), \
+                #export_name ": slot and operation differ");                         \
+  QVDEV_DISPATCH_TO(export_name, operation, departures)
+#define QVDEV_DISPATCH(...) QVDEV_DISPATCH_CAT(QVDEV_DISPATCH_, QVDEV_DISPATCH_COUNT(__VA_ARGS__))(__VA_ARGS__)
 
 // export(types) checks as `departures` say, then runs body(backend, args...) or body(args...).
 #define QVDEV_CHECKED(name, types, departures, body)                                         \

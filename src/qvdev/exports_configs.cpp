@@ -4,9 +4,7 @@
 
 using namespace qvdev::dispatch::words;
 
-QVDEV_DISPATCH(qvdevDeviceSetConfigs, 160, qvdevDeviceSetConfigs, (uint64_t, uint32_t, int),
-               no_pointer_check | no_version_check)
-QVDEV_DISPATCH(qvdevDeviceGetConfigs, 161, qvdevDeviceGetConfigs, (uint64_t *, uint32_t, int),
-               handle_first | no_version_check)
-QVDEV_DISPATCH(qvdevDeviceActiveConfigs, 162, qvdevDeviceActiveConfigs, (int), no_pointer_check | no_version_check)
-QVDEV_DISPATCH(qvdevDeviceResetConfigs, 163, qvdevDeviceResetConfigs, (int), no_pointer_check | no_version_check)
+QVDEV_DISPATCH(qvdevDeviceSetConfigs, no_pointer_check | no_version_check)
+QVDEV_DISPATCH(qvdevDeviceGetConfigs, handle_first | no_version_check)
+QVDEV_DISPATCH(qvdevDeviceActiveConfigs, no_pointer_check | no_version_check)
+QVDEV_DISPATCH(qvdevDeviceResetConfigs, no_pointer_check | no_version_check)

@@ -3,11 +3,9 @@
 
 using namespace qvdev::dispatch::words;
 
-QVDEV_DISPATCH(qvdevGetDeviceState, 155, qvdevGetDeviceState, (qvdevDeviceState_t *, int), handle_first)
-QVDEV_DISPATCH(qvdevResetDevice, 156, qvdevResetDevice, (qvdevResetDevice_t *, int), handle_first)
-QVDEV_DISPATCH(qvdevGetCardHealthState, 17, qvdevInternalGetCardHealthState, (qvdevCardHealthState_t *, int), none)
-QVDEV_DISPATCH(qvdevInternalGetCardHealthState, 17, qvdevInternalGetCardHealthState, (qvdevCardHealthState_t *, int),
-               no_version_check | no_last_error_store)
-QVDEV_DISPATCH(qvdevGetCardHeartbeatCount, 18, qvdevInternalGetCardHeartbeatCount, (qvdevCardHeartbeatCount_t *, int),
-               none)
-QVDEV_DISPATCH(qvdevGetCodecTurbo, 46, qvdevGetCodecTurbo, (qvdevCodecTurbo_t *, int), none)
+QVDEV_DISPATCH(qvdevGetDeviceState, handle_first)
+QVDEV_DISPATCH(qvdevResetDevice, handle_first)
+QVDEV_DISPATCH_TO(qvdevGetCardHealthState, qvdevInternalGetCardHealthState, none)
+QVDEV_DISPATCH(qvdevInternalGetCardHealthState, no_version_check | no_last_error_store)
+QVDEV_DISPATCH_TO(qvdevGetCardHeartbeatCount, qvdevInternalGetCardHeartbeatCount, none)
+QVDEV_DISPATCH(qvdevGetCodecTurbo, none)

@@ -9,41 +9,32 @@ using namespace qvdev::dispatch::words;
 
 using Port = uint32_t;
 
-QVDEV_DISPATCH(qvdevGetPXULinkStatus, 50, qvdevGetPXULinkStatus, (qvdevPXULinkStatus_t *, int, Port), none)
-QVDEV_DISPATCH(qvdevGetPXULinkStatusV2, 51, qvdevGetPXULinkStatusV2, (qvdevPXULinkStatusV2_t *, int, Port),
-               no_version_check)
-QVDEV_DISPATCH(qvdevGetPXULinkVersion, 49, qvdevGetPXULinkVersion, (qvdevPXULinkVersion_t *, int, Port), none)
-QVDEV_DISPATCH(qvdevGetPXULinkSpeedInfo, 53, qvdevGetPXULinkSpeedInfo, (qvdevPXULinkSpeedInfo_t *, int, Port), none)
-QVDEV_DISPATCH(qvdevGetPXULinkCapability, 54, qvdevGetPXULinkCapability, (qvdevPXULinkCapability_t *, int, Port), none)
-QVDEV_DISPATCH(qvdevGetPXULinkPortMode, 84, qvdevGetPXULinkPortMode, (qvdevPXULinkPortMode_t *, int, Port), none)
-QVDEV_DISPATCH(qvdevSetPXULinkPortMode, 85, qvdevSetPXULinkPortMode, (qvdevPXULinkPortMode_t *, int, Port), none)
-QVDEV_DISPATCH(qvdevGetPXULinkOverRoCECtrl, 86, qvdevGetPXULinkOverRoCECtrl, (qvdevPXULinkOverRoCECtrl_t *, int, Port),
-               none)
-QVDEV_DISPATCH(qvdevSetRoceCtrl, 87, qvdevSetRoceCtrl, (qvdevPXULinkOverRoCECtrl_t *, int, Port), no_version_check)
-QVDEV_DISPATCH(qvdevGetPXULinkPortIP, 94, qvdevGetPXULinkPortIP, (qvdevPXULinkPortIP_t *, int, Port), none)
-QVDEV_DISPATCH(qvdevGetPXULinkRemoteInfo, 66, qvdevGetPXULinkRemoteInfo, (qvdevPXULinkRemoteInfo_t *, int, Port), none)
-QVDEV_DISPATCH(qvdevGetPXULinkDevSN, 67, qvdevGetPXULinkDevSN, (qvdevPXULinkDevSN_t *, int), none)
-QVDEV_DISPATCH(qvdevGetQsfpddStatus, 48, qvdevGetQsfpddStatus, (qvdevQsfpddStatus_t *, int), none)
-QVDEV_DISPATCH(qvdevDisablePXULink, 64, qvdevDisablePXULink, (int, Port), no_pointer_check | no_version_check)
-QVDEV_DISPATCH(qvdevEnablePXULink, 65, qvdevEnablePXULink, (int, Port), no_pointer_check | no_version_check)
-QVDEV_DISPATCH(qvdevGetOpticalInfo, 52, qvdevGetOpticalInfo, (qvdevOpticalInfo_t *, int, Port), no_version_check)
+QVDEV_DISPATCH(qvdevGetPXULinkStatus, none)
+QVDEV_DISPATCH(qvdevGetPXULinkStatusV2, no_version_check)
+QVDEV_DISPATCH(qvdevGetPXULinkVersion, none)
+QVDEV_DISPATCH(qvdevGetPXULinkSpeedInfo, none)
+QVDEV_DISPATCH(qvdevGetPXULinkCapability, none)
+QVDEV_DISPATCH(qvdevGetPXULinkPortMode, none)
+QVDEV_DISPATCH(qvdevSetPXULinkPortMode, none)
+QVDEV_DISPATCH(qvdevGetPXULinkOverRoCECtrl, none)
+QVDEV_DISPATCH(qvdevSetRoceCtrl, no_version_check)
+QVDEV_DISPATCH(qvdevGetPXULinkPortIP, none)
+QVDEV_DISPATCH(qvdevGetPXULinkRemoteInfo, none)
+QVDEV_DISPATCH(qvdevGetPXULinkDevSN, none)
+QVDEV_DISPATCH(qvdevGetQsfpddStatus, none)
+QVDEV_DISPATCH(qvdevDisablePXULink, no_pointer_check | no_version_check)
+QVDEV_DISPATCH(qvdevEnablePXULink, no_pointer_check | no_version_check)
+QVDEV_DISPATCH(qvdevGetOpticalInfo, no_version_check)
 
-QVDEV_DISPATCH(qvdevGetPXULinkCounter, 55, qvdevGetPXULinkCounter, (qvdevPXULinkCounter_t *, int, Port), none)
-QVDEV_DISPATCH(qvdevGetPXULinkCounterExt, 56, qvdevGetPXULinkCounterExt, (qvdevPXULinkCounterExt_t *, int, Port),
-               no_version_check)
-QVDEV_DISPATCH(qvdevGetPXULinkBasicCounter, 57, qvdevGetPXULinkBasicCounter, (qvdevPXULinkBasicCounter_t *, int, Port),
-               no_version_check)
-QVDEV_DISPATCH(qvdevGetPXULinkCongestionCtrlCounter, 58, qvdevGetPXULinkCongestionCtrlCounter,
-               (qvdevPXULinkCongestionCtrlCounter_t *, int, Port), no_version_check)
-QVDEV_DISPATCH(qvdevGetPXULinkErrorCounter, 59, qvdevGetPXULinkErrorCounter, (qvdevPXULinkErrorCounter_t *, int, Port),
-               no_version_check)
-QVDEV_DISPATCH(qvdevGetPXULinkFlowCtrlCounter, 60, qvdevGetPXULinkFlowCtrlCounter,
-               (qvdevPXULinkFlowCtrlCounter_t *, int, Port), no_version_check)
-QVDEV_DISPATCH(qvdevGetPXULinkEventCounter, 61, qvdevGetPXULinkEventCounter, (qvdevPXULinkEventCounter_t *, int, Port),
-               no_version_check)
-QVDEV_DISPATCH(qvdevGetPXULinkTaskStatsCounter, 62, qvdevGetPXULinkTaskStatsCounter,
-               (qvdevPXULinkTaskStatsCounter_t *, int, Port), no_version_check)
-QVDEV_DISPATCH(qvdevResetPXULinkCounter, 63, qvdevResetPXULinkCounter, (qvdevResetPXULinkCounter_t *, int, Port), none)
+QVDEV_DISPATCH(qvdevGetPXULinkCounter, none)
+QVDEV_DISPATCH(qvdevGetPXULinkCounterExt, no_version_check)
+QVDEV_DISPATCH(qvdevGetPXULinkBasicCounter, no_version_check)
+QVDEV_DISPATCH(qvdevGetPXULinkCongestionCtrlCounter, no_version_check)
+QVDEV_DISPATCH(qvdevGetPXULinkErrorCounter, no_version_check)
+QVDEV_DISPATCH(qvdevGetPXULinkFlowCtrlCounter, no_version_check)
+QVDEV_DISPATCH(qvdevGetPXULinkEventCounter, no_version_check)
+QVDEV_DISPATCH(qvdevGetPXULinkTaskStatsCounter, no_version_check)
+QVDEV_DISPATCH(qvdevResetPXULinkCounter, none)
 
 namespace {
 

@@ -8,18 +8,14 @@ using namespace qvdev::dispatch::words;
 
 // ---- Internal setters: no version check, nothing stored ----
 
-QVDEV_DISPATCH(qvdevInternalSetPower, 35, qvdevInternalSetPower, (qvdevSetPower_t *, int),
-               no_version_check | no_last_error_store)
-QVDEV_DISPATCH(qvdevInternalSetDefault, 36, qvdevInternalSetDefault, (qvdevSetDefault_t *, int),
-               no_version_check | no_last_error_store)
-QVDEV_DISPATCH(qvdevInternalSetFrequency, 39, qvdevInternalSetFrequency, (qvdevSetFrequency_t *, int),
-               no_version_check | no_last_error_store)
-QVDEV_DISPATCH(qvdevInternalSetRetiredPagesOperation, 83, qvdevInternalSetRetiredPagesOperation,
-               (qvdevRetiredPagesOperation_t *, int), no_version_check | no_last_error_store)
+QVDEV_DISPATCH(qvdevInternalSetPower, no_version_check | no_last_error_store)
+QVDEV_DISPATCH(qvdevInternalSetDefault, no_version_check | no_last_error_store)
+QVDEV_DISPATCH(qvdevInternalSetFrequency, no_version_check | no_last_error_store)
+QVDEV_DISPATCH(qvdevInternalSetRetiredPagesOperation, no_version_check | no_last_error_store)
 
 // ---- Versioned, every failure stored ----
 
-QVDEV_DISPATCH(qvdevSetIpuFrequency, 98, qvdevSetIpuFrequency, (qvdevSetIpuFrequency_t *, int), none)
+QVDEV_DISPATCH(qvdevSetIpuFrequency, none)
 
 namespace {
 

@@ -3,4 +3,4 @@
 
 using namespace qvdev::dispatch::words;
 
-QVDEV_DISPATCH(qvdevGetVersionInfo, 2, qvdevGetVersionInfo, (qvdevVersionInfo_t *, int), none)
+QVDEV_DISPATCH(qvdevGetVersionInfo, none)
