@@ -7,9 +7,10 @@ namespace qvdev {
 // A handle whose low byte names a physical device (the instance part is not checked).
 bool topologyHandleInRange(int dev);
 
-// The edge-device gate: 6 for an instance handle still missing after one
-// rediscovery, 10 (also stored at once) for the PXU-B10-SOM and card types 17, 25,
-// 29 and 32, the result of the card-name query when it fails, else 0.
+// The edge-device gate: QVDEV_ERROR_INVALID_DEVICE_ID for an instance handle still
+// missing after one rediscovery, QVDEV_ERROR_NOT_SUPPORTED (also stored at once) for
+// the PXU-B10-SOM and the edge card types, the result of the card-name query when it
+// fails, else 0.
 int edgeDeviceGate(int dev);
 
 }  // namespace qvdev

@@ -21,10 +21,11 @@ inline constexpr uint32_t kNcsCallTimeoutMs = 5000;
 // when the path does not hold that prefix or no int follows it.
 bool nodeNumberOf(const char *node_path, uint32_t *node);
 
-// Runs procedure `name` for device `dev` and link `port`: 0; 10 for card types 23 and
-// 24, before anything else; 6 for a device not in the map, one without a node number,
-// or a card answer of -19; 7 when no endpoint could be made or for any other failure
-// (a time-out among them). A failed call leaves its raw result in g_ncs_last_error.
+// Runs procedure `name` for device `dev` and link `port`: 0; QVDEV_ERROR_NOT_SUPPORTED
+// for a card type without the card's services, before anything else;
+// QVDEV_ERROR_INVALID_DEVICE_ID for a device not in the map, one without a node number,
+// or a card answer of -19; QVDEV_ERROR_UNKNOWN when no endpoint could be made or for
+// any other failure (a time-out among them). A failed call leaves its raw result in g_ncs_last_error.
 int ipcm_kernel_rpc_call(int dev, int port, const char *name, const void *request, uint32_t request_len, void *reply,
                          int32_t *reply_len, int32_t reply_capacity);
 

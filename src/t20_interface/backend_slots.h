@@ -2,12 +2,12 @@
 // T20CardInfo and by the tests.
 //
 // X(slot, name, kind, t20, return type, parameters)
-//   kind: DTOR (the two destructor entries), PURE, or DEFAULT (the base answers 10).
+//   kind: DTOR (the two destructor entries), PURE, or DEFAULT (the base answers QVDEV_ERROR_NOT_SUPPORTED).
 //   t20:  how T20CardInfo serves the slot:
 //     OWN     declared here, defined in the file of its subsystem;
-//     PENDING answers 10 until its subsystem is built (a PURE slot gets an inline
-//             body returning 10, a DEFAULT slot keeps the base body);
-//     SHARED  the one shared body that returns 10 (slots 33, 34, 40, 41);
+//     PENDING answers QVDEV_ERROR_NOT_SUPPORTED until its subsystem is built (a PURE
+//             slot gets an inline body returning it, a DEFAULT slot keeps the base body);
+//     SHARED  the one shared body that returns QVDEV_ERROR_NOT_SUPPORTED (slots 33, 34, 40, 41);
 //     BASE    keeps the base default for good (slots 37, 38, 100).
 // To implement a slot: change its PENDING to OWN and define
 // `int T20CardInfo::name(...)` in the subsystem's file.

@@ -63,7 +63,7 @@ class PciSlotScope {
   std::optional<std::unordered_map<std::string, std::string>> *outer_;
 };
 
-// Pending PURE slots answer 10 until their subsystem is built; the shared body
+// Pending PURE slots answer QVDEV_ERROR_NOT_SUPPORTED until their subsystem is built; the shared body
 // serves slots 33, 34, 40 and 41.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
