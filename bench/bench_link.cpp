@@ -1,7 +1,7 @@
-// Cost and heap allocations per call of the link-port queries, against the bare
-// status request that the simulated driver answers, measured in the same run.
+// Cost and heap allocations per call of the link-port queries, each beside the same
+// requests it sends (the feature check included) sent bare to the simulated driver,
+// interleaved in one run.
 #include <benchmark/benchmark.h>
-#include <sys/ioctl.h>
 
 #include <cstdint>
 
@@ -16,23 +16,20 @@ namespace {
 constexpr int kPxuD30 = 1;  // the device the queries ask: eight ports
 constexpr uint32_t kPort = 3;
 
-// The bare status request of the port, through the library's own descriptor of the
-// control node; its result code.
-int bareStatusRequest() {
-  static const int ctl = bench_support::libraryControlDescriptor();
-  alignas(8) uint8_t record[32] = {};
-  bench_support::head(record, 6, sizeof(record), 0);
-  bench_support::put<uint32_t>(record, 16, kPort);
-  return ioctl(ctl, qvsim::kGetLinkStatus, record);
-}
-
-// One query per iteration, every result checked, against the bare status request.
+// One query per iteration, every result checked, beside the same requests it sends
+// (the feature check included), replayed bare on the library's own descriptor of the
+// control node and interleaved with it.
 template <typename Query>
 void measure(benchmark::State &state, Query query) {
   qvsim::Host &host = *qvsim::Host::active();
-  bench_support::measureAgainst(
-      state, host, query, [&] { return bench_support::referenceNs(host, [] { return bareStatusRequest() == 0; }); },
-      "bare_request");
+  auto call = [&] { return query() == QVDEV_SUCCESS; };
+  bench_support::BareReplay bare(host, call);
+  if (!bare.ready()) {
+    state.SkipWithError("the query failed, or sent a request the replay cannot carry");
+    return;
+  }
+  state.counters["requests"] = double(bare.requests());
+  bench_support::interleaveWithBare(state, call, [&] { return bare.send(); }, [&] { host.clear_log(); });
 }
 
 template <typename Record>
@@ -42,50 +39,47 @@ Record v6() {
   return record;
 }
 
-void BM_Reference_BareStatusRequest(benchmark::State &state) { measure(state, bareStatusRequest); }
-BENCHMARK(BM_Reference_BareStatusRequest);
-
 void BM_LinkStatus(benchmark::State &state) {
   auto record = v6<qvdevPXULinkStatus_t>();
   measure(state, [&] { return qvdevGetPXULinkStatus(&record, kPxuD30, kPort); });
 }
-BENCHMARK(BM_LinkStatus);
+BENCHMARK(BM_LinkStatus)->UseManualTime();
 
 void BM_LinkSpeed(benchmark::State &state) {
   auto record = v6<qvdevPXULinkSpeedInfo_t>();
   measure(state, [&] { return qvdevGetPXULinkSpeedInfo(&record, kPxuD30, kPort); });
 }
-BENCHMARK(BM_LinkSpeed);
+BENCHMARK(BM_LinkSpeed)->UseManualTime();
 
 void BM_LinkCounters(benchmark::State &state) {
   auto record = v6<qvdevPXULinkCounter_t>();
   measure(state, [&] { return qvdevGetPXULinkCounter(&record, kPxuD30, kPort); });
 }
-BENCHMARK(BM_LinkCounters);
+BENCHMARK(BM_LinkCounters)->UseManualTime();
 
 void BM_LinkPortIp(benchmark::State &state) {
   auto record = v6<qvdevPXULinkPortIP_t>();
   measure(state, [&] { return qvdevGetPXULinkPortIP(&record, kPxuD30, kPort); });
 }
-BENCHMARK(BM_LinkPortIp);
+BENCHMARK(BM_LinkPortIp)->UseManualTime();
 
 void BM_LinkRemoteInfo(benchmark::State &state) {
   auto record = v6<qvdevPXULinkRemoteInfo_t>();
   measure(state, [&] { return qvdevGetPXULinkRemoteInfo(&record, kPxuD30, kPort); });
 }
-BENCHMARK(BM_LinkRemoteInfo);
+BENCHMARK(BM_LinkRemoteInfo)->UseManualTime();
 
 void BM_LinkDevSN(benchmark::State &state) {
   auto record = v6<qvdevPXULinkDevSN_t>();
   measure(state, [&] { return qvdevGetPXULinkDevSN(&record, kPxuD30); });
 }
-BENCHMARK(BM_LinkDevSN);
+BENCHMARK(BM_LinkDevSN)->UseManualTime();
 
 // A count, not a result: eight usable ports is the only right answer here.
 void BM_LinkPortCount(benchmark::State &state) {
   measure(state, [] { return qvdevGetPXULinkPortNumber(kPxuD30) == 8 ? QVDEV_SUCCESS : -1; });
 }
-BENCHMARK(BM_LinkPortCount);
+BENCHMARK(BM_LinkPortCount)->UseManualTime();
 
 }  // namespace
 

@@ -7,12 +7,15 @@
 #include <benchmark/benchmark.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "card_model.h"
 #include "library_allocations.h"
@@ -150,6 +153,92 @@ inline bool bareFeatureCheck(int fd, uint16_t handle, int feature = -1, uint16_t
   if (ioctl(fd, qvsim::kGetSupportTable, support) != 0) return false;
   return feature < 0 || support[qvsim::kAttrFrameSize + size_t(feature)] == 1;
 }
+
+// The driver requests that one call sends, as the simulated driver logged them, sent
+// again bare on the library's own descriptor of the control node: each as a record of
+// its own length holding the bytes the library sent, where every word that held an
+// address of this process (a list or table the request points at) points at a buffer
+// of the replay's own instead. Each must give the result it gave the library, or the
+// run reports nothing but the failure.
+class BareReplay {
+ public:
+  // Room behind each pointer of a request: more than any list a query offers.
+  static constexpr size_t kPointedRoom = 64 * 1024;
+
+  template <class Call>
+  BareReplay(qvsim::Host &host, Call call) : fd_(libraryControlDescriptor()) {
+    const std::vector<std::pair<uintptr_t, uintptr_t>> mapped = mappings();
+    auto isAddress = [&mapped](uint64_t word) {
+      for (const auto &[low, high] : mapped) {
+        if (word >= low && word < high) return true;
+      }
+      return false;
+    };
+    host.clear_log();
+    bool called = call();
+    for (const qvsim::LogEntry &entry : host.log()) {
+      if (entry.node != qvsim::kControlNode) called = false;
+      Replayed r{entry.number, entry.result, {}, {}, {}, {}};
+      r.record.resize(std::max<size_t>(entry.offered, qvsim::request_size(entry.number)));
+      std::memcpy(r.record.data(), entry.sent.data(), std::min(r.record.size(), entry.sent.size()));
+      for (size_t at = 0; at + sizeof(uint64_t) <= std::min(r.record.size(), entry.sent.size()); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, r.record.data() + at, sizeof word);
+        if (!isAddress(word)) continue;
+        r.pointers.push_back(at);
+        r.pointed.emplace_back(kPointedRoom);
+      }
+      r.scratch.resize(r.record.size());
+      requests_.push_back(std::move(r));
+    }
+    host.clear_log();
+    ready_ = called && fd_ >= 0 && !requests_.empty();
+  }
+
+  bool ready() const { return ready_; }
+  size_t requests() const { return requests_.size(); }
+
+  bool send() {
+    for (Replayed &r : requests_) {
+      std::memcpy(r.scratch.data(), r.record.data(), r.record.size());
+      for (size_t i = 0; i < r.pointers.size(); ++i) {
+        const uint64_t address = reinterpret_cast<uintptr_t>(r.pointed[i].data());
+        std::memcpy(r.scratch.data() + r.pointers[i], &address, sizeof address);
+      }
+      if (ioctl(fd_, r.number, r.scratch.data()) != r.result) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Replayed {
+    uint32_t number;
+    int result;
+    std::vector<uint8_t> record;   // as the library sent it
+    std::vector<uint8_t> scratch;  // the copy each replay sends
+    std::vector<size_t> pointers;  // offsets of the words that held addresses
+    std::vector<std::vector<uint8_t>> pointed;
+  };
+
+  // The address ranges mapped in this process.
+  static std::vector<std::pair<uintptr_t, uintptr_t>> mappings() {
+    std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
+    FILE *maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr) return ranges;
+    unsigned long low, high;
+    char rest[512];
+    while (std::fscanf(maps, "%lx-%lx", &low, &high) == 2) {
+      ranges.emplace_back(low, high);
+      if (std::fgets(rest, sizeof rest, maps) == nullptr) break;
+    }
+    std::fclose(maps);
+    return ranges;
+  }
+
+  int fd_;
+  bool ready_ = false;
+  std::vector<Replayed> requests_;
+};
 
 // ---- A call beside its bare requests, interleaved ------------------------------------
 

@@ -1,6 +1,7 @@
 // Cost of the PCI topology on simulated hosts shaped like real ones: the build with
 // names against the floor of reading the same sysfs data through one directory
-// descriptor per function (measured in the same run, by the same calls), how the
+// descriptor per function (measured in the same run, by the same calls; the same reads
+// on the plain files, straight to the kernel, give the simulated host's share), how the
 // build grows with the number of functions, the load of a full-size PCI ID database
 // against a plain line-by-line parse into nested maps, and the heap allocations of
 // read-only queries after the build.
@@ -8,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -155,6 +157,68 @@ bool readFloor(int ctl, int functions) {
   return true;
 }
 
+// The names of a directory descriptor's entries as the kernel gives them, the
+// descriptor closed; -1 when it cannot be read.
+template <typename Filter>
+int plainNames(long dir, Filter keep, std::vector<std::string> *names) {
+  if (dir < 0) return -1;
+  alignas(8) char batch[32768];
+  int entries = 0;
+  long got;
+  while ((got = syscall(SYS_getdents64, dir, batch, sizeof batch)) > 0) {
+    for (long at = 0; at < got;) {
+      const auto *entry = reinterpret_cast<const dirent64 *>(batch + at);
+      ++entries;
+      if (names != nullptr && keep(entry->d_name)) names->emplace_back(entry->d_name);
+      at += entry->d_reclen;
+    }
+  }
+  syscall(SYS_close, dir);
+  return got == 0 ? entries : -1;
+}
+
+long plainOpen(long dir, const std::string &path, int flags) {
+  return syscall(SYS_openat, dir, path.c_str(), flags | O_CLOEXEC);
+}
+
+// The floor's reads again, on the plain files below the host's root and as system
+// calls of their own that no interposer sees: what a kernel's sysfs costs. The driver
+// requests are the floor's own.
+bool readPlainFloor(int ctl, int functions, const std::string &root) {
+  std::vector<std::string> names;
+  const std::string devices = root + "/sys/bus/pci/devices";
+  if (plainNames(plainOpen(AT_FDCWD, devices, O_RDONLY | O_DIRECTORY), isFunction, &names) < 0) return false;
+  if (int(names.size()) != functions) return false;
+  char buffer[4096];
+  for (const std::string &name : names) {
+    const long dir = plainOpen(AT_FDCWD, devices + "/" + name, O_RDONLY | O_DIRECTORY);
+    if (dir < 0) return false;
+    for (const char *attribute : kAttributes) {
+      const long fd = plainOpen(dir, attribute, O_RDONLY);
+      if (fd < 0) return false;
+      const long got = syscall(SYS_read, fd, buffer, sizeof buffer);
+      syscall(SYS_close, fd);
+      if (got <= 0) return false;
+    }
+    SnRequest request{};
+    request.offered = sizeof request;
+    std::sscanf(name.c_str(), "%x:%x:%x.%x", &request.domain, &request.bus, &request.device, &request.function);
+    if (ioctl(ctl, qvsim::kGetSnByBdf, &request) != 0 && errno != ENODEV) return false;
+    std::vector<std::string> children;
+    if (plainNames(dir, isFunction, &children) < 0) return false;
+  }
+  std::vector<std::string> roots;
+  const std::string all = root + "/sys/devices";
+  if (plainNames(plainOpen(AT_FDCWD, all, O_RDONLY | O_DIRECTORY),
+                 [](const char *n) { return std::strncmp(n, "pci", 3) == 0; }, &roots) < 0) {
+    return false;
+  }
+  for (const std::string &bus : roots) {
+    if (plainNames(plainOpen(AT_FDCWD, all + "/" + bus, O_RDONLY | O_DIRECTORY), isFunction, nullptr) < 0) return false;
+  }
+  return true;
+}
+
 // ---- The build against its floor --------------------------------------------------------
 
 // Per function, by N, for the linearity figure.
@@ -181,7 +245,8 @@ void BM_BuildAgainstFloor(benchmark::State &state) {
     state.SkipWithError("no control node");
     return;
   }
-  double build_total = 0, floor_total = 0;
+  double build_total = 0, floor_total = 0, plain_total = 0;
+  const std::string root = fixture.host.root();
   for (auto _ : state) {
     if (qvdevInit(0) != QVDEV_SUCCESS) {
       state.SkipWithError("qvdevInit failed");
@@ -196,6 +261,10 @@ void BM_BuildAgainstFloor(benchmark::State &state) {
     build_total += build;
     floor_total += floor;
     const bool built = countNodes() == n && fixture.host.log_count(qvsim::kGetSnByBdf) == 2 * size_t(n);
+    // The same reads on the plain files: what the simulated host adds to the floor.
+    const auto plain_start = Clock::now();
+    floor_ok = readPlainFloor(ctl, n, root) && floor_ok;
+    plain_total += seconds(Clock::now() - plain_start);
     qvdevTopologyNode_t *card = nullptr;
     const bool named = qvdevGetNodeByBDF(5, &card, 0, 3, 0, 0) == QVDEV_SUCCESS &&
                        std::strcmp(card->name, "Quorvalen PXU function 32 Board") == 0;
@@ -217,6 +286,12 @@ void BM_BuildAgainstFloor(benchmark::State &state) {
   state.counters["build_us_per_function"] = build * 1e6;
   state.counters["floor_us_per_function"] = floor * 1e6;
   state.counters["build_to_floor"] = build / floor;
+  // The simulated host's share of the floor, per function: what a real host's sysfs
+  // would not cost. The library's own share is the build less the floor.
+  const double plain = plain_total / iterations / n;
+  state.counters["plain_floor_us_per_function"] = plain * 1e6;
+  state.counters["sim_share_us_per_function"] = (floor - plain) * 1e6;
+  state.counters["library_share_us_per_function"] = (build - floor) * 1e6;
 }
 BENCHMARK(BM_BuildAgainstFloor)->Arg(64)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
