@@ -510,38 +510,45 @@ TEST_F(VpxuConfig, SavesOfDifferentDevicesInThreadsAndProcessesKeepEveryRecord) 
   EXPECT_TRUE((keys[0] == kKey0 && keys[1] == kKey1) || (keys[0] == kKey1 && keys[1] == kKey0));
 }
 
-TEST_F(VpxuConfig, ALockHeldPastTheWaitLeavesTheFileAsItWas) {
+TEST_F(VpxuConfig, ALockHeldPastTheWaitLeavesTheFileAndTheChangesResult) {
   start();
   ASSERT_EQ(save(1, 2), QVDEV_SUCCESS);
   const Bytes saved = file();
   const int dir = ::open(host.host_path(qvsim::kVpxuConfigDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);
-  ASSERT_EQ(::flock(dir, LOCK_EX), 0);
-  EXPECT_EQ(write(0, record(kKey0, kModel, 2)), VpxuWriteStatus::Locked);
+  ASSERT_EQ(::flock(dir, LOCK_EX), 0) << "another process saving";
+  qvdevSRIOVMode_t mode{6, 1};
+  EXPECT_EQ(qvdevSetSRIOVMode(&mode, 0), QVDEV_SUCCESS);
+  EXPECT_EQ(partitions->sriov_mode_of(0), 1u);
   EXPECT_EQ(file(), saved);
   ::close(dir);
-  EXPECT_EQ(write(0, record(kKey0, kModel, 2)), VpxuWriteStatus::Appended);
+  EXPECT_EQ(write(0, record(kKey0, kModel, 2)), VpxuWriteStatus::Appended) << "the lock went with its holder";
 }
 
 // ---- Trace lines -------------------------------------------------------------------------------
 
 class VpxuTraceChild : public VpxuConfig {};
 
-TEST_F(VpxuTraceChild, DISABLED_SaveAndRestoreAVersion2File) {
+TEST_F(VpxuTraceChild, DISABLED_SaveAndRestoreRefusedFiles) {
   start();
   seed(header(2));
   save(0, 2);
   qvdevRestoreVpxu(0);
+  Bytes over = record(kKey0, kModel, 2);
+  put<uint32_t>(over, 2140, 129);
+  seed(header() + over);
+  qvdevRestoreVpxu(0);
   std::fflush(stdout);
 }
 
-TEST(VpxuTrace, AVersion2FileTracesTheMismatchAndTheAdvice) {
-  const core_test::ChildRun run = core_test::runChildTest("VpxuTraceChild.DISABLED_SaveAndRestoreAVersion2File", "10");
+TEST(VpxuTrace, AVersion2FileAndARecordBeyondItsListsAreTraced) {
+  const core_test::ChildRun run = core_test::runChildTest("VpxuTraceChild.DISABLED_SaveAndRestoreRefusedFiles", "10");
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const core_test::TraceLine kLines[] = {
       {"] qvdev save vpxu version mismatch qvdev version 1, config version 2\n", 1},
       {"] suggest rm /etc/quorvalen/vpxu.bat first.\n", 1},
       {"] qvdev restore vpxu version mismatch qvdev version 1, config version 2\n", 1},
+      {"] qvdev restore vpxu record of 0000:3B:00.0 counts more than its lists hold\n", 1},
   };
   core_test::expectLines(run.output, kLines);
 }

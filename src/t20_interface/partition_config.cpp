@@ -268,15 +268,15 @@ class TempFile {
   bool created_ = false;
 };
 
-// The directory opened and locked against other processes, under the process lock.
+// The directory, opened under the process lock.
 struct LockedDirectory {
   std::unique_lock<std::mutex> process_lock{g_file_mutex};
   UniqueFd fd{::open(kVpxuConfigDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
 };
 
-void traceMismatch(const char *what, int32_t version) {
-  QVLOG(10, "qvdevVpxuUpdateConfig") << "qvdev " << what << " vpxu version mismatch qvdev version "
-                                     << kVpxuConfigVersion << ", config version " << version;
+void traceMismatch(const char *function, const char *what, int32_t version) {
+  QVLOG(10, function) << "qvdev " << what << " vpxu version mismatch qvdev version " << kVpxuConfigVersion
+                      << ", config version " << version;
 }
 
 VpxuWriteStatus writeLocked(int dir_fd, const uint8_t *record) {
@@ -298,7 +298,7 @@ VpxuWriteStatus writeLocked(int dir_fd, const uint8_t *record) {
   uint8_t header[kVpxuHeaderSize] = {};
   const Header read = readHeader(old.get(), header);
   if (!read.complete || read.version != kVpxuConfigVersion) {
-    traceMismatch("save", read.version);
+    traceMismatch("qvdevVpxuUpdateConfig", "save", read.version);
     QVLOG(10, "qvdevVpxuUpdateConfig") << "suggest rm /etc/quorvalen/vpxu.bat first.";
     return VpxuWriteStatus::Mismatch;
   }
@@ -448,8 +448,7 @@ int T20CardInfo::qvdevRestoreVpxuCfg(int dev) {
     uint8_t header[kVpxuHeaderSize] = {};
     const Header read = readHeader(file.get(), header);
     if (!read.complete || read.version != kVpxuConfigVersion) {
-      QVLOG(10, __func__) << "qvdev restore vpxu version mismatch qvdev version " << kVpxuConfigVersion
-                          << ", config version " << read.version;
+      traceMismatch(__func__, "restore", read.version);
       return QVDEV_ERROR_UNSUPPORTED_API_VERSION;
     }
     if (!usableRecordSize(read.record_size)) return QVDEV_ERROR_UNSUPPORTED_API_VERSION;
