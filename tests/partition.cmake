@@ -15,3 +15,5 @@ qvdev_test(partition_sriov SOURCES partition_sriov_test.cpp INTERNAL
            LABELS partition)
 qvdev_test(partition_reports SOURCES partition_reports_test.cpp INTERNAL
            LABELS partition)
+qvdev_test(partition_concurrency SOURCES partition_concurrency_test.cpp
+           LABELS partition tsan)
