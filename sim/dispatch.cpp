@@ -108,9 +108,35 @@ bool open_fault_hits(const Route& route) {
   std::lock_guard lock(model_mutex());
   auto& faults = route.state->open_faults;
   for (auto it = faults.begin(); it != faults.end(); ++it) {
-    if (it->path != route.path || !hits(it->seen, it->hits, it->when)) continue;
+    if (it->below || it->path != route.path || !hits(it->seen, it->hits, it->when)) continue;
     int error = it->error;
     if (exhausted(it->hits, it->when)) faults.erase(it);
+    errno = error;
+    return true;
+  }
+  return false;
+}
+
+std::atomic<std::size_t> g_below_faults{0};
+
+bool real_open_fault_hits(const char* path) {
+  if (g_below_faults.load(std::memory_order_acquire) == 0 || !g_host_active.load() || !path || path[0] != '/') {
+    return false;
+  }
+  const std::string normalized = normalize(path);
+  std::lock_guard lock(model_mutex());
+  std::shared_ptr<State>& state = active_state_locked();
+  if (!state) return false;
+  auto& faults = state->open_faults;
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    const bool under = normalized.size() > it->path.size() && normalized.starts_with(it->path) &&
+                       normalized[it->path.size()] == '/';
+    if (!it->below || !under || !hits(it->seen, it->hits, it->when)) continue;
+    int error = it->error;
+    if (exhausted(it->hits, it->when)) {
+      faults.erase(it);
+      g_below_faults.fetch_sub(1);
+    }
     errno = error;
     return true;
   }

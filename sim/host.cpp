@@ -406,6 +406,15 @@ Host& Host::fault_open(const std::string& path, int error, Occurrence when) {
   return *this;
 }
 
+Host& Host::fault_open_below(const std::string& dir, int error, Occurrence when) {
+  std::lock_guard lock(model_mutex());
+  OpenFault fault{normalize(dir), error, when};
+  fault.below = true;
+  state_->open_faults.push_back(fault);
+  g_below_faults.fetch_add(1);
+  return *this;
+}
+
 Host& Host::listing_order(ListingOrder order, std::uint32_t seed) {
   std::lock_guard lock(model_mutex());
   state_->listing_order = order;
@@ -425,6 +434,9 @@ Host& Host::clear_faults() {
   std::lock_guard lock(model_mutex());
   state_->faults.clear();
   state_->fault_count.store(0);
+  for (const OpenFault& fault : state_->open_faults) {
+    if (fault.below) g_below_faults.fetch_sub(1);
+  }
   state_->open_faults.clear();
   state_->call_faults.clear();
   state_->file_faults.clear();

@@ -83,6 +83,7 @@ int open_impl(int dirfd, const char* path, int flags, mode_t mode, bool at, bool
       return fd;
     }
     default:
+      if (qvsim::real_open_fault_hits(path)) return -1;
       if (at) {
         fd = large ? QVSIM_REAL(openat64)(dirfd, path, flags, mode) : QVSIM_REAL(openat)(dirfd, path, flags, mode);
       } else {
@@ -204,7 +205,10 @@ int flags_of_mode(const char* mode) {
 
 FILE* fopen_impl(const char* path, const char* mode, bool large) {
   Route r = resolve(path);
-  if (r.kind == Route::real) return large ? QVSIM_REAL(fopen64)(path, mode) : QVSIM_REAL(fopen)(path, mode);
+  if (r.kind == Route::real) {
+    if (qvsim::real_open_fault_hits(path)) return nullptr;
+    return large ? QVSIM_REAL(fopen64)(path, mode) : QVSIM_REAL(fopen)(path, mode);
+  }
   if (qvsim::open_fault_hits(r)) return nullptr;
   if (r.kind == Route::file) {
     FILE* fp = QVSIM_REAL(fopen)(r.host_path.c_str(), mode);
@@ -611,6 +615,7 @@ int fclose(FILE* fp) {
 
 FILE* popen(const char* command, const char* type) {
   if (!command || !qvsim::g_host_active.load()) return QVSIM_REAL(popen)(command, type);
+  qvsim::record_process_start("popen", command);
   std::string rewritten = rewrite_command(command);
   return QVSIM_REAL(popen)(rewritten.c_str(), type);
 }

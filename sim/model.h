@@ -89,6 +89,7 @@ struct OpenFault {
   Occurrence when;
   std::uint32_t seen = 0;
   std::uint32_t hits = 0;
+  bool below = false;  // every path below `path`, real ones included
 };
 
 struct CallFault {
@@ -156,6 +157,10 @@ struct State {
   std::unordered_map<std::string, bool> present;
   std::vector<MonitorRule> monitor_rules;
   std::vector<MonitorCommand> monitor_commands;
+  // Name look-ups: host names by IPv4 address (network order), network names by
+  // network number (host order).
+  std::map<std::uint32_t, std::string> host_names;
+  std::map<std::uint32_t, std::string> network_names;
 };
 
 std::mutex& model_mutex();
@@ -182,6 +187,16 @@ std::uint64_t model_generation();
 std::shared_ptr<State>& active_state_locked();
 std::shared_ptr<State> active_state();
 extern std::atomic<bool> g_host_active;
+
+// Open faults below a directory, of any host; real opens look for them only while
+// there are some.
+extern std::atomic<std::size_t> g_below_faults;
+// Whether an open of a path the host does not own meets a fault below a directory
+// (errno set).
+bool real_open_fault_hits(const char* path);
+
+// Appends "how: what" to the active host's record of process starts.
+void record_process_start(const char* how, const char* what);
 
 // ---- Descriptor flags -----------------------------------------------------------------
 

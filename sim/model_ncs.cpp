@@ -36,13 +36,36 @@ std::uint32_t NcsCall::u32(std::size_t index) const {
   return value;
 }
 
+void ServedCalls::record(const std::string& procedure, std::string_view args) {
+  keep_recent(calls, NcsCall{procedure, std::string(args)});
+}
+
+const std::string* ServedCalls::given(const std::string& procedure) const {
+  auto found = replies.find(procedure);
+  return found != replies.end() ? &found->second : nullptr;
+}
+
+void ServedCalls::apply_fault(const std::string& procedure, int kind, RpcReply& reply) const {
+  auto fault = faults.find({procedure, kind});
+  if (fault == faults.end()) fault = faults.find({procedure, -1});
+  if (fault == faults.end()) return;
+  reply.result = fault->second.result;
+  if (fault->second.length) reply.output.resize(*fault->second.length, '\x5A');
+}
+
+void ServedCalls::set_fault(const NcsFault& fault) {
+  if (fault.result == 0 && !fault.length) {
+    faults.erase({fault.procedure, fault.kind});
+  } else {
+    faults[{fault.procedure, fault.kind}] = fault;
+  }
+}
+
 struct NcsCardState {
   std::map<std::pair<std::uint32_t, int>, std::array<std::uint64_t, kNcsCounterValues>> counters;
   std::map<std::uint32_t, std::array<std::uint64_t, kNcsPacketValues>> packets;
   std::map<std::uint32_t, std::array<std::uint32_t, 3>> status;
-  std::map<std::pair<std::string, int>, NcsFault> faults;
-  std::map<std::string, std::string> replies;
-  std::vector<NcsCall> calls;
+  ServedCalls served;
 };
 
 struct NcsState {
@@ -73,8 +96,8 @@ struct NcsState {
   RpcReply serve(unsigned n, const std::string& procedure, std::size_t size, std::string_view args) {
     Lock lock(mutex);
     NcsCardState& card = cards[n];
-    NcsCall call{procedure, std::string(args)};
-    keep_recent(card.calls, call);
+    card.served.record(procedure, args);
+    const NcsCall& call = card.served.calls.back();
     const std::uint32_t port = call.u32(0);
     const int kind = procedure == kCounters ? static_cast<int>(call.u32(1)) : -1;
     RpcReply reply;
@@ -84,18 +107,13 @@ struct NcsState {
       reply.output = bytesOf(packets(n, port));
     } else if (procedure == kStatus) {
       reply.output = bytesOf(status(n, port));
-    } else if (auto given = card.replies.find(procedure); given != card.replies.end()) {
-      reply.output = given->second;
+    } else if (const std::string* given = card.served.given(procedure)) {
+      reply.output = *given;
     } else {
       reply.output.resize(size);
       for (std::size_t i = 0; i < size; ++i) reply.output[i] = static_cast<char>(i * 7 + n + port + 1);
     }
-    auto fault = card.faults.find({procedure, kind});
-    if (fault == card.faults.end()) fault = card.faults.find({procedure, -1});
-    if (fault != card.faults.end()) {
-      reply.result = fault->second.result;
-      if (fault->second.length) reply.output.resize(*fault->second.length, '\x5A');
-    }
+    card.served.apply_fault(procedure, kind, reply);
     return reply;
   }
 };
@@ -126,21 +144,7 @@ NcsModel::NcsModel(Host& host) : host_(&host), state_(std::make_shared<NcsState>
 NcsModel::~NcsModel() = default;
 
 NcsCard NcsModel::card(unsigned n) {
-  RpmsgPeer peer = host_->layer<RpmsgModel>().card(n).peer(kRpmsgKernelRpcAddr);
-  bool fresh;
-  {
-    Lock lock(state_->mutex);
-    fresh = state_->cards.try_emplace(n).second;
-  }
-  if (fresh) {
-    std::shared_ptr<NcsState> state = state_;
-    for (const auto& [name, size] : procedures()) {
-      peer.procedure(name, [state, n, name = name, size = size](std::string_view args) {
-        return state->serve(n, name, size, args);
-      });
-    }
-  }
-  return NcsCard(state_, n, peer);
+  return NcsCard(state_, n, serve_procedures(*host_, kRpmsgKernelRpcAddr, state_, n, procedures()));
 }
 
 NcsCard& NcsCard::counters(std::uint32_t port, int kind, const std::array<std::uint64_t, kNcsCounterValues>& values) {
@@ -178,29 +182,24 @@ std::array<std::uint32_t, 3> NcsCard::status(std::uint32_t port) const {
 
 NcsCard& NcsCard::fault(const NcsFault& fault) {
   Lock lock(state_->mutex);
-  auto& faults = state_->cards[number_].faults;
-  if (fault.result == 0 && !fault.length) {
-    faults.erase({fault.procedure, fault.kind});
-  } else {
-    faults[{fault.procedure, fault.kind}] = fault;
-  }
+  state_->cards[number_].served.set_fault(fault);
   return *this;
 }
 
 NcsCard& NcsCard::reply(const std::string& procedure, std::string bytes) {
   Lock lock(state_->mutex);
-  state_->cards[number_].replies[procedure] = std::move(bytes);
+  state_->cards[number_].served.replies[procedure] = std::move(bytes);
   return *this;
 }
 
 std::vector<NcsCall> NcsCard::calls() const {
   Lock lock(state_->mutex);
-  return state_->cards[number_].calls;
+  return state_->cards[number_].served.calls;
 }
 
 void NcsCard::clear_calls() {
   Lock lock(state_->mutex);
-  state_->cards[number_].calls.clear();
+  state_->cards[number_].served.calls.clear();
 }
 
 RpmsgPeer NcsCard::peer() const { return peer_; }

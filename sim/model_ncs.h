@@ -13,9 +13,12 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +46,43 @@ struct NcsFault {
   std::int32_t result = 0;              // the call's result
   std::optional<std::size_t> length;    // the reply cut or grown to this many bytes
 };
+
+// What a card's served procedures keep: every call with its payload (the recent ones
+// on a long run), a fault per procedure and kind, and the replies a test gives.
+struct ServedCalls {
+  std::map<std::pair<std::string, int>, NcsFault> faults;
+  std::map<std::string, std::string> replies;
+  std::vector<NcsCall> calls;
+
+  void record(const std::string& procedure, std::string_view args);
+  // The reply a test gave the procedure, or null.
+  const std::string* given(const std::string& procedure) const;
+  // The fault of (procedure, kind), else the procedure's for every kind, on the reply.
+  void apply_fault(const std::string& procedure, int kind, RpcReply& reply) const;
+  void set_fault(const NcsFault& fault);
+};
+
+// The peer at `addr` of card n, serving every procedure of `table` by
+// state->serve(n, name, reply size, arguments) from the card's first use on; a
+// State holds `mutex` and a map `cards` by card number.
+template <class State>
+RpmsgPeer serve_procedures(Host& host, std::uint32_t addr, const std::shared_ptr<State>& state, unsigned n,
+                           const std::vector<std::pair<std::string, std::size_t>>& table) {
+  RpmsgPeer peer = host.layer<RpmsgModel>().card(n).peer(addr);
+  bool fresh;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    fresh = state->cards.try_emplace(n).second;
+  }
+  if (fresh) {
+    for (const auto& [name, size] : table) {
+      peer.procedure(name, [state, n, name = name, size = size](std::string_view args) {
+        return state->serve(n, name, size, args);
+      });
+    }
+  }
+  return peer;
+}
 
 struct NcsState;
 

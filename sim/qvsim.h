@@ -534,6 +534,9 @@ class Host {
   // Faults.
   Host& fault(const std::string& node_path, std::uint32_t number, Fault fault);
   Host& fault_open(const std::string& path, int error, Occurrence when = Occurrence::next());
+  // Opens (open, fopen) of any path below a directory fail, the real paths of one the
+  // host does not own included (a temporary directory of the test).
+  Host& fault_open_below(const std::string& dir, int error, Occurrence when = Occurrence::next());
   // The call returns -1 with this errno; for epoll_ctl, `epoll_op` (EPOLL_CTL_ADD,
   // ...) limits the fault to that operation, 0 to none.
   Host& fault_call(EventCall call, int error, Occurrence when = Occurrence::next(), int epoll_op = 0);
@@ -574,6 +577,14 @@ class Host {
 
   // The monitor node "/dev/qvmon_dev", created on first use.
   Monitor& monitor();
+
+  // Every process start while this host is active, oldest first, a forked child's
+  // included: "system: COMMAND", "popen: COMMAND", "exec: PATH", "spawn: PATH".
+  std::vector<std::string> process_starts() const;
+  // Name look-ups (getnameinfo, gethostbyaddr_r, getnetbyaddr_r) while a host is
+  // active answer from these tables only: no test reaches a resolver.
+  Host& host_name(const std::string& dotted_address, const std::string& name);
+  Host& network_name(const std::string& dotted_network, const std::string& name);
 
   // Parts of the model built on this API.
   template <class L>

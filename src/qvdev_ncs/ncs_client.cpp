@@ -52,19 +52,22 @@ bool nodeNumberOf(const char *node_path, uint32_t *node) {
   return true;
 }
 
+int cardNodeOf(int dev, uint32_t *node, const char *trace_name) {
+  ReadSection section;
+  const cardFixedInfo *card = backendFor(dev);
+  if (card == nullptr) return QVDEV_ERROR_INVALID_DEVICE_ID;
+  if (!cardCapabilities(card->card_name).card_services) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (!nodeNumberOf(card->node_path.c_str(), node)) {
+    QVLOG(10, trace_name) << "Not find node id of device: " << dev;
+    return QVDEV_ERROR_INVALID_DEVICE_ID;
+  }
+  return QVDEV_SUCCESS;
+}
+
 int ipcm_kernel_rpc_call(int dev, int port, const char *name, const void *request, uint32_t request_len, void *reply,
                          int32_t *reply_len, int32_t reply_capacity) {
   uint32_t node = 0;
-  {
-    ReadSection section;
-    const cardFixedInfo *card = backendFor(dev);
-    if (card == nullptr) return QVDEV_ERROR_INVALID_DEVICE_ID;
-    if (!cardCapabilities(card->card_name).card_services) return QVDEV_ERROR_NOT_SUPPORTED;
-    if (!nodeNumberOf(card->node_path.c_str(), &node)) {
-      QVLOG(10, __func__) << "Not find node id of device: " << dev;
-      return QVDEV_ERROR_INVALID_DEVICE_ID;
-    }
-  }
+  if (int code = cardNodeOf(dev, &node, __func__)) return code;
   char endpoint_name[kEndpointNameSize];
   std::snprintf(endpoint_name, sizeof endpoint_name, "card-%d-%d-%d", dev, port, static_cast<int>(getpid()));
   int result;

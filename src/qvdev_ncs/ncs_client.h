@@ -21,6 +21,11 @@ inline constexpr uint32_t kNcsCallTimeoutMs = 5000;
 // when the path does not hold that prefix or no int follows it.
 bool nodeNumberOf(const char *node_path, uint32_t *node);
 
+// The messaging node of a device's card, for a call of the card's services: 0;
+// QVDEV_ERROR_NOT_SUPPORTED for a card type without them; QVDEV_ERROR_INVALID_DEVICE_ID
+// for a device not in the map or one without a node number (traced as `trace_name`'s).
+int cardNodeOf(int dev, uint32_t *node, const char *trace_name);
+
 // Runs procedure `name` for device `dev` and link `port`: 0; QVDEV_ERROR_NOT_SUPPORTED
 // for a card type without the card's services, before anything else;
 // QVDEV_ERROR_INVALID_DEVICE_ID for a device not in the map, one without a node number,
