@@ -153,8 +153,8 @@ typedef enum {
  * NULL for -1 (so "QVDev_ERROR not found!" for QVDEV_EVENT_WAIT_TIMEOUT). No start
  * needed, nothing stored. */
 QVDEV_API const char *qvdevGetErrorString(int code);
-/* The model name of a card type (qvdevCardName_t, QVDEV_CARD_TYPE_*), "Unknown"
- * when it has none, NULL for -1. Several types share a name. No start needed, nothing stored. */
+/* The model name of a card type (qvdevCardName_t, QVDEV_CARD_TYPE_*), "Unknown" when it
+ * has none, NULL for -1. Several types share a name. No start needed, nothing stored. */
 QVDEV_API const char *qvdevGetCardNameString(int type);
 /* The enumerator name of an XID error kind (qvdevXidEnum_t), "Unknown" when it has
  * none, NULL for -1. No start needed, nothing stored. */
@@ -165,16 +165,17 @@ QVDEV_API int qvdevGetLastError(void);
 
 /* ==== Lifecycle and discovery ================================================= */
 
-/* Starts the library, or counts one more start. The first start opens the driver's
- * and the monitor's nodes, registers the process with the monitor and discovers the
+/* Starts the library, or counts one more start. The first start opens the driver's and
+ * the monitor's nodes, registers the process with the monitor and discovers the
  * devices. `reserved` is unused. QVDEV_ERROR_NO_DRIVER when neither node opens; the
- * monitor's refusal of the registration (QVDEV_ERROR_LOW_DRIVER_VERSION, QVDEV_ERROR_UNKNOWN
- * or a code of its own); QVDEV_ERROR_UNKNOWN when discovery fails and QVDEV_ERROR_NO_DEVICES when it
- * finds no device. A failed start leaves the library stopped. */
+ * monitor's refusal of the registration (QVDEV_ERROR_LOW_DRIVER_VERSION,
+ * QVDEV_ERROR_UNKNOWN or a code of its own); QVDEV_ERROR_UNKNOWN when discovery fails
+ * and QVDEV_ERROR_NO_DEVICES when it finds no device. A failed start leaves the library
+ * stopped. */
 QVDEV_API int qvdevInit(int reserved);
-/* Drops one start; the last one releases everything the first took, also when it
- * fails. QVDEV_SUCCESS when the library is not started. The monitor's refusal of
- * the release (QVDEV_ERROR_LOW_DRIVER_VERSION, QVDEV_ERROR_UNKNOWN or a code of its own);
+/* Drops one start; the last one releases everything the first took, also when it fails.
+ * QVDEV_SUCCESS when the library is not started. The monitor's refusal of the release
+ * (QVDEV_ERROR_LOW_DRIVER_VERSION, QVDEV_ERROR_UNKNOWN or a code of its own);
  * QVDEV_ERROR_UNKNOWN, not stored, when the driver refuses to let an edge card go. */
 QVDEV_API int qvdevRelease(void);
 /* Asks the driver to switch split mode on when the environment variable
@@ -182,9 +183,9 @@ QVDEV_API int qvdevRelease(void);
  * Reports nothing. */
 QVDEV_API void qvdevSpxuEnableMaybeSleep(void);
 
-/* Discovers the devices and instances anew and replaces the device map; qvdevInit
- * and the rediscoveries call it under the library's lock, and a program has no need
- * of it. QVDEV_SUCCESS, QVDEV_ERROR_UNKNOWN or QVDEV_ERROR_NO_DEVICES, nothing stored. */
+/* Discovers the devices and instances anew and replaces the device map; qvdevInit and
+ * the rediscoveries call it under the library's lock, and a program has no need of it.
+ * QVDEV_SUCCESS, QVDEV_ERROR_UNKNOWN or QVDEV_ERROR_NO_DEVICES, nothing stored. */
 QVDEV_API int card_init(void);
 
 /* ==== Versions and the device count =========================================== */
@@ -193,25 +194,25 @@ QVDEV_API int card_init(void);
  * supports for the record version. */
 typedef struct qvdevVersionInfo_t {
   uint32_t version;
-  uint32_t mcuMajor;
-  uint32_t mcuMinor;
-  uint32_t mcuBuild;
-  uint32_t driverMajor;
-  uint32_t driverMinor;
-  uint32_t driverBuild;
+  uint32_t mcuMajor; /* version number */
+  uint32_t mcuMinor; /* version number */
+  uint32_t mcuBuild; /* version number */
+  uint32_t driverMajor; /* version number */
+  uint32_t driverMinor; /* version number */
+  uint32_t driverBuild; /* version number */
 } qvdevVersionInfo_t;
 
 typedef struct qvdevLibVersion_t {
   uint32_t version;
-  uint32_t major;
-  uint32_t minor;
-  uint32_t patch;
+  uint32_t major; /* version number */
+  uint32_t minor; /* version number */
+  uint32_t patch; /* version number */
 } qvdevLibVersion_t;
 
 /* The number of physical devices; partition instances are not counted. */
 typedef struct qvdevDeviceCount_t {
   uint32_t version;
-  uint32_t deviceCount;
+  uint32_t deviceCount; /* devices */
 } qvdevDeviceCount_t;
 
 /* The library's own version. No start needed; checks the record version. */
@@ -222,18 +223,18 @@ QVDEV_API int qvdevGetLibVersion(qvdevLibVersion_t *version);
  * result, and write nothing when the library is not started or has no device. */
 QVDEV_API int qvdevGetLowestSupportDriverVersion(qvdevVersionInfo_t *info);
 /* The number of physical devices; partition instances are not counted.
- * QVDEV_ERROR_LOW_DRIVER_VERSION when the first device's driver is older than the lowest
- * supported one; the count is written all the same. Checks the start, the pointer
- * and the record version. */
+ * QVDEV_ERROR_LOW_DRIVER_VERSION when the first device's driver is older than the
+ * lowest supported one; the count is written all the same. Checks the start, the
+ * pointer and the record version. */
 QVDEV_API int qvdevGetDeviceCount(qvdevDeviceCount_t *count);
 /* A device's firmware (MCU) and driver versions as they were when it was
  * discovered. */
 QVDEV_API int qvdevGetVersionInfo(qvdevVersionInfo_t *info, int dev);
-/* A device's firmware and driver versions, asked of the monitor service now; the
- * record version is sent as the monitor's command number. mcuBuild is not written;
- * a reply that stops early leaves the later fields as they were. No start check
- * (before qvdevInit it gives QVDEV_ERROR_UNKNOWN), no record version check, nothing stored
- * as last error. QVDEV_ERROR_LOW_DRIVER_VERSION when the monitor finds the driver too old,
+/* A device's firmware and driver versions, asked of the monitor service now; the record
+ * version is sent as the monitor's command number. mcuBuild is not written; a reply
+ * that stops early leaves the later fields as they were. No start check (before
+ * qvdevInit it gives QVDEV_ERROR_UNKNOWN), no record version check, nothing stored as
+ * last error. QVDEV_ERROR_LOW_DRIVER_VERSION when the monitor finds the driver too old,
  * QVDEV_ERROR_UNKNOWN for an empty reply. */
 QVDEV_API int qvdevInternalGetVersionInfoInit(qvdevVersionInfo_t *info, int dev);
 
@@ -412,11 +413,11 @@ QVDEV_API int qvdevGetComputeCapability(int *major, int *minor, int dev);
  * has no version word. */
 QVDEV_API int qvdevGetBAR4MemoryInfo(qvdevBAR4MemoryInfo_t *info, int dev);
 /* The UUID text and the link-port value. Asks the VM state first (see
- * qvdevInternalGetVMcheck) and gives its failure. A PXU-B20 asked through its
- * device handle in VM state 0 or 2 shows its serial number as the UUID. In VM state
- * 1 the link-port value is 0 and not asked; otherwise a failed link-port request
- * (a driver code of its own gives QVDEV_ERROR_NOT_SUPPORTED or QVDEV_ERROR_UNKNOWN) leaves the text
- * written. */
+ * qvdevInternalGetVMcheck) and gives its failure. A PXU-B20 asked through its device
+ * handle in VM state 0 or 2 shows its serial number as the UUID. In VM state 1 the
+ * link-port value is 0 and not asked; otherwise a failed link-port request (a driver
+ * code of its own gives QVDEV_ERROR_NOT_SUPPORTED or QVDEV_ERROR_UNKNOWN) leaves the
+ * text written. */
 QVDEV_API int qvdevGetUUID(qvdevUUID_t *info, int dev);
 /* The part number text, 32 bytes, not always terminated. */
 QVDEV_API int qvdevGetCardPartNumber(qvdevCardPartNumber_t *info, int dev);
@@ -456,15 +457,15 @@ typedef struct qvdevChassisList3Entry_t {
 typedef struct qvdevChassisInfo_t {
   uint32_t version;
   uint8_t pad0[4];
-  uint64_t chassis_sn;
+  uint64_t chassis_sn; /* a plain number */
   char chassis_date[12]; /* "%Y-%m-%d", local time */
   char chassis_text1[13];
   char chassis_text2[17];
-  uint8_t list1_num;
+  uint8_t list1_num; /* entries of list1 */
   qvdevChassisList1Entry_t list1[8];
-  uint8_t list2_num;
+  uint8_t list2_num; /* entries of list2 */
   qvdevChassisList2Entry_t list2[8];
-  uint8_t list3_num;
+  uint8_t list3_num; /* entries of list3 */
   qvdevChassisList3Entry_t list3[6];
   uint8_t ip_version; /* 4 or 6; any other value leaves ip_addr empty */
   char ip_addr[40];
@@ -474,15 +475,15 @@ typedef struct qvdevChassisInfo_t {
 typedef struct qvdevChassisInfoV2_t {
   uint32_t version;
   uint8_t pad0[4];
-  uint64_t chassis_sn;
+  uint64_t chassis_sn; /* a plain number */
   char chassis_date[12]; /* "%Y-%m-%d", local time */
   char chassis_text1[13];
   char chassis_text2[17];
-  uint8_t list1_num;
+  uint8_t list1_num; /* entries of list1 */
   qvdevChassisList1Entry_t list1[8];
-  uint8_t list2_num;
+  uint8_t list2_num; /* entries of list2 */
   qvdevChassisList2Entry_t list2[8];
-  uint8_t list3_num;
+  uint8_t list3_num; /* entries of list3 */
   qvdevChassisList3Entry_t list3[6];
   uint8_t ip_version; /* 4 or 6; any other value leaves ip_addr empty */
   char ip_addr[40];
@@ -491,10 +492,10 @@ typedef struct qvdevChassisInfoV2_t {
   uint8_t reserved0[128];
 } qvdevChassisInfoV2_t;
 
-/* The chassis data: only the fields the driver marks valid, the date as "%Y-%m-%d"
- * in local time, the lists packed with empty entries dropped. QVDEV_ERROR_NOT_SUPPORTED for an instance,
- * with nothing asked. The record behind its version word is cleared before the
- * request, so a failed request leaves it cleared. */
+/* The chassis data: only the fields the driver marks valid, the date as "%Y-%m-%d" in
+ * local time, the lists packed with empty entries dropped. QVDEV_ERROR_NOT_SUPPORTED
+ * for an instance, with nothing asked. The record behind its version word is cleared
+ * before the request, so a failed request leaves it cleared. */
 QVDEV_API int qvdevGetChassisInfo(qvdevChassisInfo_t *info, int dev);
 /* The same, with the card's own text; a failure leaves the record untouched. */
 QVDEV_API int qvdevGetChassisInfoV2(qvdevChassisInfoV2_t *info, int dev);
@@ -542,9 +543,9 @@ typedef struct qvdevPcieReplayCounter_t {
  * and the counters answer QVDEV_ERROR_NOT_SUPPORTED for an instance. */
 
 /* The maximum link speed and width, from the card data. QVDEV_ERROR_NOT_SUPPORTED for a
- * PXU-B10-SOM, an edge card or an instance. Stores QVDEV_ERROR_UNSUPPORTED_API_VERSION and
- * QVDEV_ERROR_NOT_SUPPORTED as last error, but not the failures of the start, pointer and handle
- * checks. */
+ * PXU-B10-SOM, an edge card or an instance. Stores QVDEV_ERROR_UNSUPPORTED_API_VERSION
+ * and QVDEV_ERROR_NOT_SUPPORTED as last error, but not the failures of the start,
+ * pointer and handle checks. */
 QVDEV_API int qvdevGetMaxPCIInfo(qvdevMaxPCIInfo_t *info, int dev);
 /* As qvdevGetMaxPCIInfo, with no version check; stores nothing as last error but the
  * refusals of a PXU-B10-SOM and of an edge card. */
@@ -603,8 +604,9 @@ QVDEV_API int qvdevGetCardHealthState(qvdevCardHealthState_t *info, int dev);
  * error. */
 QVDEV_API int qvdevInternalGetCardHealthState(qvdevCardHealthState_t *info, int dev);
 QVDEV_API int qvdevGetCardHeartbeatCount(qvdevCardHeartbeatCount_t *info, int dev);
-/* Whether the codecs run in turbo mode, read from the driver's /proc file of the
- * card; always 1 on the PXU-B10 family. QVDEV_ERROR_NOT_SUPPORTED when the file cannot be read. */
+/* Whether the codecs run in turbo mode, read from the driver's /proc file of the card;
+ * always 1 on the PXU-B10 family. QVDEV_ERROR_NOT_SUPPORTED when the file cannot be
+ * read. */
 QVDEV_API int qvdevGetCodecTurbo(qvdevCodecTurbo_t *info, int dev);
 
 /* ==== Memory and ECC ========================================================== */
@@ -650,10 +652,10 @@ typedef struct qvdevFastAlloc_t {
   uint32_t fastAllocUsed; /* driver units */
 } qvdevFastAlloc_t;
 
-/* Memory usage, asked of the driver. Amounts are in MiB, converted from the
- * driver's KiB: totals rounded down, used amounts rounded up. When the driver denies
- * the request (no permission), the two device-memory queries answer
- * QVDEV_ERROR_NOT_SUPPORTED; any other failed request gives them QVDEV_ERROR_UNKNOWN. */
+/* Memory usage, asked of the driver. Amounts are in MiB, converted from the driver's
+ * KiB: totals rounded down, used amounts rounded up. When the driver denies the request
+ * (no permission), the two device-memory queries answer QVDEV_ERROR_NOT_SUPPORTED; any
+ * other failed request gives them QVDEV_ERROR_UNKNOWN. */
 
 /* Device memory, physical and virtual, with the use of each memory channel. */
 QVDEV_API int qvdevGetMemoryUsage(qvdevMemoryUsage_t *info, int dev);
@@ -743,28 +745,28 @@ typedef struct qvdevEccMode_t {
 
 /* Memory errors and the ECC mode, asked of the driver. */
 
-/* The ECC error counters. On a PXU-H20, PXU-H10, PXU-D20 or PXU-D10 without inline
- * ECC, QVDEV_ERROR_NOT_SUPPORTED, and the whole record is zeroed, its version word too. */
+/* The ECC error counters. On a PXU-H20, PXU-H10, PXU-D20 or PXU-D10 without inline ECC,
+ * QVDEV_ERROR_NOT_SUPPORTED, and the whole record is zeroed, its version word too. */
 QVDEV_API int qvdevGetECCInfo(qvdevECCInfo_t *info, int dev);
 /* The ECC counters with the driver's two lists of error entries, written into the
- * caller's arrays (see qvdevECCInfoEx_t). QVDEV_ERROR_NOT_SUPPORTED but on the PXU-D family
- * (QVDEV_CARD_TYPE_PXU_D30, _D25, _D20, _D10). */
+ * caller's arrays (see qvdevECCInfoEx_t). QVDEV_ERROR_NOT_SUPPORTED but on the PXU-D
+ * family (QVDEV_CARD_TYPE_PXU_D30, _D25, _D20, _D10). */
 QVDEV_API int qvdevGetECCInfoEx(qvdevECCInfoEx_t *info, int dev);
-/* The totals of the error entries by kind, with the ECC counters. Record version 6
- * or more, else QVDEV_ERROR_UNSUPPORTED_API_VERSION; QVDEV_ERROR_NOT_SUPPORTED but on the PXU-D family;
- * QVDEV_ERROR_MALLOC when the entries the driver reports do not fit in memory. The record is zeroed but for its version word
- * before the driver is asked, so a failure leaves it so. */
+/* The totals of the error entries by kind, with the ECC counters. Record version 6 or
+ * more, else QVDEV_ERROR_UNSUPPORTED_API_VERSION; QVDEV_ERROR_NOT_SUPPORTED but on the
+ * PXU-D family; QVDEV_ERROR_MALLOC when the entries the driver reports do not fit in
+ * memory. The record is zeroed but for its version word before the driver is asked, so
+ * a failure leaves it so. */
 QVDEV_API int qvdevGetMemEccCounter(qvdevMemEccCounter_t *info, int dev);
 /* The parity error count. A driver code of its own is a failure too. */
 QVDEV_API int qvdevGetParityError(qvdevParityError_t *info, int dev);
-/* The die-to-die CRC error counters. QVDEV_ERROR_NOT_SUPPORTED but on "PXU-H20" and "PXU-H10"
- * models (and
- * longer names that begin so), and for an instance. */
+/* The die-to-die CRC error counters. QVDEV_ERROR_NOT_SUPPORTED but on "PXU-H20" and
+ * "PXU-H10" models (and longer names that begin so), and for an instance. */
 QVDEV_API int qvdevGetCRCInfo(qvdevCRCInfo_t *info, int dev);
-/* The current ECC mode into `first`, the pending one into `second`; only their
- * `mode` words are written, and only the first record's version is tested.
- * QVDEV_ERROR_NOT_SUPPORTED but on QVDEV_CARD_TYPE_PXU_D20 and _PXU_D10, and when the driver
- * does not serve the mode. A driver code of its own is a failure too. */
+/* The current ECC mode into `first`, the pending one into `second`; only their `mode`
+ * words are written, and only the first record's version is tested.
+ * QVDEV_ERROR_NOT_SUPPORTED but on QVDEV_CARD_TYPE_PXU_D20 and _PXU_D10, and when the
+ * driver does not serve the mode. A driver code of its own is a failure too. */
 QVDEV_API int qvdevGetEccMode(qvdevEccMode_t *first, qvdevEccMode_t *second, int dev);
 /* Sets the ECC mode; as qvdevGetEccMode for its results. */
 QVDEV_API int qvdevSetEccMode(qvdevEccMode_t *mode, int dev);
@@ -811,16 +813,16 @@ typedef struct qvdevAddressSwaps_t {
 /* Each flag is 1 when the driver's matching repair word is non-zero. */
 typedef struct qvdevRepairStatus_t {
   uint32_t version;
-  uint8_t repairFlags[3];
+  uint8_t repairFlags[3]; /* 0 or 1 */
   uint8_t pad0;
 } qvdevRepairStatus_t;
 
 /* Retired pages, remapped rows, address swaps and repair status, asked of the
  * driver. */
 
-/* The addresses of the pages retired for `cause` (0 or 1, else QVDEV_ERROR_INVALID_ARGUMENT), at
- * most 512.
- * `pageAddress` is zeroed before the driver is asked, so a failure leaves it so. */
+/* The addresses of the pages retired for `cause` (0 or 1, else
+ * QVDEV_ERROR_INVALID_ARGUMENT), at most 512. `pageAddress` is zeroed before the driver
+ * is asked, so a failure leaves it so. */
 QVDEV_API int qvdevGetRetiredPages(qvdevRetiredPages_t *info, int dev);
 QVDEV_API int qvdevGetRetiredPagesStatus(qvdevRetiredPagesStatus_t *info, int dev);
 /* The retired-pages operation value. */
@@ -914,12 +916,12 @@ typedef struct qvdevXidErrorV2_t {
 /* The status words are set to 1 once the driver is found to serve XID errors, so a
  * request that then fails leaves them all 1. */
 QVDEV_API int qvdevGetXidStatus(qvdevXidStatus_t *status, int dev);
-/* Sets the status of one kind or of all; QVDEV_ERROR_INVALID_ARGUMENT for a kind above 31
- * without `allKinds`. A driver code of its own is a failure too. */
+/* Sets the status of one kind or of all; QVDEV_ERROR_INVALID_ARGUMENT for a kind above
+ * 31 without `allKinds`. A driver code of its own is a failure too. */
 QVDEV_API int qvdevSetXidStatus(qvdevSetXidStatus_t *status, int dev);
 /* Clears the driver's errors of one kind or of all (QVDEV_ERROR_INVALID_ARGUMENT as for
- * qvdevSetXidStatus), and
- * once the driver accepted it, the errors injected for them through this library. */
+ * qvdevSetXidStatus), and once the driver accepted it, the errors injected for them
+ * through this library. */
 QVDEV_API int qvdevClearXidError(qvdevClearXidError_t *clear, int dev);
 /* The driver's XID value and list. `xidList` is zeroed first; when the second of
  * the two requests fails, `xidCount` and `xidList` hold the first one's answer. */
@@ -929,10 +931,10 @@ QVDEV_API int qvdevGetXidError(qvdevXidError_t *error, int dev);
  * even to an empty value, the driver is not asked: every kind counts as supported
  * and the counters hold the injected errors alone. Handle first. */
 QVDEV_API int qvdevGetXidErrorV2(qvdevXidErrorV2_t *error, int dev);
-/* Counts one error of kind 0 to 31 (QVDEV_ERROR_INVALID_ARGUMENT otherwise) for the device, as if it had
- * happened; only qvdevGetXidErrorV2 shows it, and the counts start again from 0
- * after a rediscovery or the last release. Nothing is sent to the driver. No version
- * check. */
+/* Counts one error of kind 0 to 31 (QVDEV_ERROR_INVALID_ARGUMENT otherwise) for the
+ * device, as if it had happened; only qvdevGetXidErrorV2 shows it, and the counts start
+ * again from 0 after a rediscovery or the last release. Nothing is sent to the driver.
+ * No version check. */
 QVDEV_API int qvdevInjectXidError(int kind, int dev);
 
 /* Device configurations and events. No version word: the driver's event reply
@@ -960,8 +962,8 @@ typedef uint32_t qvdevEventTypeEnum_t;
 /* Events. An event handle watches the devices registered on it; qvdevEventWait hands
  * out their events one per call. A handle lives from qvdevEventHandleCreate to
  * qvdevEventHandleDestroy, across releases and rediscoveries; a handle not created or
- * already destroyed gives QVDEV_ERROR_INVALID_ARGUMENT. One thread at a time waits on a handle (others wait for
- * it); registrations may change from other threads meanwhile. */
+ * already destroyed gives QVDEV_ERROR_INVALID_ARGUMENT. One thread at a time waits on a
+ * handle (others wait for it); registrations may change from other threads meanwhile. */
 /* A new event handle in *handle. QVDEV_ERROR_UNKNOWN when the system cannot give it its
  * descriptors. */
 QVDEV_API int qvdevEventHandleCreate(void **handle);
@@ -971,19 +973,21 @@ QVDEV_API int qvdevEventHandleCreate(void **handle);
  * clear removes its registration; other bits are ignored. QVDEV_ERROR_INVALID_ARGUMENT
  * when there is nothing to register or remove, QVDEV_ERROR_UNKNOWN when the system
  * refuses an event descriptor. Checks the start, the handle `dev`
- * (QVDEV_ERROR_INVALID_DEVICE_ID), then the event handle (QVDEV_ERROR_INVALID_ARGUMENT). */
+ * (QVDEV_ERROR_INVALID_DEVICE_ID), then the event handle
+ * (QVDEV_ERROR_INVALID_ARGUMENT). */
 QVDEV_API int qvdevRegisterEvents(void *handle, uint64_t typeMask, int dev);
-/* One event of a registered device in *event (zeroed first), waiting up to
- * timeoutMs milliseconds (-1: without limit, 0: not at all).
- * QVDEV_EVENT_WAIT_TIMEOUT on time-out; QVDEV_ERROR_INVALID_ARGUMENT when the wait fails,
- * when a signalled device had no event to give, or when the handle is destroyed
- * meanwhile; QVDEV_ERROR_UNINITIALIZED when the last qvdevRelease runs meanwhile;
- * QVDEV_ERROR_INVALID_DEVICE_ID when the device went away in a rediscovery. A driver failure to give the event is returned
- * after the device's registration with the driver is ended. */
+/* One event of a registered device in *event (zeroed first), waiting up to timeoutMs
+ * milliseconds (-1: without limit, 0: not at all). QVDEV_EVENT_WAIT_TIMEOUT on
+ * time-out; QVDEV_ERROR_INVALID_ARGUMENT when the wait fails, when a signalled device
+ * had no event to give, or when the handle is destroyed meanwhile;
+ * QVDEV_ERROR_UNINITIALIZED when the last qvdevRelease runs meanwhile;
+ * QVDEV_ERROR_INVALID_DEVICE_ID when the device went away in a rediscovery. A driver
+ * failure to give the event is returned after the device's registration with the driver
+ * is ended. */
 QVDEV_API int qvdevEventWait(void *handle, qvdevEventData_t *event, int timeoutMs);
-/* Removes every registration of the handle and frees it; a waiter still blocked on
- * it returns QVDEV_ERROR_INVALID_ARGUMENT. QVDEV_ERROR_UNINITIALIZED before the start and after the last release (the handle then stays
- * valid for a later destroy). */
+/* Removes every registration of the handle and frees it; a waiter still blocked on it
+ * returns QVDEV_ERROR_INVALID_ARGUMENT. QVDEV_ERROR_UNINITIALIZED before the start and
+ * after the last release (the handle then stays valid for a later destroy). */
 QVDEV_API int qvdevEventHandleDestroy(void *handle);
 /* The event types the device's driver can deliver: QVDEV_EVENT_TYPE_MASK_XID_ERROR,
  * or QVDEV_ERROR_NOT_SUPPORTED for a driver too old for
@@ -1096,7 +1100,7 @@ typedef struct qvdevFanSpeedInfo_t {
 /* No version word. Tenths of the driver's unit in entries 0, 1 and 3; 0xFFFF
  * marks an entry without a value. */
 typedef struct qvdevVoltageInfo_t {
-  uint16_t voltage[20];
+  uint16_t voltage[20]; /* tenths of driver units in entries 0, 1 and 3, else driver units */
 } qvdevVoltageInfo_t;
 
 /* No version word; -1 marks a value the device does not report. */
@@ -1144,8 +1148,8 @@ QVDEV_API int qvdevGetPowerInfo(qvdevPowerInfo_t *info, int dev);
 QVDEV_API int qvdevGetPowerInfoV2(qvdevPowerInfoV2_t *info, int dev);
 /* The device's own power; `machine_power` is always 0. */
 QVDEV_API int qvdevGetDevicePower(qvdevDevicePower_t *info, int dev);
-/* The power-cap range. QVDEV_ERROR_NOT_SUPPORTED for an instance, and when the driver does not report the
- * range; the record is then left as it was. */
+/* The power-cap range. QVDEV_ERROR_NOT_SUPPORTED for an instance, and when the driver
+ * does not report the range; the record is then left as it was. */
 QVDEV_API int qvdevInternalGetPowerCapRange(qvdevPowerManagementLimitationRange_t *range, int dev);
 /* The power-cap range. Once the checks pass, the fields behind the version word are
  * written whatever the result: all 0 after a failure (QVDEV_ERROR_NOT_SUPPORTED as for
@@ -1164,20 +1168,18 @@ QVDEV_API int qvdevGetTemperatureInfo(qvdevTemperatureInfo_t *info, int dev);
 QVDEV_API int qvdevGetDeviceTemperature(qvdevDeviceTemperature_t *info, int dev);
 /* The fan speed and up to 28 fan values. */
 QVDEV_API int qvdevGetFanSpeedInfo(qvdevFanSpeedInfo_t *info, int dev);
-/* Voltages, in a record without a version word; no version check. Every entry is
- * set to 0xFFFF first, before any check but the pointer's. QVDEV_ERROR_NOT_SUPPORTED for an
- * instance and
- * when the driver's reply does not carry voltages. */
+/* Voltages, in a record without a version word; no version check. Every entry is set to
+ * 0xFFFF first, before any check but the pointer's. QVDEV_ERROR_NOT_SUPPORTED for an
+ * instance and when the driver's reply does not carry voltages. */
 QVDEV_API int qvdevGetVoltageInfo(qvdevVoltageInfo_t *info, int dev);
-/* Currents, in a record without a version word; no version check. Every value is
- * set to -1 first, before any check but the pointer's. QVDEV_ERROR_NOT_SUPPORTED for an
- * instance and when
- * the driver's reply does not carry currents. */
+/* Currents, in a record without a version word; no version check. Every value is set to
+ * -1 first, before any check but the pointer's. QVDEV_ERROR_NOT_SUPPORTED for an
+ * instance and when the driver's reply does not carry currents. */
 QVDEV_API int qvdevGetCurrentInfo(qvdevCurrentInfo_t *info, int dev);
 /* The number of memory dies. QVDEV_ERROR_NOT_SUPPORTED but on card types 20 (PXU-B30) and 21. */
 QVDEV_API int qvdevGetMemoryDieCount(qvdevMemoryDieCount_t *count, int dev);
-/* The over-temperature counters and throttle reasons. QVDEV_ERROR_NOT_SUPPORTED but on the
- * PXU-D family, for an instance, and when the driver's reply does not carry them. */
+/* The over-temperature counters and throttle reasons. QVDEV_ERROR_NOT_SUPPORTED but on
+ * the PXU-D family, for an instance, and when the driver's reply does not carry them. */
 QVDEV_API int qvdevGetOverTemperatureInfo(qvdevOverTemperatureInfo_t *info, int dev);
 QVDEV_API int qvdevGetPerformanceThrottleReason(qvdevPerformanceThrottleReason_t *reason, int dev);
 
@@ -1222,32 +1224,31 @@ typedef struct qvdevSupportedIpuFrequency_t {
 } qvdevSupportedIpuFrequency_t;
 
 /* The adjust-frequency value. QVDEV_ERROR_NOT_SUPPORTED but on the PXU-D family (other
- * types but PXV-F10 and PXV-F20 get it after the driver was asked), and for an instance. When the
- * driver's reply does not carry the value, 0 with the record left as it was. */
+ * types but PXV-F10 and PXV-F20 get it after the driver was asked), and for an
+ * instance. When the driver's reply does not carry the value, 0 with the record left as
+ * it was. */
 QVDEV_API int qvdevGetAdjustFrequencyInfo(qvdevAdjustFrequencyInfo_t *info, int dev);
-/* The clocks, their range and, on the PXU-D family, the supported frequencies;
- * other types leave `freq_count` and `freq_list` as they were. QVDEV_ERROR_NOT_SUPPORTED for
+/* The clocks, their range and, on the PXU-D family, the supported frequencies; other
+ * types leave `freq_count` and `freq_list` as they were. QVDEV_ERROR_NOT_SUPPORTED for
  * an instance, and on PXV-F10 and PXV-F20 unless the environment variable
  * QVDEV_DEBUG_SKIP_FREQUENCY_CHECK is set (to anything). When the request for the
  * frequency list fails, its result comes back with the clocks already written. */
 QVDEV_API int qvdevGetFrequencyInfo(qvdevFrequencyInfo_t *info, int dev);
-/* The lowest and highest IPU clock. QVDEV_ERROR_NOT_SUPPORTED for an instance, on PXV-F10 and
- * PXV-F20, and
- * when the driver's reply does not carry the range. */
+/* The lowest and highest IPU clock. QVDEV_ERROR_NOT_SUPPORTED for an instance, on
+ * PXV-F10 and PXV-F20, and when the driver's reply does not carry the range. */
 QVDEV_API int qvdevInternalGetPXUFrequencyRange(qvdevPXUFrequencyRange_t *range, int dev);
 /* The frequency-lock status. No version check. */
 QVDEV_API int qvdevGetPXUFrequencyStatus(qvdevPXUFrequencyStatus_t *status, int dev);
 /* Unlocks the frequency. */
 QVDEV_API int qvdevUnlockPXUFrequency(int dev);
-/* The applications clock (driver units); clock type 0 is the only one, any other
- * gives QVDEV_ERROR_INVALID_ARGUMENT once the driver has answered. QVDEV_ERROR_NOT_SUPPORTED but on PXU-H20,
- * PXU-H10 and the PXU-D family, and for an
- * instance. */
+/* The applications clock (driver units); clock type 0 is the only one, any other gives
+ * QVDEV_ERROR_INVALID_ARGUMENT once the driver has answered. QVDEV_ERROR_NOT_SUPPORTED
+ * but on PXU-H20, PXU-H10 and the PXU-D family, and for an instance. */
 QVDEV_API int qvdevGetApplicationsClock(uint32_t clockType, uint32_t *clock, int dev);
 
-/* The supported IPU frequencies: answers QVDEV_ERROR_NOT_SUPPORTED once the checks pass on this card
- * family. Checks the list before the count, and the version word of the first list
- * entry before the handle. */
+/* The supported IPU frequencies: answers QVDEV_ERROR_NOT_SUPPORTED once the checks pass
+ * on this card family. Checks the list before the count, and the version word of the
+ * first list entry before the handle. */
 QVDEV_API int qvdevGetSupportedIpuFrequency(uint32_t *count, qvdevSupportedIpuFrequency_t *list, int dev);
 
 /* ==== Utilisation and processes =============================================== */
@@ -1323,12 +1324,11 @@ QVDEV_API int qvdevGetTinyCoreUtilization(qvdevTinyCoreUtilization_t *util, int 
 /* The video codec cores, split into decoders and encoders by card type (PXU-H20 and
  * PXU-H10 only for 6 or 12 cores; other types not listed report none). `count` is the
  * driver's, also above 20; at most 20 values are kept. QVDEV_ERROR_NOT_SUPPORTED for an
- * instance, before
- * anything is asked. A failed request leaves the value lists at 0 and the counts as
- * they were. */
+ * instance, before anything is asked. A failed request leaves the value lists at 0 and
+ * the counts as they were. */
 QVDEV_API int qvdevGetVideoCodecUtilization(qvdevVideoCodecUtilization_t *util, int dev);
-/* The image codec cores; `count` as for the video codec. QVDEV_ERROR_NOT_SUPPORTED for an
- * instance. */
+/* The image codec cores; `count` as for the video codec. QVDEV_ERROR_NOT_SUPPORTED for
+ * an instance. */
 QVDEV_API int qvdevGetImageCodecUtilization(qvdevImageCodecUtilization_t *util, int dev);
 /* The scaler cores; `count` as for the video codec. QVDEV_ERROR_NOT_SUPPORTED for an
  * instance. */
@@ -1339,9 +1339,9 @@ QVDEV_API int qvdevGetDeviceCPUUtilization(qvdevDeviceCPUUtilization_t *util, in
  * but for its version word first, so a failed request leaves it so. */
 QVDEV_API int qvdevGetDeviceCPUUtilizationV2(qvdevDeviceCPUUtilizationV2_t *util, int dev);
 QVDEV_API int qvdevGetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterval_t *interval, int dev);
-/* Sets the sampling interval: QVDEV_ERROR_INVALID_ARGUMENT outside 10 to 10000 (after the
- * feature check, so a device without it answers QVDEV_ERROR_NOT_SUPPORTED for any value); a
- * positive driver result fails too. */
+/* Sets the sampling interval: QVDEV_ERROR_INVALID_ARGUMENT outside 10 to 10000 (after
+ * the feature check, so a device without it answers QVDEV_ERROR_NOT_SUPPORTED for any
+ * value); a positive driver result fails too. */
 QVDEV_API int qvdevSetDeviceCPUSamplingInterval(qvdevDeviceCPUSamplingInterval_t *interval, int dev);
 
 /* Process lists: arrays of these, the version word read from the first element. */
@@ -1361,23 +1361,23 @@ typedef struct qvdevProcessUtilization_t {
   uint32_t mem_util; /* percent of the device's physical memory */
 } qvdevProcessUtilization_t;
 
-/* Process lists. *count is the room of the array in, the number of processes the
- * driver reports out (QVDEV_ERROR_INSUFFICIENT_SPACE when that is more than the room, with
- * the room filled); a room of 0 gives QVDEV_ERROR_INVALID_ARGUMENT. The version word is that of the first element, never written,
- * and the array is tested before the count. */
-/* The processes with the device memory each holds, in driver units (not converted
- * to MiB as qvdevGetMemoryUsage converts the device's totals). It tests the version before the
- * handle. It asks qvdevGetSRIOVMode as a caller would, so that query's failure stays
- * in the caller's last error, also when the list succeeds. An instance that the
- * partition mask hides gets QVDEV_ERROR_NOT_SUPPORTED; in sPXU mode a device lists no process (count 0,
- * result 0). */
+/* Process lists. *count is the room of the array in, the number of processes the driver
+ * reports out (QVDEV_ERROR_INSUFFICIENT_SPACE when that is more than the room, with the
+ * room filled); a room of 0 gives QVDEV_ERROR_INVALID_ARGUMENT. The version word is
+ * that of the first element, never written, and the array is tested before the count. */
+/* The processes with the device memory each holds, in driver units (not converted to
+ * MiB as qvdevGetMemoryUsage converts the device's totals). It tests the version before
+ * the handle. It asks qvdevGetSRIOVMode as a caller would, so that query's failure
+ * stays in the caller's last error, also when the list succeeds. An instance that the
+ * partition mask hides gets QVDEV_ERROR_NOT_SUPPORTED; in sPXU mode a device lists no
+ * process (count 0, result 0). */
 QVDEV_API int qvdevGetProcessInfo(uint32_t *count, qvdevProcessInfo_t *infos, int dev);
 /* Per process its utilisation, three further values and its share of the device's
- * physical memory (0 when the device reports none). QVDEV_ERROR_NOT_SUPPORTED for an instance
- * and in SR-IOV
- * mode. Once the first reply is in, *count holds the driver's number and `pid` and
- * `util` stay written whatever fails later; a process missing from a later reply gets
- * 0 in its fields. QVDEV_ERROR_MALLOC when no buffer for the driver's number can be had. */
+ * physical memory (0 when the device reports none). QVDEV_ERROR_NOT_SUPPORTED for an
+ * instance and in SR-IOV mode. Once the first reply is in, *count holds the driver's
+ * number and `pid` and `util` stay written whatever fails later; a process missing from
+ * a later reply gets 0 in its fields. QVDEV_ERROR_MALLOC when no buffer for the
+ * driver's number can be had. */
 QVDEV_API int qvdevGetProcessUtilization(uint32_t *count, qvdevProcessUtilization_t *utils, int dev);
 
 /* Peak operations per clock cycle and core. */
@@ -1450,24 +1450,22 @@ typedef struct qvdevSetIpuFrequency_t {
 /* The four qvdevInternalSet exports check initialisation, the record pointer and
  * the handle, but no record version, and store nothing in the last error. */
 
-/* Queries (op 0) or sets (op 1) the power limit, then reads the limit in force
- * back. QVDEV_ERROR_NOT_SUPPORTED without the feature and on a device whose chip id is 1,
+/* Queries (op 0) or sets (op 1) the power limit, then reads the limit in force back.
+ * QVDEV_ERROR_NOT_SUPPORTED without the feature and on a device whose chip id is 1,
  * with no power-limit request; any non-zero driver result fails; a failed read-back
  * gives QVDEV_ERROR_UNKNOWN with only `reply` written. */
 QVDEV_API int qvdevInternalSetPower(qvdevSetPower_t *power, int dev);
 /* Undoes the frequency lock on the PXU-D family (the unlock's result);
  * QVDEV_ERROR_NOT_SUPPORTED on every other type. */
 QVDEV_API int qvdevInternalSetDefault(qvdevSetDefault_t *setting, int dev);
-/* Sets the clock. A PXS-E10 gets two requests: freq with flag 1, then, after a
- * success, freq capped at 1000 with flag 0; the PXU-D family sends the caller's
- * freq_flag, PXV-F10 and PXV-F20 answer QVDEV_ERROR_NOT_SUPPORTED, every other type sends
- * flag 0. Any
- * non-zero driver result fails. */
+/* Sets the clock. A PXS-E10 gets two requests: freq with flag 1, then, after a success,
+ * freq capped at 1000 with flag 0; the PXU-D family sends the caller's freq_flag,
+ * PXV-F10 and PXV-F20 answer QVDEV_ERROR_NOT_SUPPORTED, every other type sends flag 0.
+ * Any non-zero driver result fails. */
 QVDEV_API int qvdevInternalSetFrequency(qvdevSetFrequency_t *freq, int dev);
-/* Sets the retired-pages operation value. QVDEV_ERROR_NOT_SUPPORTED without either feature,
- * and on PXU-H20 and PXU-D10 without inline ECC; QVDEV_ERROR_UNKNOWN when the ECC read
- * fails, whatever the
- * cause. */
+/* Sets the retired-pages operation value. QVDEV_ERROR_NOT_SUPPORTED without either
+ * feature, and on PXU-H20 and PXU-D10 without inline ECC; QVDEV_ERROR_UNKNOWN when the
+ * ECC read fails, whatever the cause. */
 QVDEV_API int qvdevInternalSetRetiredPagesOperation(qvdevRetiredPagesOperation_t *info, int dev);
 /* Sets an IPU clock from the device's supported list; checks the record version
  * and stores every failure. No device of this library provides the list:
@@ -1623,42 +1621,42 @@ typedef struct qvdevPXULinkDevSN_t {
 #define QVDEV_OPTICAL_FLAG_HIGH_WARNING 3u
 #define QVDEV_OPTICAL_FLAG_LOW_WARNING 4u
 typedef struct qvdevOpticalInfo_t {
-  uint8_t module_index;
-  uint8_t lane_group;
-  uint8_t present;
+  uint8_t module_index; /* the module number of the port */
+  uint8_t lane_group; /* the lane group, 0: none */
+  uint8_t present; /* non-zero: a module is plugged */
   char vendor_name[16];
   char vendor_pn[16];
   char vendor_sn[16];
-  uint8_t vendor_oui[3];
-  uint8_t identifier;
+  uint8_t vendor_oui[3]; /* the vendor's organisation id bytes */
+  uint8_t identifier; /* the module's type code, as stored */
   uint8_t pad0;
   float wavelength;      /* nm */
   char date_code[8];     /* as stored, not terminated */
   float module_temperature; /* degrees C */
-  uint32_t temperature_flag;
+  uint32_t temperature_flag; /* a QVDEV_OPTICAL_FLAG_* */
   float temperature_threshold[4]; /* degrees C */
   float supply_voltage; /* V */
-  uint32_t voltage_flag;
+  uint32_t voltage_flag; /* a QVDEV_OPTICAL_FLAG_* */
   float voltage_threshold[4]; /* V */
-  int32_t lane_count;
+  int32_t lane_count; /* lanes */
   float tx_power[8]; /* dBm per lane */
-  uint32_t tx_power_flag[8];
+  uint32_t tx_power_flag[8]; /* QVDEV_OPTICAL_FLAG_* per lane */
   float tx_power_threshold[4]; /* dBm */
   float tx_bias[8]; /* mA per lane */
-  uint32_t tx_bias_flag[8];
+  uint32_t tx_bias_flag[8]; /* QVDEV_OPTICAL_FLAG_* per lane */
   float tx_bias_threshold[4]; /* mA */
   float rx_power[8]; /* dBm per lane */
-  uint32_t rx_power_flag[8];
+  uint32_t rx_power_flag[8]; /* QVDEV_OPTICAL_FLAG_* per lane */
   float rx_power_threshold[4]; /* dBm */
-  uint8_t tx_los;
-  uint8_t rx_los;
+  uint8_t tx_los; /* loss-of-signal bits, as stored */
+  uint8_t rx_los; /* loss-of-signal bits, as stored */
   uint8_t reserved0[70]; /* zero */
 } qvdevOpticalInfo_t;
 
 /* status[i]: 1 when QSFP-DD cage i is in use. */
 typedef struct qvdevQsfpddStatus_t {
   uint32_t version;
-  uint32_t status[8];
+  uint32_t status[8]; /* 1: cage i is in use */
 } qvdevQsfpddStatus_t;
 
 /* Counters that the card's processor keeps (no version word), in the order the
@@ -1689,27 +1687,27 @@ typedef struct qvdevPXULinkTaskStatsCounter_t {
 } qvdevPXULinkTaskStatsCounter_t;
 
 typedef struct qvdevPXULinkCounterExt_t {
-  uint64_t rxPfcOkPkt;
-  uint64_t rxPfc0Pkt;
-  uint64_t rxPfc1Pkt;
-  uint64_t rxPfc2Pkt;
-  uint64_t rxPfc3Pkt;
-  uint64_t rxPfc4Pkt;
-  uint64_t rxPfc5Pkt;
-  uint64_t rxPfc6Pkt;
-  uint64_t rxPfc7Pkt;
-  uint64_t txPfcOkPkt;
-  uint64_t txPfc0Pkt;
-  uint64_t txPfc1Pkt;
-  uint64_t txPfc2Pkt;
-  uint64_t txPfc3Pkt;
-  uint64_t txPfc4Pkt;
-  uint64_t txPfc5Pkt;
-  uint64_t txPfc6Pkt;
-  uint64_t txPfc7Pkt;
-  uint64_t rxRocePkt;
-  uint64_t txRocePkt;
-  uint64_t roceVerificationErrPkt;
+  uint64_t rxPfcOkPkt; /* packets */
+  uint64_t rxPfc0Pkt; /* packets */
+  uint64_t rxPfc1Pkt; /* packets */
+  uint64_t rxPfc2Pkt; /* packets */
+  uint64_t rxPfc3Pkt; /* packets */
+  uint64_t rxPfc4Pkt; /* packets */
+  uint64_t rxPfc5Pkt; /* packets */
+  uint64_t rxPfc6Pkt; /* packets */
+  uint64_t rxPfc7Pkt; /* packets */
+  uint64_t txPfcOkPkt; /* packets */
+  uint64_t txPfc0Pkt; /* packets */
+  uint64_t txPfc1Pkt; /* packets */
+  uint64_t txPfc2Pkt; /* packets */
+  uint64_t txPfc3Pkt; /* packets */
+  uint64_t txPfc4Pkt; /* packets */
+  uint64_t txPfc5Pkt; /* packets */
+  uint64_t txPfc6Pkt; /* packets */
+  uint64_t txPfc7Pkt; /* packets */
+  uint64_t rxRocePkt; /* packets */
+  uint64_t txRocePkt; /* packets */
+  uint64_t roceVerificationErrPkt; /* packets */
 } qvdevPXULinkCounterExt_t;
 
 /* The port status as the card's processor reports it (no version word). */
@@ -1735,18 +1733,18 @@ QVDEV_API int qvdevGetPXULinkPortNumber(int dev);
 QVDEV_API int qvdevGetPXULinkStatus(qvdevPXULinkStatus_t *info, int dev, uint32_t port);
 /* The port's three version numbers; QVDEV_ERROR_NOT_SUPPORTED for an instance. */
 QVDEV_API int qvdevGetPXULinkVersion(qvdevPXULinkVersion_t *info, int dev, uint32_t port);
-/* The port's speed; QVDEV_ERROR_NOT_SUPPORTED for an instance or a port that is not enabled
- * (QVDEV_PXULINK_STATE_ENABLED). */
+/* The port's speed; QVDEV_ERROR_NOT_SUPPORTED for an instance or a port that is not
+ * enabled (QVDEV_PXULINK_STATE_ENABLED). */
 QVDEV_API int qvdevGetPXULinkSpeedInfo(qvdevPXULinkSpeedInfo_t *info, int dev, uint32_t port);
-/* The port's transfer and error-correction capability words; QVDEV_ERROR_NOT_SUPPORTED for an
- * instance. */
+/* The port's transfer and error-correction capability words; QVDEV_ERROR_NOT_SUPPORTED
+ * for an instance. */
 QVDEV_API int qvdevGetPXULinkCapability(qvdevPXULinkCapability_t *info, int dev, uint32_t port);
 /* The port's mode and the modes it supports. An instance is asked like a device. */
 QVDEV_API int qvdevGetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, uint32_t port);
 /* Sets the mode of `info` (2 or 3) after reading the port's modes once:
- * QVDEV_ERROR_INVALID_ARGUMENT for any
- * other mode or one the port does not support; a failing read ends it with its
- * result. A positive driver code fails it. The record is only read. */
+ * QVDEV_ERROR_INVALID_ARGUMENT for any other mode or one the port does not support; a
+ * failing read ends it with its result. A positive driver code fails it. The record is
+ * only read. */
 QVDEV_API int qvdevSetPXULinkPortMode(qvdevPXULinkPortMode_t *info, int dev, uint32_t port);
 /* The value of the RoCE control `ctrl_id` of a port. */
 QVDEV_API int qvdevGetPXULinkOverRoCECtrl(qvdevPXULinkOverRoCECtrl_t *info, int dev, uint32_t port);
@@ -1756,24 +1754,23 @@ QVDEV_API int qvdevSetRoceCtrl(qvdevPXULinkOverRoCECtrl_t *info, int dev, uint32
 /* The port's IP address; 0 with ip_version 0 and an empty text when the driver has
  * no valid entry for the port. QVDEV_ERROR_NOT_SUPPORTED for an instance. */
 QVDEV_API int qvdevGetPXULinkPortIP(qvdevPXULinkPortIP_t *info, int dev, uint32_t port);
-/* The peer at the far end of a port; QVDEV_ERROR_NOT_SUPPORTED for an instance or a port
- * that is not enabled. */
+/* The peer at the far end of a port; QVDEV_ERROR_NOT_SUPPORTED for an instance or a
+ * port that is not enabled. */
 QVDEV_API int qvdevGetPXULinkRemoteInfo(qvdevPXULinkRemoteInfo_t *info, int dev, uint32_t port);
 /* The peer serial numbers of every port (qvdevGetPXULinkPortNumber); a failure on
  * a port returns at once, with the ports before it filled and that port zero. No
  * port argument; QVDEV_ERROR_NOT_SUPPORTED for an instance. */
 QVDEV_API int qvdevGetPXULinkDevSN(qvdevPXULinkDevSN_t *info, int dev);
 /* Enable or disable a port. No record: the handle is checked right after the
- * initialisation. QVDEV_ERROR_NOT_SUPPORTED for an instance; a positive driver code fails
- * them. */
+ * initialisation. QVDEV_ERROR_NOT_SUPPORTED for an instance; a positive driver code
+ * fails them. */
 QVDEV_API int qvdevDisablePXULink(int dev, uint32_t port);
 QVDEV_API int qvdevEnablePXULink(int dev, uint32_t port);
 /* The driver's traffic and error counters of a port; QVDEV_ERROR_NOT_SUPPORTED for an
  * instance. */
 QVDEV_API int qvdevGetPXULinkCounter(qvdevPXULinkCounter_t *info, int dev, uint32_t port);
-/* Resets counter `selector` of a port: QVDEV_ERROR_INVALID_ARGUMENT for a selector above 15,
- * QVDEV_ERROR_NOT_SUPPORTED for an
- * instance; a positive driver code fails it. */
+/* Resets counter `selector` of a port: QVDEV_ERROR_INVALID_ARGUMENT for a selector
+ * above 15, QVDEV_ERROR_NOT_SUPPORTED for an instance; a positive driver code fails it. */
 QVDEV_API int qvdevResetPXULinkCounter(qvdevResetPXULinkCounter_t *info, int dev, uint32_t port);
 /* Whether each QSFP-DD cage of the card is in use, as the driver reported it at
  * discovery; no request. QVDEV_ERROR_NOT_SUPPORTED for a card type other than
@@ -1854,7 +1851,7 @@ typedef struct qvdevPimMask_t {
 /* Bit k: instance k + 1 of the device is a live virtual function. */
 typedef struct qvdevCardVfState_t {
   uint32_t version;
-  uint32_t vfState;
+  uint32_t vfState; /* bit mask, bit k: instance k + 1 */
 } qvdevCardVfState_t;
 
 /* "--device" options for a container runtime, zero-terminated. */
@@ -1948,7 +1945,7 @@ typedef struct qvdevSPxuInstanceInfo_t {
 
 typedef struct qvdevVMcheck_t {
   uint32_t version;
-  uint32_t vmcheck;
+  uint32_t vmcheck; /* driver coding, raised to 2 when this host opens a virtual function */
 } qvdevVMcheck_t;
 
 /* Partitioning and virtualisation: modes, masks, VM state, profiles, the saved
@@ -1965,9 +1962,8 @@ typedef struct qvdevVMcheck_t {
  * it and renamed over it), so a crash or a full disk leaves the old or the new
  * version; saves of other threads and processes wait for each other (a process that
  * holds the file's lock for more than 2 s makes a save give up). */
-/* The device's compute mode, as the driver gives it. QVDEV_ERROR_NOT_SUPPORTED when the driver
- * does not
- * handle the attribute, with the record left as it was. */
+/* The device's compute mode, as the driver gives it. QVDEV_ERROR_NOT_SUPPORTED when the
+ * driver does not handle the attribute, with the record left as it was. */
 QVDEV_API int qvdevGetComputeMode(qvdevComputeMode_t *mode, int dev);
 /* Read and switch the PIM mode. */
 QVDEV_API int qvdevGetPimMode(qvdevPimMode_t *mode, int dev);
@@ -2104,9 +2100,8 @@ QVDEV_API int qvdevGetPxuInstanceId(int *instanceId, int instanceHandle);
  * handle. */
 QVDEV_API int qvdevUpdateSPxuInstanceQuotaByHandle(int instanceHandle, qvdevUpdateSPxuInstanceQuota_t *quota);
 
-/* Sets the compute mode (passed through as given). QVDEV_ERROR_NOT_SUPPORTED when the driver
- * does not
- * handle the attribute; any non-zero driver result fails. */
+/* Sets the compute mode (passed through as given). QVDEV_ERROR_NOT_SUPPORTED when the
+ * driver does not handle the attribute; any non-zero driver result fails. */
 QVDEV_API int qvdevSetComputeMode(qvdevComputeMode_t *mode, int dev);
 
 #ifdef __cplusplus
@@ -2197,11 +2192,10 @@ QVDEV_API int qvdevDeviceGetFieldValues(int dev, int count, qvdevFieldValue_t *v
 /* ==== Operations this card family does not serve ============================== */
 
 /* Internal operations that this card family does not support: each answers
- * QVDEV_ERROR_NOT_SUPPORTED once
- * the checks pass. The pointer is tested and, but for the version word of
- * qvdevInternalGetBandwidthInfo, never read. qvdevInternalGetBandwidthInfo stores
- * only QVDEV_ERROR_UNSUPPORTED_API_VERSION as last error; the others have no version check
- * and store nothing. */
+ * QVDEV_ERROR_NOT_SUPPORTED once the checks pass. The pointer is tested and, but for
+ * the version word of qvdevInternalGetBandwidthInfo, never read.
+ * qvdevInternalGetBandwidthInfo stores only QVDEV_ERROR_UNSUPPORTED_API_VERSION as last
+ * error; the others have no version check and store nothing. */
 QVDEV_API int qvdevInternalGetMode(void *info, int dev);
 QVDEV_API int qvdevInternalGetLocalMemory(void *info, int dev);
 QVDEV_API int qvdevInternalSetLocalMemory(void *info, int dev);
@@ -2225,15 +2219,15 @@ typedef struct qvdevCapabilityNode_t {
 
 /* One PCI function (type 0) or the virtual root (type 1, named "virtual root"). */
 typedef struct qvdevTopologyNode_t {
-  uint32_t type;
-  uint32_t domain;
-  uint32_t bus;
-  uint32_t device;
-  uint32_t function;
+  uint32_t type; /* 0 function, 1 the virtual root */
+  uint32_t domain; /* PCI address */
+  uint32_t bus; /* PCI address */
+  uint32_t device; /* PCI address */
+  uint32_t function; /* PCI address */
   uint32_t subsystem_id;     /* sysfs identification attributes; 0xFFFFFFFF: unreadable */
-  uint32_t device_id;
-  uint32_t vendor_id;
-  uint32_t subsystem_vendor;
+  uint32_t device_id; /* PCI ID */
+  uint32_t vendor_id; /* PCI ID */
+  uint32_t subsystem_vendor; /* PCI ID */
   uint8_t pad0[4];
   char *name;                /* "vendor device subsystem" from pci.ids, or "Device vvvv dddd" */
   uint32_t class_id;         /* base class << 8 | subclass */
@@ -2251,8 +2245,8 @@ typedef struct qvdevTopologyNode_t {
   uint32_t is_bridge;        /* PCI-to-PCI or CardBus bridge */
   uint32_t reserved_flag;
   uint8_t primary_bus;       /* a bridge's bus numbers, else 0 */
-  uint8_t secondary_bus;
-  uint8_t subordinate_bus;
+  uint8_t secondary_bus; /* bus number */
+  uint8_t subordinate_bus; /* bus number */
   uint8_t pad2;
   int32_t acs_state;         /* -1: no ACS capability read; 0: no redirect or egress control; 1: with one */
   uint8_t pad3[4];
@@ -2268,13 +2262,13 @@ typedef int (*qvdevTopologyVisitor_t)(qvdevTopologyNode_t *node, void *user);
 #define QVDEV_AFFINITY_MASK_WORDS 1024
 typedef struct qvdevAffinity_t {
   uint32_t version;
-  uint32_t cpuCount;
-  uint32_t cpuMask[QVDEV_AFFINITY_MASK_WORDS];
+  uint32_t cpuCount; /* CPUs configured on the host */
+  uint32_t cpuMask[QVDEV_AFFINITY_MASK_WORDS]; /* bit mask, see above */
 } qvdevAffinity_t;
 
 typedef struct qvdevNUMANodeId_t {
   uint32_t version;
-  int32_t numaNodeId;
+  int32_t numaNodeId; /* NUMA node number, -1: none */
 } qvdevNUMANodeId_t;
 
 typedef struct qvdevNodeCapabilityInfo_t {
@@ -2307,10 +2301,10 @@ typedef struct qvdevTopologyRelationship_t {
  * function's address, written only for path result 0. */
 typedef struct qvdevCheckDeviceP2P_t {
   uint32_t version; /* neither read nor written */
-  uint32_t domain;
-  uint32_t bus;
-  uint32_t device;
-  uint32_t function;
+  uint32_t domain; /* PCI address */
+  uint32_t bus; /* PCI address */
+  uint32_t device; /* PCI address */
+  uint32_t function; /* PCI address */
 } qvdevCheckDeviceP2P_t;
 
 /* The context of findNodeByDeviceName: nodes whose name contains `pattern` are
@@ -2322,23 +2316,20 @@ typedef struct qvdevNodeNameSearch_t {
   int found;
 } qvdevNodeNameSearch_t;
 
-/* The versioned topology queries. Only record versions 5 and 6 are served; any
- * other gives QVDEV_ERROR_UNSUPPORTED_API_VERSION. The version comes from the record, or from
- * the int first argument.
- * Every failure is also stored as the thread's last error. The tree is built on
- * the first of these calls after qvdevInit (a host without a card of another type
- * than QVDEV_CARD_TYPE_PXU_B10_EDGE gets an empty tree). */
+/* The versioned topology queries. Only record versions 5 and 6 are served; any other
+ * gives QVDEV_ERROR_UNSUPPORTED_API_VERSION. The version comes from the record, or from
+ * the int first argument. Every failure is also stored as the thread's last error. The
+ * tree is built on the first of these calls after qvdevInit (a host without a card of
+ * another type than QVDEV_CARD_TYPE_PXU_B10_EDGE gets an empty tree). */
 /* The CPU mask of a device from sysfs "local_cpus". cpuCount is written first, also
  * when a later step fails; QVDEV_ERROR_UNKNOWN when the file cannot be read or the host
- * has more than
- * 32768 CPUs. */
+ * has more than 32768 CPUs. */
 QVDEV_API int qvdevGetDeviceAffinity(qvdevAffinity_t *affinity, int dev);
 /* Binds the calling thread to every configured CPU; the device is only range-checked.
  * QVDEV_ERROR_UNKNOWN when the bind fails (the binding is then unchanged). */
 QVDEV_API int qvdevClearCurrentThreadAffinity(int version, int dev);
-/* Binds the calling thread to the device's CPUs; QVDEV_ERROR_UNKNOWN when the bind fails
- * (the binding
- * is then unchanged). */
+/* Binds the calling thread to the device's CPUs; QVDEV_ERROR_UNKNOWN when the bind
+ * fails (the binding is then unchanged). */
 QVDEV_API int qvdevSetCurrentThreadAffinity(int version, int dev);
 /* How close two devices are (a qvdevTopologyRelationshipEnum_t in `level`). Tested
  * in this order: CPU masks, domain, same function, one board (a common non-zero card
@@ -2347,8 +2338,8 @@ QVDEV_API int qvdevSetCurrentThreadAffinity(int version, int dev);
 QVDEV_API int qvdevTopologyGetRelationship(qvdevTopologyRelationship_t *relationship, int first, int second);
 /* The device indices (the device's own included) at relationship `level` from the
  * device, in increasing order; *count in: capacity, out: how many there are.
- * QVDEV_ERROR_INVALID_ARGUMENT for a capacity of 0, QVDEV_ERROR_INSUFFICIENT_SPACE when more were
- * found than fit (the first ones are copied). */
+ * QVDEV_ERROR_INVALID_ARGUMENT for a capacity of 0, QVDEV_ERROR_INSUFFICIENT_SPACE when
+ * more were found than fit (the first ones are copied). */
 QVDEV_API int qvdevTopologyGetNearestDevices(int version, int level, uint64_t *count, uint64_t *devices, int dev);
 /* The device indices whose CPU mask holds `cpu`; *count and the results as for
  * qvdevTopologyGetNearestDevices. One device whose mask cannot be read ends the
@@ -2359,29 +2350,27 @@ QVDEV_API int qvdevTopologyGetCpuRelatedDevices(int version, int cpu, uint64_t *
  * gives relationship level 4 (QVDEV_TOPO_SAME_ROOT; or 5, 6 by the earlier tests). */
 QVDEV_API int qvdevTopologyGetRelationshipByNode(qvdevTopologyRelationship_t *relationship,
                                                  qvdevTopologyNode_t *first, qvdevTopologyNode_t *second);
-/* The node at a PCI address: QVDEV_ERROR_INVALID_ARGUMENT, and *node set to null, when no
- * function has it (the
- * virtual root never matches). */
+/* The node at a PCI address: QVDEV_ERROR_INVALID_ARGUMENT, and *node set to null, when
+ * no function has it (the virtual root never matches). */
 QVDEV_API int qvdevGetNodeByBDF(int version, qvdevTopologyNode_t **node, int domain, int bus, int device,
                                 int function);
 /* The lowest device index at a PCI address (never an instance handle);
  * QVDEV_ERROR_INVALID_ARGUMENT when none. */
 QVDEV_API int qvdevGetDevIdByBDF(int version, uint32_t *dev, int domain, int bus, int device, int function);
-/* The node of a device (QVDEV_ERROR_NOT_SUPPORTED for the edge devices: PXU-B10-SOM and the
- * edge card types of qvdevInternalCheckIsEdge). */
+/* The node of a device (QVDEV_ERROR_NOT_SUPPORTED for the edge devices: PXU-B10-SOM and
+ * the edge card types of qvdevInternalCheckIsEdge). */
 QVDEV_API int qvdevGetNodeByDevId(int version, qvdevTopologyNode_t **node, int dev);
 QVDEV_API int qvdevTopologyGetVirtualRootNode(int version, qvdevTopologyNode_t **root);
-/* Calls visitor for every node but the root, parents first; QVDEV_ERROR_NOT_SUPPORTED when no
- * tree was built. */
+/* Calls visitor for every node but the root, parents first; QVDEV_ERROR_NOT_SUPPORTED
+ * when no tree was built. */
 QVDEV_API int qvdevTopologyTraverseTree(int version, qvdevTopologyVisitor_t visitor, void *user);
-/* The value of the node's first capability with the record's id; QVDEV_ERROR_INVALID_ARGUMENT
- * when it is absent
- * or 0, or the node is null. */
+/* The value of the node's first capability with the record's id;
+ * QVDEV_ERROR_INVALID_ARGUMENT when it is absent or 0, or the node is null. */
 QVDEV_API int qvdevGetNodeCapabilityInfo(qvdevNodeCapabilityInfo_t *capability, qvdevTopologyNode_t *node);
 /* Copies (128 bytes each, links still pointing into the tree) the nodes whose name
  * contains `name`, in walk order; *count in: capacity, out: matches found;
- * QVDEV_ERROR_INSUFFICIENT_SPACE when more matched than fit, QVDEV_ERROR_INVALID_ARGUMENT for a
- * capacity of 0 or below. */
+ * QVDEV_ERROR_INSUFFICIENT_SPACE when more matched than fit,
+ * QVDEV_ERROR_INVALID_ARGUMENT for a capacity of 0 or below. */
 QVDEV_API int qvdevGetNodeByDeviceName(int version, int *count, qvdevTopologyNode_t *nodes, const char *name);
 /* The lowest non-zero link capability byte (link_cap) from the device's node up to
  * the root; 0 when the device's own is 0. The byte is compared as a whole number, not
@@ -2391,9 +2380,9 @@ QVDEV_API int qvdevGetNodeByDeviceName(int version, int *count, qvdevTopologyNod
  * for an unknown instance handle). */
 QVDEV_API int qvdevGetLowestLinkSpeed(qvdevLowestLinkSpeed_t *link, int dev);
 /* The NUMA node of a function from sysfs "numa_node" (negative values included);
- * QVDEV_ERROR_INVALID_ARGUMENT for a null node, QVDEV_ERROR_NOT_SUPPORTED when the file is missing,
- * QVDEV_ERROR_UNKNOWN when it is empty; a text that is
- * not a number leaves the id as it was. */
+ * QVDEV_ERROR_INVALID_ARGUMENT for a null node, QVDEV_ERROR_NOT_SUPPORTED when the file
+ * is missing, QVDEV_ERROR_UNKNOWN when it is empty; a text that is not a number leaves
+ * the id as it was. */
 QVDEV_API int qvdevGetNUMANodeIdByTopologyNode(qvdevNUMANodeId_t *numa, qvdevTopologyNode_t *node);
 /* As above for a device's node. Once the node is found the record's version word
  * reads 6, whatever the caller put there. */
@@ -2423,8 +2412,8 @@ QVDEV_API int qvdevInternalTopologyInit(void);
 /* Prints the tree to standard output (bridges in colour); builds nothing; 0. */
 QVDEV_API int qvdevPrintTopology(void);
 /* The serial number of the card at a PCI address, from the driver. No initialisation
- * check, no last-error store; QVDEV_ERROR_INVALID_ARGUMENT for a null serial; the serial is left as it was when
- * the driver knows no card there. */
+ * check, no last-error store; QVDEV_ERROR_INVALID_ARGUMENT for a null serial; the
+ * serial is left as it was when the driver knows no card there. */
 QVDEV_API int qvdevGetSnbyBDF(int domain, int bus, int device, int function, uint64_t *serial);
 /* Asks the driver to set up its peer-to-peer topology. QVDEV_ERROR_UNINITIALIZED before
  * qvdevInit (stored); a refused request gives QVDEV_ERROR_NOT_SUPPORTED (EOPNOTSUPP),
@@ -2472,18 +2461,17 @@ typedef int (*IpcmRxCallback)(uint64_t endpoint, uint64_t ctx_token, const void 
 QVDEV_API int ipcm_exec_cmd(uint32_t ipcm_id, const char *cmd, IpcmRxCallback output);
 
 /* The node number N of the device's node "/dev/quorvalen_devN", which also numbers the
- * card's messaging node, into *node. QVDEV_ERROR_INVALID_DEVICE_ID when the handle names no
- * device or instance of
- * the current map (no rediscovery), or when its node is not such a node: an instance
- * reached through a capability node has none. */
+ * card's messaging node, into *node. QVDEV_ERROR_INVALID_DEVICE_ID when the handle
+ * names no device or instance of the current map (no rediscovery), or when its node is
+ * not such a node: an instance reached through a capability node has none. */
 QVDEV_API int qvdevGetNodeIdByCardId(uint32_t *node, int dev);
 
-/* Runs `cmd` on the processor of the device's card as ipcm_exec_cmd does; `callback`
- * is an IpcmRxCallback as a 64-bit value (0 for none) that gets the command's output.
- * No initialisation check of its own: QVDEV_ERROR_NO_DEVICES, not stored as the last error,
- * when the device has no node number (the node lookup has stored its failure). Then
- * QVDEV_SUCCESS when the card answers 0; QVDEV_ERROR_INVALID_ARGUMENT for a null or too long
- * text; QVDEV_ERROR_MALLOC when memory ran out; QVDEV_ERROR_UNKNOWN for any
+/* Runs `cmd` on the processor of the device's card as ipcm_exec_cmd does; `callback` is
+ * an IpcmRxCallback as a 64-bit value (0 for none) that gets the command's output. No
+ * initialisation check of its own: QVDEV_ERROR_NO_DEVICES, not stored as the last
+ * error, when the device has no node number (the node lookup has stored its failure).
+ * Then QVDEV_SUCCESS when the card answers 0; QVDEV_ERROR_INVALID_ARGUMENT for a null
+ * or too long text; QVDEV_ERROR_MALLOC when memory ran out; QVDEV_ERROR_UNKNOWN for any
  * other answer or failure (no endpoint, the card silent or gone). Those are stored. */
 QVDEV_API int qvdevInternalExecCmd(const char *cmd, uint64_t callback, int dev);
 

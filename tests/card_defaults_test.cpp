@@ -8,17 +8,12 @@
 #include "card_model.h"
 #include "model_pcie.h"
 #include "qvdev.h"
+#include "versioned_record.h"
 #include "qvsim.h"
 
 namespace {
 
-template <class Record>
-Record versioned() {
-  Record record;
-  std::memset(&record, 0, sizeof(record));
-  record.version = 6;
-  return record;
-}
+using test_records::versioned;
 
 class CardDefaults : public testing::Test {
  protected:

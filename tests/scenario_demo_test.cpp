@@ -24,6 +24,7 @@
 
 #include "descriptor_watch.h"
 #include "qvdev.h"
+#include "versioned_record.h"
 
 namespace {
 
@@ -39,13 +40,7 @@ constexpr std::array kHandles = {kB30, kD30, kInstance};
 constexpr uint32_t kVersion = QVDEV_RECORD_VERSION;
 constexpr int kDemoCards = 4;
 
-template <class Record>
-Record versioned() {
-  Record record;
-  std::memset(&record, 0, sizeof(record));
-  record.version = kVersion;
-  return record;
-}
+using test_records::versioned;
 
 // A query of one handle with a fresh record; the record is not looked at here.
 template <class Record, int (*Query)(Record *, int)>

@@ -6,16 +6,11 @@
 #include <cstring>
 
 #include "qvdev.h"
+#include "versioned_record.h"
 
 namespace {
 
-template <class Record>
-Record versioned() {
-  Record record;
-  std::memset(&record, 0, sizeof(record));
-  record.version = QVDEV_RECORD_VERSION;
-  return record;
-}
+using test_records::versioned;
 
 class DemoScenario : public testing::Test {
  protected:
