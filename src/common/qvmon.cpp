@@ -16,7 +16,8 @@
 
 namespace qvdev {
 
-pthread_mutex_t g_qvmon_mutex = PTHREAD_MUTEX_INITIALIZER;
+// Taken by every monitor command: a cache line of its own, away from what every call reads.
+alignas(64) pthread_mutex_t g_qvmon_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 

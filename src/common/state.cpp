@@ -16,17 +16,22 @@
 
 namespace qvdev {
 
-std::atomic<int> g_init_flag{0};
-pthread_mutex_t g_init_mutex = PTHREAD_MUTEX_INITIALIZER;
-std::atomic<int> g_ctl_fd{-1};
-std::atomic<int> g_qvmon_fd{-1};
-std::atomic<int> g_user_card_count{0};
+// Every call reads the start flag, the card count, the descriptors, the map, the epoch
+// and the retirement count; only starts, releases and rediscoveries write them. Each
+// global here takes a cache line of its own (kLine), so that no lock, list or slot
+// head that threads write shares a line with what every call reads on every thread.
+constexpr size_t kLine = 64;
+alignas(kLine) std::atomic<int> g_init_flag{0};
+alignas(kLine) pthread_mutex_t g_init_mutex = PTHREAD_MUTEX_INITIALIZER;
+alignas(kLine) std::atomic<int> g_ctl_fd{-1};
+alignas(kLine) std::atomic<int> g_qvmon_fd{-1};
+alignas(kLine) std::atomic<int> g_user_card_count{0};
 
 namespace {
 
 using reader_detail::ReaderSlot;
 
-constinit ThreadSlots<ReaderSlot> g_slots;
+alignas(kLine) constinit ThreadSlots<ReaderSlot> g_slots;
 
 struct Retired {
   uint64_t epoch;
@@ -36,11 +41,11 @@ struct Retired {
   void (*release)(void *) = nullptr;
 };
 
-std::mutex g_retire_mutex;
-std::vector<Retired> g_retired;  // guarded by g_retire_mutex
+alignas(kLine) std::mutex g_retire_mutex;
+alignas(kLine) std::vector<Retired> g_retired;  // guarded by g_retire_mutex
 
-pthread_key_t g_slot_key;
-pthread_once_t g_slot_key_once = PTHREAD_ONCE_INIT;
+alignas(kLine) pthread_key_t g_slot_key;
+alignas(kLine) pthread_once_t g_slot_key_once = PTHREAD_ONCE_INIT;
 
 void releaseSlot(void *slot) {
   auto *reader_slot = static_cast<ReaderSlot *>(slot);
@@ -70,11 +75,11 @@ bool registerMembarrier() {
 
 namespace reader_detail {
 
-std::atomic<uint64_t> g_epoch{1};
-std::atomic<size_t> g_retired_count{0};
-std::atomic<DeviceMap *> g_card_map{nullptr};
+alignas(kLine) std::atomic<uint64_t> g_epoch{1};
+alignas(kLine) std::atomic<size_t> g_retired_count{0};
+alignas(kLine) std::atomic<DeviceMap *> g_card_map{nullptr};
 constinit __attribute__((tls_model("initial-exec"))) thread_local ThreadReader t_reader{};
-const bool g_membarrier = registerMembarrier();
+alignas(kLine) const bool g_membarrier = registerMembarrier();
 
 ReaderSlot *threadSlot() {
   ReaderSlot *slot = g_slots.acquire();
