@@ -499,6 +499,50 @@ Cards& Cards::add(const Card& card) {
   return *this;
 }
 
+Cards& Cards::add_instance(std::size_t index, Instance inst) {
+  int number = 0;
+  std::uint64_t unique_id = 0;
+  {
+    Lock lock(state_->mutex);
+    StoredCard& stored = state_->cards.at(index);
+    number = stored.number;
+    unique_id = inst.given_unique_id().value_or(
+        std::uint64_t{kDefaultInstanceMajorBase + static_cast<std::uint32_t>(number)} << 20 |
+        static_cast<std::uint64_t>(inst.instance_id() & 0xFF));
+    stored.card.instance(inst);
+    stored.instance_ids.push_back(unique_id);
+    state_->by_unique_id.try_emplace(unique_id, UniqueIdTarget{index, static_cast<int>(stored.instance_ids.size() - 1)});
+  }
+  if (inst.node().present) makeCapNode(*host_, state_, instance_node(number, inst.instance_id()), number, inst.node(), unique_id);
+  return *this;
+}
+
+Cards& Cards::remove_instance(std::size_t index, int instance_id) {
+  int number = 0;
+  {
+    Lock lock(state_->mutex);
+    StoredCard& stored = state_->cards.at(index);
+    number = stored.number;
+    std::vector<Instance>& instances = stored.card.instances();
+    for (std::size_t i = 0; i < instances.size(); ++i) {
+      if (instances[i].instance_id() != instance_id) continue;
+      instances.erase(instances.begin() + static_cast<std::ptrdiff_t>(i));
+      stored.instance_ids.erase(stored.instance_ids.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+    // The targets of the card's instances follow their new positions.
+    for (auto it = state_->by_unique_id.begin(); it != state_->by_unique_id.end();) {
+      it = it->second.card == index && it->second.instance >= 0 ? state_->by_unique_id.erase(it) : std::next(it);
+    }
+    for (std::size_t i = 0; i < stored.instance_ids.size(); ++i) {
+      state_->by_unique_id.try_emplace(stored.instance_ids[i], UniqueIdTarget{index, static_cast<int>(i)});
+    }
+  }
+  const std::string node = instance_node(number, instance_id);
+  if (host_->has_node(node)) host_->remove(node);
+  return *this;
+}
+
 void register_card_defaults(CardDefaults defaults) {
   if (!defaults) return;
   // The demo cards would miss these: sim/demo.cpp must link after every layer.

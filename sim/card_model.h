@@ -300,6 +300,10 @@ class Cards {
   Card& card(std::size_t index);
   // The device number a card was given (order of add).
   int number_of(std::size_t index) const;
+  // An instance that joins, or leaves, a card already added: the driver lists it from
+  // the next discovery on, and its capability node appears or goes with it.
+  Cards& add_instance(std::size_t index, Instance inst);
+  Cards& remove_instance(std::size_t index, int instance_id);
   // The driver handles of a card (order of add): its device, then its instances.
   std::vector<std::uint16_t> handles_of(std::size_t index) const;
   // The card that serves a driver handle: the device itself, one of its instances or

@@ -49,6 +49,9 @@ std::vector<Expectation> expectationsFor(const Row &row, PassedResult passed_res
     list.push_back(
         {"null pointer and a bad handle", {row.tested.front(), 6, -1}, row.order == Order::HandleFirst ? 6 : 5});
   }
+  for (Expectation &e : list) {
+    if (e.passes_checks) e.rediscoveries += row.own_discoveries;
+  }
   return list;
 }
 

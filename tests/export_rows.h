@@ -54,6 +54,8 @@ struct Row {
   // Public queries it makes as a caller would store their own failures, also when the
   // export succeeds: the last error after a success is their tests' to check.
   bool nested_stores = false;
+  // Discoveries the operation runs itself once the checks pass.
+  size_t own_discoveries = 0;
 };
 
 // (record *, int dev) with every standard step.

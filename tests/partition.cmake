@@ -1,5 +1,6 @@
 # Partitioning and virtualisation: the VM check, the partition exports, the saved
-# partition configuration, the SR-IOV mode and the PI instance reports.
+# partition configuration, the SR-IOV mode, the PI instance reports, lookups,
+# creation and destruction, the PIM mode and mask, and the container parameters.
 qvdev_test(partition_exports SOURCES partition_exports_test.cpp
            INTERNAL
            LABELS partition)
@@ -16,4 +17,10 @@ qvdev_test(partition_sriov SOURCES partition_sriov_test.cpp INTERNAL
 qvdev_test(partition_reports SOURCES partition_reports_test.cpp INTERNAL
            LABELS partition)
 qvdev_test(partition_concurrency SOURCES partition_concurrency_test.cpp
+           LABELS partition tsan)
+qvdev_test(partition_pim SOURCES partition_pim_test.cpp INTERNAL
+           LABELS partition)
+qvdev_test(partition_lookups SOURCES partition_lookups_test.cpp topology_fixture.cpp INTERNAL
+           LABELS partition)
+qvdev_test(partition_lookups_concurrency SOURCES partition_lookups_concurrency_test.cpp
            LABELS partition tsan)

@@ -115,7 +115,8 @@ const std::vector<Row> kRows = {
        int handle = number(p);
        return qvdevGetPxuInstanceByIndex(arg(p, 1, handle), 0, p.handle);
      },
-     {1}, {}, false, Order::Standard, true, false},
+     // It looks at the driver's instances afresh.
+     {1}, {}, false, Order::Standard, true, false, false, 1},
     {"qvdevGetPxuInstance", 123,
      [](const Probe &p) {
        int handles[2] = {number(p), number(p)};

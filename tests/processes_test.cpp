@@ -13,6 +13,7 @@
 
 #include "model_memory.h"
 #include "model_partition.h"
+#include "model_pim.h"
 #include "utilisation_fixture.h"
 
 namespace dispatch_test {
@@ -291,10 +292,10 @@ TEST_F(Processes, UtilisationIsRefusedForInstancesAndWithoutBothFeatures) {
   EXPECT_TRUE(requestsSent().empty());
 }
 
-// In SR-IOV mode 1 the list asks the PIM mask, which answers 10 until it is built:
-// the list goes through with that 10 in the caller's last error; the utilisation is
-// refused. In mode 0 neither is asked and the last error stays.
-TEST_F(Processes, GatesThatCannotAskLetTheListThroughWithTheLastErrorTheyLeave) {
+// In SR-IOV mode 1 the list asks the PIM mask of the device, which hides no
+// instance here: the list goes through and nothing is left in the last error; the
+// utilisation is refused. In mode 0 the mask is not asked.
+TEST_F(Processes, GatesLetTheListThroughWhenTheMaskHidesNothing) {
   util().processes(0, kThree);
   util().processes(kInstance, {kThree[0]});
   start();
@@ -309,9 +310,11 @@ TEST_F(Processes, GatesThatCannotAskLetTheListThroughWithTheLastErrorTheyLeave) 
       uint32_t count = 4;
       EXPECT_EQ(qvdevGetProcessInfo(&count, infos.data(), dev), QVDEV_SUCCESS);
       EXPECT_EQ(count, dev == 0 ? 3u : 1u);
-      EXPECT_EQ(lastError(), mode == 1 ? static_cast<uint32_t>(QVDEV_ERROR_NOT_SUPPORTED) : kPlanted);
-      const std::vector<uint32_t> expected = {qvsim::kGetAttribute, qvsim::kGetProcessInfo};
-      EXPECT_EQ(requestsSent(), expected) << "the SR-IOV read, then the list";
+      EXPECT_EQ(lastError(), kPlanted);
+      const std::vector<uint32_t> expected =
+          mode == 1 ? std::vector<uint32_t>{qvsim::kGetAttribute, qvsim::kGetPimMask, qvsim::kGetProcessInfo}
+                    : std::vector<uint32_t>{qvsim::kGetAttribute, qvsim::kGetProcessInfo};
+      EXPECT_EQ(requestsSent(), expected) << "the SR-IOV read, the mask in mode 1, then the list";
     }
     plantLastError();
     host.clear_log();

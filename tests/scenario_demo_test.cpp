@@ -146,7 +146,7 @@ const ExportCase kDeviceExports[] = {
     {"qvdevGetDockerParam", query<qvdevDockerParam_t, qvdevGetDockerParam>, {OK, OK, OK}},
     // Partitioning beyond the VM check is not built: its exports pass their checks
     // and answer 10.
-    {"qvdevGetPimMode", query<qvdevPimMode_t, qvdevGetPimMode>, {NS, NS, NS}},
+    {"qvdevGetPimMode", query<qvdevPimMode_t, qvdevGetPimMode>, {NS, OK, NS}},
     {"qvdevSetPimMode", query<qvdevPimMode_t, qvdevSetPimMode>, {NS, NS, NS}},
     {"qvdevGetSPXUMode", query<qvdevSPXUMode_t, qvdevGetSPXUMode>, {NS, NS, NS}},
     {"qvdevSetSPXUMode", query<qvdevSPXUMode_t, qvdevSetSPXUMode>, {NS, NS, NS}},
@@ -159,7 +159,7 @@ const ExportCase kDeviceExports[] = {
        return read != OK ? read : qvdevSetSRIOVMode(&mode, dev);
      },
      {OK, OK, OK}},
-    {"qvdevInternalGetPimMask", query<qvdevPimMask_t, qvdevInternalGetPimMask>, {NS, NS, NS}},
+    {"qvdevInternalGetPimMask", query<qvdevPimMask_t, qvdevInternalGetPimMask>, {OK, OK, OK}},
     // No configuration saved yet on the demo host: nothing to replay.
     {"qvdevRestoreVpxu", [](int dev) { return qvdevRestoreVpxu(dev); }, {OK, OK, OK}},
     {"qvdevGetSPxuProfileIdInfo", query<qvdevSPxuProfileIdInfo_t, qvdevGetSPxuProfileIdInfo>, {NS, NS, NS}},
@@ -212,12 +212,12 @@ const ExportCase kDeviceExports[] = {
     {"qvdevDestroyPxuInstanceByInstanceName",
      [](int dev) { return qvdevDestroyPxuInstanceByInstanceName(dev, "demo"); }, {NS, NS, NS}},
     {"qvdevGetPxuInstanceByIndex", [](int dev) { int h = -1; return qvdevGetPxuInstanceByIndex(&h, 0, dev); },
-     {NS, NS, NS}},
+     {NF, OK, NF}},
     {"qvdevGetPxuInstance",
      [](int dev) { int handles[8] = {}, count = 8; return qvdevGetPxuInstance(handles, &count, 0, dev); },
      {NS, NS, NS}},
     {"qvdevGetPxuInstanceById", [](int dev) { int h = -1; return qvdevGetPxuInstanceById(&h, 1, dev); },
-     {NS, NS, NS}},
+     {NF, OK, NS}},
     {"qvdevGetPxuInstanceProfileInfo",
      [](int dev) {
        qvdevPxuInstanceProfileInfo_t profile = versioned<qvdevPxuInstanceProfileInfo_t>();
@@ -257,10 +257,10 @@ const ExportCase kDeviceExports[] = {
     {"qvdevDestroySPxuInstanceByHandle", [](int dev) { return qvdevDestroySPxuInstanceByHandle(dev); },
      {NS, NS, NS}},
     {"qvdevGetDeviceHandleFromPxuInstanceHandle",
-     [](int dev) { int h = -1; return qvdevGetDeviceHandleFromPxuInstanceHandle(&h, dev); }, {NS, NS, NS}},
+     [](int dev) { int h = -1; return qvdevGetDeviceHandleFromPxuInstanceHandle(&h, dev); }, {OK, OK, OK}},
     // A device handle names instance 0 of its device, which no device has.
     {"qvdevGetPxuInstanceInfo", query<qvdevPxuInstanceInfo_t, qvdevGetPxuInstanceInfo>, {NF, NF, OK}},
-    {"qvdevGetPxuInstanceId", [](int dev) { int id = -1; return qvdevGetPxuInstanceId(&id, dev); }, {NS, NS, NS}},
+    {"qvdevGetPxuInstanceId", [](int dev) { int id = -1; return qvdevGetPxuInstanceId(&id, dev); }, {OK, OK, OK}},
     {"qvdevUpdateSPxuInstanceQuotaByHandle",
      [](int dev) {
        qvdevUpdateSPxuInstanceQuota_t quota = versioned<qvdevUpdateSPxuInstanceQuota_t>();
@@ -578,6 +578,28 @@ TEST_F(DemoHost, TheB30sModulesSitInTheCagesInUse) {
     EXPECT_GT(module.rx_power[0], module.rx_power_threshold[1]) << "above the low alarm";
   }
   for (uint32_t cage = 6; cage < 8; ++cage) EXPECT_EQ(cages.status[cage], 0u);
+}
+
+TEST_F(DemoHost, PartitionAnswersCarryTheDemoValues) {
+  qvdevPimMode_t mode = versioned<qvdevPimMode_t>();
+  ASSERT_EQ(qvdevGetPimMode(&mode, kD30), OK);
+  EXPECT_EQ(mode.mode, 1u);
+  qvdevPimMask_t mask = versioned<qvdevPimMask_t>();
+  ASSERT_EQ(qvdevInternalGetPimMask(&mask, kD30), OK);
+  for (int id : {1, 2}) {
+    const uint64_t named = 2u * static_cast<uint64_t>(id);
+    EXPECT_TRUE((mask.mask[1] & named) == 0 || (mask.mask[2] & named) != 0) << "instance " << id << " is not hidden";
+  }
+  int handle = -1;
+  ASSERT_EQ(qvdevGetPxuInstanceByIndex(&handle, 1, kD30), OK);
+  EXPECT_EQ(handle, 0x201);
+  ASSERT_EQ(qvdevGetPxuInstanceById(&handle, 1, kD30), OK);
+  EXPECT_EQ(handle, kInstance);
+  qvdevDockerParam_t param = versioned<qvdevDockerParam_t>();
+  ASSERT_EQ(qvdevGetDockerParam(&param, kInstance), OK);
+  EXPECT_STREQ(param.param,
+               "--device /dev/quorvalen_ctl  --device /dev/quorvalen_ipcm1  --device /dev/quorvalen_dev1  --device "
+               "/dev/quorvalen-caps/cap_pxu1_pi1");
 }
 
 TEST_F(DemoHost, ARegisteredCardReportsAnXidEvent) {

@@ -65,8 +65,8 @@ struct CardCapabilities {
   bool reports_clocks = true;      // reports its clocks and takes the frequency setter
   bool applications_clock = false;
   bool edge_soc_frequency = false;  // set twice, the second time capped; the IPU frequency setter
-  // Takes the caller's clock flag, undoes a frequency lock on a default set and hands
-  // chassis lists over in buffers.
+  // Takes the caller's clock flag, undoes a frequency lock on a default set, hands
+  // chassis lists over in buffers and has a PIM mode to read.
   bool pxu_d_family = false;
   // Over-temperature counters, throttle reasons, the adjust-frequency value and the
   // frequency list of the power-info request.

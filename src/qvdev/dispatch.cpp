@@ -1,4 +1,5 @@
-// The instance-handle lookup of the dispatch steps and the rediscovery it runs.
+// The instance-handle lookup of the dispatch steps, the rediscovery it runs, and the
+// refresh of the map that the instance lookup by position runs.
 #include "qvdev/dispatch.h"
 
 namespace qvdev {
@@ -10,6 +11,13 @@ void rescanCardMap() {
   // The result is not reported: the lookup that follows decides. Readers still
   // inside the old map keep it alive until they leave their read sections.
   card_init();
+}
+
+int refreshSoleCardMap() {
+  InitLock lock;
+  if (g_init_flag.load(std::memory_order_acquire) != 1) return QVDEV_SUCCESS;
+  // Readers still inside the old map keep it alive until they leave their sections.
+  return card_init();
 }
 
 bool lookupDeviceHandle(int handle) {

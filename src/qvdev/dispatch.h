@@ -41,6 +41,11 @@ bool lookupDeviceHandle(int handle);
 // once the library has been released.
 void rescanCardMap();
 
+// Replaces the device map by a fresh discovery under g_init_mutex while exactly one
+// start is outstanding, as a release and a new start would; with more the map stays,
+// and once released there is none. Discovery's code, or 0 when none ran.
+int refreshSoleCardMap();
+
 namespace dispatch {
 
 // Where the pointer and version steps sit relative to the handle steps.

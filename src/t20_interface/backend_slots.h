@@ -165,11 +165,11 @@
      const char *instanceName))                                                                                    \
   X(119, qvdevDestroyPxuInstanceByHandle, DEFAULT, PENDING, int, (int instanceHandle))                             \
   X(120, qvdevDestroyPxuInstanceByInstanceName, DEFAULT, PENDING, int, (int dev, const char *instanceName))        \
-  X(121, qvdevGetPxuInstanceByIndex, DEFAULT, PENDING, int, (int *instanceHandle, int index, int dev))             \
-  X(122, qvdevGetDeviceHandleFromPxuInstanceHandle, DEFAULT, PENDING, int, (int *devHandle, int instanceHandle))   \
+  X(121, qvdevGetPxuInstanceByIndex, DEFAULT, OWN, int, (int *instanceHandle, int index, int dev))                 \
+  X(122, qvdevGetDeviceHandleFromPxuInstanceHandle, DEFAULT, OWN, int, (int *devHandle, int instanceHandle))       \
   X(123, qvdevGetPxuInstance, DEFAULT, PENDING, int, (int *instanceHandles, int *count, int profileId, int dev))   \
-  X(124, qvdevGetPxuInstanceId, DEFAULT, PENDING, int, (int *instanceId, int instanceHandle))                      \
-  X(125, qvdevGetPxuInstanceById, DEFAULT, PENDING, int, (int *instanceHandle, int instanceId, int dev))           \
+  X(124, qvdevGetPxuInstanceId, DEFAULT, OWN, int, (int *instanceId, int instanceHandle))                          \
+  X(125, qvdevGetPxuInstanceById, DEFAULT, OWN, int, (int *instanceHandle, int instanceId, int dev))               \
   X(126, qvdevGetPxuInstanceProfileInfo, DEFAULT, OWN, int,                                                    \
     (qvdevPxuInstanceProfileInfo_t * profile, int profileId, int dev))                                             \
   X(127, qvdevGetPxuInstancePossiblePlacements, DEFAULT, OWN, int,                                             \
@@ -178,14 +178,14 @@
   X(129, qvdevGetPxuInstanceInfo, DEFAULT, OWN, int, (qvdevPxuInstanceInfo_t * info, int instanceHandle))      \
   X(130, qvdevGetMaxPxuInstanceCount, DEFAULT, OWN, int, (int *maxCount, int profileId, int dev))              \
   X(131, qvdevGetAllPxuInstanceInfo, DEFAULT, OWN, int, (int *count, qvdevPxuInstanceInfo_t *infos, int dev))  \
-  X(132, qvdevInternalGetPimMask, DEFAULT, PENDING, int, (qvdevPimMask_t * mask, int dev))                         \
+  X(132, qvdevInternalGetPimMask, DEFAULT, OWN, int, (qvdevPimMask_t * mask, int dev))                             \
   X(133, qvdevSetEccMode, DEFAULT, OWN, int, (qvdevEccMode_t * mode, int dev))                                 \
   X(134, qvdevGetEccMode, DEFAULT, OWN, int, (qvdevEccMode_t * first, qvdevEccMode_t * second, int dev))       \
   X(135, qvdevGetParityError, DEFAULT, OWN, int, (qvdevParityError_t * info, int dev))                         \
   X(136, qvdevGetDevicePower, DEFAULT, OWN, int, (qvdevDevicePower_t * info, int dev))                         \
   X(137, qvdevGetDeviceTemperature, DEFAULT, OWN, int, (qvdevDeviceTemperature_t * info, int dev))             \
   X(138, qvdevGetDockerParam, DEFAULT, OWN, int, (qvdevDockerParam_t * param, int dev))                            \
-  X(139, qvdevGetPimMode, DEFAULT, PENDING, int, (qvdevPimMode_t * mode, int dev))                                 \
+  X(139, qvdevGetPimMode, DEFAULT, OWN, int, (qvdevPimMode_t * mode, int dev))                                     \
   X(140, qvdevSetPimMode, DEFAULT, PENDING, int, (qvdevPimMode_t * mode, int dev))                                 \
   X(141, qvdevGetSPXUMode, DEFAULT, PENDING, int, (qvdevSPXUMode_t * mode, int dev))                               \
   X(142, qvdevSetSPXUMode, DEFAULT, PENDING, int, (qvdevSPXUMode_t * mode, int dev))                               \

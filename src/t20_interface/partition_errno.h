@@ -19,6 +19,8 @@ inline constexpr ErrnoCode kVpxuRestore[] = {{EACCES, QVDEV_ERROR_NO_PERMISSION}
 inline constexpr ErrnoCode kPiProfile[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {ENOENT, QVDEV_ERROR_NOT_FOUND}};
 inline constexpr ErrnoCode kPiList[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {EACCES, QVDEV_ERROR_NO_PERMISSION}};
 inline constexpr ErrnoCode kPiInstance[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {ENODEV, QVDEV_ERROR_NOT_FOUND}};
+inline constexpr ErrnoCode kPimModeRead[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}};
+inline constexpr ErrnoCode kPimModeSet[] = {{EACCES, QVDEV_ERROR_NO_PERMISSION}, {EBUSY, QVDEV_ERROR_IN_USE}};
 }  // namespace partition_errno_detail
 
 // The SR-IOV mode set.
@@ -32,6 +34,10 @@ inline constexpr ErrnoTable piListErrnoCodes{partition_errno_detail::kPiList, QV
 
 // The list of one PI instance, and the instance names.
 inline constexpr ErrnoTable piInstanceErrnoCodes{partition_errno_detail::kPiInstance, QVDEV_ERROR_UNKNOWN};
+
+// The read and the set of the PIM mode.
+inline constexpr ErrnoTable pimModeReadErrnoCodes{partition_errno_detail::kPimModeRead, QVDEV_ERROR_UNKNOWN};
+inline constexpr ErrnoTable pimModeSetErrnoCodes{partition_errno_detail::kPimModeSet, QVDEV_ERROR_UNKNOWN};
 
 // The replay of a saved partition configuration.
 inline constexpr ErrnoTable vpxuRestoreErrnoCodes{partition_errno_detail::kVpxuRestore, QVDEV_ERROR_UNKNOWN};

@@ -1,0 +1,52 @@
+// The PIM mode and the PIM mask of the simulated cards, per driver handle.
+//
+// QUOR_CTRL_PIM_MODE reads (operation 1) or sets (operation 2) the handle's mode and
+// sets the valid flag at +24; a handle marked unhandled leaves the flag 0 and its
+// mode as it was. QUOR_GET_PIM_MASK answers the handle's three mask words. A handle
+// of no card is ENODEV, a length offered other than the request's size or an unknown
+// operation EINVAL; a handle given nothing has mode 0 and an empty mask.
+//
+//   qvsim::PimModel& pim = host.layer<qvsim::PimModel>();
+//   pim.mode(1, 1).mask(1, {0, 0x2, 0});
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "card_model.h"
+#include "qvsim.h"
+
+namespace qvsim {
+
+inline constexpr std::uint32_t kCtrlPimMode = request_number(Dir::both, 28, 'Z', 71);
+inline constexpr std::uint32_t kGetPimMask = request_number(Dir::read, 40, 'Z', 67);
+static_assert(kCtrlPimMode == 0xC01C5A47 && kGetPimMask == 0x80285A43);
+
+// Offsets of the mode record.
+inline constexpr std::size_t kPimOperation = 16;  // 1 read, 2 set
+inline constexpr std::size_t kPimMode = 20;
+inline constexpr std::size_t kPimValid = 24;
+// The mask record's three words.
+inline constexpr std::size_t kPimMaskWords = 16;
+
+using PimMask = std::array<std::uint64_t, 3>;
+
+struct PimState;
+
+class PimModel : public Layer {
+ public:
+  explicit PimModel(Host& host);
+  ~PimModel() override;
+
+  PimModel& mode(std::uint16_t handle, std::uint32_t mode);
+  PimModel& unhandled(std::uint16_t handle, bool unhandled = true);
+  PimModel& mask(std::uint16_t handle, PimMask words);
+
+  std::uint32_t mode_of(std::uint16_t handle) const;
+
+ private:
+  std::shared_ptr<PimState> state_;
+};
+
+}  // namespace qvsim

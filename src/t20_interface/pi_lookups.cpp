@@ -1,0 +1,71 @@
+// PI instance handles and lookups: the parts of a handle, and the instances of a
+// device by position, by instance id and by profile.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "common/state.h"
+#include "common/trace.h"
+#include "qvdev.h"
+#include "qvdev/dispatch.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+// Instance ids go into bits 8 and up; shifted unsigned, a large id wraps as the
+// driver's handles do instead of overflowing.
+constexpr int joinHandle(int instance_id, int low_byte) {
+  return static_cast<int>(static_cast<uint32_t>(instance_id) << 8 | static_cast<uint32_t>(low_byte));
+}
+
+}  // namespace
+
+int T20CardInfo::qvdevGetPxuInstanceId(int *instanceId, int instanceHandle) {
+  *instanceId = instanceHandle >> 8;
+  return QVDEV_SUCCESS;
+}
+
+int T20CardInfo::qvdevGetDeviceHandleFromPxuInstanceHandle(int *devHandle, int instanceHandle) {
+  *devHandle = instanceHandle & 0xFF;
+  return QVDEV_SUCCESS;
+}
+
+// The map is refreshed, not the library restarted: a release and a new start inside
+// the call would free this object, the callers' topology nodes and other threads'
+// endpoints, and a failed start would close the library for every caller.
+int T20CardInfo::qvdevGetPxuInstanceByIndex(int *instanceHandle, int index, int dev) {
+  QVLOG(10, __func__) << "get pxu instance by index starting\n    device ID=" << dev << "\n    index=" << index;
+  if (int code = refreshSoleCardMap()) return code;
+  // From here on the fresh map only: this object may belong to the old one.
+  const DeviceMap *map = currentCardMap();
+  if (map == nullptr) return QVDEV_ERROR_UNINITIALIZED;
+  int position = 0;
+  for (const auto &[key, object] : *map) {
+    if (key <= 0xFF || (key & 0xFF) != dev) continue;
+    if (position++ == index) {
+      *instanceHandle = key;
+      QVLOG(10, "qvdevGetPxuInstanceByIndex") << "get pxu instance by index ending";
+      return QVDEV_SUCCESS;
+    }
+  }
+  return QVDEV_ERROR_NOT_FOUND;
+}
+
+int T20CardInfo::qvdevGetPxuInstanceById(int *instanceHandle, int instanceId, int dev) {
+  QVLOG(10, __func__) << "get pxu instance by id starting\n    device ID=" << dev << "\n    instance ID=" << instanceId;
+  // An instance object's true_id already carries an instance id.
+  if (is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  const int target = joinHandle(instanceId, true_id);
+  const DeviceMap *map = currentCardMap();
+  if (map == nullptr) return QVDEV_ERROR_UNINITIALIZED;
+  for (const auto &[key, object] : *map) {
+    if (object->true_id != target) continue;
+    *instanceHandle = joinHandle(instanceId, dev);
+    QVLOG(10, __func__) << "get pxu instance by id ending";
+    return QVDEV_SUCCESS;
+  }
+  return QVDEV_ERROR_NOT_FOUND;
+}
+
+}  // namespace qvdev

@@ -1,0 +1,61 @@
+// The PIM mode (the device-wide switch of instance partitioning), read and set,
+// and the PIM mask that the process lists test.
+#include <cstdint>
+
+#include "common/card_types.h"
+#include "common/trace.h"
+#include "qvdev.h"
+#include "t20_interface/partition_errno.h"
+#include "t20_interface/request.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+namespace {
+
+// QUOR_CTRL_PIM_MODE carries a valid flag of its own, behind the mode.
+struct PimModeRequest {
+  driverRequestHead head;
+  uint32_t operation;
+  uint32_t mode;
+  uint32_t valid;
+};
+static_assert(QUOR_CTRL_PIM_MODE == 0xC01C5A47);
+
+struct PimMaskRequest {
+  driverRequestHead head;
+  uint64_t mask[3];
+};
+static_assert(QUOR_GET_PIM_MASK == 0x80285A43);
+
+enum PimOperation : uint32_t { PIM_READ = 1, PIM_SET = 2 };
+
+}  // namespace
+
+QVDEV_REQUEST_RECORD(QUOR_CTRL_PIM_MODE, PimModeRequest);
+QVDEV_REQUEST_RECORD(QUOR_GET_PIM_MASK, PimMaskRequest);
+
+int T20CardInfo::qvdevGetPimMode(qvdevPimMode_t *mode, int dev) {
+  Request<QUOR_CTRL_PIM_MODE> req(__func__, static_cast<int>(mode->version), dev,
+                                  {.start = "get pim mode",
+                                   .on_failure = OnFailure::InlineErrnoTable,
+                                   .errno_table = &pimModeReadErrnoCodes,
+                                   .on_instance = OnInstance::RefusedFirst});
+  if (int code = req.gates()) return code;
+  mode->mode = 0;
+  if (!cardCapabilities(card_name).pxu_d_family) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (int code = req.send([](PimModeRequest &r) { r.operation = PIM_READ; })) return code;
+  if (req.record.valid == 0) return QVDEV_ERROR_NOT_SUPPORTED;
+  mode->mode = req.record.mode;
+  return req.finish();
+}
+
+int T20CardInfo::qvdevInternalGetPimMask(qvdevPimMask_t *mask, int dev) {
+  Request<QUOR_GET_PIM_MASK> req(__func__, static_cast<int>(mask->version), dev,
+                                 {.start = "get pim mask", .feature = FEATURE_PIM_MASK});
+  if (int code = req.send()) return code;
+  // The driver fills all three words whatever length it reports.
+  for (int i = 0; i < 3; ++i) mask->mask[i] = req.record.mask[i];
+  return req.finish();
+}
+
+}  // namespace qvdev
