@@ -283,6 +283,7 @@ PartitionModel::PartitionModel(Host& host) : host_(&host), state_(std::make_shar
                   {kGetPiPlacements, &PartitionState::placements},
                   {kGetPiRemainingCapacity, &PartitionState::remaining},
                   {kGetPiMaxCount, &PartitionState::max_count}});
+  serve_pi_changes(host);
 }
 
 PartitionModel::~PartitionModel() = default;

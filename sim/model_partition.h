@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,21 @@ struct PiInstance {
   int name_error = 0;       // the name request fails with this errno
 };
 
+// One set of the PI attribute as the driver received it.
+struct PiChange {
+  std::uint16_t handle = 0;
+  std::uint16_t version = 0;
+  std::uint32_t operation = 0;    // 0 create, 1 create at a placement, 2 destroy
+  std::uint32_t target = 0;       // payload 12: the profile id, or the instance id destroyed by handle
+  std::uint32_t start = 0;        // payload 16
+  std::uint32_t size = 0;         // payload 20
+  std::uint32_t name_length = 0;  // payload 28
+  std::string name;               // read through payload 32
+  std::uint32_t instance_id = 0;  // the instance made or destroyed; 0 when refused
+};
+
 struct PartitionState;
+struct PiInstanceState;
 
 class PartitionModel : public Layer {
  public:
@@ -133,9 +148,23 @@ class PartitionModel : public Layer {
   // The word the driver leaves at payload 0 of the attribute-5 list (1 unless set).
   PartitionModel& list_family(std::uint16_t handle, std::uint32_t family);
 
+  // PI instances (the set of attribute 5): a creation gives the card's lowest free
+  // instance id, answered at +16 (at +24 for a placement), refuses a profile the
+  // handle's list lacks (ENOENT, when a list was given) and a name the device's
+  // instances already carry (EEXIST); a destroy by id or by name of an instance the
+  // card lacks is ENODEV. A created instance joins its card, a destroyed one leaves
+  // it, from the next discovery on.
+  std::vector<PiChange> pi_changes() const;
+  void clear_pi_changes();
+  PartitionModel& pi_profiles(std::uint16_t handle, std::set<std::uint32_t> ids);
+  std::optional<std::string> pi_name(std::uint16_t handle, std::uint32_t instance_id) const;
+
  private:
+  void serve_pi_changes(Host& host);
+
   Host* host_;
   std::shared_ptr<PartitionState> state_;
+  std::shared_ptr<PiInstanceState> pi_;
 };
 
 }  // namespace qvsim

@@ -24,3 +24,5 @@ qvdev_test(partition_lookups SOURCES partition_lookups_test.cpp topology_fixture
            LABELS partition)
 qvdev_test(partition_lookups_concurrency SOURCES partition_lookups_concurrency_test.cpp
            LABELS partition tsan)
+qvdev_test(partition_instances SOURCES partition_instances_test.cpp INTERNAL
+           LABELS partition)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export_rows.h"
+#include "model_partition.h"
 #include "qvdev.h"
 
 namespace dispatch_test {
@@ -225,6 +226,9 @@ class PartitionExports : public ExportRowsTest {
 TEST_F(PartitionExports, EveryExportAnswers4BeforeStart) { everyRowAnswers4BeforeStart(kRows); }
 
 TEST_F(PartitionExports, ChecksRunAsEachRowSays) {
+  // The driver creates no instance from any profile: a creation that passes its
+  // checks leaves the card as it was for the rows after it.
+  host.layer<qvsim::PartitionModel>().pi_profiles(0, {});
   start();
   checksRunAsEachRowSays(kRows, passedResult);
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "dispatch_fixture.h"
+#include "model_attributes.h"
+#include "model_partition.h"
 #include "model_pim.h"
 #include "qvdev.h"
 #include "record_sentinel.h"
@@ -87,6 +89,64 @@ TEST_F(PimMode, AFailedOrUnhandledReadLeavesMode0) {
     EXPECT_EQ(qvdevGetPimMode(&record, 0), f.code);
     EXPECT_EQ(record.mode, 0u);
     EXPECT_EQ(lastError(), static_cast<uint32_t>(f.code));
+    host.clear_faults();
+    pim().unhandled(0, false);
+  }
+}
+
+// The saves of a driver handle's configuration since the log was cleared.
+size_t saves(const qvsim::Host &host, uint16_t handle) {
+  size_t count = 0;
+  for (const qvsim::LogEntry &entry : host.log_of(qvsim::kGetAttribute)) {
+    count += entry.handle == handle && entry.sent_at<uint32_t>(qvsim::kAttrId) == qvsim::kAttrVpxuConfig ? 1 : 0;
+  }
+  return count;
+}
+
+TEST_F(PimMode, AHandledSetIsSavedOnce) {
+  cards.add(qvsim::Card::type(20)).add(qvsim::Card::type(26).number(7));
+  start();
+  host.clear_log();
+  qvdevPimMode_t record = modeRecord(3, 1);
+  ASSERT_EQ(qvdevSetPimMode(&record, 1), QVDEV_SUCCESS);
+  EXPECT_EQ(pim().mode_of(7), 1u);
+  const std::vector<qvsim::LogEntry> sent = this->sent(qvsim::kCtrlPimMode);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].version, 3);
+  EXPECT_EQ(sent[0].handle, 7);
+  EXPECT_EQ(sent[0].sent_at<uint32_t>(qvsim::kPimOperation), 2u);
+  EXPECT_EQ(sent[0].sent_at<uint32_t>(qvsim::kPimMode), 1u);
+  EXPECT_EQ(saves(host, 7), 1u);
+  // No card-type gate on the set: the driver decides.
+  EXPECT_EQ(qvdevSetPimMode(&record, 0), QVDEV_SUCCESS);
+  EXPECT_EQ(saves(host, 0), 1u);
+}
+
+TEST_F(PimMode, ARefusedSetSavesNothing) {
+  cards.add(qvsim::Card::type(26));
+  start();
+  struct SetFailure {
+    const char *what;
+    int error;  // 0: the driver leaves the valid flag 0
+    int code;
+  };
+  const SetFailure kFailures[] = {{"EACCES", EACCES, QVDEV_ERROR_NO_PERMISSION},
+                                  {"EBUSY", EBUSY, QVDEV_ERROR_IN_USE},
+                                  {"EINVAL", EINVAL, QVDEV_ERROR_UNKNOWN},
+                                  {"EPERM", EPERM, QVDEV_ERROR_UNKNOWN},
+                                  {"valid flag 0", 0, QVDEV_ERROR_NOT_SUPPORTED}};
+  for (const SetFailure &f : kFailures) {
+    SCOPED_TRACE(f.what);
+    if (f.error != 0) {
+      host.fault(qvsim::kControlNode, qvsim::kCtrlPimMode, qvsim::Fault::error(f.error));
+    } else {
+      pim().unhandled(0);
+    }
+    host.clear_log();
+    qvdevPimMode_t record = modeRecord(6, 1);
+    EXPECT_EQ(qvdevSetPimMode(&record, 0), f.code);
+    EXPECT_EQ(saves(host, 0), 0u);
+    EXPECT_EQ(pim().mode_of(0), 0u);
     host.clear_faults();
     pim().unhandled(0, false);
   }

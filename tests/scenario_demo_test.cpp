@@ -63,6 +63,15 @@ int cardPortQuery(int dev) {
   return Query(&record, dev, 0);
 }
 
+// A creation undone by a destruction of the handle it gave; the creation's result.
+template <class Create>
+int roundTrip(Create create) {
+  int handle = -1;
+  const int code = create(&handle);
+  if (code != QVDEV_SUCCESS) return code;
+  return qvdevDestroyPxuInstanceByHandle(handle);
+}
+
 struct ExportCase {
   const char *name;
   int (*call)(int dev);
@@ -144,10 +153,18 @@ const ExportCase kDeviceExports[] = {
     {"qvdevGetCardVfState", query<qvdevCardVfState_t, qvdevGetCardVfState>, {OK, OK, OK}},
     {"qvdevInternalGetCardVMnum", query<qvdevCardVfState_t, qvdevInternalGetCardVMnum>, {OK, OK, OK}},
     {"qvdevGetDockerParam", query<qvdevDockerParam_t, qvdevGetDockerParam>, {OK, OK, OK}},
-    // Partitioning beyond the VM check is not built: its exports pass their checks
-    // and answer 10.
+    // The PIM mode of a card outside the PXU-D family, and of an instance, is not
+    // asked; the sPXU exports are not built and answer 10 once their checks pass.
     {"qvdevGetPimMode", query<qvdevPimMode_t, qvdevGetPimMode>, {NS, OK, NS}},
-    {"qvdevSetPimMode", query<qvdevPimMode_t, qvdevSetPimMode>, {NS, NS, NS}},
+    // Set to what the card holds, so the demo host stays as it was; the D30 lists its
+    // two instances and refuses.
+    {"qvdevSetPimMode",
+     [](int dev) {
+       qvdevPimMode_t mode = versioned<qvdevPimMode_t>();
+       qvdevGetPimMode(&mode, dev);
+       return qvdevSetPimMode(&mode, dev);
+     },
+     {OK, QVDEV_ERROR_IN_USE, OK}},
     {"qvdevGetSPXUMode", query<qvdevSPXUMode_t, qvdevGetSPXUMode>, {NS, NS, NS}},
     {"qvdevSetSPXUMode", query<qvdevSPXUMode_t, qvdevSetSPXUMode>, {NS, NS, NS}},
     {"qvdevGetSRIOVMode", query<qvdevSRIOVMode_t, qvdevGetSRIOVMode>, {OK, OK, OK}},
@@ -191,26 +208,39 @@ const ExportCase kDeviceExports[] = {
        return qvdevUpdateSPxuInstanceQuotaByInstanceName(dev, "demo", &quota);
      },
      {NS, NS, NS}},
+    // Each creation is undone at once: the demo cards keep their instances. An
+    // instance handle would carry two instance ids.
     {"qvdevCreatePxuInstanceByProfileId",
-     [](int dev) { int h = -1; return qvdevCreatePxuInstanceByProfileId(&h, 0, dev, "demo"); }, {NS, NS, NS}},
+     [](int dev) { return roundTrip([dev](int *h) { return qvdevCreatePxuInstanceByProfileId(h, 0, dev, "demo"); }); },
+     {OK, OK, NS}},
     {"qvdevCreatePxuInstanceByProfileName",
-     [](int dev) { int h = -1; return qvdevCreatePxuInstanceByProfileName(&h, "1p", dev, "demo"); }, {NS, NS, NS}},
+     [](int dev) {
+       return roundTrip([dev](int *h) { return qvdevCreatePxuInstanceByProfileName(h, "1p", dev, "demo"); });
+     },
+     {OK, OK, NS}},
     {"qvdevCreatePxuInstanceByProfileIdWithPlacement",
      [](int dev) {
        qvdevPxuInstancePlacement_t placement = versioned<qvdevPxuInstancePlacement_t>();
-       int h = -1;
-       return qvdevCreatePxuInstanceByProfileIdWithPlacement(&placement, &h, 0, dev, "demo");
+       return roundTrip([&](int *h) {
+         return qvdevCreatePxuInstanceByProfileIdWithPlacement(&placement, h, 0, dev, "demo");
+       });
      },
-     {NS, NS, NS}},
+     {OK, OK, NS}},
     {"qvdevCreatePxuInstanceByProfileNameWithPlacement",
      [](int dev) {
        qvdevPxuInstancePlacement_t placement = versioned<qvdevPxuInstancePlacement_t>();
-       int h = -1;
-       return qvdevCreatePxuInstanceByProfileNameWithPlacement(&placement, &h, "1p", dev, "demo");
+       return roundTrip([&](int *h) {
+         return qvdevCreatePxuInstanceByProfileNameWithPlacement(&placement, h, "1p", dev, "demo");
+       });
      },
-     {NS, NS, NS}},
+     {OK, OK, NS}},
     {"qvdevDestroyPxuInstanceByInstanceName",
-     [](int dev) { return qvdevDestroyPxuInstanceByInstanceName(dev, "demo"); }, {NS, NS, NS}},
+     [](int dev) {
+       int h = -1;
+       if (int code = qvdevCreatePxuInstanceByProfileId(&h, 0, dev, "demo")) return code;
+       return qvdevDestroyPxuInstanceByInstanceName(dev, "demo");
+     },
+     {OK, OK, NS}},
     {"qvdevGetPxuInstanceByIndex", [](int dev) { int h = -1; return qvdevGetPxuInstanceByIndex(&h, 0, dev); },
      {NF, OK, NF}},
     {"qvdevGetPxuInstance",
@@ -253,7 +283,14 @@ const ExportCase kDeviceExports[] = {
     {"qvdevDestroySPxuInstanceByInstanceName",
      [](int dev) { return qvdevDestroySPxuInstanceByInstanceName(dev, "demo"); }, {NS, NS, NS}},
     // Exports of an instance handle; a device handle is the handle of no instance.
-    {"qvdevDestroyPxuInstanceByHandle", [](int dev) { return qvdevDestroyPxuInstanceByHandle(dev); }, {NS, NS, NS}},
+    // The device's own instances stay: an instance made for the call is destroyed.
+    {"qvdevDestroyPxuInstanceByHandle",
+     [](int dev) {
+       int h = -1;
+       if (int code = qvdevCreatePxuInstanceByProfileId(&h, 0, dev & 0xFF, "demo")) return code;
+       return qvdevDestroyPxuInstanceByHandle(h);
+     },
+     {OK, OK, OK}},
     {"qvdevDestroySPxuInstanceByHandle", [](int dev) { return qvdevDestroySPxuInstanceByHandle(dev); },
      {NS, NS, NS}},
     {"qvdevGetDeviceHandleFromPxuInstanceHandle",

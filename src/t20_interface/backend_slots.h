@@ -153,18 +153,18 @@
   X(112, qvdevGetPcieReplayCounter, DEFAULT, OWN, int, (qvdevPcieReplayCounter_t * info, int dev))                 \
   X(113, qvdevGetSRIOVMode, DEFAULT, OWN, int, (qvdevSRIOVMode_t * mode, int dev))                             \
   X(114, qvdevSetSRIOVMode, DEFAULT, OWN, int, (qvdevSRIOVMode_t * mode, int dev))                             \
-  X(115, qvdevCreatePxuInstanceByProfileId, DEFAULT, PENDING, int,                                                 \
+  X(115, qvdevCreatePxuInstanceByProfileId, DEFAULT, OWN, int,                                                     \
     (int *instanceHandle, int profileId, int dev, const char *instanceName))                                       \
-  X(116, qvdevCreatePxuInstanceByProfileName, DEFAULT, PENDING, int,                                               \
+  X(116, qvdevCreatePxuInstanceByProfileName, DEFAULT, OWN, int,                                                   \
     (int *instanceHandle, const char *profileName, int dev, const char *instanceName))                             \
-  X(117, qvdevCreatePxuInstanceByProfileIdWithPlacement, DEFAULT, PENDING, int,                                    \
+  X(117, qvdevCreatePxuInstanceByProfileIdWithPlacement, DEFAULT, OWN, int,                                        \
     (qvdevPxuInstancePlacement_t * placement, int *instanceHandle, int profileId, int dev,                         \
      const char *instanceName))                                                                                    \
-  X(118, qvdevCreatePxuInstanceByProfileNameWithPlacement, DEFAULT, PENDING, int,                                  \
+  X(118, qvdevCreatePxuInstanceByProfileNameWithPlacement, DEFAULT, OWN, int,                                      \
     (qvdevPxuInstancePlacement_t * placement, int *instanceHandle, const char *profileName, int dev,               \
      const char *instanceName))                                                                                    \
-  X(119, qvdevDestroyPxuInstanceByHandle, DEFAULT, PENDING, int, (int instanceHandle))                             \
-  X(120, qvdevDestroyPxuInstanceByInstanceName, DEFAULT, PENDING, int, (int dev, const char *instanceName))        \
+  X(119, qvdevDestroyPxuInstanceByHandle, DEFAULT, OWN, int, (int instanceHandle))                                 \
+  X(120, qvdevDestroyPxuInstanceByInstanceName, DEFAULT, OWN, int, (int dev, const char *instanceName))            \
   X(121, qvdevGetPxuInstanceByIndex, DEFAULT, OWN, int, (int *instanceHandle, int index, int dev))                 \
   X(122, qvdevGetDeviceHandleFromPxuInstanceHandle, DEFAULT, OWN, int, (int *devHandle, int instanceHandle))       \
   X(123, qvdevGetPxuInstance, DEFAULT, PENDING, int, (int *instanceHandles, int *count, int profileId, int dev))   \
@@ -186,7 +186,7 @@
   X(137, qvdevGetDeviceTemperature, DEFAULT, OWN, int, (qvdevDeviceTemperature_t * info, int dev))             \
   X(138, qvdevGetDockerParam, DEFAULT, OWN, int, (qvdevDockerParam_t * param, int dev))                            \
   X(139, qvdevGetPimMode, DEFAULT, OWN, int, (qvdevPimMode_t * mode, int dev))                                     \
-  X(140, qvdevSetPimMode, DEFAULT, PENDING, int, (qvdevPimMode_t * mode, int dev))                                 \
+  X(140, qvdevSetPimMode, DEFAULT, OWN, int, (qvdevPimMode_t * mode, int dev))                                     \
   X(141, qvdevGetSPXUMode, DEFAULT, PENDING, int, (qvdevSPXUMode_t * mode, int dev))                               \
   X(142, qvdevSetSPXUMode, DEFAULT, PENDING, int, (qvdevSPXUMode_t * mode, int dev))                               \
   X(143, qvdevCreateSPxuInstanceByProfileId, DEFAULT, PENDING, int,                                                \

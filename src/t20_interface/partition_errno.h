@@ -19,6 +19,16 @@ inline constexpr ErrnoCode kVpxuRestore[] = {{EACCES, QVDEV_ERROR_NO_PERMISSION}
 inline constexpr ErrnoCode kPiProfile[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {ENOENT, QVDEV_ERROR_NOT_FOUND}};
 inline constexpr ErrnoCode kPiList[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {EACCES, QVDEV_ERROR_NO_PERMISSION}};
 inline constexpr ErrnoCode kPiInstance[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {ENODEV, QVDEV_ERROR_NOT_FOUND}};
+inline constexpr ErrnoCode kInstanceCreate[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED},
+                                                {ENOENT, QVDEV_ERROR_NOT_FOUND},
+                                                {EBADF, QVDEV_ERROR_INVALID_ARGUMENT},
+                                                {EACCES, QVDEV_ERROR_NO_PERMISSION},
+                                                {EEXIST, QVDEV_ERROR_DUPLICATE},
+                                                {ENOSPC, QVDEV_ERROR_INSUFFICIENT_SPACE}};
+inline constexpr ErrnoCode kInstance[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED},
+                                          {EACCES, QVDEV_ERROR_NO_PERMISSION},
+                                          {EBUSY, QVDEV_ERROR_IN_USE},
+                                          {ENODEV, QVDEV_ERROR_NOT_FOUND}};
 inline constexpr ErrnoCode kPimModeRead[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}};
 inline constexpr ErrnoCode kPimModeSet[] = {{EACCES, QVDEV_ERROR_NO_PERMISSION}, {EBUSY, QVDEV_ERROR_IN_USE}};
 }  // namespace partition_errno_detail
@@ -34,6 +44,12 @@ inline constexpr ErrnoTable piListErrnoCodes{partition_errno_detail::kPiList, QV
 
 // The list of one PI instance, and the instance names.
 inline constexpr ErrnoTable piInstanceErrnoCodes{partition_errno_detail::kPiInstance, QVDEV_ERROR_UNKNOWN};
+
+// The four PI instance creations.
+inline constexpr ErrnoTable instanceCreateErrnoCodes{partition_errno_detail::kInstanceCreate, QVDEV_ERROR_UNKNOWN};
+
+// The destroys of PI and sPXU instances.
+inline constexpr ErrnoTable instanceErrnoCodes{partition_errno_detail::kInstance, QVDEV_ERROR_UNKNOWN};
 
 // The read and the set of the PIM mode.
 inline constexpr ErrnoTable pimModeReadErrnoCodes{partition_errno_detail::kPimModeRead, QVDEV_ERROR_UNKNOWN};

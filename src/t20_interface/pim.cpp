@@ -1,6 +1,8 @@
 // The PIM mode (the device-wide switch of instance partitioning), read and set,
 // and the PIM mask that the process lists test.
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "common/card_types.h"
 #include "common/trace.h"
@@ -29,6 +31,9 @@ static_assert(QUOR_GET_PIM_MASK == 0x80285A43);
 
 enum PimOperation : uint32_t { PIM_READ = 1, PIM_SET = 2 };
 
+// The instance records of the in-use test.
+constexpr int kListedInstances = 10;
+
 }  // namespace
 
 QVDEV_REQUEST_RECORD(QUOR_CTRL_PIM_MODE, PimModeRequest);
@@ -46,6 +51,35 @@ int T20CardInfo::qvdevGetPimMode(qvdevPimMode_t *mode, int dev) {
   if (int code = req.send([](PimModeRequest &r) { r.operation = PIM_READ; })) return code;
   if (req.record.valid == 0) return QVDEV_ERROR_NOT_SUPPORTED;
   mode->mode = req.record.mode;
+  return req.finish();
+}
+
+// The set is refused while the device lists instances; every refusal of the list
+// itself (not in SR-IOV mode 1, an old record version, an unsupported list) lets it
+// go on and leaves the driver to decide, which answers EBUSY.
+int T20CardInfo::qvdevSetPimMode(qvdevPimMode_t *mode, int dev) {
+  Request<QUOR_CTRL_PIM_MODE> req(__func__, static_cast<int>(mode->version), dev,
+                                  {.start = "set pim mode",
+                                   .on_failure = OnFailure::InlineErrnoTable,
+                                   .errno_table = &pimModeSetErrnoCodes});
+  req.startLine();
+  {
+    std::unique_ptr<qvdevPxuInstanceInfo_t[]> instances(new (std::nothrow) qvdevPxuInstanceInfo_t[kListedInstances]());
+    if (!instances) return QVDEV_ERROR_MALLOC;
+    instances[0].version = mode->version;
+    int count = kListedInstances;
+    const int listed = qvdevGetAllPxuInstanceInfo(&count, instances.get(), dev);
+    if ((listed == QVDEV_SUCCESS || listed == QVDEV_ERROR_INSUFFICIENT_SPACE) && count > 0) return QVDEV_ERROR_IN_USE;
+  }
+  const uint32_t wanted = mode->mode;
+  if (int code = req.send([wanted](PimModeRequest &r) {
+        r.operation = PIM_SET;
+        r.mode = wanted;
+      })) {
+    return code;
+  }
+  if (req.record.valid == 0) return QVDEV_ERROR_NOT_SUPPORTED;
+  saveVpxuPiConfig(dev);
   return req.finish();
 }
 
