@@ -122,6 +122,15 @@ int listNames(DIR *dir, Filter keep, std::vector<std::string> *names) {
 
 bool isFunction(const char *name) { return std::strlen(name) == 12 && name[4] == ':' && name[7] == ':' && name[10] == '.'; }
 
+// The serial-number request of a function, as the build sends it; false when it fails
+// otherwise than for a function that is no card.
+bool askSerial(int ctl, const std::string &name) {
+  SnRequest request{};
+  request.offered = sizeof request;
+  std::sscanf(name.c_str(), "%x:%x:%x.%x", &request.domain, &request.bus, &request.device, &request.function);
+  return ioctl(ctl, qvsim::kGetSnByBdf, &request) == 0 || errno == ENODEV;
+}
+
 // Reads what the build reads; false when any call fails that should not.
 bool readFloor(int ctl, int functions) {
   std::vector<std::string> names;
@@ -139,10 +148,7 @@ bool readFloor(int ctl, int functions) {
       close(fd);
       if (got <= 0) return false;
     }
-    SnRequest request{};
-    request.offered = sizeof request;
-    std::sscanf(name.c_str(), "%x:%x:%x.%x", &request.domain, &request.bus, &request.device, &request.function);
-    if (ioctl(ctl, qvsim::kGetSnByBdf, &request) != 0 && errno != ENODEV) return false;
+    if (!askSerial(ctl, name)) return false;
     std::vector<std::string> children;
     if (listNames(fdopendir(dir), isFunction, &children) < 0) return false;
   }
@@ -200,10 +206,7 @@ bool readPlainFloor(int ctl, int functions, const std::string &root) {
       syscall(SYS_close, fd);
       if (got <= 0) return false;
     }
-    SnRequest request{};
-    request.offered = sizeof request;
-    std::sscanf(name.c_str(), "%x:%x:%x.%x", &request.domain, &request.bus, &request.device, &request.function);
-    if (ioctl(ctl, qvsim::kGetSnByBdf, &request) != 0 && errno != ENODEV) return false;
+    if (!askSerial(ctl, name)) return false;
     std::vector<std::string> children;
     if (plainNames(dir, isFunction, &children) < 0) return false;
   }

@@ -76,29 +76,24 @@ namespace {
 
 mode_t modeOf(int flags, va_list ap) { return takesMode(flags) ? mode_t(va_arg(ap, unsigned)) : 0; }
 
-using Open = int (*)(const char *, int, ...);
 using OpenAt = int (*)(int, const char *, int, ...);
 
 }  // namespace
 
 extern "C" {
 
+// Every open form comes here, with the caller of the interposed call.
+int watchedOpenAt(void *caller, const char *call, int dirfd, const char *path, int flags, mode_t mode) {
+  note(flags & O_CLOEXEC, caller, call, path);
+  return next<OpenAt>("openat")(dirfd, path, flags, mode);
+}
+
 int open(const char *path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
   const mode_t mode = modeOf(flags, ap);
   va_end(ap);
-  note(flags & O_CLOEXEC, __builtin_return_address(0), "open", path);
-  return next<Open>("open")(path, flags, mode);
-}
-
-int open64(const char *path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = modeOf(flags, ap);
-  va_end(ap);
-  note(flags & O_CLOEXEC, __builtin_return_address(0), "open64", path);
-  return next<Open>("open64")(path, flags, mode);
+  return watchedOpenAt(__builtin_return_address(0), "open", AT_FDCWD, path, flags, mode);
 }
 
 int openat(int dirfd, const char *path, int flags, ...) {
@@ -106,18 +101,12 @@ int openat(int dirfd, const char *path, int flags, ...) {
   va_start(ap, flags);
   const mode_t mode = modeOf(flags, ap);
   va_end(ap);
-  note(flags & O_CLOEXEC, __builtin_return_address(0), "openat", path);
-  return next<OpenAt>("openat")(dirfd, path, flags, mode);
+  return watchedOpenAt(__builtin_return_address(0), "openat", dirfd, path, flags, mode);
 }
 
-int openat64(int dirfd, const char *path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = modeOf(flags, ap);
-  va_end(ap);
-  note(flags & O_CLOEXEC, __builtin_return_address(0), "openat64", path);
-  return next<OpenAt>("openat64")(dirfd, path, flags, mode);
-}
+// The 64-bit aliases are the same calls on this platform.
+int open64(const char *path, int flags, ...) __attribute__((alias("open")));
+int openat64(int dirfd, const char *path, int flags, ...) __attribute__((alias("openat")));
 
 // The fortified forms, for opens without a mode.
 int __open_2(const char *path, int flags) {
