@@ -234,7 +234,8 @@ static void partitions(int dev) {
     if (count == 0) printf("  %-16s none\n", "instances");
     return;
   }
-  /* Without the instance reports, the instance handles answer as devices do. */
+  /* A driver that does not report the instances of a card (QVDEV_ERROR_NOT_SUPPORTED):
+   * the instance handles answer as devices do. */
   qvdevCardVfState_t vf = {.version = V};
   if (!answered("instances", qvdevGetCardVfState(&vf, dev))) return;
   int shown = 0;

@@ -3,8 +3,8 @@
  * This header is the reference of the interface: one section per area (results,
  * lifecycle, versions, lookups, identity, chassis, PCIe, health, memory and ECC, XID
  * errors and events, power and thermal, clocks, utilisation, setters, PXU-Link
- * ports, partitioning, field values, topology, on-card messaging), each record beside the
- * functions that fill it. Every record size is asserted at the end.
+ * ports, partitioning, field values, topology, on-card messaging), each record beside
+ * the functions that fill it. Every record size is asserted at the end.
  *
  * Starting. qvdevInit starts the library and qvdevRelease stops it. Both count: only
  * the first start and the last release do the work. Before the first start and after
