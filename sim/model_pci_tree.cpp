@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -236,23 +239,23 @@ std::string hex2(std::uint32_t v) {
   std::snprintf(t, sizeof t, "%02x", v);
   return t;
 }
+// One line from its parts, appended in turn.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text += part;
+  return text;
+}
 }  // namespace
 
-PciIds& PciIds::vendor(std::uint16_t id, std::string_view name) { return line(hex4(id) + "  " + std::string(name)); }
-PciIds& PciIds::device(std::uint16_t id, std::string_view name) {
-  return line("\t" + hex4(id) + "  " + std::string(name));
-}
+PciIds& PciIds::vendor(std::uint16_t id, std::string_view name) { return line(joined({hex4(id), "  ", name})); }
+PciIds& PciIds::device(std::uint16_t id, std::string_view name) { return line(joined({"\t", hex4(id), "  ", name})); }
 PciIds& PciIds::subsystem(std::uint16_t vendor, std::uint16_t device, std::string_view name) {
-  return line("\t\t" + hex4(vendor) + " " + hex4(device) + "  " + std::string(name));
+  return line(joined({"\t\t", hex4(vendor), " ", hex4(device), "  ", name}));
 }
-PciIds& PciIds::class_(std::uint8_t id, std::string_view name) { return line("C " + hex2(id) + "  " + std::string(name)); }
-PciIds& PciIds::subclass(std::uint8_t id, std::string_view name) {
-  return line("\t" + hex2(id) + "  " + std::string(name));
-}
-PciIds& PciIds::prog_if(std::uint8_t id, std::string_view name) {
-  return line("\t\t" + hex2(id) + "  " + std::string(name));
-}
-PciIds& PciIds::comment(std::string_view text) { return line("# " + std::string(text)); }
+PciIds& PciIds::class_(std::uint8_t id, std::string_view name) { return line(joined({"C ", hex2(id), "  ", name})); }
+PciIds& PciIds::subclass(std::uint8_t id, std::string_view name) { return line(joined({"\t", hex2(id), "  ", name})); }
+PciIds& PciIds::prog_if(std::uint8_t id, std::string_view name) { return line(joined({"\t\t", hex2(id), "  ", name})); }
+PciIds& PciIds::comment(std::string_view text) { return line(joined({"# ", text})); }
 PciIds& PciIds::line(std::string_view raw) {
   text_.append(raw).append("\n");
   return *this;

@@ -102,6 +102,12 @@ Host& Host::network_name(const std::string& dotted, const std::string& name) {
   return *this;
 }
 
+namespace {
+// The program an argument list names. A caller may pass a null list whatever the
+// declaration promises, so the test stays outside the interposer itself.
+const char* program_of(char* const* argv) { return argv != nullptr && argv[0] != nullptr ? argv[0] : ""; }
+}  // namespace
+
 }  // namespace qvsim
 
 extern "C" {
@@ -134,7 +140,7 @@ int execvpe(const char* file, char* const argv[], char* const envp[]) {
 }
 
 int fexecve(int fd, char* const argv[], char* const envp[]) {
-  qvsim::record_start("exec", argv && argv[0] ? argv[0] : "");
+  qvsim::record_start("exec", qvsim::program_of(argv));
   return QVSIM_REAL(fexecve)(fd, argv, envp);
 }
 

@@ -103,7 +103,7 @@ TEST_F(Chassis, ValidFieldsAreTakenAndFormatted) {
       {"an unknown address version", {.valid = 0x10, .ip_version = 5, .ip = {1, 2, 3, 4}}, 0, "", "", "", 5, ""},
       {"only the serial", {.valid = 0x01, .serial = 42, .text1 = "NOTVALID"}, 42, "", "", "", 0, ""},
   };
-  for (const Case &c : cases) cards.add(qvsim::Card::type(25));
+  for (size_t i = 0; i < std::size(cases); ++i) cards.add(qvsim::Card::type(25));
   start();
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case &c = cases[i];

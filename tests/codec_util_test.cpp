@@ -25,11 +25,11 @@ TEST_F(CodecUtil, ValuesAboveOneHundredBecomeOneHundred) {
   EXPECT_EQ(video.count, 4u);
   const uint32_t expected[] = {100, 100, 100, 0};
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(video.codec_util[i], expected[i]) << i;
-  qvdevImageCodecUtilization_t image{6};
+  qvdevImageCodecUtilization_t image{.version = 6, .count = 0, .codec_util = {}};
   ASSERT_EQ(qvdevGetImageCodecUtilization(&image, 0), QVDEV_SUCCESS);
   EXPECT_EQ(image.codec_util[0], 100u);
   EXPECT_EQ(image.codec_util[1], 7u);
-  qvdevScalerUtilization_t scaler{6};
+  qvdevScalerUtilization_t scaler{.version = 6, .count = 0, .codec_util = {}};
   ASSERT_EQ(qvdevGetScalerUtilization(&scaler, 0), QVDEV_SUCCESS);
   EXPECT_EQ(scaler.codec_util[0], 100u);
 }
@@ -37,7 +37,7 @@ TEST_F(CodecUtil, ValuesAboveOneHundredBecomeOneHundred) {
 TEST_F(CodecUtil, EachUnitStartsAfterTheCountsBeforeIt) {
   start();
   util().codecs(0, {.video = {1, 2, 3, 4}, .image = {51, 52}, .scaler = {81, 82, 83}});
-  qvdevImageCodecUtilization_t image{6};
+  qvdevImageCodecUtilization_t image{.version = 6, .count = 0, .codec_util = {}};
   ASSERT_EQ(qvdevGetImageCodecUtilization(&image, 0), QVDEV_SUCCESS);
   EXPECT_EQ(image.count, 2u);
   EXPECT_EQ(image.codec_util[0], 51u) << "value-area byte 4";
@@ -47,7 +47,7 @@ TEST_F(CodecUtil, EachUnitStartsAfterTheCountsBeforeIt) {
   EXPECT_EQ(image_sent.sent_at<uint8_t>(16), 20u);
   EXPECT_EQ(image_sent.sent_at<uint8_t>(17), 20u);
   EXPECT_EQ(image_sent.sent_at<uint8_t>(18), 0u) << "no scalers asked";
-  qvdevScalerUtilization_t scaler{6};
+  qvdevScalerUtilization_t scaler{.version = 6, .count = 0, .codec_util = {}};
   ASSERT_EQ(qvdevGetScalerUtilization(&scaler, 0), QVDEV_SUCCESS);
   EXPECT_EQ(scaler.count, 3u);
   EXPECT_EQ(scaler.codec_util[0], 81u) << "value-area byte 6";

@@ -59,7 +59,9 @@ void race(bool last_release, std::chrono::milliseconds length) {
   host.monitor();
   cards.add(qvsim::Card::type(20)).add(qvsim::Card::type(26).with_instances(1));
   host.layer<qvsim::LinkModel>();
-  if (!last_release) ASSERT_EQ(qvdevInit(0), QVDEV_SUCCESS);  // held for the whole run
+  if (!last_release) {
+    ASSERT_EQ(qvdevInit(0), QVDEV_SUCCESS);  // held for the whole run
+  }
 
   const auto deadline = Clock::now() + length;
   std::atomic<bool> failed{false};
@@ -81,7 +83,9 @@ void race(bool last_release, std::chrono::milliseconds length) {
   for (auto &thread : threads) thread.join();
   EXPECT_FALSE(failed.load());
   EXPECT_GT(rounds.load(), 0u);
-  if (!last_release) EXPECT_EQ(qvdevRelease(), QVDEV_SUCCESS);
+  if (!last_release) {
+    EXPECT_EQ(qvdevRelease(), QVDEV_SUCCESS);
+  }
   EXPECT_EQ(host.open_count(), 0u);
 }
 

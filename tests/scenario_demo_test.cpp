@@ -1102,7 +1102,9 @@ TEST_F(DemoHost, AStartedProgramInheritsNoDescriptorOfTheLibrary) {
   for (int round = 0; round < 5; ++round) {
     for (const TopologyCase &c : kTopologyExports) {
       // The print's row captures standard output through descriptors of the test's own.
-      if (std::strcmp(c.name, "qvdevPrintTopology") != 0) EXPECT_EQ(c.call(), c.expected) << c.name;
+      if (std::strcmp(c.name, "qvdevPrintTopology") != 0) {
+        EXPECT_EQ(c.call(), c.expected) << c.name;
+      }
     }
     qvdevTopologyNode_t *node = nullptr;
     ASSERT_EQ(qvdevGetNodeByDevId(int(kVersion), &node, kB30), OK);

@@ -92,7 +92,10 @@ TEST_F(Setters, ChipOneAndAMissingFeatureGive10WithNoPowerLimitRequest) {
   start();
   for (int dev : {0, 1}) {
     SCOPED_TRACE(dev);
-    qvdevSetPower_t set{.version = 6, .op = 1, .limit = 100};
+    qvdevSetPower_t set{};
+    set.version = 6;
+    set.op = 1;
+    set.limit = 100;
     EXPECT_EQ(qvdevInternalSetPower(&set, dev), QVDEV_ERROR_NOT_SUPPORTED);
     qvdevPowerManagementLimitation_t limit{.version = 6, .limit = 100, .second_limit = 1};
     EXPECT_EQ(qvdevSetPowerManagementLimitation(&limit, dev), QVDEV_ERROR_NOT_SUPPORTED);

@@ -24,7 +24,8 @@ TEST_F(SettersTraceChild, DISABLED_RunSetters) {
   host.layer<qvsim::RepairModel>();
   host.layer<qvsim::SetterModel>().peak(0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
   start();
-  qvdevSetPower_t power{.version = 3, .op = 0};
+  qvdevSetPower_t power{};
+  power.version = 3;
   qvdevInternalSetPower(&power, 0);
   qvdevSetDefault_t setting{.version = 4};
   qvdevInternalSetDefault(&setting, 0);

@@ -332,7 +332,9 @@ TEST_F(Numa, TextsGiveBoundedResults) {
       EXPECT_EQ(by_dev.numaNodeId, c.id);
       // The nested query ran in version 6, and the record says so, failures too.
       EXPECT_EQ(by_dev.version, 6u);
-      if (c.code != QVDEV_SUCCESS) EXPECT_EQ(qvdevGetLastError(), uint32_t(c.code));
+      if (c.code != QVDEV_SUCCESS) {
+        EXPECT_EQ(qvdevGetLastError(), uint32_t(c.code));
+      }
     }
     qvdevTopologyNode_t *node = nullptr;
     ASSERT_EQ(qvdevGetNodeByDevId(5, &node, dev), QVDEV_SUCCESS);

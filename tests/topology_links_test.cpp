@@ -57,7 +57,9 @@ TEST_F(LowestLink, TheLowestNonZeroByteUpThePathCountsAndTheDeviceOwnZeroStays) 
   }
   // Whatever the nested queries send goes in version 5, whatever the record's.
   for (const qvsim::LogEntry &entry : host.log()) {
-    if (entry.has_head) EXPECT_NE(entry.version, 6) << std::hex << entry.number;
+    if (entry.has_head) {
+      EXPECT_NE(entry.version, 6) << std::hex << entry.number;
+    }
   }
 }
 

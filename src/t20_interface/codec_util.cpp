@@ -99,14 +99,18 @@ template <typename Record, size_t AreaBytes>
 void copyClamped(const CodecUtilRequest<AreaBytes> &reply, const Reported &reported, Record *util) {
   static_assert(std::size(Record{}.codec_util) == kUnitRoom);
   util->count = reported.count;
-  for (size_t i = 0; i < reported.copied; ++i) {
+  // The area bounds the copy as well: the scaler's values lie only in the larger area.
+  for (size_t i = 0; i < reported.copied && reported.first + i < AreaBytes; ++i) {
     util->codec_util[i] = std::min<uint32_t>(reply.area[reported.first + i], kPercentMax);
   }
 }
 
 std::string joinedValues(const uint32_t *values, size_t count) {
   std::string list;
-  for (size_t i = 0; i < count; ++i) list += (i == 0 ? "" : ", ") + std::to_string(values[i]);
+  for (size_t i = 0; i < count; ++i) {
+    if (i != 0) list += ", ";
+    list += std::to_string(values[i]);
+  }
   return list;
 }
 

@@ -102,7 +102,10 @@ constexpr RequestForm kSetSamplingForm{.start = "set device cpu sampling interva
 template <typename Values>
 std::string joined(const Values &values, size_t count) {
   std::string list;
-  for (size_t i = 0; i < count; ++i) list += (i == 0 ? "" : ",") + std::to_string(unsigned(values[i]));
+  for (size_t i = 0; i < count; ++i) {
+    if (i != 0) list += ',';
+    list += std::to_string(unsigned(values[i]));
+  }
   return list;
 }
 
