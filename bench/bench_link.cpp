@@ -1,6 +1,7 @@
 // Cost and heap allocations per call of the link-port queries, each beside the same
 // requests it sends (the feature check included) sent bare to the simulated driver,
-// interleaved in one run.
+// interleaved in one run; the QSFP-DD status, which sends none, beside the serial
+// number.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr int kPxuD30 = 1;  // the device the queries ask: eight ports
+constexpr int kPxuB30 = 0;  // six ports, a QSFP-DD cage and module to each
 constexpr uint32_t kPort = 3;
 
 // One query per iteration, every result checked, beside the same requests it sends
@@ -81,12 +83,35 @@ void BM_LinkPortCount(benchmark::State &state) {
 }
 BENCHMARK(BM_LinkPortCount)->UseManualTime();
 
+// The optical module of a PXU-B30 port, decoded from the 800-byte module memory.
+void BM_OpticalInfo(benchmark::State &state) {
+  qvdevOpticalInfo_t record{};
+  measure(state, [&] {
+    const int result = qvdevGetOpticalInfo(&record, kPxuB30, kPort);
+    return result == QVDEV_SUCCESS && record.present == 1 ? QVDEV_SUCCESS : -1;
+  });
+}
+BENCHMARK(BM_OpticalInfo)->UseManualTime();
+
+// No request: the cage bits from the card data, beside the serial number, which also
+// answers from it.
+void BM_QsfpddStatus(benchmark::State &state) {
+  auto cages = v6<qvdevQsfpddStatus_t>();
+  auto serial = v6<qvdevCardSN_t>();
+  bench_support::interleaveWithBare(
+      state, [&] { return qvdevGetQsfpddStatus(&cages, kPxuB30) == QVDEV_SUCCESS && cages.status[5] == 1; },
+      [&] { return qvdevGetCardSN(&serial, kPxuB30) == QVDEV_SUCCESS; },
+      [] { qvsim::Host::active()->clear_log(); });
+}
+BENCHMARK(BM_QsfpddStatus)->UseManualTime();
+
 }  // namespace
 
 int main(int argc, char **argv) {
   return bench_support::runBenchmarks(argc, argv, [](qvsim::Host &host) {
     qvsim::Cards cards(host);
     bench_host::addSixteenCards(cards);
+    cards.card(kPxuB30).qsfpdd_status(0x3F);  // a module in each of its six cages
     host.layer<qvsim::LinkModel>();
     return true;
   });

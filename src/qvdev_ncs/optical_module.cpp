@@ -3,6 +3,8 @@
 // states and thresholds.
 #include "qvdev_ncs/optical_module.h"
 
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -47,34 +49,45 @@ constexpr double kPowerUnitMw = 0.0001;
 constexpr double kBiasUnitMa = 0.002;
 constexpr double kWavelengthUnit = 0.05;
 
+// The dBm of each raw power value met so far (0: not yet known). A raw value always
+// gives the same float, and its logarithm costs more than the rest of the decode; a
+// module's powers change little from one read to the next. Lock-free, so that no
+// thread waits on another and a fork finds nothing held.
+constexpr size_t kRawPowers = 1 << 16;
+std::atomic<uint32_t> g_dbm_of_raw[kRawPowers];  // the float's bits
+
+float dbmOf(unsigned raw) {
+  // A raw 0 is no power, not minus infinity.
+  if (raw == 0) return 0.0f;
+  const uint32_t known = g_dbm_of_raw[raw].load(std::memory_order_relaxed);
+  if (known != 0) return std::bit_cast<float>(known);
+  const float dbm = static_cast<float>(10.0 * std::log10(raw * kPowerUnitMw));
+  g_dbm_of_raw[raw].store(std::bit_cast<uint32_t>(dbm), std::memory_order_relaxed);
+  return dbm;
+}
+
 struct Image {
   const uint8_t *m;
   unsigned be16(size_t k) const { return static_cast<unsigned>(m[k]) << 8 | m[k + 1]; }
   int signedByte(size_t k) const { return static_cast<int8_t>(m[k]); }
-  // dBm; a raw 0 is no power, not minus infinity.
-  float power(size_t k) const {
-    const unsigned raw = be16(k);
-    return raw == 0 ? 0.0f : static_cast<float>(10.0 * std::log10(raw * kPowerUnitMw));
-  }
+  float power(size_t k) const { return dbmOf(be16(k)); }
 };
 
-// The alarm code of four flags in their order of precedence: the lowest set wins.
-uint32_t alarmCode(bool high_alarm, bool low_alarm, bool high_warning, bool low_warning) {
-  if (high_alarm) return QVDEV_OPTICAL_FLAG_HIGH_ALARM;
-  if (low_alarm) return QVDEV_OPTICAL_FLAG_LOW_ALARM;
-  if (high_warning) return QVDEV_OPTICAL_FLAG_HIGH_WARNING;
-  if (low_warning) return QVDEV_OPTICAL_FLAG_LOW_WARNING;
+// The alarm code of four flags (bit 0 high alarm, 1 low alarm, 2 high warning, 3 low
+// warning): the lowest set wins.
+constexpr uint32_t codeOfFlags(unsigned flags) {
+  if (flags & 1) return QVDEV_OPTICAL_FLAG_HIGH_ALARM;
+  if (flags & 2) return QVDEV_OPTICAL_FLAG_LOW_ALARM;
+  if (flags & 4) return QVDEV_OPTICAL_FLAG_HIGH_WARNING;
+  if (flags & 8) return QVDEV_OPTICAL_FLAG_LOW_WARNING;
   return QVDEV_OPTICAL_FLAG_NONE;
 }
 
-uint32_t nibbleCode(unsigned nibble) {
-  return alarmCode(nibble & 1, nibble & 2, nibble & 4, nibble & 8);
-}
-
-// Bit `lane` of the four flag bytes from `at`.
+// Bit `lane` of the four flag bytes from `at`, in their order.
 uint32_t laneCode(const Image &image, size_t at, size_t lane) {
-  auto set = [&](size_t i) { return ((image.m[at + i] >> lane) & 1) != 0; };
-  return alarmCode(set(0), set(1), set(2), set(3));
+  const unsigned flags = ((image.m[at] >> lane) & 1u) | ((image.m[at + 1] >> lane) & 1u) << 1 |
+                         ((image.m[at + 2] >> lane) & 1u) << 2 | ((image.m[at + 3] >> lane) & 1u) << 3;
+  return codeOfFlags(flags);
 }
 
 // A decimal number as an unsigned conversion reads it (blanks, a sign, digits), kept
@@ -127,9 +140,9 @@ void decodeOpticalModule(const OpticalInfoRequest &reply, qvdevOpticalInfo_t &in
   info.wavelength = static_cast<float>(image.be16(kWavelength) * kWavelengthUnit);
 
   info.module_temperature = static_cast<float>(image.signedByte(kTemperature));
-  info.temperature_flag = nibbleCode(image.m[kModuleFlags] & 0x0F);
+  info.temperature_flag = codeOfFlags(image.m[kModuleFlags] & 0x0Fu);
   info.supply_voltage = static_cast<float>(image.be16(kSupplyVoltage) * kVoltageUnit);
-  info.voltage_flag = nibbleCode(image.m[kModuleFlags] >> 4);
+  info.voltage_flag = codeOfFlags(image.m[kModuleFlags] >> 4);
   for (size_t t = 0; t < 4; ++t) {
     info.temperature_threshold[t] = static_cast<float>(image.signedByte(kTemperatureThresholds + 2 * t));
     info.voltage_threshold[t] = static_cast<float>(image.be16(kVoltageThresholds + 2 * t) * kVoltageUnit);
