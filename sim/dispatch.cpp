@@ -301,110 +301,95 @@ const RequestRoute* route_of(int fd, std::uint32_t number, RequestRoute& own) {
 
 }  // namespace
 
-int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
-  std::uint32_t number = std::uint32_t(number_arg);
-  RequestRoute own;
-  const RequestRoute* route = route_of(fd, number, own);
-  *handled = route != nullptr;
-  if (!*handled) return 0;
-  // References into the route: copies of its shared pointers would make every
-  // request write the same reference counts from every thread.
-  const std::shared_ptr<State>& state = route->state;
-  const std::shared_ptr<Node>& node = route->node;
-  const std::shared_ptr<const HandlerEntry>& entry = route->entry;
-  Host* host = route->host;
-  const int peer = route->peer;
+namespace {
 
-  demo_tick();
-  Request req;
-  Dispatch::request(req, host, node->path, fd, peer, number);
-  std::optional<Result> early;
-  if (entry) {
-    // A request without a record (size 0, no head) may pass no address at all.
-    bool needs_record = entry->shape.head || entry->shape.frame != 0 || request_size(number) != 0;
-    if (!arg && needs_record) {
-      early = Result::fail(EFAULT);
-    } else if (!Dispatch::shape(req, arg, entry->shape)) {
-      early = Result::fail(EINVAL);
-    }
-  }
+// What the request's own record makes of it before any handler: no address for a
+// record, or a record of the wrong shape.
+std::optional<Result> shape_refusal(const HandlerEntry* entry, Request& req, void* arg, std::uint32_t number) {
+  if (!entry) return std::nullopt;
+  // A request without a record (size 0, no head) may pass no address at all.
+  bool needs_record = entry->shape.head || entry->shape.frame != 0 || request_size(number) != 0;
+  if (!arg && needs_record) return Result::fail(EFAULT);
+  if (!Dispatch::shape(req, arg, entry->shape)) return Result::fail(EINVAL);
+  return std::nullopt;
+}
 
+// What the faults matching a request change of its answer.
+struct FaultEffects {
   std::optional<std::uint32_t> returned_override;
   std::optional<std::uint32_t> short_reply;
   bool clear_valid = false;
   std::int64_t delay_us = 0;
-  if (!early && state->fault_count.load() != 0) {
-    std::lock_guard lock(model_mutex());
-    auto& faults = state->faults;
-    for (auto it = faults.begin(); it != faults.end();) {
-      const Fault& f = it->fault;
-      bool matches = it->node == node->path && it->number == number &&
-                     (!f.only_handle() || (req.has_head() && req.handle() == *f.only_handle())) &&
-                     (!f.only_word() || (req.record().fits(f.only_word()->offset, sizeof(std::uint32_t)) &&
-                                         req.get<std::uint32_t>(f.only_word()->offset) == f.only_word()->value));
-      if (!matches || !hits(it->seen, it->hits, f.when())) {
-        ++it;
-        continue;
-      }
-      switch (f.kind()) {
-        case Fault::Kind::error:
-          if (!early) early = Result::fail(int(f.value()));
-          break;
-        case Fault::Kind::driver_code:
-          if (!early) early = Result::code(int(f.value()));
-          break;
-        case Fault::Kind::returned_length:
-          returned_override = std::uint32_t(f.value());
-          break;
-        case Fault::Kind::valid_cleared:
-          clear_valid = true;
-          break;
-        case Fault::Kind::short_reply:
-          short_reply = std::uint32_t(f.value());
-          break;
-        case Fault::Kind::delay:
-          delay_us += f.value();
-          break;
-      }
-      it = exhausted(it->hits, f.when()) ? faults.erase(it) : it + 1;
+};
+
+// Counts the request against the faults of its node and number and drops those it
+// exhausts; the first error or driver code becomes the early answer unless one is set.
+FaultEffects match_faults(State& state, const std::string& path, std::uint32_t number, Request& req,
+                          std::optional<Result>& early) {
+  FaultEffects effects;
+  std::lock_guard lock(model_mutex());
+  auto& faults = state.faults;
+  for (auto it = faults.begin(); it != faults.end();) {
+    const Fault& f = it->fault;
+    bool matches = it->node == path && it->number == number &&
+                   (!f.only_handle() || (req.has_head() && req.handle() == *f.only_handle())) &&
+                   (!f.only_word() || (req.record().fits(f.only_word()->offset, sizeof(std::uint32_t)) &&
+                                       req.get<std::uint32_t>(f.only_word()->offset) == f.only_word()->value));
+    if (!matches || !hits(it->seen, it->hits, f.when())) {
+      ++it;
+      continue;
     }
-    state->fault_count.store(faults.size());
-  }
-  // Outside the model's lock, so that a slow request holds up no other.
-  if (delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-
-  // The record as sent: the log keeps its first bytes, a short reply puts its tail back.
-  // Only as far as the request number's size: a head may offer more than the record has.
-  const std::size_t sized = std::min<std::size_t>(req.record().size(), std::max<std::size_t>(request_size(number), kHeadSize));
-  std::vector<std::uint8_t> as_sent(short_reply ? sized : std::min(sized, kLoggedRecordBytes));
-  req.record().get_bytes(0, as_sent.data(), as_sent.size());
-
-  Result result;
-  if (early) {
-    result = *early;
-  } else if (!entry) {
-    // A driver answers a request it does not know with "inappropriate ioctl".
-    result = Result::fail(ENOTTY);
-  } else {
-    ++t_serving;
-    result = run_guarded("qvsim: request handler failed", [&] { return entry->fn(req); });
-    --t_serving;
-    if (!result.failed()) {
-      if (short_reply && *short_reply < as_sent.size()) {
-        req.record().put_bytes(*short_reply, as_sent.data() + *short_reply, as_sent.size() - *short_reply);
-      }
-      if (short_reply) req.set_returned(*short_reply);
-      if (returned_override) req.set_returned(*returned_override);
-      if (clear_valid) req.put<std::uint32_t>(kAttrValid, 0);
+    switch (f.kind()) {
+      case Fault::Kind::error:
+        if (!early) early = Result::fail(int(f.value()));
+        break;
+      case Fault::Kind::driver_code:
+        if (!early) early = Result::code(int(f.value()));
+        break;
+      case Fault::Kind::returned_length:
+        effects.returned_override = std::uint32_t(f.value());
+        break;
+      case Fault::Kind::valid_cleared:
+        effects.clear_valid = true;
+        break;
+      case Fault::Kind::short_reply:
+        effects.short_reply = std::uint32_t(f.value());
+        break;
+      case Fault::Kind::delay:
+        effects.delay_us += f.value();
+        break;
     }
+    it = exhausted(it->hits, f.when()) ? faults.erase(it) : it + 1;
   }
+  state.fault_count.store(faults.size());
+  return effects;
+}
 
-  if (!state->logging.load(std::memory_order_relaxed)) {
-    if (result.failed()) return fail_with(result.error);
-    return int(result.value);
+// The answer: the early one, "inappropriate ioctl" for a number the node does not
+// know (as a driver answers), or the handler's, which the faults then shape.
+Result apply(const HandlerEntry* entry, Request& req, const std::optional<Result>& early, const FaultEffects& effects,
+             const std::vector<std::uint8_t>& as_sent) {
+  if (early) return *early;
+  if (!entry) return Result::fail(ENOTTY);
+  ++t_serving;
+  const Result result = run_guarded("qvsim: request handler failed", [&] { return entry->fn(req); });
+  --t_serving;
+  if (result.failed()) return result;
+  const std::optional<std::uint32_t>& short_reply = effects.short_reply;
+  if (short_reply && *short_reply < as_sent.size()) {
+    req.record().put_bytes(*short_reply, as_sent.data() + *short_reply, as_sent.size() - *short_reply);
   }
+  if (short_reply) req.set_returned(*short_reply);
+  if (effects.returned_override) req.set_returned(*effects.returned_override);
+  if (effects.clear_valid) req.put<std::uint32_t>(kAttrValid, 0);
+  return result;
+}
+
+// Adds the request, its record as sent and its answer to the host's log.
+void log_request(State& state, const std::string& path, std::uint32_t number, Request& req, const Result& result,
+                 std::vector<std::uint8_t> as_sent) {
   LogEntry log;
-  log.node = node->path;
+  log.node = path;
   log.number = number;
   log.has_head = req.has_head();
   log.version = req.version();
@@ -415,10 +400,41 @@ int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
   log.error = result.failed() ? result.error : 0;
   as_sent.resize(std::min(as_sent.size(), kLoggedRecordBytes));
   log.sent = std::move(as_sent);
-  {
-    std::lock_guard lock(model_mutex());
-    state->log.push_back(std::move(log));
-  }
+  std::lock_guard lock(model_mutex());
+  state.log.push_back(std::move(log));
+}
+
+}  // namespace
+
+int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
+  std::uint32_t number = std::uint32_t(number_arg);
+  RequestRoute own;
+  const RequestRoute* route = route_of(fd, number, own);
+  *handled = route != nullptr;
+  if (!*handled) return 0;
+  // References into the route: copies of its shared pointers would make every
+  // request write the same reference counts from every thread.
+  const std::shared_ptr<State>& state = route->state;
+  const std::shared_ptr<Node>& node = route->node;
+  const HandlerEntry* entry = route->entry.get();
+
+  demo_tick();
+  Request req;
+  Dispatch::request(req, route->host, node->path, fd, route->peer, number);
+  std::optional<Result> early = shape_refusal(entry, req, arg, number);
+  FaultEffects effects;
+  if (!early && state->fault_count.load() != 0) effects = match_faults(*state, node->path, number, req, early);
+  // Outside the model's lock, so that a slow request holds up no other.
+  if (effects.delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(effects.delay_us));
+
+  // The record as sent: the log keeps its first bytes, a short reply puts its tail back.
+  // Only as far as the request number's size: a head may offer more than the record has.
+  const std::size_t sized = std::min<std::size_t>(req.record().size(), std::max<std::size_t>(request_size(number), kHeadSize));
+  std::vector<std::uint8_t> as_sent(effects.short_reply ? sized : std::min(sized, kLoggedRecordBytes));
+  req.record().get_bytes(0, as_sent.data(), as_sent.size());
+
+  const Result result = apply(entry, req, early, effects, as_sent);
+  if (state->logging.load(std::memory_order_relaxed)) log_request(*state, node->path, number, req, result, std::move(as_sent));
   if (result.failed()) return fail_with(result.error);
   return int(result.value);
 }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "handle_store.h"
+
 namespace qvsim {
 
 namespace {
@@ -34,10 +36,7 @@ struct HandleConfigs {
   std::size_t resets = 0;
 };
 
-struct ConfigState {
-  mutable std::mutex mutex;
-  std::map<std::uint16_t, HandleConfigs> handles;
-
+struct ConfigState : HandleStore<HandleConfigs> {
   // Caller holds the mutex.
   const ConfigValue* find(std::uint16_t handle, std::uint32_t id) const {
     auto found = handles.find(handle);
@@ -94,10 +93,11 @@ ConfigModel::ConfigModel(Host& host) : state_(std::make_shared<ConfigState>()) {
 ConfigModel::~ConfigModel() = default;
 
 ConfigModel& ConfigModel::define(std::uint16_t handle, std::uint32_t id, std::uint64_t default_value) {
-  Lock lock(state_->mutex);
-  ConfigValue& config = state_->handles[handle].values[id];
-  config.fallback = config.active = default_value;
-  config.pending.reset();
+  state_->with(handle, [&](HandleConfigs& configs) {
+    ConfigValue& config = configs.values[id];
+    config.fallback = config.active = default_value;
+    config.pending.reset();
+  });
   return *this;
 }
 
@@ -114,16 +114,10 @@ std::optional<std::uint64_t> ConfigModel::active(std::uint16_t handle, std::uint
 }
 
 std::size_t ConfigModel::activations(std::uint16_t handle) const {
-  Lock lock(state_->mutex);
-  auto found = state_->handles.find(handle);
-  return found == state_->handles.end() ? 0 : found->second.activations;
+  return state_->get(handle, &HandleConfigs::activations);
 }
 
-std::size_t ConfigModel::resets(std::uint16_t handle) const {
-  Lock lock(state_->mutex);
-  auto found = state_->handles.find(handle);
-  return found == state_->handles.end() ? 0 : found->second.resets;
-}
+std::size_t ConfigModel::resets(std::uint16_t handle) const { return state_->get(handle, &HandleConfigs::resets); }
 
 namespace {
 // The configurations every handle of a card knows, with their defaults.

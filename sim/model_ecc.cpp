@@ -8,13 +8,12 @@
 #include <map>
 #include <mutex>
 
+#include "handle_store.h"
 #include "model_attributes.h"
 
 namespace qvsim {
 
 namespace {
-
-using Lock = std::lock_guard<std::mutex>;
 
 constexpr std::size_t kModeGetPayload = 3 * sizeof(std::uint32_t);
 constexpr std::size_t kModeSetPayload = sizeof(std::uint32_t);
@@ -65,20 +64,15 @@ struct HandleEcc {
   EccMode mode;
 };
 
-struct EccState {
-  mutable std::mutex mutex;
-  std::map<std::uint16_t, HandleEcc> handles;
-
+struct EccState : HandleStore<HandleEcc> {
   Result info(Cards &cards, Request &req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     if (req.offered() != request_size(kGetEccInfo)) return Result::fail(EINVAL);
-    EccCounters now;
-    {
-      Lock lock(mutex);
-      std::deque<EccCounters> &answers = handles[req.handle()].answers;
-      now = answers.front();
-      if (answers.size() > 1) answers.pop_front();
-    }
+    const EccCounters now = with(req.handle(), [](HandleEcc &h) {
+      EccCounters front = h.answers.front();
+      if (h.answers.size() > 1) h.answers.pop_front();
+      return front;
+    });
     answerCounters(req, now);
     req.set_returned(req.offered());
     return Result::ok();
@@ -87,11 +81,7 @@ struct EccState {
   Result parity(Cards &cards, Request &req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     if (req.offered() != request_size(kGetParityError)) return Result::fail(EINVAL);
-    std::uint64_t count;
-    {
-      Lock lock(mutex);
-      count = handles[req.handle()].parity;
-    }
+    const std::uint64_t count = with(req.handle(), [](HandleEcc &h) { return h.parity; });
     req.put<std::uint64_t>(kParityCount, count);
     req.set_returned(req.offered());
     return Result::ok();
@@ -103,13 +93,10 @@ struct EccState {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     Bytes payload = req.attribute_payload(payload_size);
     if (payload.size() < payload_size) return Result::fail(EFAULT);
-    bool served;
-    {
-      Lock lock(mutex);
-      EccMode &mode = handles[req.handle()].mode;
-      served = mode.served;
-      if (served) serve(mode, payload);
-    }
+    const bool served = with(req.handle(), [&](HandleEcc &h) {
+      if (h.mode.served) serve(h.mode, payload);
+      return h.mode.served;
+    });
     req.set_valid(served);
     req.set_returned(kAttrFrameSize);
     return Result::ok();
@@ -137,34 +124,26 @@ EccModel::EccModel(Host &host) : state_(std::make_shared<EccState>()) {
 EccModel::~EccModel() = default;
 
 EccModel &EccModel::set(std::uint16_t handle, EccCounters counters) {
-  Lock lock(state_->mutex);
-  state_->handles[handle].answers = {std::move(counters)};
+  state_->set(handle, &HandleEcc::answers, std::deque<EccCounters>{std::move(counters)});
   return *this;
 }
 
 EccModel &EccModel::then(std::uint16_t handle, EccCounters counters) {
-  Lock lock(state_->mutex);
-  state_->handles[handle].answers.push_back(std::move(counters));
+  state_->with(handle, [&counters](HandleEcc &h) { h.answers.push_back(std::move(counters)); });
   return *this;
 }
 
 EccModel &EccModel::parity(std::uint16_t handle, std::uint64_t count) {
-  Lock lock(state_->mutex);
-  state_->handles[handle].parity = count;
+  state_->set(handle, &HandleEcc::parity, count);
   return *this;
 }
 
 EccModel &EccModel::mode(std::uint16_t handle, EccMode mode) {
-  Lock lock(state_->mutex);
-  state_->handles[handle].mode = mode;
+  state_->set(handle, &HandleEcc::mode, mode);
   return *this;
 }
 
-EccMode EccModel::mode_of(std::uint16_t handle) const {
-  Lock lock(state_->mutex);
-  auto found = state_->handles.find(handle);
-  return found == state_->handles.end() ? EccMode{} : found->second.mode;
-}
+EccMode EccModel::mode_of(std::uint16_t handle) const { return state_->get(handle, &HandleEcc::mode); }
 
 namespace {
 

@@ -5,13 +5,12 @@
 #include <map>
 #include <mutex>
 
+#include "handle_store.h"
 #include "model_attributes.h"
 
 namespace qvsim {
 
 namespace {
-
-using Lock = std::lock_guard<std::mutex>;
 
 constexpr std::uint16_t kResetVersion = 6;
 constexpr std::uint32_t kRecordSize = 20;
@@ -26,17 +25,13 @@ struct HandleHealth {
   std::size_t resets = 0;
 };
 
-struct HealthState {
-  mutable std::mutex mutex;
-  std::map<std::uint16_t, HandleHealth> handles;
-
+struct HealthState : HandleStore<HandleHealth> {
   // Checks the request and runs `serve` on the handle's health under the lock.
   template <class Serve>
   Result answer(Cards& cards, Request& req, Serve serve) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     if (req.offered() != kRecordSize) return Result::fail(EINVAL);
-    Lock lock(mutex);
-    const Result result = serve(handles[req.handle()]);
+    const Result result = with(req.handle(), serve);
     if (!result.failed()) req.set_returned(kRecordSize);
     return result;
   }
@@ -71,12 +66,10 @@ HealthModel::HealthModel(Host& host) : host_(&host), state_(std::make_shared<Hea
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     Bytes payload = req.attribute_payload(kHeartbeatPayload);
     if (payload.size() < kHeartbeatPayload) return Result::fail(EFAULT);
-    {
-      Lock lock(state->mutex);
-      DeviceHealth& now = state->handles[req.handle()].now;
-      payload.put<std::uint32_t>(0, now.heartbeat);
-      ++now.heartbeat;
-    }
+    state->with(req.handle(), [&payload](HandleHealth& h) {
+      payload.put<std::uint32_t>(0, h.now.heartbeat);
+      ++h.now.heartbeat;
+    });
     req.set_valid();
     req.set_returned(kAttrFrameSize);
     return Result::ok();
@@ -86,34 +79,23 @@ HealthModel::HealthModel(Host& host) : host_(&host), state_(std::make_shared<Hea
 HealthModel::~HealthModel() = default;
 
 HealthModel& HealthModel::set(std::uint16_t handle, DeviceHealth now) {
-  Lock lock(state_->mutex);
-  state_->handles[handle].now = now;
+  state_->set(handle, &HandleHealth::now, now);
   return *this;
 }
 
 HealthModel& HealthModel::after_reset(std::uint16_t handle, DeviceHealth fresh) {
-  Lock lock(state_->mutex);
-  state_->handles[handle].fresh = fresh;
+  state_->set(handle, &HandleHealth::fresh, fresh);
   return *this;
 }
 
 HealthModel& HealthModel::reset_result(std::uint16_t handle, std::uint32_t result) {
-  Lock lock(state_->mutex);
-  state_->handles[handle].reset_result = result;
+  state_->set(handle, &HandleHealth::reset_result, result);
   return *this;
 }
 
-DeviceHealth HealthModel::health(std::uint16_t handle) const {
-  Lock lock(state_->mutex);
-  auto found = state_->handles.find(handle);
-  return found == state_->handles.end() ? DeviceHealth{} : found->second.now;
-}
+DeviceHealth HealthModel::health(std::uint16_t handle) const { return state_->get(handle, &HandleHealth::now); }
 
-std::size_t HealthModel::resets(std::uint16_t handle) const {
-  Lock lock(state_->mutex);
-  auto found = state_->handles.find(handle);
-  return found == state_->handles.end() ? 0 : found->second.resets;
-}
+std::size_t HealthModel::resets(std::uint16_t handle) const { return state_->get(handle, &HandleHealth::resets); }
 
 std::string HealthModel::codec_turbo_line(bool enabled) {
   return std::string("CODEC Turbo : ") + (enabled ? "ENABLE" : "DISABLE") + "\n";

@@ -5,26 +5,16 @@
 #include <map>
 #include <mutex>
 
+#include "handle_store.h"
 #include "model_attributes.h"
 
 namespace qvsim {
 
-struct IdentityState {
-  mutable std::mutex mutex;
-  std::map<std::uint16_t, CardMakeUp> handles;
-
+struct IdentityState : HandleStore<CardMakeUp> {
   // The make-up of a handle of a card, or nothing for a handle of no card.
   std::optional<CardMakeUp> of(Cards& cards, std::uint16_t handle) {
     if (cards.serving(handle) == nullptr) return std::nullopt;
-    std::lock_guard lock(mutex);
-    auto found = handles.find(handle);
-    return found == handles.end() ? CardMakeUp{} : found->second;
-  }
-
-  template <class Change>
-  void change(std::uint16_t handle, Change change) {
-    std::lock_guard lock(mutex);
-    change(handles[handle]);
+    return find_or_default(handle);
   }
 };
 
@@ -61,12 +51,12 @@ IdentityModel& IdentityModel::dies(std::uint16_t handle, std::uint8_t count) {
 }
 
 IdentityModel& IdentityModel::bar4(std::uint16_t handle, std::array<std::uint64_t, 3> values) {
-  state_->change(handle, [values](CardMakeUp& m) { m.bar4 = values; });
+  state_->with(handle, [values](CardMakeUp& m) { m.bar4 = values; });
   return *this;
 }
 
 IdentityModel& IdentityModel::compute_capability(std::uint16_t handle, std::uint32_t major, std::uint32_t minor) {
-  state_->change(handle, [major, minor](CardMakeUp& m) {
+  state_->with(handle, [major, minor](CardMakeUp& m) {
     m.capability_major = major;
     m.capability_minor = minor;
   });

@@ -6,11 +6,11 @@
 #include <map>
 #include <mutex>
 
+#include "handle_store.h"
+
 namespace qvsim {
 
 namespace {
-
-using Lock = std::lock_guard<std::mutex>;
 
 constexpr std::uint8_t kKindOs = 0;
 constexpr std::uint8_t kKindDevice = 1;
@@ -36,20 +36,13 @@ void answerDevice(Request &req, const DeviceMemory &m) {
 
 }  // namespace
 
-struct MemoryState {
-  mutable std::mutex mutex;
-  std::map<std::uint16_t, DeviceMemory> handles;
-
+struct MemoryState : HandleStore<DeviceMemory> {
   Result answer(Cards &cards, Request &req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     if (req.offered() != kMemRecordSize) return Result::fail(EINVAL);
     const std::uint8_t kind = req.get<std::uint8_t>(kMemKind);
     if (kind != kKindOs && kind != kKindDevice) return Result::fail(EINVAL);
-    DeviceMemory memory;
-    {
-      Lock lock(mutex);
-      if (auto found = handles.find(req.handle()); found != handles.end()) memory = found->second;
-    }
+    const DeviceMemory memory = find_or_default(req.handle());
     if (kind == kKindDevice) {
       answerDevice(req, memory);
     } else {
@@ -68,8 +61,7 @@ MemoryModel::MemoryModel(Host &host) : state_(std::make_shared<MemoryState>()) {
 MemoryModel::~MemoryModel() = default;
 
 MemoryModel &MemoryModel::set(std::uint16_t handle, DeviceMemory memory) {
-  Lock lock(state_->mutex);
-  state_->handles[handle] = std::move(memory);
+  state_->set(handle, std::move(memory));
   return *this;
 }
 

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <optional>
 
+#include "handle_store.h"
+
 namespace qvsim {
 
 namespace {
-
-using Lock = std::lock_guard<std::mutex>;
 
 constexpr std::uint32_t kCauses = 2;
 
@@ -30,17 +30,13 @@ struct HandleRepair {
   std::uint32_t operation = 0;
 };
 
-struct RepairState {
-  mutable std::mutex mutex;
-  std::map<std::uint16_t, HandleRepair> handles;
-
+struct RepairState : HandleStore<HandleRepair> {
   // Checks the request and runs `serve` on the handle's data under the lock.
   template <class Serve>
   Result answer(Cards &cards, Request &req, Serve serve) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     if (req.offered() != request_size(req.number())) return Result::fail(EINVAL);
-    Lock lock(mutex);
-    const Result result = serve(handles[req.handle()]);
+    const Result result = with(req.handle(), serve);
     if (!result.failed()) req.set_returned(req.offered());
     return result;
   }
@@ -114,33 +110,27 @@ RepairModel::RepairModel(Host &host) : state_(std::make_shared<RepairState>()) {
 RepairModel::~RepairModel() = default;
 
 RepairModel &RepairModel::pages(std::uint16_t handle, std::uint32_t cause, std::vector<std::uint64_t> addresses) {
-  Lock lock(state_->mutex);
-  if (cause < kCauses) state_->handles[handle].pages[cause] = std::move(addresses);
+  if (cause < kCauses) state_->with(handle, [&](HandleRepair &h) { h.pages[cause] = std::move(addresses); });
   return *this;
 }
 
 RepairModel &RepairModel::pages_reported(std::uint16_t handle, std::uint32_t cause, std::uint32_t count) {
-  Lock lock(state_->mutex);
-  if (cause < kCauses) state_->handles[handle].reported[cause] = count;
+  if (cause < kCauses) state_->with(handle, [&](HandleRepair &h) { h.reported[cause] = count; });
   return *this;
 }
 
 RepairModel &RepairModel::set(std::uint16_t handle, RepairWords words) {
-  Lock lock(state_->mutex);
-  state_->handles[handle].words = words;
+  state_->set(handle, &HandleRepair::words, words);
   return *this;
 }
 
 RepairModel &RepairModel::operation(std::uint16_t handle, std::uint32_t value) {
-  Lock lock(state_->mutex);
-  state_->handles[handle].operation = value;
+  state_->set(handle, &HandleRepair::operation, value);
   return *this;
 }
 
 std::uint32_t RepairModel::operation_of(std::uint16_t handle) const {
-  Lock lock(state_->mutex);
-  auto found = state_->handles.find(handle);
-  return found == state_->handles.end() ? 0 : found->second.operation;
+  return state_->get(handle, &HandleRepair::operation);
 }
 
 namespace {

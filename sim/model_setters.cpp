@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "handle_store.h"
 #include "model_attributes.h"
 #include "model_power.h"
 
@@ -30,10 +31,7 @@ struct HandleSettings {
   std::vector<std::uint64_t> peak;
 };
 
-struct SetterState {
-  mutable std::mutex mutex;
-  std::map<std::uint16_t, HandleSettings> handles;
-  std::vector<PowerLimitSent> power_requests;
+struct SetterState : HandleStore<HandleSettings> {  std::vector<PowerLimitSent> power_requests;
   std::vector<FrequencySent> frequency_requests;
 
   // The settings of a handle, or else of its device; with the lock held.
@@ -139,15 +137,12 @@ SetterModel::SetterModel(Host& host) : state_(std::make_shared<SetterState>()) {
 SetterModel::~SetterModel() = default;
 
 SetterModel& SetterModel::power_limit_reply(std::uint16_t handle, std::uint16_t reply) {
-  Lock lock(state_->mutex);
-  state_->handles[handle].reply = reply;
+  state_->set(handle, &HandleSettings::reply, reply);
   return *this;
 }
 
 PowerLimitSet SetterModel::power_limit_of(std::uint16_t handle) const {
-  Lock lock(state_->mutex);
-  auto found = state_->handles.find(handle);
-  return found == state_->handles.end() ? PowerLimitSet{} : found->second.power;
+  return state_->get(handle, &HandleSettings::power);
 }
 
 std::vector<PowerLimitSent> SetterModel::power_limit_requests() const {
@@ -167,20 +162,16 @@ void SetterModel::clear_requests() {
 }
 
 SetterModel& SetterModel::compute_mode(std::uint16_t handle, std::uint32_t mode) {
-  Lock lock(state_->mutex);
-  state_->handles[handle].compute_mode = mode;
+  state_->set(handle, &HandleSettings::compute_mode, mode);
   return *this;
 }
 
 std::uint32_t SetterModel::compute_mode_of(std::uint16_t handle) const {
-  Lock lock(state_->mutex);
-  auto found = state_->handles.find(handle);
-  return found == state_->handles.end() ? 0 : found->second.compute_mode;
+  return state_->get(handle, &HandleSettings::compute_mode);
 }
 
 SetterModel& SetterModel::peak(std::uint16_t handle, std::vector<std::uint64_t> values) {
-  Lock lock(state_->mutex);
-  state_->handles[handle].peak = std::move(values);
+  state_->set(handle, &HandleSettings::peak, std::move(values));
   return *this;
 }
 
