@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "common/discovery.h"
-#include "common/fork.h"
+#include "qvdev/fork.h"
 #include "common/last_error.h"
 #include "common/qvmon.h"
 #include "common/state.h"

@@ -1,5 +1,5 @@
 // The fork handlers of the library; the order of their locks is in fork.h.
-#include "common/fork.h"
+#include "qvdev/fork.h"
 
 #include <pthread.h>
 
