@@ -12,7 +12,7 @@
 #include <exception>
 #include <string>
 
-#include "model.h"
+#include "host_state.h"
 
 namespace qvsim {
 

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <thread>
 
-#include "model.h"
+#include "host_state.h"
 
 namespace qvsim {
 

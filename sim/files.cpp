@@ -11,7 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "model.h"
+#include "host_state.h"
 
 namespace qvsim {
 

@@ -12,7 +12,7 @@
 #include <chrono>
 
 #include "common/thread_slots.h"
-#include "model.h"
+#include "host_state.h"
 
 namespace qvsim {
 namespace {

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "model.h"
+#include "host_state.h"
 
 namespace qvsim {
 

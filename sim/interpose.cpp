@@ -19,7 +19,7 @@
 
 #include <algorithm>
 
-#include "model.h"
+#include "host_state.h"
 
 using qvsim::Route;
 using qvsim::resolve;

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "card_model.h"
-#include "model.h"
+#include "host_state.h"
 
 namespace qvsim {
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "model.h"
+#include "host_state.h"
 
 namespace qvsim {
 

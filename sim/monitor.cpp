@@ -2,7 +2,7 @@
 // receives and answers them with the replies, error marks and failures a test set.
 #include <algorithm>
 
-#include "model.h"
+#include "host_state.h"
 
 namespace qvsim {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "model.h"
+#include "host_state.h"
 
 namespace qvsim {
 
