@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "topology2_fixture.h"
+#include "topology_queries_fixture.h"
 
-namespace topology2_test {
+namespace topology_queries_test {
 namespace {
 
 using qvsim::PciFunction;
@@ -350,4 +350,4 @@ TEST_F(Numa, TextsGiveBoundedResults) {
 }
 
 }  // namespace
-}  // namespace topology2_test
+}  // namespace topology_queries_test

@@ -9,9 +9,9 @@
 #include <map>
 #include <vector>
 
-#include "topology2_fixture.h"
+#include "topology_queries_fixture.h"
 
-namespace topology2_test {
+namespace topology_queries_test {
 namespace {
 
 using qvsim::PciFunction;
@@ -307,4 +307,4 @@ TEST_F(P2P, TheSameHandleGivesThreeFirstAndFailedLookUpsWriteNothing) {
 }
 
 }  // namespace
-}  // namespace topology2_test
+}  // namespace topology_queries_test

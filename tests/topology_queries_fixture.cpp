@@ -1,9 +1,9 @@
 // The fixture of the topology queries on placed cards.
-#include "topology2_fixture.h"
+#include "topology_queries_fixture.h"
 
 #include <cstdio>
 
-namespace topology2_test {
+namespace topology_queries_test {
 
 std::array<uint8_t, 16> HostTest::uuidOf(int index) {
   std::array<uint8_t, 16> uuid{};
@@ -31,4 +31,4 @@ void HostTest::bridge(const char *address, std::string_view parent, uint8_t link
 
 void HostTest::bridge(qvsim::PciFunction function, std::string_view parent) { pci().add(function, parent); }
 
-}  // namespace topology2_test
+}  // namespace topology_queries_test

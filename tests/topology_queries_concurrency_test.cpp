@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "topology2_fixture.h"
+#include "topology_queries_fixture.h"
 
-namespace topology2_test {
+namespace topology_queries_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -103,4 +103,4 @@ TEST_F(Racing, QueriesSurviveReleasesAndRestarts) {
 }
 
 }  // namespace
-}  // namespace topology2_test
+}  // namespace topology_queries_test

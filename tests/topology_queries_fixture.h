@@ -13,7 +13,7 @@
 #include "model_vm.h"
 #include "topology_fixture.h"
 
-namespace topology2_test {
+namespace topology_queries_test {
 
 inline constexpr std::string_view kNoParent{};
 
@@ -37,4 +37,4 @@ class HostTest : public topology_test::TopologyTest {
   int added_ = 0;
 };
 
-}  // namespace topology2_test
+}  // namespace topology_queries_test
