@@ -19,7 +19,8 @@
 #include "qvdev.h"
 #include "record_sentinel.h"
 
-namespace dispatch_test {
+namespace setters_test {
+using namespace test_support;
 namespace {
 
 constexpr size_t kFeatureChassisInfo = 21;
@@ -365,4 +366,4 @@ TEST_F(Peak, UnsupportedAndFailedRequestsLeaveTheRecord) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace setters_test

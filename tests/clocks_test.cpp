@@ -15,7 +15,8 @@
 #include "qvdev.h"
 #include "record_sentinel.h"
 
-namespace dispatch_test {
+namespace power_test {
+using namespace test_support;
 namespace {
 
 constexpr size_t kFeaturePowerInfo = 1;
@@ -275,4 +276,4 @@ TEST_F(Clocks, FailedRequestsMapTheirErrno) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace power_test

@@ -12,7 +12,8 @@
 
 #include "utilisation_fixture.h"
 
-namespace dispatch_test {
+namespace utilisation_test {
+using namespace test_support;
 namespace {
 
 class CodecUtil : public UtilisationHost {};
@@ -181,4 +182,4 @@ TEST_F(CodecUtil, AFailedRequestLeavesTheVideoValuesZeroAndTheCountsAsTheyWere) 
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace utilisation_test

@@ -18,7 +18,8 @@
 #include "qvdev.h"
 #include "t20_interface/card_fixed_info.h"
 
-namespace dispatch_test {
+namespace configs_test {
+using namespace test_support;
 namespace {
 
 constexpr int kFd = 41;  // the requests only carry the number
@@ -214,4 +215,4 @@ TEST_F(DriverEvents, InjectPassesTheWholeValueAndTheDriverSignalsTheRegistration
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace configs_test

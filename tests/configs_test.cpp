@@ -14,7 +14,8 @@
 #include "model_configs.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace configs_test {
+using namespace test_support;
 namespace {
 
 constexpr uint64_t kAllOnes = ~uint64_t{0};
@@ -211,4 +212,4 @@ TEST_F(Configs, ExportsCheckInitialisationHandleAndThePointerAfterTheHandle) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace configs_test

@@ -12,6 +12,7 @@
 #include "qvdev.h"
 
 namespace dispatch_test {
+using namespace test_support;
 namespace {
 
 // Device 0 without instances, device 1 with instance 1 (handle 0x101).

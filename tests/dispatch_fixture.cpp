@@ -3,7 +3,7 @@
 
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace test_support {
 
 void LibraryTest::start() {
   host.monitor();
@@ -38,4 +38,4 @@ testing::AssertionResult featureCheckThen(const std::vector<qvsim::LogEntry> &lo
   return testing::AssertionSuccess();
 }
 
-}  // namespace dispatch_test
+}  // namespace test_support

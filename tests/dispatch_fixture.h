@@ -13,7 +13,7 @@
 #include "qvdev.h"
 #include "qvsim.h"
 
-namespace dispatch_test {
+namespace test_support {
 
 class LibraryTest : public testing::Test {
  protected:
@@ -82,4 +82,10 @@ bool untouched(const Record &record, uint8_t byte) {
   return true;
 }
 
+}  // namespace test_support
+
+// A test still written in the former shared namespace sees the support as the
+// areas' tests do, until it moves to its area's namespace.
+namespace dispatch_test {
+using namespace test_support;
 }  // namespace dispatch_test

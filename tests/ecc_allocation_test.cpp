@@ -13,7 +13,8 @@
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
 #endif
 
-namespace dispatch_test {
+namespace memory_test {
+using namespace test_support;
 namespace {
 
 class EccAllocation : public MemoryHost {};
@@ -40,4 +41,4 @@ TEST_F(EccAllocation, ACountNoAllocationServesGives8WithTheRecordZeroed) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace memory_test

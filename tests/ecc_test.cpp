@@ -13,7 +13,8 @@
 #include "memory_fixture.h"
 #include "model_attributes.h"
 
-namespace dispatch_test {
+namespace memory_test {
+using namespace test_support;
 namespace {
 
 constexpr size_t kFeatureEcc = 5;
@@ -554,4 +555,4 @@ TEST_F(Ecc, EccModeGatesAndFailures) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace memory_test

@@ -20,7 +20,8 @@
 #include "model_events.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace events_test {
+using namespace test_support;
 namespace {
 
 using std::chrono::milliseconds;
@@ -531,4 +532,4 @@ TEST_F(Events, AChildForkedWhileAWaiterIsBlockedCanWaitAndMakeHandles) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace events_test

@@ -11,7 +11,8 @@
 #include "model_events.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace events_test {
+using namespace test_support;
 namespace {
 
 class EventsTraceChild : public LibraryTest {};
@@ -74,4 +75,4 @@ TEST(EventsTrace, StartEndAndEventLines) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace events_test

@@ -8,7 +8,7 @@
 #include "qvdev.h"
 #include "t20_interface/backend_slots.h"
 
-namespace dispatch_test {
+namespace test_support {
 
 std::optional<int> pendingAnswers10(const Row &row) {
   if (qvdev::kBackendSlots[row.slot].t20 == qvdev::SlotT20::PENDING) return QVDEV_ERROR_NOT_SUPPORTED;
@@ -95,4 +95,4 @@ void ExportRowsTest::checksRunAsEachRowSays(const std::vector<Row> &rows, Passed
   }
 }
 
-}  // namespace dispatch_test
+}  // namespace test_support

@@ -13,7 +13,7 @@
 
 #include "dispatch_fixture.h"
 
-namespace dispatch_test {
+namespace test_support {
 
 // One call of an export: the argument position given as null (0: none), the version
 // word of every record (and the value of every plain int output, so that a version
@@ -60,13 +60,13 @@ struct Row {
 
 // (record *, int dev) with every standard step.
 #define RECORD_ROW(fn, type, slot)                                                                    \
-  ::dispatch_test::Row {                                                                              \
+  ::test_support::Row {                                                                              \
     #fn, slot,                                                                                        \
-        [](const ::dispatch_test::Probe &p) {                                                         \
-          auto r = ::dispatch_test::record<type>(p);                                                  \
-          return fn(::dispatch_test::arg(p, 1, r), p.handle);                                         \
+        [](const ::test_support::Probe &p) {                                                         \
+          auto r = ::test_support::record<type>(p);                                                  \
+          return fn(::test_support::arg(p, 1, r), p.handle);                                         \
         },                                                                                            \
-        {1}, {}, true, ::dispatch_test::Order::Standard, true, false                                  \
+        {1}, {}, true, ::test_support::Order::Standard, true, false                                  \
   }
 
 // What an export answers once its checks pass, when that is fixed: nullopt means
@@ -84,4 +84,4 @@ class ExportRowsTest : public LibraryTest {
   size_t mapSize();
 };
 
-}  // namespace dispatch_test
+}  // namespace test_support

@@ -11,7 +11,8 @@
 #include "field_values_fixture.h"
 #include "racing_threads.h"
 
-namespace dispatch_test {
+namespace field_values_test {
+using namespace test_support;
 namespace {
 
 class FieldValuesConcurrency : public FieldHost {};
@@ -80,4 +81,4 @@ TEST_F(FieldValuesConcurrency, CachedCardValuesOfAnInstanceSurviveRediscoveries)
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace field_values_test

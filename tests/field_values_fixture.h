@@ -24,7 +24,8 @@
 #include "qvdev.h"
 #include "record_sentinel.h"
 
-namespace dispatch_test {
+namespace field_values_test {
+using namespace test_support;
 
 constexpr int kFieldDevice = 0;
 constexpr int kFieldInstance = 0x100;
@@ -121,4 +122,4 @@ inline bool onlyRetWritten(const qvdevFieldValue_t &e) {
   return std::memcmp(&expected, &e, sizeof(e)) == 0;
 }
 
-}  // namespace dispatch_test
+}  // namespace field_values_test

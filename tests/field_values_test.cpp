@@ -11,7 +11,8 @@
 
 #include "field_values_fixture.h"
 
-namespace dispatch_test {
+namespace field_values_test {
+using namespace test_support;
 namespace {
 
 constexpr int OK = QVDEV_SUCCESS;
@@ -413,4 +414,4 @@ TEST_F(FieldValues, CodecListsEndAtTheirTwentiethEntry) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace field_values_test

@@ -18,7 +18,8 @@
 #include "qvdev.h"
 #include "record_sentinel.h"
 
-namespace dispatch_test {
+namespace pcie_test {
+using namespace test_support;
 namespace {
 
 constexpr size_t kFeatureGetAttribute = 40;
@@ -406,4 +407,4 @@ TEST_F(Health, CodecTurboFileIsClosedAfterReading) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace pcie_test

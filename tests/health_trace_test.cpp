@@ -11,7 +11,8 @@
 #include "model_health.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace pcie_test {
+using namespace test_support;
 namespace {
 
 class HealthTraceChild : public LibraryTest {};
@@ -67,4 +68,4 @@ TEST(HealthTrace, StartEndAndFieldLines) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace pcie_test

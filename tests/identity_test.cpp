@@ -17,6 +17,7 @@
 #include "t20_interface/backend_slots.h"
 
 namespace dispatch_test {
+using namespace test_support;
 namespace {
 
 constexpr uint32_t kFrequencyInfo = qvsim::request_number(qvsim::Dir::write, 20, 'Z', 10);

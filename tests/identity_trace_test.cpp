@@ -12,6 +12,7 @@
 #include "qvdev.h"
 
 namespace dispatch_test {
+using namespace test_support;
 namespace {
 
 class IdentityTraceChild : public LibraryTest {};

@@ -3,9 +3,9 @@
 #include "common/last_error.h"
 #include "dispatch_fixture.h"
 
-namespace dispatch_test {
+namespace test_support {
 
 uint32_t lastError() { return *qvdev::lastErrorCell(); }
 void plantLastError() { qvdev::storeLastError(kPlanted); }
 
-}  // namespace dispatch_test
+}  // namespace test_support

@@ -9,7 +9,8 @@
 
 #include "link_fixture.h"
 
-namespace dispatch_test {
+namespace link_test {
+using namespace test_support;
 namespace {
 
 class LinkControl : public LinkTest {};
@@ -304,4 +305,4 @@ TEST_F(LinkControl, PortIpOfEveryPortOfTheList) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace link_test

@@ -8,7 +8,8 @@
 
 #include "link_fixture.h"
 
-namespace dispatch_test {
+namespace link_test {
+using namespace test_support;
 namespace {
 
 class LinkCounters : public LinkTest {
@@ -118,4 +119,4 @@ TEST_F(LinkCounters, ResetChecksThePortBeforeTheSelector) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace link_test

@@ -14,7 +14,8 @@
 #include "model_ncs.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace link_test {
+using namespace test_support;
 namespace {
 
 // The port every row asks; the rows are plain functions, so it is a file-level value.
@@ -148,4 +149,4 @@ TEST_F(LinkExports, ThePortGoesToTheOperationUnchecked) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace link_test

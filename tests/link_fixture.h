@@ -11,7 +11,8 @@
 #include "qvdev.h"
 #include "record_sentinel.h"
 
-namespace dispatch_test {
+namespace link_test {
+using namespace test_support;
 
 // Feature indices of the link requests.
 enum : size_t {
@@ -71,4 +72,4 @@ bool untouchedBytes(const Record &record, size_t from, size_t to) {
   return true;
 }
 
-}  // namespace dispatch_test
+}  // namespace link_test

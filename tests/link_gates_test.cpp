@@ -9,7 +9,8 @@
 
 #include "link_fixture.h"
 
-namespace dispatch_test {
+namespace link_test {
+using namespace test_support;
 namespace {
 
 struct GateOp {
@@ -258,4 +259,4 @@ TEST_F(LinkGates, PortEnabledTestAsksTheStatusWithTheCallersVersion) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace link_test

@@ -14,7 +14,8 @@
 #include "link_fixture.h"
 #include "qvdev_ncs/optical_module.h"
 
-namespace dispatch_test {
+namespace link_test {
+using namespace test_support;
 namespace {
 
 using namespace qvsim::cmis;
@@ -361,4 +362,4 @@ TEST_F(Qsfpdd, StatusGivesEachCageBitOfTheCard) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace link_test

@@ -8,7 +8,8 @@
 
 #include "link_fixture.h"
 
-namespace dispatch_test {
+namespace link_test {
+using namespace test_support;
 namespace {
 
 class LinkPorts : public LinkTest {};
@@ -216,4 +217,4 @@ TEST_F(LinkPorts, CapabilityWordsComeWhateverTheDriverFilled) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace link_test

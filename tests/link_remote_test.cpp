@@ -9,7 +9,8 @@
 
 #include "link_fixture.h"
 
-namespace dispatch_test {
+namespace link_test {
+using namespace test_support;
 namespace {
 
 class LinkRemote : public LinkTest {};
@@ -157,4 +158,4 @@ TEST_F(LinkRemote, SerialNumbersOfAPxuD30FollowItsPortCount) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace link_test

@@ -8,7 +8,8 @@
 #include "core_child.h"
 #include "link_fixture.h"
 
-namespace dispatch_test {
+namespace link_test {
+using namespace test_support;
 namespace {
 
 class LinkTraceChild : public LinkTest {};
@@ -77,4 +78,4 @@ TEST(LinkTrace, NoDumpsBelowVerbosity11) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace link_test

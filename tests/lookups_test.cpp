@@ -15,7 +15,8 @@
 #include "model_vm.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace versions_test {
+using namespace test_support;
 namespace {
 
 constexpr int kUnset = -77;
@@ -383,4 +384,4 @@ TEST_F(BusAddressLookups, NodeNameSharedByEntriesGivesTheLargestKey) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace versions_test

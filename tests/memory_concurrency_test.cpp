@@ -9,7 +9,8 @@
 #include "memory_fixture.h"
 #include "racing_threads.h"
 
-namespace dispatch_test {
+namespace memory_test {
+using namespace test_support;
 namespace {
 
 class MemoryConcurrency : public MemoryHost {};
@@ -51,4 +52,4 @@ TEST_F(MemoryConcurrency, QueriesOfOneDeviceFromManyThreadsGetWholeAnswers) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace memory_test

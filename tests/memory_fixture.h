@@ -14,7 +14,8 @@
 #include "qvdev.h"
 #include "record_sentinel.h"
 
-namespace dispatch_test {
+namespace memory_test {
+using namespace test_support;
 
 constexpr int kInstance = 0x101;
 
@@ -38,4 +39,4 @@ class MemoryHost : public LibraryTest {
   }
 };
 
-}  // namespace dispatch_test
+}  // namespace memory_test

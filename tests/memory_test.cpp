@@ -11,7 +11,8 @@
 
 #include "memory_fixture.h"
 
-namespace dispatch_test {
+namespace memory_test {
+using namespace test_support;
 namespace {
 
 constexpr size_t kFeatureMemory = 2;
@@ -334,4 +335,4 @@ TEST_F(Memory, GatesComeInEachQuerysOrder) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace memory_test

@@ -9,7 +9,8 @@
 #include "core_child.h"
 #include "memory_fixture.h"
 
-namespace dispatch_test {
+namespace memory_test {
+using namespace test_support;
 namespace {
 
 class MemoryTraceChild : public MemoryHost {};
@@ -99,4 +100,4 @@ TEST(MemoryTrace, FieldDumpsNeedVerbosity11) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace memory_test

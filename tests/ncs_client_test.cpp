@@ -314,7 +314,7 @@ class NodeIdExport : public NcsTest {};
 
 TEST_F(NodeIdExport, AnswersAsTheChecksAndTheNodeSay) {
   EXPECT_EQ(qvdevGetNodeIdByCardId(nullptr, 0), QVDEV_ERROR_UNINITIALIZED);
-  EXPECT_EQ(dispatch_test::lastError(), QVDEV_ERROR_UNINITIALIZED);
+  EXPECT_EQ(test_support::lastError(), QVDEV_ERROR_UNINITIALIZED);
   cards.add(qvsim::Card::type(26).number(0).with_instances(1));
   cards.add(qvsim::Card::type(20).number(12));
   start();
@@ -335,10 +335,10 @@ TEST_F(NodeIdExport, AnswersAsTheChecksAndTheNodeSay) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    dispatch_test::plantLastError();
+    test_support::plantLastError();
     uint32_t node = 777;
     EXPECT_EQ(qvdevGetNodeIdByCardId(c.null ? nullptr : &node, c.dev), c.result);
-    EXPECT_EQ(dispatch_test::lastError(), c.result == QVDEV_SUCCESS ? dispatch_test::kPlanted : uint32_t(c.result));
+    EXPECT_EQ(test_support::lastError(), c.result == QVDEV_SUCCESS ? test_support::kPlanted : uint32_t(c.result));
     if (!c.null) {
       EXPECT_EQ(node, c.result == QVDEV_SUCCESS ? c.node : 777u);
     }

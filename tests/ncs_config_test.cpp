@@ -294,7 +294,7 @@ sockaddr_in ipv4(const char *dotted) {
 
 uint32_t mask(const char *dotted) { return ipv4(dotted).sin_addr.s_addr; }
 
-class NcsAddressText : public dispatch_test::LibraryTest {
+class NcsAddressText : public test_support::LibraryTest {
  protected:
   void SetUp() override {
     host.host_name("10.0.0.1", "gw.card");

@@ -13,9 +13,9 @@
 namespace ncs_test {
 namespace {
 
-using dispatch_test::kPlanted;
-using dispatch_test::lastError;
-using dispatch_test::plantLastError;
+using test_support::kPlanted;
+using test_support::lastError;
+using test_support::plantLastError;
 
 std::mutex g_output_mutex;
 std::vector<std::string> g_output;

@@ -19,7 +19,7 @@ namespace ncs_test {
 // A value that no call stores in g_ncs_last_error.
 inline constexpr int kPlantedNcs = 4242;
 
-class NcsTest : public dispatch_test::LibraryTest {
+class NcsTest : public test_support::LibraryTest {
  protected:
   void SetUp() override {
     host.layer<qvsim::RpmsgModel>();  // its delivery thread lives as long as the host

@@ -17,8 +17,8 @@
 namespace ncs_test {
 namespace {
 
-using dispatch_test::kSentinel;
-using dispatch_test::lastError;
+using test_support::kSentinel;
+using test_support::lastError;
 
 constexpr int kNode = 3;
 
@@ -31,7 +31,7 @@ Record sentinel() {
 }
 template <typename Record>
 bool untouched(const Record &record) {
-  return dispatch_test::untouchedBytes(record, 0, sizeof record);
+  return link_test::untouchedBytes(record, 0, sizeof record);
 }
 
 template <typename Record>
@@ -186,7 +186,7 @@ TEST_F(CardCounters, FlowControlPutsKindOneBehindKindTwo) {
   card.fault({"ncs_get_cnt_info_rpc", 1, 0});
   card.fault({"ncs_get_cnt_info_rpc", 2, -19});
   EXPECT_EQ(qvdevGetPXULinkFlowCtrlCounter(&flow, 0, 2), QVDEV_ERROR_INVALID_DEVICE_ID);
-  EXPECT_TRUE(dispatch_test::untouchedBytes(flow, 0, 72));
+  EXPECT_TRUE(link_test::untouchedBytes(flow, 0, 72));
   for (size_t i = 0; i < 9; ++i) EXPECT_EQ(flow.kind1Counter[i], card.counters(2, 1)[i]) << i;
   EXPECT_EQ(ncsLastError(), -19);
 }

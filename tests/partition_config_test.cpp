@@ -25,7 +25,8 @@
 #include "t20_interface/partition_config.h"
 #include "t20_interface/t20_card_info.h"
 
-namespace dispatch_test {
+namespace partition_test {
+using namespace test_support;
 namespace {
 
 using qvdev::VpxuWriteStatus;
@@ -554,4 +555,4 @@ TEST(VpxuTrace, AVersion2FileAndARecordBeyondItsListsAreTraced) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace partition_test

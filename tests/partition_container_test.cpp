@@ -15,7 +15,8 @@
 #include "qvdev.h"
 #include "record_sentinel.h"
 
-namespace dispatch_test {
+namespace partition_test {
+using namespace test_support;
 namespace {
 
 class ContainerParams : public LibraryTest {
@@ -103,12 +104,12 @@ INSTANTIATE_TEST_SUITE_P(ContainerParams, RefusedNode, testing::ValuesIn(kRefuse
                          });
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace partition_test
 
 namespace backend_test {
 namespace {
 
-using dispatch_test::kSentinel;
+using test_support::kSentinel;
 
 // Objects whose node paths a test sets directly: paths that no directory of the
 // simulated host can hold.

@@ -15,7 +15,8 @@
 #include "model_partition.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace partition_test {
+using namespace test_support;
 namespace {
 
 constexpr const char kName[] = "name";
@@ -234,4 +235,4 @@ TEST_F(PartitionExports, ChecksRunAsEachRowSays) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace partition_test

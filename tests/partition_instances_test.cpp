@@ -13,7 +13,8 @@
 #include "model_partition.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace partition_test {
+using namespace test_support;
 namespace {
 
 constexpr uint32_t kNoProfile = 0xFFFFFFFF;
@@ -193,4 +194,4 @@ TEST_F(PiInstances, AProfileNameWithoutAMatchSendsNoProfile) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace partition_test

@@ -9,7 +9,8 @@
 #include "qvdev.h"
 #include "racing_threads.h"
 
-namespace dispatch_test {
+namespace partition_test {
+using namespace test_support;
 namespace {
 
 class InstanceLookupRace : public LibraryTest {};
@@ -38,4 +39,4 @@ TEST_F(InstanceLookupRace, InstanceQueriesSurviveRepeatedLookupsByPosition) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace partition_test

@@ -14,7 +14,8 @@
 #include "topology_fixture.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace partition_test {
+using namespace test_support;
 namespace {
 
 class InstanceLookups : public LibraryTest {};
@@ -55,7 +56,7 @@ TEST_F(InstanceLookups, AHandleSplitsIntoIdAndDeviceWithoutALookup) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace partition_test
 
 namespace backend_test {
 namespace {
@@ -91,7 +92,8 @@ TEST_F(InstanceById, MatchesTheDriversNumberAndAnswersTheUsersHandle) {
 }  // namespace
 }  // namespace backend_test
 
-namespace dispatch_test {
+namespace partition_test {
+using namespace test_support;
 namespace {
 
 TEST_F(InstanceLookups, ByPositionCountsTheDevicesInstancesInHandleOrder) {
@@ -175,4 +177,4 @@ TEST_F(InstanceLookups, ByPositionGivesTheCodeOfAFailedDiscovery) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace partition_test

@@ -14,7 +14,8 @@
 #include "qvdev.h"
 #include "record_sentinel.h"
 
-namespace dispatch_test {
+namespace partition_test {
+using namespace test_support;
 namespace {
 
 class PimMode : public LibraryTest {
@@ -186,4 +187,4 @@ TEST_F(PimMask, AnUnsupportedOrRefusedMaskLeavesTheRecord) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace partition_test

@@ -15,7 +15,8 @@
 #include "qvdev.h"
 #include "record_sentinel.h"
 
-namespace dispatch_test {
+namespace partition_test {
+using namespace test_support;
 namespace {
 
 constexpr size_t kGetAttributeFeature = 40;
@@ -432,4 +433,4 @@ TEST_F(PiReports, OneInstanceTheDriverDoesNotListIs14) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace partition_test

@@ -11,7 +11,8 @@
 #include "model_partition.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace partition_test {
+using namespace test_support;
 namespace {
 
 constexpr size_t kGetAttributeFeature = 40;
@@ -121,4 +122,4 @@ TEST_F(SriovMode, AFailedSaveLeavesTheSetSucceeded) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace partition_test

@@ -16,7 +16,8 @@
 #include "model_vm.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace partition_test {
+using namespace test_support;
 namespace {
 
 class VmCheck : public LibraryTest {
@@ -242,4 +243,4 @@ TEST_F(VmCheck, VfStateFailuresLeaveTheRecord) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace partition_test

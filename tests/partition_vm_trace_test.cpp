@@ -10,7 +10,8 @@
 #include "model_vm.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace partition_test {
+using namespace test_support;
 namespace {
 
 class VmTraceChild : public LibraryTest {};
@@ -56,4 +57,4 @@ TEST(VmTrace, FieldDumpsNeedVerbosity11) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace partition_test

@@ -14,7 +14,8 @@
 #include "qvdev.h"
 #include "record_sentinel.h"
 
-namespace dispatch_test {
+namespace pcie_test {
+using namespace test_support;
 namespace {
 
 constexpr size_t kFeaturePcieLink = 10;
@@ -374,4 +375,4 @@ TEST_F(Pcie, DriverQueryExportsRunTheStandardChecks) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace pcie_test

@@ -11,7 +11,8 @@
 #include "model_pcie.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace pcie_test {
+using namespace test_support;
 namespace {
 
 class PcieTraceChild : public LibraryTest {};
@@ -80,4 +81,4 @@ TEST(PcieTrace, FieldDumpsNeedVerbosity11) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace pcie_test

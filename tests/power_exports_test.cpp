@@ -13,7 +13,8 @@
 #include "qvdev.h"
 #include "qvsim.h"
 
-namespace dispatch_test {
+namespace power_test {
+using namespace test_support;
 namespace {
 
 // (record without a version word *, int dev): any contents pass.
@@ -210,4 +211,4 @@ TEST_F(PowerExports, LimitExportsCopyTheRangeAndTheAliasAnswersAsItsTarget) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace power_test

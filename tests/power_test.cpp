@@ -17,7 +17,8 @@
 #include "record_sentinel.h"
 #include "t20_interface/card_fixed_info.h"
 
-namespace dispatch_test {
+namespace power_test {
+using namespace test_support;
 namespace {
 
 constexpr size_t kFeaturePowerInfo = 1;
@@ -598,4 +599,4 @@ TEST_F(Power, FailedRequestsMapTheirErrnoAndLeaveTheRecord) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace power_test

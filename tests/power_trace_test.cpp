@@ -11,7 +11,8 @@
 #include "model_power.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace power_test {
+using namespace test_support;
 namespace {
 
 class PowerTraceChild : public LibraryTest {};
@@ -92,4 +93,4 @@ TEST(PowerTrace, FieldDumpsNeedVerbosity11) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace power_test

@@ -14,7 +14,8 @@
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
 #endif
 
-namespace dispatch_test {
+namespace utilisation_test {
+using namespace test_support;
 namespace {
 
 class ProcessesAllocation : public UtilisationHost {};
@@ -39,4 +40,4 @@ TEST_F(ProcessesAllocation, ACountNoBufferServesGives8WithTheFirstReplyWritten) 
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace utilisation_test

@@ -16,7 +16,8 @@
 #include "model_pim.h"
 #include "utilisation_fixture.h"
 
-namespace dispatch_test {
+namespace utilisation_test {
+using namespace test_support;
 namespace {
 
 constexpr uint64_t kGiBInKiB = 1 << 20;
@@ -333,4 +334,4 @@ TEST_F(Processes, GatesLetTheListThroughWhenTheMaskHidesNothing) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace utilisation_test

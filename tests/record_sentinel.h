@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-namespace dispatch_test {
+namespace test_support {
 
 inline constexpr uint8_t kSentinel = 0xAB;
 
-}  // namespace dispatch_test
+}  // namespace test_support

@@ -12,7 +12,8 @@
 
 #include "memory_fixture.h"
 
-namespace dispatch_test {
+namespace memory_test {
+using namespace test_support;
 namespace {
 
 constexpr size_t kFeatureRetiredPages = 29;
@@ -330,4 +331,4 @@ TEST_F(RetiredPages, TheOperationValueIsTheOneTheDriverKeeps) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace memory_test

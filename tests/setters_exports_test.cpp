@@ -11,7 +11,8 @@
 #include "qvdev.h"
 #include "qvsim.h"
 
-namespace dispatch_test {
+namespace setters_test {
+using namespace test_support;
 namespace {
 
 // (record *, int dev) that checks no version and stores nothing.
@@ -79,4 +80,4 @@ TEST_F(SetterExports, OnlyTheVersionedExportsStoreTheOperationsFailure) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace setters_test

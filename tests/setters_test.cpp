@@ -17,7 +17,8 @@
 #include "qvdev.h"
 #include "record_sentinel.h"
 
-namespace dispatch_test {
+namespace setters_test {
+using namespace test_support;
 namespace {
 
 constexpr size_t kFeatureEccInfo = 5;
@@ -399,4 +400,4 @@ TEST_F(Setters, RetiredPagesOperationSetIsReadBackAndFailuresAreNotStored) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace setters_test

@@ -13,7 +13,8 @@
 #include "model_setters.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace setters_test {
+using namespace test_support;
 namespace {
 
 class SettersTraceChild : public LibraryTest {};
@@ -95,4 +96,4 @@ TEST(SettersTrace, FieldDumpsNeedVerbosity11) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace setters_test

@@ -22,7 +22,7 @@ inline constexpr const char *kSwitchDown1 = "0000:82:00.0";
 inline constexpr const char *kSwitchDown2 = "0000:82:01.0";
 inline constexpr const char *kCard1 = "0000:83:00.0";
 
-class TopologyTest : public dispatch_test::LibraryTest {
+class TopologyTest : public test_support::LibraryTest {
  protected:
   qvsim::PciTree &pci() { return host.layer<qvsim::PciTree>(); }
 

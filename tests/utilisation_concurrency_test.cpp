@@ -10,7 +10,8 @@
 #include "model_memory.h"
 #include "utilisation_fixture.h"
 
-namespace dispatch_test {
+namespace utilisation_test {
+using namespace test_support;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -71,4 +72,4 @@ TEST_F(UtilisationConcurrency, QueriesOfOneDeviceFromManyThreadsGetWholeAnswers)
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace utilisation_test

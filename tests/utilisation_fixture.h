@@ -12,7 +12,8 @@
 #include "qvdev.h"
 #include "record_sentinel.h"
 
-namespace dispatch_test {
+namespace utilisation_test {
+using namespace test_support;
 
 constexpr int kUnsupported = 1;
 constexpr int kInstance = 0x102;
@@ -63,4 +64,4 @@ struct Guarded {
   }
 };
 
-}  // namespace dispatch_test
+}  // namespace utilisation_test

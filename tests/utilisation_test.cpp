@@ -10,7 +10,8 @@
 
 #include "utilisation_fixture.h"
 
-namespace dispatch_test {
+namespace utilisation_test {
+using namespace test_support;
 namespace {
 
 class Utilisation : public UtilisationHost {};
@@ -265,4 +266,4 @@ TEST_F(Utilisation, IntervalSetFailsOnAPositiveDriverResult) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace utilisation_test

@@ -11,7 +11,8 @@
 #include "model_memory.h"
 #include "utilisation_fixture.h"
 
-namespace dispatch_test {
+namespace utilisation_test {
+using namespace test_support;
 namespace {
 
 class UtilisationTraceChild : public UtilisationHost {};
@@ -111,4 +112,4 @@ TEST(UtilisationTrace, FieldDumpsNeedVerbosity11) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace utilisation_test

@@ -15,7 +15,8 @@
 #include "model_vm.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace versions_test {
+using namespace test_support;
 namespace {
 
 constexpr uint32_t kUntouched = 0xEEEEEEEE;
@@ -399,4 +400,4 @@ TEST_F(MonitorVersionsUnstarted, FailWith7UntilTheStart) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace versions_test

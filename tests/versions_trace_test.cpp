@@ -11,7 +11,8 @@
 #include "dispatch_fixture.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace versions_test {
+using namespace test_support;
 namespace {
 
 class VersionsTraceChild : public LibraryTest {};
@@ -68,4 +69,4 @@ TEST(VersionsTrace, StartAndEndLinesAtVerbosity10) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace versions_test

@@ -18,7 +18,8 @@
 #include "model_xid.h"
 #include "qvdev.h"
 
-namespace dispatch_test {
+namespace events_test {
+using namespace test_support;
 namespace {
 
 constexpr uint32_t kVersion = 4;
@@ -461,4 +462,4 @@ TEST_F(XidExports, ChecksRunAsEachRowSays) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace events_test
