@@ -18,13 +18,12 @@
 #include "model_setters.h"
 #include "qvdev.h"
 #include "record_sentinel.h"
+#include "test_setup.h"
 
 namespace setters_test {
 using namespace test_support;
 namespace {
 
-constexpr size_t kFeatureChassisInfo = 21;
-constexpr size_t kFeatureGetAttribute = 40;
 constexpr uint32_t kGetSupportTable = 0x40205A15;
 
 // A caller's buffer with guard bytes on both sides of the record.

@@ -14,14 +14,12 @@
 #include "model_power.h"
 #include "qvdev.h"
 #include "record_sentinel.h"
+#include "test_setup.h"
 
 namespace power_test {
 using namespace test_support;
 namespace {
 
-constexpr size_t kFeaturePowerInfo = 1;
-constexpr size_t kFeatureFrequencyInfo = 9;
-constexpr size_t kFeatureFrequencyLock = 35;
 constexpr const char kSkipCheck[] = "QVDEV_DEBUG_SKIP_FREQUENCY_CHECK";
 
 // Sets a variable for the life of the object, and removes it after.

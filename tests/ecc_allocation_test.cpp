@@ -7,11 +7,10 @@
 #include <cstring>
 
 #include "memory_fixture.h"
+#include "test_setup.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// 0xFFFFFFFF entries of 24 bytes are about 96 GiB: far above the bound set here.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
-#endif
+// 0xFFFFFFFF entries of 24 bytes are about 96 GiB: far above the bound.
+QVDEV_TEST_BOUNDED_ALLOCATOR()
 
 namespace memory_test {
 using namespace test_support;
@@ -20,9 +19,7 @@ namespace {
 class EccAllocation : public MemoryHost {};
 
 TEST_F(EccAllocation, ACountNoAllocationServesGives8WithTheRecordZeroed) {
-#if !defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "only the sanitized allocator is bounded here";
-#endif
+  QVDEV_TEST_SKIP_UNLESS_BOUNDED();
   addCards();
   qvsim::EccCounters counters;
   counters.corrected = 4;

@@ -12,15 +12,11 @@
 
 #include "memory_fixture.h"
 #include "model_attributes.h"
+#include "test_setup.h"
 
 namespace memory_test {
 using namespace test_support;
 namespace {
-
-constexpr size_t kFeatureEcc = 5;
-constexpr size_t kFeatureGetAttribute = 40;
-constexpr size_t kFeatureSetAttribute = 41;
-constexpr size_t kFeatureParity = 47;
 
 using qvsim::kGetAttribute;
 using qvsim::kGetEccInfo;

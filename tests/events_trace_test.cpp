@@ -52,10 +52,7 @@ using core_test::count;
 TEST(EventsTrace, StartEndAndEventLines) {
   const core_test::ChildRun run = core_test::runChildTest("EventsTraceChild.DISABLED_RunCalls", "9-10");
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  const struct {
-    const char *line;
-    size_t times;
-  } kLines[] = {
+  const core_test::TraceLine kLines[] = {
       {"] qvdev get xid error status starting\n     version=4\n    device ID=0\n", 1},
       {"] qvdev get xid error status ending\n", 1},
       {"] qvdev set xid error status starting\n     version=4\n    device ID=0\n", 1},
@@ -70,7 +67,7 @@ TEST(EventsTrace, StartEndAndEventLines) {
       {"] qvdevRegisterEvents del fd ", 1},
       {"] qvdevEventHandleDestroy end \n", 1},
   };
-  for (const auto &line : kLines) EXPECT_EQ(count(run.output, line.line), line.times) << line.line;
+  core_test::expectLines(run.output, kLines);
   EXPECT_EQ(count(run.output, "qvdevGetXidErrorV2"), 0u) << "V2 writes no line";
 }
 

@@ -17,12 +17,11 @@
 #include "model_health.h"
 #include "qvdev.h"
 #include "record_sentinel.h"
+#include "test_setup.h"
 
 namespace pcie_test {
 using namespace test_support;
 namespace {
-
-constexpr size_t kFeatureGetAttribute = 40;
 
 class Health : public LibraryTest {
  protected:

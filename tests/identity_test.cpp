@@ -15,6 +15,7 @@
 #include "model_attributes.h"
 #include "qvdev.h"
 #include "t20_interface/backend_slots.h"
+#include "test_setup.h"
 
 namespace dispatch_test {
 using namespace test_support;
@@ -25,7 +26,6 @@ static_assert(kFrequencyInfo == 0x40145A0A);
 
 constexpr uint32_t kAttrBar4 = 11;
 constexpr uint32_t kAttrComputeCapability = 12;
-constexpr size_t kFeatureGetAttribute = 40;
 
 constexpr char kUuid[] = "\x01\x23\x45\x67\x89\xab\xcd\xef\xfe\xdc\xba\x98\x76\x54\x32\x10";
 constexpr char kSecureInfo[] = "0123456789abcdef0123456789ABCDEF";  // 32 bytes, no terminator used

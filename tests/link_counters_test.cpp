@@ -114,7 +114,7 @@ TEST_F(LinkCounters, ResetChecksThePortBeforeTheSelector) {
   reset.version = 6;
   reset.selector = 99;
   EXPECT_EQ(qvdevResetPXULinkCounter(&reset, 0, 4), QVDEV_ERROR_INVALID_LINK);
-  cards.card(0).unsupported(kFeatureReset);
+  cards.card(0).unsupported(kFeatureLinkReset);
   EXPECT_EQ(qvdevResetPXULinkCounter(&reset, 0, 0), QVDEV_ERROR_NOT_SUPPORTED);
 }
 

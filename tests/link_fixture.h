@@ -10,26 +10,10 @@
 #include "model_link.h"
 #include "qvdev.h"
 #include "record_sentinel.h"
+#include "test_setup.h"
 
 namespace link_test {
 using namespace test_support;
-
-// Feature indices of the link requests.
-enum : size_t {
-  kFeatureVersion = 14,
-  kFeatureStatus = 15,
-  kFeatureSpeed = 16,
-  kFeatureCapability = 17,
-  kFeatureCounters = 18,
-  kFeatureRemote = 19,
-  kFeatureReset = 20,
-  kFeatureMode = 33,
-  kFeatureRoce = 34,
-  kFeaturePortIp = 36,
-  kFeatureOptical = 50,
-  kFeatureDisable = 51,
-  kFeatureEnable = 52,
-};
 
 inline constexpr int kInstanceOf0 = 1 << 8;  // instance 1 of device 0
 

@@ -29,85 +29,85 @@ const GateOp kOps[] = {
        auto r = v6<qvdevPXULinkVersion_t>();
        return qvdevGetPXULinkVersion(&r, d, p);
      },
-     kFeatureVersion, qvsim::kGetLinkVersion, true, false, 1},
+     kFeatureLinkVersion, qvsim::kGetLinkVersion, true, false, 1},
     {"status",
      [](int d, uint32_t p) {
        auto r = v6<qvdevPXULinkStatus_t>();
        return qvdevGetPXULinkStatus(&r, d, p);
      },
-     kFeatureStatus, qvsim::kGetLinkStatus, true, false, 1},
+     kFeatureLinkStatus, qvsim::kGetLinkStatus, true, false, 1},
     {"speed",
      [](int d, uint32_t p) {
        auto r = v6<qvdevPXULinkSpeedInfo_t>();
        return qvdevGetPXULinkSpeedInfo(&r, d, p);
      },
-     kFeatureSpeed, qvsim::kGetLinkSpeed, true, true, 1},
+     kFeatureLinkSpeed, qvsim::kGetLinkSpeed, true, true, 1},
     {"capability",
      [](int d, uint32_t p) {
        auto r = v6<qvdevPXULinkCapability_t>();
        return qvdevGetPXULinkCapability(&r, d, p);
      },
-     kFeatureCapability, qvsim::kGetLinkCapability, true, false, 1},
+     kFeatureLinkCapability, qvsim::kGetLinkCapability, true, false, 1},
     {"counters",
      [](int d, uint32_t p) {
        auto r = v6<qvdevPXULinkCounter_t>();
        return qvdevGetPXULinkCounter(&r, d, p);
      },
-     kFeatureCounters, qvsim::kGetLinkCounters, true, false, 1},
+     kFeatureLinkCounters, qvsim::kGetLinkCounters, true, false, 1},
     {"counter reset",
      [](int d, uint32_t p) {
        auto r = v6<qvdevResetPXULinkCounter_t>();
        r.selector = 3;
        return qvdevResetPXULinkCounter(&r, d, p);
      },
-     kFeatureReset, qvsim::kResetLinkCounters, true, false, 1},
+     kFeatureLinkReset, qvsim::kResetLinkCounters, true, false, 1},
     {"get mode",
      [](int d, uint32_t p) {
        auto r = v6<qvdevPXULinkPortMode_t>();
        return qvdevGetPXULinkPortMode(&r, d, p);
      },
-     kFeatureMode, qvsim::kCtrlLinkPortMode, false, false, 1},
+     kFeatureLinkMode, qvsim::kCtrlLinkPortMode, false, false, 1},
     {"set mode",
      [](int d, uint32_t p) {
        auto r = v6<qvdevPXULinkPortMode_t>();
        r.mode = 2;
        return qvdevSetPXULinkPortMode(&r, d, p);
      },
-     kFeatureMode, qvsim::kCtrlLinkPortMode, false, false, 2},
+     kFeatureLinkMode, qvsim::kCtrlLinkPortMode, false, false, 2},
     {"get RoCE",
      [](int d, uint32_t p) {
        auto r = v6<qvdevPXULinkOverRoCECtrl_t>();
        return qvdevGetPXULinkOverRoCECtrl(&r, d, p);
      },
-     kFeatureRoce, qvsim::kCtrlLinkRoce, false, false, 1},
+     kFeatureLinkRoce, qvsim::kCtrlLinkRoce, false, false, 1},
     {"set RoCE",
      [](int d, uint32_t p) {
        auto r = v6<qvdevPXULinkOverRoCECtrl_t>();
        return qvdevSetRoceCtrl(&r, d, p);
      },
-     kFeatureRoce, qvsim::kCtrlLinkRoce, false, false, 1},
-    {"enable", [](int d, uint32_t p) { return qvdevEnablePXULink(d, p); }, kFeatureEnable, qvsim::kSetLinkEnable, true,
+     kFeatureLinkRoce, qvsim::kCtrlLinkRoce, false, false, 1},
+    {"enable", [](int d, uint32_t p) { return qvdevEnablePXULink(d, p); }, kFeatureLinkEnable, qvsim::kSetLinkEnable, true,
      false, 1},
-    {"disable", [](int d, uint32_t p) { return qvdevDisablePXULink(d, p); }, kFeatureDisable, qvsim::kSetLinkEnable,
+    {"disable", [](int d, uint32_t p) { return qvdevDisablePXULink(d, p); }, kFeatureLinkDisable, qvsim::kSetLinkEnable,
      true, false, 1},
     {"port IP",
      [](int d, uint32_t p) {
        auto r = v6<qvdevPXULinkPortIP_t>();
        return qvdevGetPXULinkPortIP(&r, d, p);
      },
-     kFeaturePortIp, qvsim::kGetLinkPortIp, true, false, 1},
+     kFeatureLinkPortIp, qvsim::kGetLinkPortIp, true, false, 1},
     {"remote info",
      [](int d, uint32_t p) {
        auto r = v6<qvdevPXULinkRemoteInfo_t>();
        return qvdevGetPXULinkRemoteInfo(&r, d, p);
      },
-     kFeatureRemote, qvsim::kGetLinkRemoteInfo, true, true, 1},
+     kFeatureLinkRemote, qvsim::kGetLinkRemoteInfo, true, true, 1},
     {"optical module",
      [](int d, uint32_t p) {
        qvdevOpticalInfo_t r{};
        return qvdevGetOpticalInfo(&r, d, p);
      },
-     kFeatureOptical, qvsim::kGetOpticalInfo, true, false, 1},
+     kFeatureLinkOptical, qvsim::kGetOpticalInfo, true, false, 1},
 };
 
 enum class Gate { FeatureOff, Instance, BadPort, PortDown, FailedRequest, None };

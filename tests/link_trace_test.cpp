@@ -52,20 +52,23 @@ using core_test::count;
 TEST(LinkTrace, ReplyFieldsUnderTheirNames) {
   const core_test::ChildRun run = core_test::runChildTest("LinkTraceChild.DISABLED_RunQueries", "10-11");
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  const char *kLines[] = {
-      "] get PXULink status starting\n     version=6\n    device ID=0\n",
-      "] [ tmp.state : 1 ] [ tmp.serdes_state : 2 ] [ tmp.cable_state : 3 ] \n",
-      "] [ tmp.speed_fmt : 5 ] [ tmp.speed : 4000 ] \n",
-      "] [ tmp.cap_p2p_tsf : 6 ] [ tmp.cap_ilkn_fec : 7 ] \n",
-      "] [ tmp.info.cntr_rd_byte : 100 ] [ tmp.info.cntr_rd_pkg : 101 ] ",
-      "[ tmp.info.err_uncorr : 110 ] [ tmp.info.err_rd_err_pkg : 112 ] [ tmp.info.err_wr_err_pkg : 113 ] "
-      "[ tmp.info.err_smmu : 114 ] \n",
-      "] [ tmp.mc_sn : 8 ] [ tmp.ba_sn : 9 ] [ tmp.slot_id : 10 ] [ tmp.port_id : 11 ] "
-      "[ dev_ip_str : d0d1d2d3d4d5d6d7d8d9dadbdcdddedf ] [ uuid_str : 0112233445566778899aabbccddeef00 ] ",
-      "[ tmp.dev_ip_version : 12 ] [ tmp.is_ip_valid : 13 ] [ tmp.type : 14 ] \n",
-      "] get PXULink remote info ending\n",
+  // Two of the queries test that the port is enabled with a status query first.
+  const core_test::TraceLine kLines[] = {
+      {"] get PXULink status starting\n     version=6\n    device ID=0\n", 3},
+      {"] [ tmp.state : 1 ] [ tmp.serdes_state : 2 ] [ tmp.cable_state : 3 ] \n", 3},
+      {"] [ tmp.speed_fmt : 5 ] [ tmp.speed : 4000 ] \n", 1},
+      {"] [ tmp.cap_p2p_tsf : 6 ] [ tmp.cap_ilkn_fec : 7 ] \n", 1},
+      {"] [ tmp.info.cntr_rd_byte : 100 ] [ tmp.info.cntr_rd_pkg : 101 ] ", 1},
+      {"[ tmp.info.err_uncorr : 110 ] [ tmp.info.err_rd_err_pkg : 112 ] [ tmp.info.err_wr_err_pkg : 113 ] "
+       "[ tmp.info.err_smmu : 114 ] \n",
+       1},
+      {"] [ tmp.mc_sn : 8 ] [ tmp.ba_sn : 9 ] [ tmp.slot_id : 10 ] [ tmp.port_id : 11 ] "
+       "[ dev_ip_str : d0d1d2d3d4d5d6d7d8d9dadbdcdddedf ] [ uuid_str : 0112233445566778899aabbccddeef00 ] ",
+       1},
+      {"[ tmp.dev_ip_version : 12 ] [ tmp.is_ip_valid : 13 ] [ tmp.type : 14 ] \n", 1},
+      {"] get PXULink remote info ending\n", 1},
   };
-  for (const char *line : kLines) EXPECT_GE(count(run.output, line), 1u) << line;
+  core_test::expectLines(run.output, kLines);
   EXPECT_NE(run.output.find(" link_ports.cpp:"), std::string::npos);
   EXPECT_NE(run.output.find(" link_counters.cpp:"), std::string::npos);
 }

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "memory_fixture.h"
+#include "test_setup.h"
 
 namespace memory_test {
 using namespace test_support;
 namespace {
 
-constexpr size_t kFeatureMemory = 2;
 constexpr uint64_t kKiBPerGiB = 1 << 20;
 
 class Memory : public MemoryHost {

@@ -35,17 +35,17 @@ using core_test::count;
 TEST(NcsTrace, StartsValuesAndFailures) {
   const core_test::ChildRun run = core_test::runChildTest("NcsTraceChild.DISABLED_RunQueries", "10-11");
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  const char *kLines[] = {
-      "] qvdevGetPXULinkCounterExt starting, dev 0 port 1\n",
-      "] [ rxPfcOkPkt : 1022 ] [ rxPfc0Pkt : 1023 ] ",
-      "[ txPfcOkPkt : 1013 ] ",
-      "[ roceVerificationErrPkt : 1033 ] \n",
-      "] [ portState : 7 ] [ serdesState : 8 ] [ cableState : 9 ] \n",
-      "] qvdevGetPXULinkStatusV2 ending\n",
-      "] Not find node id of device: 1\n",
-      "] qvdevGetPXULinkBasicCounter failed: 6\n",
+  const core_test::TraceLine kLines[] = {
+      {"] qvdevGetPXULinkCounterExt starting, dev 0 port 1\n", 1},
+      {"] [ rxPfcOkPkt : 1022 ] [ rxPfc0Pkt : 1023 ] ", 1},
+      {"[ txPfcOkPkt : 1013 ] ", 1},
+      {"[ roceVerificationErrPkt : 1033 ] \n", 1},
+      {"] [ portState : 7 ] [ serdesState : 8 ] [ cableState : 9 ] \n", 1},
+      {"] qvdevGetPXULinkStatusV2 ending\n", 1},
+      {"] Not find node id of device: 1\n", 1},
+      {"] qvdevGetPXULinkBasicCounter failed: 6\n", 1},
   };
-  for (const char *line : kLines) EXPECT_GE(count(run.output, line), 1u) << line;
+  core_test::expectLines(run.output, kLines);
   EXPECT_NE(run.output.find(" link_card.cpp:"), std::string::npos);
   EXPECT_NE(run.output.find(" ncs_client.cpp:"), std::string::npos);
 }

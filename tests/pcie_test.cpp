@@ -13,13 +13,11 @@
 #include "model_pcie.h"
 #include "qvdev.h"
 #include "record_sentinel.h"
+#include "test_setup.h"
 
 namespace pcie_test {
 using namespace test_support;
 namespace {
-
-constexpr size_t kFeaturePcieLink = 10;
-constexpr size_t kFeaturePcieCounters = 11;
 
 class Pcie : public LibraryTest {
  protected:

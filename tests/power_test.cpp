@@ -16,13 +16,11 @@
 #include "qvdev.h"
 #include "record_sentinel.h"
 #include "t20_interface/card_fixed_info.h"
+#include "test_setup.h"
 
 namespace power_test {
 using namespace test_support;
 namespace {
-
-constexpr size_t kFeaturePowerInfo = 1;
-constexpr size_t kFeatureFrequencyInfo = 9;
 
 class Power : public LibraryTest {
  protected:

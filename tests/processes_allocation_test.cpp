@@ -8,11 +8,10 @@
 
 #include "model_memory.h"
 #include "utilisation_fixture.h"
+#include "test_setup.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// 0xFFFFFFFF entries of 24 bytes are about 96 GiB: far above the bound set here.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
-#endif
+// 0xFFFFFFFF entries of 24 bytes are about 96 GiB: far above the bound.
+QVDEV_TEST_BOUNDED_ALLOCATOR()
 
 namespace utilisation_test {
 using namespace test_support;
@@ -21,9 +20,7 @@ namespace {
 class ProcessesAllocation : public UtilisationHost {};
 
 TEST_F(ProcessesAllocation, ACountNoBufferServesGives8WithTheFirstReplyWritten) {
-#if !defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "only the sanitized allocator is bounded here";
-#endif
+  QVDEV_TEST_SKIP_UNLESS_BOUNDED();
   util().processes(0, {{.pid = 100, .util = 7000}, {.pid = 200, .util = 9000}});
   util().reported(0, qvsim::ProcessRequest::util, 0xFFFFFFFF);
   start();

@@ -11,14 +11,11 @@
 #include <vector>
 
 #include "memory_fixture.h"
+#include "test_setup.h"
 
 namespace memory_test {
 using namespace test_support;
 namespace {
-
-constexpr size_t kFeatureRetiredPages = 29;
-constexpr size_t kFeatureRowRemapInfo = 48;
-constexpr size_t kFeatureRepairStatus = 49;
 
 using qvsim::kGetRetiredPages;
 using qvsim::kGetSupportTable;

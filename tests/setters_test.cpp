@@ -16,17 +16,12 @@
 #include "model_setters.h"
 #include "qvdev.h"
 #include "record_sentinel.h"
+#include "test_setup.h"
 
 namespace setters_test {
 using namespace test_support;
 namespace {
 
-constexpr size_t kFeatureEccInfo = 5;
-constexpr size_t kFeatureSetPowerLimit = 12;
-constexpr size_t kFeatureSetFrequency = 13;
-constexpr size_t kFeatureRetiredPagesOp = 32;
-constexpr size_t kFeatureGetAttribute = 40;
-constexpr size_t kFeatureSetAttribute = 41;
 constexpr uint32_t kGetSupportTable = 0x40205A15;
 constexpr uint32_t kCtrlFrequencyLock = 0x80145A31;
 
@@ -346,7 +341,7 @@ TEST_F(Setters, RetiredPagesOperationChecksBothFeaturesAndInlineEcc) {
       {"type 31 without inline ECC", 31, 0, 0, QVDEV_ERROR_NOT_SUPPORTED, 1, 0},
       {"type 24 does not ask", 24, 0, 0, QVDEV_SUCCESS, 1, 1},
       {"type 23 with inline ECC", 23, 1, 0, QVDEV_SUCCESS, 1, 1},
-      {"no ECC feature", 24, 1, kFeatureEccInfo, QVDEV_ERROR_NOT_SUPPORTED, 0, 0},
+      {"no ECC feature", 24, 1, kFeatureEcc, QVDEV_ERROR_NOT_SUPPORTED, 0, 0},
       {"no operation feature", 24, 1, kFeatureRetiredPagesOp, QVDEV_ERROR_NOT_SUPPORTED, 0, 0},
   };
   for (const Case &c : cases) {

@@ -68,19 +68,16 @@ TEST(UtilisationTrace, StartEndAndFieldLines) {
   const std::string core_dump =
       "] [ tmp.chip_util : 42 ] [ tmp.core_num : 2 ] [ tmp.core_util : " + eighty({10, 20}) + " ] \n";
   const std::string cpu_dump = "] [ tmp.chip_util : 9 ] [ tmp.core_num : 1 ] [ tmp.core_util : " + eighty({3}) + " ] \n";
-  const struct {
-    std::string line;
-    size_t times;
-  } kLines[] = {
+  const core_test::TraceLine kLines[] = {
       {"] get device utilization starting\n     version=3\n    device ID=0\n", 1},
-      {core_dump, 1},
+      {core_dump.c_str(), 1},
       {"] get device utilization ending\n", 1},
       {"] get tiny core utilization starting\n     version=4\n    device ID=0\n", 1},
       {"] [ tmp.chip_util : 42 ] [ tmp.core_num : 2 ] [ tmp.tinycore_num : 1 ] "
        "[ tmp.tinycore_util : 7,0,0,0,0,0,0,0,0,0 ] \n",
        1},
       {"] get device cpu utilization starting\n     version=5\n    device ID=0\n", 1},
-      {cpu_dump, 1},
+      {cpu_dump.c_str(), 1},
       {"] set device cpu sampling interval starting\n     version=6\n    device ID=0\n", 1},
       {"] set device cpu sampling interval ending\n", 1},
       {"] [ tmp.timer : 250 ] \n", 1},
@@ -97,7 +94,7 @@ TEST(UtilisationTrace, StartEndAndFieldLines) {
       {"] get process utilization starting\n     version=6\n    device ID=0\n", 1},
       {"] get process utilization ending\n", 1},
   };
-  for (const auto &line : kLines) EXPECT_EQ(count(run.output, line.line), line.times) << line.line;
+  core_test::expectLines(run.output, kLines);
   for (const char *file : {" utilisation.cpp:", " codec_util.cpp:", " processes.cpp:"}) {
     EXPECT_NE(run.output.find(file), std::string::npos) << file;
   }
