@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "handle_store.h"
+
 namespace qvsim {
 
 namespace {
@@ -65,9 +67,7 @@ bool listsInBuffers(std::uint32_t card_type) {
 
 }  // namespace
 
-struct ChassisState {
-  mutable std::mutex mutex;
-  std::map<std::uint16_t, ChassisReply> replies;
+struct ChassisState : HandleStore<ChassisReply> {
   std::vector<ChassisOffer> offers;
 
   Result serve(Cards& cards, Request& req) {
@@ -87,7 +87,7 @@ struct ChassisState {
     {
       Lock lock(mutex);
       keep_recent(offers, offer);
-      if (auto found = replies.find(req.handle()); found != replies.end()) reply = found->second;
+      if (auto found = handles.find(req.handle()); found != handles.end()) reply = found->second;
     }
     Bytes& out = req.record();
     out.put<std::uint8_t>(kValid, reply.valid);
@@ -129,8 +129,7 @@ ChassisModel::ChassisModel(Host& host) : state_(std::make_shared<ChassisState>()
 ChassisModel::~ChassisModel() = default;
 
 ChassisModel& ChassisModel::reply(std::uint16_t handle, ChassisReply reply) {
-  Lock lock(state_->mutex);
-  state_->replies[handle] = std::move(reply);
+  state_->set(handle, std::move(reply));
   return *this;
 }
 

@@ -5,13 +5,12 @@
 #include <map>
 #include <mutex>
 
+#include "handle_store.h"
 #include "read_mostly.h"
 
 namespace qvsim {
 
 namespace {
-
-using Lock = std::lock_guard<std::mutex>;
 
 constexpr std::size_t kMaxSpeedField = 68;
 constexpr std::size_t kMaxWidthField = 72;
@@ -27,11 +26,14 @@ PcieCounters plus(const PcieCounters& a, const PcieCounters& b) {
 
 }  // namespace
 
-struct PcieState {
-  mutable std::mutex mutex;  // counters and traffic, which every sample changes
+// The counters of a handle and what each sample adds to them; every sample changes them.
+struct HandleCounters {
+  PcieCounters counters;
+  PcieCounters traffic;
+};
+
+struct PcieState : HandleStore<HandleCounters> {
   ReadMostly<std::map<std::uint16_t, PcieLink>> links;
-  std::map<std::uint16_t, PcieCounters> counters;
-  std::map<std::uint16_t, PcieCounters> traffic;
 
   Result link(Cards& cards, Request& req) {
     const Card* card = cards.serving(req.handle());
@@ -49,13 +51,11 @@ struct PcieState {
   Result sample(Cards& cards, Request& req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     if (req.offered() != request_size(kGetPcieCounters)) return Result::fail(EINVAL);
-    PcieCounters now;
-    {
-      Lock lock(mutex);
-      PcieCounters& stored = counters[req.handle()];
-      now = stored;
-      stored = plus(stored, traffic[req.handle()]);
-    }
+    const PcieCounters now = with(req.handle(), [](HandleCounters& h) {
+      const PcieCounters before = h.counters;
+      h.counters = plus(h.counters, h.traffic);
+      return before;
+    });
     req.put<std::uint64_t>(kCountersRead, now.read);
     req.put<std::uint64_t>(kCountersWrite, now.write);
     req.put<std::uint64_t>(kCountersReplays, now.replays);
@@ -79,21 +79,17 @@ PcieModel& PcieModel::link(std::uint16_t handle, PcieLink now) {
 }
 
 PcieModel& PcieModel::counters(std::uint16_t handle, PcieCounters values) {
-  Lock lock(state_->mutex);
-  state_->counters[handle] = values;
+  state_->set(handle, &HandleCounters::counters, values);
   return *this;
 }
 
 PcieModel& PcieModel::traffic(std::uint16_t handle, PcieCounters per_sample) {
-  Lock lock(state_->mutex);
-  state_->traffic[handle] = per_sample;
+  state_->set(handle, &HandleCounters::traffic, per_sample);
   return *this;
 }
 
 PcieCounters PcieModel::counters_of(std::uint16_t handle) const {
-  Lock lock(state_->mutex);
-  auto found = state_->counters.find(handle);
-  return found == state_->counters.end() ? PcieCounters{} : found->second;
+  return state_->get(handle, &HandleCounters::counters);
 }
 
 namespace {
