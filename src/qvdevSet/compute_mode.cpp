@@ -7,16 +7,11 @@
 #include "common/trace.h"
 #include "qvdev.h"
 #include "t20_interface/dump_fields.h"
-#include "t20_interface/memory_requests.h"
+#include "common/ctl_wire.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
 
 namespace qvdev {
-namespace {
-
-
-}  // namespace
-
 int T20CardInfo::qvdevGetComputeMode(qvdevComputeMode_t *mode, int dev) {
   Request<QUOR_GET_ATTRIBUTE> req(__func__, static_cast<int>(mode->version), dev,
                                   {.start = "get compute mode", .feature = FEATURE_GET_ATTRIBUTE});

@@ -14,16 +14,6 @@
 namespace qvdev {
 namespace {
 
-// The driver takes a 120-byte area, although the request number's size says 24.
-struct SetFrequencyRequest {
-  driverRequestHead head;
-  uint32_t freq;
-  uint32_t freq_flag;
-  uint8_t unused24[96];
-};
-static_assert(sizeof(SetFrequencyRequest) == 120);
-static_assert(QUOR_SET_FREQUENCY == 0x40185A10 && requestSize(QUOR_SET_FREQUENCY) == 24);
-
 using SetFrequency = Request<QUOR_SET_FREQUENCY, SetFrequencyRequest>;
 
 // The edge system-on-chip is set twice: first with flag 1, then capped with flag 0.
@@ -31,7 +21,6 @@ constexpr int32_t kEdgeFrequencyCap = 1000;
 
 constexpr size_t kSupportedRoom = 10;
 constexpr uint32_t kSupportedListVersion = 5;
-
 
 constexpr RequestForm kSetFrequencyForm{.start = "set frequency",
                                         .feature = FEATURE_SET_FREQUENCY,

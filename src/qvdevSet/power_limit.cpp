@@ -12,17 +12,6 @@
 namespace qvdev {
 namespace {
 
-struct SetPowerLimitRequest {
-  driverRequestHead head;
-  uint32_t op;  // 0 query, 1 set
-  uint32_t limit;
-  uint32_t option;
-  uint16_t reply;
-  uint16_t second_limit;
-};
-static_assert(QUOR_SET_POWER_LIMIT == 0x40205A0F);
-static_assert(offsetof(SetPowerLimitRequest, reply) == 28 && offsetof(SetPowerLimitRequest, second_limit) == 30);
-
 // A chip of this id has no power limit to set.
 constexpr uint8_t kChipWithoutPowerLimit = 1;
 
@@ -35,8 +24,6 @@ constexpr RequestForm kReadBackForm{.on_failure = OnFailure::AnyFailureUnknown};
 constexpr RequestForm kSetDefaultForm{.start = "set default", .serves_card = cardHas<&CardCapabilities::pxu_d_family>};
 
 }  // namespace
-
-QVDEV_REQUEST_RECORD(QUOR_SET_POWER_LIMIT, SetPowerLimitRequest);
 
 int T20CardInfo::qvdevInternalSetPower(qvdevSetPower_t *power, int dev) {
   const int version = static_cast<int>(power->version);

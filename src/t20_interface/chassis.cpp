@@ -43,7 +43,6 @@ struct ChassisInfoRequest {
   uint8_t ip[16];
   uint8_t unused561[7];
 };
-static_assert(QUOR_GET_CHASSIS_INFO == 0x42385A23);
 static_assert(offsetof(ChassisInfoRequest, serial) == 24 && offsetof(ChassisInfoRequest, text1) == 36);
 static_assert(offsetof(ChassisInfoRequest, list1_num) == 60 && offsetof(ChassisInfoRequest, list2_num) == 273);
 static_assert(offsetof(ChassisInfoRequest, list3_num) == 376 && offsetof(ChassisInfoRequest, ext_text_len) == 508);

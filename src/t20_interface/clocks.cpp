@@ -85,8 +85,6 @@ int readFrequencyList(qvdevFrequencyInfo_t *info, int dev) {
 
 }  // namespace
 
-QVDEV_REQUEST_RECORD(QUOR_CTRL_FREQUENCY_LOCK, FrequencyLockRequest);
-
 int T20CardInfo::qvdevGetFrequencyInfo(qvdevFrequencyInfo_t *info, int dev) {
   const int version = static_cast<int>(info->version);
   FrequencyInfo req(__func__, version, dev, kFrequencyInfoForm);

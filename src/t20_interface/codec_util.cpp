@@ -36,7 +36,6 @@ struct CodecUtilRequest {
 };
 using CodecRequest = CodecUtilRequest<2 * kUnitRoom>;
 using ScalerRequest = CodecUtilRequest<3 * kUnitRoom>;
-static_assert(QUOR_GET_CODEC_UTIL == 0x40205A09);
 static_assert(offsetof(CodecRequest, values) == 24 && offsetof(CodecRequest, area) == requestSize(QUOR_GET_CODEC_UTIL));
 static_assert(sizeof(CodecRequest) == 72 && offsetof(ScalerRequest, area) + sizeof(ScalerRequest::area) == 92);
 

@@ -12,39 +12,6 @@
 namespace qvdev {
 namespace {
 
-struct DeviceConfigsRequest {
-  driverRequestHead head;
-  uint32_t config_op;
-  uint32_t config_id;
-  uint64_t config_value;
-};
-static_assert(QUOR_CTRL_DEVICE_CONFIGS == 0xC0205A50);
-static_assert(offsetof(DeviceConfigsRequest, config_value) == 24);
-
-struct DeviceEventRequest {
-  driverRequestHead head;
-  uint32_t event_op;
-  uint32_t event_fd;
-  uint32_t event_type;
-  uint8_t reserved28[8];
-  uint32_t wait_flag;
-  uint8_t reserved40[4];
-  uint32_t already_registered;
-  uint8_t reserved48[8];
-  uint64_t reply_addr;
-};
-static_assert(QUOR_CTRL_DEVICE_EVENT == 0xC0405A55);
-static_assert(offsetof(DeviceEventRequest, event_type) == 24);
-static_assert(offsetof(DeviceEventRequest, wait_flag) == 36);
-static_assert(offsetof(DeviceEventRequest, already_registered) == 44);
-static_assert(offsetof(DeviceEventRequest, reply_addr) == 56);
-
-struct InjectEventErrorRequest {
-  driverRequestHead head;
-  uint64_t error_value;
-};
-static_assert(QUOR_INJECT_EVENT_ERROR == 0x40185A57);
-
 static_assert(offsetof(qvdevEventData_t, deviceHandle) == 4);
 static_assert(offsetof(qvdevEventData_t, data) == 8);
 static_assert(offsetof(qvdevEventData_t, type) == 16);
@@ -59,10 +26,6 @@ constexpr uint32_t kAllConfigs = 0xFFFFFFFF;
 constexpr uint64_t kNoValue = ~uint64_t{0};
 
 }  // namespace
-
-QVDEV_REQUEST_RECORD(QUOR_CTRL_DEVICE_CONFIGS, DeviceConfigsRequest);
-QVDEV_REQUEST_RECORD(QUOR_CTRL_DEVICE_EVENT, DeviceEventRequest);
-QVDEV_REQUEST_RECORD(QUOR_INJECT_EVENT_ERROR, InjectEventErrorRequest);
 
 namespace {
 

@@ -14,18 +14,12 @@
 #include "common/transport.h"
 #include "qvdev.h"
 #include "t20_interface/dump_fields.h"
-#include "t20_interface/memory_requests.h"
+#include "common/ctl_wire.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
 
 namespace qvdev {
 namespace {
-
-struct ParityErrorRequest {
-  driverRequestHead head;
-  uint64_t count;
-};
-static_assert(QUOR_GET_PARITY_ERROR == 0x40185A45);
 
 static_assert(offsetof(qvdevECCInfo_t, singleBitErrors) == 8 && offsetof(qvdevECCInfo_t, extErrors) == 64);
 static_assert(offsetof(qvdevECCInfoEx_t, entryList2) == 64);
@@ -43,7 +37,6 @@ constexpr uint32_t kExtErrFilled = 104;
 constexpr uint32_t kExtCountersFilled = 128;
 constexpr uint32_t kList2Filled = 144;
 constexpr uint32_t kCrcFilled = 88;
-
 
 // The models with a die-to-die link, by the beginning of the model name.
 constexpr const char *kCrcModels[] = {"PXU-H20", "PXU-H10"};
@@ -106,8 +99,6 @@ void sumEntries(const eccErrorEntry *entries, uint64_t reported, uint64_t alloca
 }
 
 }  // namespace
-
-QVDEV_REQUEST_RECORD(QUOR_GET_PARITY_ERROR, ParityErrorRequest);
 
 int T20CardInfo::qvdevGetECCInfo(qvdevECCInfo_t *info, int dev) {
   Request<QUOR_GET_ECC_INFO> req(__func__, info->version, dev, kEccForm);

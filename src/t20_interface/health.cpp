@@ -19,27 +19,6 @@
 namespace qvdev {
 namespace {
 
-struct DeviceStateRequest {
-  driverRequestHead head;
-  uint32_t device_state;
-};
-static_assert(QUOR_GET_DEVICE_STATE == 0xC0145A4E);
-
-struct ResetDeviceRequest {
-  driverRequestHead head;
-  uint32_t reset_result;
-};
-static_assert(QUOR_RESET_DEVICE == 0xC0145A4D);
-
-struct HealthStateRequest {
-  driverRequestHead head;
-  uint8_t health_code;
-  uint8_t card_state;
-  uint8_t unused18[2];
-};
-static_assert(QUOR_GET_HEALTH_STATE == 0x40145A05);
-static_assert(offsetof(HealthStateRequest, card_state) == 17);
-
 // The driver takes a reset only in record version 6, whatever the caller's record is.
 constexpr int kResetVersion = 6;
 
@@ -100,10 +79,6 @@ bool readCodecTurbo(const std::string &path, uint32_t &codec_turbo) {
 }
 
 }  // namespace
-
-QVDEV_REQUEST_RECORD(QUOR_GET_DEVICE_STATE, DeviceStateRequest);
-QVDEV_REQUEST_RECORD(QUOR_RESET_DEVICE, ResetDeviceRequest);
-QVDEV_REQUEST_RECORD(QUOR_GET_HEALTH_STATE, HealthStateRequest);
 
 std::string cardProcDirOf(uint32_t domain, uint32_t bus, uint32_t device, uint32_t function) {
   char address[48];  // room for four full 32-bit fields, so no address is cut

@@ -19,35 +19,6 @@ namespace {
 
 enum : uint8_t { kGet = 0, kSet = 1 };
 
-struct LinkPortModeRequest {
-  driverRequestHead head;
-  uint8_t op;
-  uint8_t unused17[3];
-  uint32_t port;
-  uint32_t capability;  // driver code
-  uint32_t mode;        // driver code
-};
-static_assert(QUOR_CTRL_LINK_PORT_MODE == 0x80205A2F);
-static_assert(offsetof(LinkPortModeRequest, port) == 20 && offsetof(LinkPortModeRequest, mode) == 28);
-
-struct LinkRoceRequest {
-  driverRequestHead head;
-  uint8_t op;
-  uint8_t unused17[3];
-  uint32_t port;
-  uint32_t ctrl_id;
-  uint32_t ctrl_value;
-};
-static_assert(QUOR_CTRL_LINK_ROCE == 0x80205A30);
-static_assert(offsetof(LinkRoceRequest, ctrl_value) == 28);
-
-struct LinkEnableRequest {
-  driverRequestHead head;
-  uint32_t port;
-  uint32_t enable;
-};
-static_assert(QUOR_SET_LINK_ENABLE == 0x80185A58);
-
 // The driver and the records number the modes differently; a code the table does
 // not list reads as `otherwise`.
 struct CodeMap {
@@ -124,10 +95,6 @@ void formatEntryAddress(const LinkPortEntry &entry, char (&text)[sizeof(qvdevPXU
 }
 
 }  // namespace
-
-QVDEV_REQUEST_RECORD(QUOR_CTRL_LINK_PORT_MODE, LinkPortModeRequest);
-QVDEV_REQUEST_RECORD(QUOR_CTRL_LINK_ROCE, LinkRoceRequest);
-QVDEV_REQUEST_RECORD(QUOR_SET_LINK_ENABLE, LinkEnableRequest);
 
 namespace {
 

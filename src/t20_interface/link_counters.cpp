@@ -14,43 +14,10 @@
 namespace qvdev {
 namespace {
 
-struct LinkCountersRequest {
-  driverRequestHead head;
-  uint32_t port;
-  uint8_t unused20[4];
-  uint64_t cntr_rd_byte;
-  uint64_t cntr_rd_pkg;
-  uint64_t cntr_wr_byte;
-  uint64_t cntr_wr_pkg;
-  uint64_t err_rpy;
-  uint64_t err_ftl;
-  uint64_t err_ecc_dbe;
-  uint64_t err_crc24;
-  uint64_t err_crc32;
-  uint64_t err_corr;
-  uint64_t err_uncorr;
-  uint64_t unused112;  // the driver's, never reported
-  uint64_t err_rd_err_pkg;
-  uint64_t err_wr_err_pkg;
-  uint64_t err_smmu;
-  uint64_t ext_counter[4];
-};
-static_assert(QUOR_GET_LINK_COUNTERS == 0x80B05A1A);
-static_assert(offsetof(LinkCountersRequest, cntr_rd_byte) == 24);
-static_assert(offsetof(LinkCountersRequest, err_rd_err_pkg) == 120);
-static_assert(offsetof(LinkCountersRequest, ext_counter) == 144);
-
 // The eleven counters that every driver fills lie in the same order in both records.
 constexpr size_t kBaseCounters = offsetof(LinkCountersRequest, unused112) - offsetof(LinkCountersRequest, cntr_rd_byte);
 static_assert(offsetof(qvdevPXULinkCounter_t, err_rd_err_pkg) - offsetof(qvdevPXULinkCounter_t, cntr_rd_byte) ==
               kBaseCounters);
-
-struct ResetLinkCountersRequest {
-  driverRequestHead head;
-  uint32_t port;
-  uint32_t selector;
-};
-static_assert(QUOR_RESET_LINK_COUNTERS == 0x80185A1B);
 
 // How far each generation of the driver fills the record.
 constexpr uint32_t kErrorPacketsFilled = offsetof(LinkCountersRequest, ext_counter);
@@ -71,9 +38,6 @@ constexpr RequestForm kResetForm{.start = "reset PXULink counter",
                                  .port_gate = PortGate::Checked};
 
 }  // namespace
-
-QVDEV_REQUEST_RECORD(QUOR_GET_LINK_COUNTERS, LinkCountersRequest);
-QVDEV_REQUEST_RECORD(QUOR_RESET_LINK_COUNTERS, ResetLinkCountersRequest);
 
 int T20CardInfo::qvdevGetPXULinkCounter(qvdevPXULinkCounter_t *info, int dev, uint32_t port) {
   Request<QUOR_GET_LINK_COUNTERS> req(__func__, info->version, dev, port, kCountersForm);

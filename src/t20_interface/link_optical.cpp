@@ -14,7 +14,6 @@
 namespace qvdev {
 
 QVDEV_REQUEST_RECORD(QUOR_GET_OPTICAL_INFO, OpticalInfoRequest);
-static_assert(QUOR_GET_OPTICAL_INFO == 0x83205A56);
 
 namespace {
 

@@ -15,41 +15,6 @@
 namespace qvdev {
 namespace {
 
-struct LinkVersionRequest {
-  driverRequestHead head;
-  uint32_t port;
-  uint8_t major;
-  uint8_t minor;
-  uint8_t build;
-  uint8_t unused23;
-};
-static_assert(QUOR_GET_LINK_VERSION == 0x80185A16);
-
-struct LinkStatusRequest {
-  driverRequestHead head;
-  uint32_t port;
-  uint32_t state;
-  uint32_t serdes_state;
-  uint32_t cable_state;
-};
-static_assert(QUOR_GET_LINK_STATUS == 0x80205A17);
-
-struct LinkSpeedRequest {
-  driverRequestHead head;
-  uint32_t port;
-  int32_t speed;  // thousandths of the unit of speed_fmt
-  uint32_t speed_fmt;
-};
-static_assert(QUOR_GET_LINK_SPEED == 0x801C5A18);
-
-struct LinkCapabilityRequest {
-  driverRequestHead head;
-  uint32_t port;
-  uint32_t cap_p2p_tsf;
-  uint32_t cap_ilkn_fec;
-};
-static_assert(QUOR_GET_LINK_CAPABILITY == 0x801C5A19);
-
 // Older drivers stop before the serdes state, and before the cable state.
 constexpr uint32_t kSerdesFilled = offsetof(LinkStatusRequest, cable_state);
 constexpr uint32_t kCableFilled = sizeof(LinkStatusRequest);
@@ -79,11 +44,6 @@ constexpr RequestForm kCapabilityForm{.start = "get PXULink capability",
 constexpr RequestForm kPortCountForm{.on_failure = OnFailure::AnyNonZeroMapped};
 
 }  // namespace
-
-QVDEV_REQUEST_RECORD(QUOR_GET_LINK_VERSION, LinkVersionRequest);
-QVDEV_REQUEST_RECORD(QUOR_GET_LINK_STATUS, LinkStatusRequest);
-QVDEV_REQUEST_RECORD(QUOR_GET_LINK_SPEED, LinkSpeedRequest);
-QVDEV_REQUEST_RECORD(QUOR_GET_LINK_CAPABILITY, LinkCapabilityRequest);
 
 int checkLinkPort(uint32_t card_type, uint32_t port) {
   if (port < static_cast<uint32_t>(cardCapabilities(card_type).link_ports)) return QVDEV_SUCCESS;

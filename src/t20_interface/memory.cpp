@@ -13,7 +13,7 @@
 #include "common/transport.h"
 #include "qvdev.h"
 #include "t20_interface/dump_fields.h"
-#include "t20_interface/memory_requests.h"
+#include "common/ctl_wire.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
 

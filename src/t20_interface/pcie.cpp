@@ -16,26 +16,6 @@
 namespace qvdev {
 namespace {
 
-struct PcieLinkRequest {
-  driverRequestHead head;
-  uint32_t cur_speed;
-  uint32_t cur_width;
-};
-static_assert(QUOR_GET_PCIE_LINK == 0x40185A0B);
-
-struct PcieCountersRequest {
-  driverRequestHead head;
-  uint64_t pcie_read;
-  uint64_t pcie_write;
-  uint64_t soft_retry_cnt;
-  uint64_t pcie_total_read;
-  uint64_t pcie_total_write;
-  uint64_t timestamp;
-};
-static_assert(QUOR_GET_PCIE_COUNTERS == 0x40405A0C);
-static_assert(offsetof(PcieCountersRequest, soft_retry_cnt) == 32);
-static_assert(offsetof(PcieCountersRequest, timestamp) == 56);
-
 static_assert(offsetof(qvdevPCIethroughput_t, pcieRead) == 8);
 static_assert(offsetof(qvdevPCIethroughputV2_t, timestamp) == 32);
 static_assert(offsetof(qvdevPCIethroughputV2_t, reserved) == 40);
@@ -67,9 +47,6 @@ bool modelIs(const char *name, const char *model) {
 }
 
 }  // namespace
-
-QVDEV_REQUEST_RECORD(QUOR_GET_PCIE_LINK, PcieLinkRequest);
-QVDEV_REQUEST_RECORD(QUOR_GET_PCIE_COUNTERS, PcieCountersRequest);
 
 int T20CardInfo::qvdevInternalGetPCIInfo(qvdevMaxPCIInfo_t *info, int dev) {
   Operation op(__func__, static_cast<int>(info->version), dev, kMaxPcieForm);

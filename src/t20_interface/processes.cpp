@@ -19,41 +19,6 @@
 namespace qvdev {
 namespace {
 
-// QUOR_GET_PROCESS_INFO and QUOR_GET_PROCESS_UTIL_EXT: the count at +16.
-struct ProcessListRequest {
-  driverRequestHead head;
-  uint32_t count;  // room in, processes out
-  uint32_t reserved20;
-  uint64_t entries;
-};
-// QUOR_GET_PROCESS_UTIL keeps its count at +20.
-struct ProcessUtilRequest {
-  driverRequestHead head;
-  uint32_t reserved16;
-  uint32_t count;
-  uint64_t entries;
-};
-static_assert(QUOR_GET_PROCESS_INFO == 0x40205A04 && QUOR_GET_PROCESS_UTIL == 0x40205A36 &&
-              QUOR_GET_PROCESS_UTIL_EXT == 0x40205A37);
-static_assert(offsetof(ProcessListRequest, count) == 16 && offsetof(ProcessUtilRequest, count) == 20);
-
-struct ProcessInfoEntry {
-  uint32_t pid;
-  uint32_t unused4;
-  uint64_t phy_memused;
-  uint64_t virt_memused;
-};
-struct ProcessUtilEntry {
-  uint64_t pid;
-  uint64_t util;  // thousandths
-};
-struct ProcessUtilExtEntry {
-  uint64_t pid;
-  uint32_t values[3];  // thousandths
-  uint32_t unused20;
-};
-static_assert(sizeof(ProcessInfoEntry) == 24 && sizeof(ProcessUtilEntry) == 16 && sizeof(ProcessUtilExtEntry) == 24);
-
 static_assert(offsetof(qvdevProcessInfo_t, phy_memused) == 8);
 static_assert(offsetof(qvdevProcessUtilization_t, ext_util) == 12 && offsetof(qvdevProcessUtilization_t, mem_util) == 24);
 
@@ -83,10 +48,6 @@ uint32_t memoryPercent(uint64_t phy_memused, uint64_t phy_total) {
 }
 
 }  // namespace
-
-QVDEV_REQUEST_RECORD(QUOR_GET_PROCESS_INFO, ProcessListRequest);
-QVDEV_REQUEST_RECORD(QUOR_GET_PROCESS_UTIL_EXT, ProcessListRequest);
-QVDEV_REQUEST_RECORD(QUOR_GET_PROCESS_UTIL, ProcessUtilRequest);
 
 namespace {
 

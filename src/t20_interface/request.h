@@ -24,6 +24,7 @@
 #include <source_location>
 #include <type_traits>
 
+#include "common/ctl_wire.h"
 #include "common/transport.h"
 #include "qvdev.h"
 
@@ -129,27 +130,6 @@ struct RequestForm {
   bool ignores_valid_flag = false;
 };
 
-// The record of each request number. No definition: a number without a declared
-// record does not compile.
-template <uint32_t Number>
-struct RecordOf;
-
-// Declares, inside namespace qvdev, `Record` as the record of request `number` and
-// checks once that it has the size the number carries. Each number is declared in
-// one file only: a second declaration in another file fails at link time. A record
-// that several files send is declared in a header with QVDEV_SHARED_REQUEST_RECORD.
-#define QVDEV_SHARED_REQUEST_RECORD(number, Record) \
-  template <>                                       \
-  struct RecordOf<number> {                         \
-    using type = Record;                            \
-  };                                                \
-  static_assert(requestSize(number) == sizeof(Record), #Record " is not the size " #number " says")
-
-#define QVDEV_REQUEST_RECORD(number, Record)      \
-  QVDEV_SHARED_REQUEST_RECORD(number, Record);    \
-  extern const char kRecordDeclaredOnce_##number; \
-  [[maybe_unused]] const char kRecordDeclaredOnce_##number = 0
-
 // The generic attribute frame serves three numbers; a frame whose valid flag the
 // driver leaves 0 answers QVDEV_ERROR_NOT_SUPPORTED, and so does any frame sent as a
 // genericDriverRequest.
@@ -158,10 +138,6 @@ struct RecordOf;
 constexpr bool isAttributeRequest(uint32_t number) {
   return number == QUOR_GET_ATTRIBUTE || number == QUOR_SET_ATTRIBUTE || number == QUOR_RESTORE_ATTRIBUTE;
 }
-QVDEV_SHARED_REQUEST_RECORD(QUOR_GET_ATTRIBUTE, genericDriverRequest);
-QVDEV_SHARED_REQUEST_RECORD(QUOR_SET_ATTRIBUTE, genericDriverRequest);
-QVDEV_SHARED_REQUEST_RECORD(QUOR_RESTORE_ATTRIBUTE, genericDriverRequest);
-QVDEV_SHARED_REQUEST_RECORD(QUOR_GET_VM_INFO, VmCheckRequest);
 
 struct RequestOutcome {
   int code = 0;         // 0 when the reply may be copied

@@ -9,7 +9,7 @@
 
 #include "common/transport.h"
 #include "qvdev.h"
-#include "t20_interface/memory_requests.h"
+#include "common/ctl_wire.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
 
@@ -17,20 +17,8 @@ namespace qvdev {
 namespace {
 
 constexpr uint32_t kPageRoom = 512;
-
-struct RetiredPagesRequest {
-  driverRequestHead head;
-  uint32_t cause;
-  uint32_t count;      // room in, pages reported out
-  uint64_t list_addr;  // u64 per page
-  uint8_t reserved32[8];
-};
-static_assert(QUOR_GET_RETIRED_PAGES == 0x40285A2B);
 static_assert(std::size(qvdevRetiredPages_t{}.pageAddress) == kPageRoom);
 static_assert(offsetof(qvdevRetiredPages_t, pageAddress) == 16);
-
-static_assert(QUOR_GET_RETIRED_PAGES_STATUS == 0x40185A2C && QUOR_GET_REMAPPED_ROWS == 0x40205A2D);
-static_assert(QUOR_GET_ROW_REMAP_INFO == 0x40285A52 && QUOR_GET_REPAIR_STATUS == 0x401C5A53);
 
 constexpr RequestForm kRetiredPagesForm{.start = "get retiredPages", .feature = FEATURE_RETIRED_PAGES};
 
@@ -105,12 +93,6 @@ void copyWords(const uint32_t *words, uint32_t (&into)[N]) {
 }
 
 }  // namespace
-
-QVDEV_REQUEST_RECORD(QUOR_GET_RETIRED_PAGES, RetiredPagesRequest);
-QVDEV_REQUEST_RECORD(QUOR_GET_RETIRED_PAGES_STATUS, WordsRequest<2>);
-QVDEV_REQUEST_RECORD(QUOR_GET_REMAPPED_ROWS, WordsRequest<4>);
-QVDEV_REQUEST_RECORD(QUOR_GET_ROW_REMAP_INFO, WordsRequest<6>);
-QVDEV_REQUEST_RECORD(QUOR_GET_REPAIR_STATUS, WordsRequest<3>);
 
 int T20CardInfo::qvdevGetRetiredPages(qvdevRetiredPages_t *info, int dev) {
   Request<QUOR_GET_RETIRED_PAGES> req(__func__, info->version, dev, kRetiredPagesForm);

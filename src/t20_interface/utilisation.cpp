@@ -42,7 +42,6 @@ struct CoreUtilRequest {
 };
 using CoreRequest = CoreUtilRequest<kCoreRoom>;
 using TinyCoreRequest = CoreUtilRequest<kCoreRoom + kTinyCoreRoom>;
-static_assert(QUOR_GET_CORE_UTIL == 0x40285A08);
 static_assert(offsetof(CoreRequest, core_num) == 18 && offsetof(CoreRequest, values) == 24);
 static_assert(offsetof(CoreRequest, tinycore_num) == 32);
 static_assert(offsetof(CoreRequest, area) == requestSize(QUOR_GET_CORE_UTIL));
@@ -62,17 +61,9 @@ struct CpuUtilRequest {
 // caller's record and has its detail area here.
 using CpuRequest = CpuUtilRequest<kCoreRoom>;
 using CpuRequestV2 = CpuUtilRequest<kDetailArea>;
-static_assert(QUOR_GET_CPU_UTIL == 0x40285A29);
 static_assert(offsetof(CpuRequest, details) == 32 && offsetof(CpuRequest, area) == requestSize(QUOR_GET_CPU_UTIL));
 static_assert(kCpuCoreRoomV2 * kDetailEntry <= kDetailArea);
 
-struct CpuSamplingRequest {
-  driverRequestHead head;
-  uint32_t op;
-  uint32_t timer;
-};
-static_assert(QUOR_CTRL_CPU_SAMPLING == 0x40185A2A);
-static_assert(offsetof(CpuSamplingRequest, timer) == 20);
 enum : uint32_t { kSamplingGet = 0, kSamplingSet = 1 };
 
 static_assert(offsetof(qvdevDeviceUtilizationInfo_t, core_util) == 8);
@@ -110,8 +101,6 @@ std::string joined(const Values &values, size_t count) {
 }
 
 }  // namespace
-
-QVDEV_REQUEST_RECORD(QUOR_CTRL_CPU_SAMPLING, CpuSamplingRequest);
 
 int T20CardInfo::qvdevGetDeviceUtilizationInfo(qvdevDeviceUtilizationInfo_t *util, int dev) {
   Request<QUOR_GET_CORE_UTIL, CoreRequest> req(__func__, util->version, dev, kDeviceUtilForm);

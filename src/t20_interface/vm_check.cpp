@@ -17,7 +17,6 @@
 namespace qvdev {
 namespace {
 
-static_assert(QUOR_GET_VM_INFO == 0x40145A07);
 
 constexpr uint32_t kVmStateVirtualFunction = 2;
 constexpr int kVirtualFunctionNodes = 4;

@@ -1,0 +1,519 @@
+// The driver's control node as the library speaks it: each request's wire record,
+// its offsets, and the check that its request number (common/transport.h) carries
+// its size. Operation files keep only their steps. The simulated host keeps offsets
+// of its own on purpose: it must not share the library's mistakes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/transport.h"
+
+namespace qvdev {
+
+// The record of each request number. No definition: a number without a declared
+// record does not compile.
+template <uint32_t Number>
+struct RecordOf;
+
+// Declares, inside namespace qvdev, `Record` as the record of request `number` and
+// checks once that it has the size the number carries. A record belongs in this
+// header (QVDEV_CTL_RECORD); QVDEV_REQUEST_RECORD serves a record still declared in
+// its operation's file, and fails at link time when a number is declared twice.
+#define QVDEV_SHARED_REQUEST_RECORD(number, Record) \
+  template <>                                       \
+  struct RecordOf<number> {                         \
+    using type = Record;                            \
+  };                                                \
+  static_assert(requestSize(number) == sizeof(Record), #Record " is not the size " #number " says")
+
+#define QVDEV_REQUEST_RECORD(number, Record)      \
+  QVDEV_SHARED_REQUEST_RECORD(number, Record);    \
+  extern const char kRecordDeclaredOnce_##number; \
+  [[maybe_unused]] const char kRecordDeclaredOnce_##number = 0
+
+// The record of a request number, declared beside the record.
+#define QVDEV_CTL_RECORD(number, Record) QVDEV_SHARED_REQUEST_RECORD(number, Record)
+
+// ---- The generic attribute frame and the VM state
+
+QVDEV_CTL_RECORD(QUOR_GET_ATTRIBUTE, genericDriverRequest);
+QVDEV_CTL_RECORD(QUOR_SET_ATTRIBUTE, genericDriverRequest);
+QVDEV_CTL_RECORD(QUOR_RESTORE_ATTRIBUTE, genericDriverRequest);
+QVDEV_CTL_RECORD(QUOR_GET_VM_INFO, VmCheckRequest);
+
+// ---- Link ports --------------------------------------------------------------------------
+
+// QUOR_GET_LINK_PORT_IP: the head, the driver's 64-bit id, and the entry list that
+// the caller offers (capacity in, the driver's port count out).
+struct LinkPortIpRequest {
+  driverRequestHead head;
+  uint8_t unused16[8];
+  uint64_t id64;
+  uint32_t port_count;
+  uint8_t unused36[4];
+  uint64_t port_list;  // address of the entries, 0 for none
+};
+// One entry per link port, in port order.
+struct LinkPortEntry {
+  uint32_t status;  // 0: the entry is valid
+  uint8_t ip_version;
+  uint8_t ip_addr[4];  // an IPv4 address, least significant byte first
+  uint8_t unused9[15];
+};
+static_assert(sizeof(LinkPortEntry) == 24 && offsetof(LinkPortEntry, ip_addr) == 5);
+// QUOR_GET_LINK_REMOTE_INFO: who is at the far end of a port. Sent by the remote
+// information, the peer serial numbers and the topology's link pairs.
+struct LinkRemoteInfoRequest {
+  driverRequestHead head;
+  uint64_t mc_sn;
+  uint64_t ba_sn;
+  uint32_t slot_id;
+  uint32_t port_id;
+  uint8_t dev_ip[16];
+  uint8_t uuid[16];
+  uint32_t dev_ip_version;
+  uint32_t is_ip_valid;
+  uint32_t type;
+  uint32_t port;  // unlike the other link requests, the port lies here
+  uint64_t remote_ext;
+  uint32_t ext_u32;
+  uint16_t ext_u16;
+  uint8_t ext_bytes[256];
+  uint8_t unused358[2];
+};
+QVDEV_CTL_RECORD(QUOR_GET_LINK_PORT_IP, LinkPortIpRequest);
+QVDEV_CTL_RECORD(QUOR_GET_LINK_REMOTE_INFO, LinkRemoteInfoRequest);
+struct LinkVersionRequest {
+  driverRequestHead head;
+  uint32_t port;
+  uint8_t major;
+  uint8_t minor;
+  uint8_t build;
+  uint8_t unused23;
+};
+struct LinkStatusRequest {
+  driverRequestHead head;
+  uint32_t port;
+  uint32_t state;
+  uint32_t serdes_state;
+  uint32_t cable_state;
+};
+struct LinkSpeedRequest {
+  driverRequestHead head;
+  uint32_t port;
+  int32_t speed;  // thousandths of the unit of speed_fmt
+  uint32_t speed_fmt;
+};
+struct LinkCapabilityRequest {
+  driverRequestHead head;
+  uint32_t port;
+  uint32_t cap_p2p_tsf;
+  uint32_t cap_ilkn_fec;
+};
+QVDEV_CTL_RECORD(QUOR_GET_LINK_VERSION, LinkVersionRequest);
+QVDEV_CTL_RECORD(QUOR_GET_LINK_STATUS, LinkStatusRequest);
+QVDEV_CTL_RECORD(QUOR_GET_LINK_SPEED, LinkSpeedRequest);
+QVDEV_CTL_RECORD(QUOR_GET_LINK_CAPABILITY, LinkCapabilityRequest);
+struct LinkPortModeRequest {
+  driverRequestHead head;
+  uint8_t op;
+  uint8_t unused17[3];
+  uint32_t port;
+  uint32_t capability;  // driver code
+  uint32_t mode;        // driver code
+};
+static_assert(offsetof(LinkPortModeRequest, port) == 20 && offsetof(LinkPortModeRequest, mode) == 28);
+struct LinkRoceRequest {
+  driverRequestHead head;
+  uint8_t op;
+  uint8_t unused17[3];
+  uint32_t port;
+  uint32_t ctrl_id;
+  uint32_t ctrl_value;
+};
+static_assert(offsetof(LinkRoceRequest, ctrl_value) == 28);
+struct LinkEnableRequest {
+  driverRequestHead head;
+  uint32_t port;
+  uint32_t enable;
+};
+QVDEV_CTL_RECORD(QUOR_CTRL_LINK_PORT_MODE, LinkPortModeRequest);
+QVDEV_CTL_RECORD(QUOR_CTRL_LINK_ROCE, LinkRoceRequest);
+QVDEV_CTL_RECORD(QUOR_SET_LINK_ENABLE, LinkEnableRequest);
+struct LinkCountersRequest {
+  driverRequestHead head;
+  uint32_t port;
+  uint8_t unused20[4];
+  uint64_t cntr_rd_byte;
+  uint64_t cntr_rd_pkg;
+  uint64_t cntr_wr_byte;
+  uint64_t cntr_wr_pkg;
+  uint64_t err_rpy;
+  uint64_t err_ftl;
+  uint64_t err_ecc_dbe;
+  uint64_t err_crc24;
+  uint64_t err_crc32;
+  uint64_t err_corr;
+  uint64_t err_uncorr;
+  uint64_t unused112;  // the driver's, never reported
+  uint64_t err_rd_err_pkg;
+  uint64_t err_wr_err_pkg;
+  uint64_t err_smmu;
+  uint64_t ext_counter[4];
+};
+static_assert(offsetof(LinkCountersRequest, cntr_rd_byte) == 24);
+static_assert(offsetof(LinkCountersRequest, err_rd_err_pkg) == 120);
+static_assert(offsetof(LinkCountersRequest, ext_counter) == 144);
+struct ResetLinkCountersRequest {
+  driverRequestHead head;
+  uint32_t port;
+  uint32_t selector;
+};
+QVDEV_CTL_RECORD(QUOR_GET_LINK_COUNTERS, LinkCountersRequest);
+QVDEV_CTL_RECORD(QUOR_RESET_LINK_COUNTERS, ResetLinkCountersRequest);
+
+// ---- PCIe --------------------------------------------------------------------------------
+
+struct PcieLinkRequest {
+  driverRequestHead head;
+  uint32_t cur_speed;
+  uint32_t cur_width;
+};
+struct PcieCountersRequest {
+  driverRequestHead head;
+  uint64_t pcie_read;
+  uint64_t pcie_write;
+  uint64_t soft_retry_cnt;
+  uint64_t pcie_total_read;
+  uint64_t pcie_total_write;
+  uint64_t timestamp;
+};
+static_assert(offsetof(PcieCountersRequest, soft_retry_cnt) == 32);
+static_assert(offsetof(PcieCountersRequest, timestamp) == 56);
+QVDEV_CTL_RECORD(QUOR_GET_PCIE_LINK, PcieLinkRequest);
+QVDEV_CTL_RECORD(QUOR_GET_PCIE_COUNTERS, PcieCountersRequest);
+
+// ---- Health ------------------------------------------------------------------------------
+
+struct DeviceStateRequest {
+  driverRequestHead head;
+  uint32_t device_state;
+};
+struct ResetDeviceRequest {
+  driverRequestHead head;
+  uint32_t reset_result;
+};
+struct HealthStateRequest {
+  driverRequestHead head;
+  uint8_t health_code;
+  uint8_t card_state;
+  uint8_t unused18[2];
+};
+static_assert(offsetof(HealthStateRequest, card_state) == 17);
+QVDEV_CTL_RECORD(QUOR_GET_DEVICE_STATE, DeviceStateRequest);
+QVDEV_CTL_RECORD(QUOR_RESET_DEVICE, ResetDeviceRequest);
+QVDEV_CTL_RECORD(QUOR_GET_HEALTH_STATE, HealthStateRequest);
+
+// ---- Memory, ECC and retired pages -------------------------------------------------------
+
+// QUOR_GET_MEMORY_INFO. Amounts in KiB.
+struct MemoryInfoRequest {
+  driverRequestHead head;
+  uint64_t phy_total;
+  uint64_t phy_used;
+  uint64_t virt_total;
+  uint64_t virt_used;
+  uint64_t chl_num;   // room of the channel list in, channels reported out
+  uint64_t each_chl;  // address of the channel list (u64 per channel), 0 for none
+  uint64_t arm_os_total;
+  uint64_t arm_os_free;
+  uint8_t mem_kind;
+  uint8_t reserved81[7];
+  uint64_t fast_alloc_total;
+  uint64_t fast_alloc_free;
+  uint64_t ext_mem1;
+  uint64_t ext_mem2;
+};
+static_assert(offsetof(MemoryInfoRequest, chl_num) == 48);
+static_assert(offsetof(MemoryInfoRequest, mem_kind) == 80);
+static_assert(offsetof(MemoryInfoRequest, fast_alloc_total) == 88);
+static_assert(offsetof(MemoryInfoRequest, ext_mem2) == 112);
+QVDEV_CTL_RECORD(QUOR_GET_MEMORY_INFO, MemoryInfoRequest);
+
+enum MemKind : uint8_t { MEM_KIND_OS = 0, MEM_KIND_DEVICE = 1 };
+
+// QUOR_GET_ECC_INFO.
+struct eccInfoRequest {
+  driverRequestHead head;
+  uint64_t single_biterr;
+  uint64_t multi_biterr;
+  uint64_t single_multierr;
+  uint64_t multi_multierr;
+  uint64_t corrected_err;
+  uint64_t uncorrect_err;
+  uint64_t total_err;
+  uint64_t die2die_crc_err;
+  uint64_t die2die_crc_err_overflow;
+  uint64_t ext_err;
+  uint8_t inline_ecc_support;
+  uint8_t reserved97[3];
+  uint32_t list1_count;  // room in, entries reported out
+  uint64_t list1_addr;   // an eccErrorEntry array, 0 for none
+  uint64_t ext_count1;
+  uint64_t ext_count2;
+  uint32_t list2_count;
+  uint8_t reserved132[4];
+  uint64_t list2_addr;
+};
+static_assert(offsetof(eccInfoRequest, ext_err) == 88);
+static_assert(offsetof(eccInfoRequest, inline_ecc_support) == 96);
+static_assert(offsetof(eccInfoRequest, list1_count) == 100);
+static_assert(offsetof(eccInfoRequest, list1_addr) == 104);
+static_assert(offsetof(eccInfoRequest, list2_count) == 128);
+static_assert(offsetof(eccInfoRequest, list2_addr) == 136);
+QVDEV_CTL_RECORD(QUOR_GET_ECC_INFO, eccInfoRequest);
+
+// A head and N u32 words. Where a request carries a selector, it is the first word
+// and the values follow it.
+template <size_t N>
+struct WordsRequest {
+  driverRequestHead head;
+  uint32_t words[N];
+};
+
+// QUOR_CTRL_RETIRED_PAGES_OP: selector 0 gets the operation value, 1 sets it.
+QVDEV_CTL_RECORD(QUOR_CTRL_RETIRED_PAGES_OP, WordsRequest<2>);
+inline constexpr uint32_t kRetiredPagesOpGet = 0;
+inline constexpr uint32_t kRetiredPagesOpSet = 1;
+
+struct ParityErrorRequest {
+  driverRequestHead head;
+  uint64_t count;
+};
+QVDEV_CTL_RECORD(QUOR_GET_PARITY_ERROR, ParityErrorRequest);
+struct RetiredPagesRequest {
+  driverRequestHead head;
+  uint32_t cause;
+  uint32_t count;      // room in, pages reported out
+  uint64_t list_addr;  // u64 per page
+  uint8_t reserved32[8];
+};
+QVDEV_CTL_RECORD(QUOR_GET_RETIRED_PAGES, RetiredPagesRequest);
+QVDEV_CTL_RECORD(QUOR_GET_RETIRED_PAGES_STATUS, WordsRequest<2>);
+QVDEV_CTL_RECORD(QUOR_GET_REMAPPED_ROWS, WordsRequest<4>);
+QVDEV_CTL_RECORD(QUOR_GET_ROW_REMAP_INFO, WordsRequest<6>);
+QVDEV_CTL_RECORD(QUOR_GET_REPAIR_STATUS, WordsRequest<3>);
+
+// ---- Processes ---------------------------------------------------------------------------
+
+// QUOR_GET_PROCESS_INFO and QUOR_GET_PROCESS_UTIL_EXT: the count at +16.
+struct ProcessListRequest {
+  driverRequestHead head;
+  uint32_t count;  // room in, processes out
+  uint32_t reserved20;
+  uint64_t entries;
+};
+// QUOR_GET_PROCESS_UTIL keeps its count at +20.
+struct ProcessUtilRequest {
+  driverRequestHead head;
+  uint32_t reserved16;
+  uint32_t count;
+  uint64_t entries;
+};
+static_assert(offsetof(ProcessListRequest, count) == 16 && offsetof(ProcessUtilRequest, count) == 20);
+struct ProcessInfoEntry {
+  uint32_t pid;
+  uint32_t unused4;
+  uint64_t phy_memused;
+  uint64_t virt_memused;
+};
+struct ProcessUtilEntry {
+  uint64_t pid;
+  uint64_t util;  // thousandths
+};
+struct ProcessUtilExtEntry {
+  uint64_t pid;
+  uint32_t values[3];  // thousandths
+  uint32_t unused20;
+};
+static_assert(sizeof(ProcessInfoEntry) == 24 && sizeof(ProcessUtilEntry) == 16 && sizeof(ProcessUtilExtEntry) == 24);
+QVDEV_CTL_RECORD(QUOR_GET_PROCESS_INFO, ProcessListRequest);
+QVDEV_CTL_RECORD(QUOR_GET_PROCESS_UTIL_EXT, ProcessListRequest);
+QVDEV_CTL_RECORD(QUOR_GET_PROCESS_UTIL, ProcessUtilRequest);
+
+// ---- Device configurations and events ----------------------------------------------------
+
+struct DeviceConfigsRequest {
+  driverRequestHead head;
+  uint32_t config_op;
+  uint32_t config_id;
+  uint64_t config_value;
+};
+static_assert(offsetof(DeviceConfigsRequest, config_value) == 24);
+struct DeviceEventRequest {
+  driverRequestHead head;
+  uint32_t event_op;
+  uint32_t event_fd;
+  uint32_t event_type;
+  uint8_t reserved28[8];
+  uint32_t wait_flag;
+  uint8_t reserved40[4];
+  uint32_t already_registered;
+  uint8_t reserved48[8];
+  uint64_t reply_addr;
+};
+static_assert(offsetof(DeviceEventRequest, event_type) == 24);
+static_assert(offsetof(DeviceEventRequest, wait_flag) == 36);
+static_assert(offsetof(DeviceEventRequest, already_registered) == 44);
+static_assert(offsetof(DeviceEventRequest, reply_addr) == 56);
+struct InjectEventErrorRequest {
+  driverRequestHead head;
+  uint64_t error_value;
+};
+QVDEV_CTL_RECORD(QUOR_CTRL_DEVICE_CONFIGS, DeviceConfigsRequest);
+QVDEV_CTL_RECORD(QUOR_CTRL_DEVICE_EVENT, DeviceEventRequest);
+QVDEV_CTL_RECORD(QUOR_INJECT_EVENT_ERROR, InjectEventErrorRequest);
+
+// ---- Power, thermal and clocks -----------------------------------------------------------
+
+struct PowerInfoRequest {
+  driverRequestHead head;
+  uint16_t max_power;
+  uint16_t power_usage;
+  uint16_t fan_speed;
+  uint8_t temperature_num;  // capacity in, number of values out
+  uint8_t pad23;
+  uint64_t temperature_list;  // int8_t values
+  uint16_t power_usage_decimal;
+  uint16_t machine_power;
+  uint16_t max_power_decimal;
+  uint8_t fan_num;
+  uint8_t pad39;
+  uint64_t fan_list;  // int16_t values
+  uint16_t tdp;
+  uint16_t min_power_cap;
+  uint16_t min_power_cap_decimal;
+  uint16_t max_power_cap_decimal;
+  uint32_t over_temp_poweroff_times;
+  uint32_t over_temp_underclock_times;
+  int8_t over_temp_poweroff_temp;
+  int8_t over_temp_underclock_temp;
+  uint8_t perf_limit_num;
+  uint8_t pad67[5];
+  uint64_t perf_limit_list;  // uint8_t values
+  uint16_t instantaneous_power;
+  uint16_t instantaneous_power_decimal;
+  uint8_t unused84[4];
+  uint64_t frequency_valid_mask;
+  uint16_t frequency_num;
+  uint8_t pad98[6];
+  uint64_t frequency_list;  // uint16_t entries
+  uint32_t device_scope;    // 1: the device's own values
+  // One 64-bit value that the driver packs right after device_scope: an aligned
+  // u64 would move every field behind it.
+  uint8_t adjust_frequency[8];
+  uint16_t voltage_num;
+  uint8_t pad126[2];
+  uint64_t voltage_list;  // uint16_t values
+  uint16_t current_num;
+  uint8_t pad138[6];
+  uint64_t current_list;  // int32_t values
+  uint16_t maxpower;
+  uint8_t unused154[6];
+};
+static_assert(sizeof(PowerInfoRequest) == 160);
+static_assert(offsetof(PowerInfoRequest, max_power) == 16);
+static_assert(offsetof(PowerInfoRequest, fan_speed) == 20);
+static_assert(offsetof(PowerInfoRequest, temperature_num) == 22);
+static_assert(offsetof(PowerInfoRequest, temperature_list) == 24);
+static_assert(offsetof(PowerInfoRequest, power_usage_decimal) == 32);
+static_assert(offsetof(PowerInfoRequest, machine_power) == 34);
+static_assert(offsetof(PowerInfoRequest, max_power_decimal) == 36);
+static_assert(offsetof(PowerInfoRequest, fan_num) == 38);
+static_assert(offsetof(PowerInfoRequest, fan_list) == 40);
+static_assert(offsetof(PowerInfoRequest, tdp) == 48);
+static_assert(offsetof(PowerInfoRequest, max_power_cap_decimal) == 54);
+static_assert(offsetof(PowerInfoRequest, over_temp_poweroff_times) == 56);
+static_assert(offsetof(PowerInfoRequest, over_temp_poweroff_temp) == 64);
+static_assert(offsetof(PowerInfoRequest, perf_limit_num) == 66);
+static_assert(offsetof(PowerInfoRequest, perf_limit_list) == 72);
+static_assert(offsetof(PowerInfoRequest, instantaneous_power) == 80);
+static_assert(offsetof(PowerInfoRequest, frequency_valid_mask) == 88);
+static_assert(offsetof(PowerInfoRequest, frequency_num) == 96);
+static_assert(offsetof(PowerInfoRequest, frequency_list) == 104);
+static_assert(offsetof(PowerInfoRequest, device_scope) == 112);
+static_assert(offsetof(PowerInfoRequest, adjust_frequency) == 116);
+static_assert(offsetof(PowerInfoRequest, voltage_num) == 124);
+static_assert(offsetof(PowerInfoRequest, voltage_list) == 128);
+static_assert(offsetof(PowerInfoRequest, current_num) == 136);
+static_assert(offsetof(PowerInfoRequest, current_list) == 144);
+static_assert(offsetof(PowerInfoRequest, maxpower) == 152);
+QVDEV_CTL_RECORD(QUOR_GET_POWER_INFO, PowerInfoRequest);
+// The driver takes 64 bytes although the request number's size field says 20.
+struct FrequencyInfoRequest {
+  driverRequestHead head;
+  uint32_t ipu_freq;
+  uint32_t ddr_freq;
+  uint8_t ipu_overtemp_dfs_flag;
+  uint8_t ipu_fast_dfs_flag;
+  uint8_t die_num;
+  uint8_t unused27[13];
+  uint16_t range_flag;  // 1: report the clock range
+  uint16_t min_ipu_freq;
+  uint16_t max_ipu_freq;
+  uint8_t unused46[10];
+  uint32_t aux_freq;
+  uint32_t applications_clock;
+};
+static_assert(sizeof(FrequencyInfoRequest) == 64);
+static_assert(requestSize(QUOR_GET_FREQUENCY_INFO) == 20);
+static_assert(offsetof(FrequencyInfoRequest, ipu_overtemp_dfs_flag) == 24);
+static_assert(offsetof(FrequencyInfoRequest, die_num) == 26);
+static_assert(offsetof(FrequencyInfoRequest, range_flag) == 40);
+static_assert(offsetof(FrequencyInfoRequest, max_ipu_freq) == 44);
+static_assert(offsetof(FrequencyInfoRequest, aux_freq) == 56);
+static_assert(offsetof(FrequencyInfoRequest, applications_clock) == 60);
+struct FrequencyLockRequest {
+  driverRequestHead head;
+  uint8_t op;  // 0 read the status, 1 unlock
+  uint8_t lock_status;
+  uint8_t unused18[2];
+};
+static_assert(sizeof(FrequencyLockRequest) == 20);
+static_assert(offsetof(FrequencyLockRequest, lock_status) == 17);
+QVDEV_CTL_RECORD(QUOR_CTRL_FREQUENCY_LOCK, FrequencyLockRequest);
+
+// ---- Utilisation -------------------------------------------------------------------------
+
+struct CpuSamplingRequest {
+  driverRequestHead head;
+  uint32_t op;
+  uint32_t timer;
+};
+static_assert(offsetof(CpuSamplingRequest, timer) == 20);
+QVDEV_CTL_RECORD(QUOR_CTRL_CPU_SAMPLING, CpuSamplingRequest);
+
+// ---- Setters -----------------------------------------------------------------------------
+
+struct SetPowerLimitRequest {
+  driverRequestHead head;
+  uint32_t op;  // 0 query, 1 set
+  uint32_t limit;
+  uint32_t option;
+  uint16_t reply;
+  uint16_t second_limit;
+};
+static_assert(offsetof(SetPowerLimitRequest, reply) == 28 && offsetof(SetPowerLimitRequest, second_limit) == 30);
+QVDEV_CTL_RECORD(QUOR_SET_POWER_LIMIT, SetPowerLimitRequest);
+// The driver takes a 120-byte area, although the request number's size says 24.
+struct SetFrequencyRequest {
+  driverRequestHead head;
+  uint32_t freq;
+  uint32_t freq_flag;
+  uint8_t unused24[96];
+};
+static_assert(sizeof(SetFrequencyRequest) == 120);
+static_assert(requestSize(QUOR_SET_FREQUENCY) == 24);
+
+}  // namespace qvdev
