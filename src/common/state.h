@@ -17,6 +17,8 @@
 #include <map>
 #include <memory>
 
+#include "qvdev.h"
+
 namespace qvdev {
 
 class cardFixedInfo;
@@ -131,5 +133,27 @@ void retireDescriptor(std::atomic<int> &fd);
 void lockRetiredForFork();
 void unlockRetiredAfterFork();
 void forgetOtherReaders();
+
+// Whether `handle` is a key of the device map, after one rediscovery when it is not.
+bool lookupDeviceHandle(int handle);
+
+// Replaces the device map by a fresh discovery under g_init_mutex; builds nothing
+// once the library has been released.
+void rescanCardMap();
+
+// Replaces the device map by a fresh discovery under g_init_mutex while exactly one
+// start is outstanding, as a release and a new start would; with more the map stays,
+// and once released there is none. Discovery's code, or 0 when none ran.
+int refreshSoleCardMap();
+
+// The handle test of the exports: the low byte names a device of the map, and an
+// instance handle is in the map, after one rediscovery.
+inline bool deviceHandleInRange(int dev) {
+  return dev >= 0 && (dev & 0xFF) < g_user_card_count.load(std::memory_order_acquire);
+}
+inline bool instanceHandleKnown(int dev) { return dev <= 255 || lookupDeviceHandle(dev); }
+inline int checkDeviceHandle(int dev) {
+  return deviceHandleInRange(dev) && instanceHandleKnown(dev) ? QVDEV_SUCCESS : QVDEV_ERROR_INVALID_DEVICE_ID;
+}
 
 }  // namespace qvdev

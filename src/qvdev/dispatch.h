@@ -34,18 +34,6 @@
 
 namespace qvdev {
 
-// Whether `handle` is a key of the device map, after one rediscovery when it is not.
-bool lookupDeviceHandle(int handle);
-
-// Replaces the device map by a fresh discovery under g_init_mutex; builds nothing
-// once the library has been released.
-void rescanCardMap();
-
-// Replaces the device map by a fresh discovery under g_init_mutex while exactly one
-// start is outstanding, as a release and a new start would; with more the map stays,
-// and once released there is none. Discovery's code, or 0 when none ran.
-int refreshSoleCardMap();
-
 namespace dispatch {
 
 // Where the pointer and version steps sit relative to the handle steps.
@@ -251,13 +239,7 @@ inline int leave(Step step, int code) {
   return code;
 }
 
-// The handle steps: range of the low byte, then an instance handle must be in the
-// map, after one rediscovery.
-inline int checkHandle(int dev) {
-  if (dev < 0 || (dev & 0xFF) >= g_user_card_count.load(std::memory_order_acquire)) return QVDEV_ERROR_INVALID_DEVICE_ID;
-  if (dev > 255 && !lookupDeviceHandle(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
-  return QVDEV_SUCCESS;
-}
+inline int checkHandle(int dev) { return checkDeviceHandle(dev); }
 
 inline int checkLowByte(int dev) {
   return (dev & 0xFF) < g_user_card_count.load(std::memory_order_acquire) ? QVDEV_SUCCESS

@@ -12,6 +12,7 @@
 
 #include "common/trace.h"
 #include "common/transport.h"
+#include "common/state.h"
 #include "qvdev.h"
 #include "qvdev/versions.h"
 #include "qvdevTopology/topology_queries.h"
@@ -154,7 +155,7 @@ int readLocalCpus(qvdevAffinity_t *affinity, int cpus, uint32_t domain, uint32_t
 int qvdevGetDeviceAffinityV5(qvdevAffinity_t *affinity, int dev) {
   QVLOG(10, "qvdevGetDeviceAffinity") << "get device affinity starting\n     version=" << affinity->version
                                       << "\n    device ID=" << dev;
-  if (!topologyHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
+  if (!deviceHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
   if (int code = edgeDeviceGate(dev); code != QVDEV_SUCCESS) return code;
   qvdevInternalTopologyInit();
   const int cpus = writeCpuCount(affinity);
@@ -169,7 +170,7 @@ int qvdevGetDeviceAffinityV5(qvdevAffinity_t *affinity, int dev) {
 int qvdevSetCurrentThreadAffinityV5(int version, int dev) {
   QVLOG(10, "qvdevSetCurrentThreadAffinity") << "set current thread affinity starting\n     version=" << version
                                              << "\n    device ID=" << dev;
-  if (!topologyHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
+  if (!deviceHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
   qvdevInternalTopologyInit();
   qvdevAffinity_t affinity;
   affinity.version = static_cast<uint32_t>(version);
@@ -186,7 +187,7 @@ int qvdevSetCurrentThreadAffinityV5(int version, int dev) {
 int qvdevClearCurrentThreadAffinityV5(int version, int dev) {
   QVLOG(10, "qvdevClearCurrentThreadAffinity") << "clear current thread affinity starting\n     version="
                                                << version << "\n    device ID=" << dev;
-  if (!topologyHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
+  if (!deviceHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
   qvdevInternalTopologyInit();
   const int cpus = get_nprocs_conf();
   if (maskWords(cpus) > kMaskWords) return QVDEV_ERROR_UNKNOWN;

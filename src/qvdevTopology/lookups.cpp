@@ -61,7 +61,7 @@ int qvdevGetNodeByBDFV5(int version, qvdevTopologyNode_t **node, int domain, int
 int qvdevGetNodeByDevIdV5(int version, qvdevTopologyNode_t **node, int dev) {
   QVLOG(10, "qvdevGetNodeByDevId") << "get node by device id starting\n     version=" << version
                                    << "\n    device ID=" << dev;
-  if (!topologyHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
+  if (!deviceHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
   if (int code = edgeDeviceGate(dev); code != QVDEV_SUCCESS) return code;
   qvdevInternalTopologyInit();
   qvdevPCIeInfo_t pcie{};

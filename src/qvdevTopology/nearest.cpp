@@ -1,6 +1,7 @@
 // The devices at a relationship level from a device, and the lowest link
 // capability on a device's path up to the virtual root.
 #include "common/trace.h"
+#include "common/state.h"
 #include "qvdev.h"
 #include "qvdev/versions.h"
 #include "qvdevTopology/topology_queries.h"
@@ -11,7 +12,7 @@ namespace qvdev {
 int qvdevTopologyGetNearestDevicesV5(int version, int level, uint64_t *count, uint64_t *devices, int dev) {
   QVLOG(10, "qvdevTopologyGetNearestDevices") << "get nearest devices starting\n     version=" << version
                                               << "\n    level=" << level << "\n    device ID=" << dev;
-  if (!topologyHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
+  if (!deviceHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
   if (*count == 0) return QVDEV_ERROR_INVALID_ARGUMENT;
   // Device indices only, the device's own among them; never instance handles.
   const int code = findDevices(version, count, devices, [version, level, dev](int index, bool *at_level) -> int {

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/last_error.h"
 #include "common/state.h"
 #include "common/trace.h"
 #include "qvdev.h"
-#include "qvdev/dispatch.h"
 #include "qvdev/versions.h"
 #include "qvdevTopology/topology_queries.h"
 #include "qvdevTopology/topology_rules.h"
@@ -113,7 +113,7 @@ int qvdevTopologyGetRelationshipByNodeV5(qvdevTopologyRelationship_t *relationsh
 int qvdevTopologyGetRelationshipV5(qvdevTopologyRelationship_t *relationship, int first, int second) {
   QVLOG(10, "qvdevTopologyGetRelationship") << "get relationship starting\n     version=" << relationship->version;
   for (int dev : {first, second}) {
-    if (!topologyHandleInRange(dev) || (dev > 255 && !lookupDeviceHandle(dev))) return QVDEV_ERROR_INVALID_DEVICE_ID;
+    if (int code = checkDeviceHandle(dev)) return code;
   }
   qvdevInternalTopologyInit();
   const int version = static_cast<int>(relationship->version);

@@ -6,7 +6,6 @@
 #include "common/last_error.h"
 #include "common/state.h"
 #include "qvdev.h"
-#include "qvdev/dispatch.h"
 #include "t20_interface/card_fixed_info.h"
 
 namespace qvdev {
@@ -22,12 +21,8 @@ bool isSom(const char *model) {
 
 }  // namespace
 
-bool topologyHandleInRange(int dev) {
-  return dev >= 0 && (dev & 0xFF) < g_user_card_count.load(std::memory_order_acquire);
-}
-
 int edgeDeviceGate(int dev) {
-  if (dev > 255 && !lookupDeviceHandle(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
+  if (!instanceHandleKnown(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
   if (isSom(qvdevGetCardNameStringByDevId(dev))) return storedFailure(QVDEV_ERROR_NOT_SUPPORTED);
   qvdevCardName_t type{};
   type.version = 5;

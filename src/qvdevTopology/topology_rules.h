@@ -4,9 +4,6 @@
 
 namespace qvdev {
 
-// A handle whose low byte names a physical device (the instance part is not checked).
-bool topologyHandleInRange(int dev);
-
 // The edge-device gate: QVDEV_ERROR_INVALID_DEVICE_ID for an instance handle still
 // missing after one rediscovery, QVDEV_ERROR_NOT_SUPPORTED (also stored at once) for
 // the PXU-B10-SOM and the edge card types, the result of the card-name query when it

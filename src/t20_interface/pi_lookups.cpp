@@ -7,7 +7,6 @@
 #include "common/state.h"
 #include "common/trace.h"
 #include "qvdev.h"
-#include "qvdev/dispatch.h"
 #include "t20_interface/t20_card_info.h"
 
 namespace qvdev {
