@@ -9,6 +9,14 @@
 
 namespace qvsim {
 
+// The entry of a handle, or else of the device it belongs to (its low byte), or null.
+template <class Data>
+const Data* handle_or_device(const std::map<std::uint16_t, Data>& handles, std::uint16_t handle) {
+  if (auto found = handles.find(handle); found != handles.end()) return &found->second;
+  if (auto found = handles.find(handle & 0xFF); found != handles.end()) return &found->second;
+  return nullptr;
+}
+
 template <class Data>
 struct HandleStore {
   // Runs `change` on the handle's data, made on first use, under the lock; returns
@@ -43,6 +51,9 @@ struct HandleStore {
     auto found = handles.find(handle);
     return found == handles.end() ? Data{}.*field : found->second.*field;
   }
+
+  // The handle's data, or else its device's, or null; with the lock held.
+  const Data* find_for(std::uint16_t handle) const { return handle_or_device(handles, handle); }
 
   // Guards `handles` and whatever else of the layer its state keeps beside them.
   mutable std::mutex mutex;

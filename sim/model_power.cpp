@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "handle_store.h"
+
 namespace qvsim {
 
 namespace {
@@ -60,18 +62,9 @@ void answerList(Request& req, const ListField& field, const PowerList<T>& list) 
   }
 }
 
-template <class Reply>
-const Reply* replyFor(const std::map<std::uint16_t, Reply>& replies, std::uint16_t handle) {
-  if (auto found = replies.find(handle); found != replies.end()) return &found->second;
-  if (auto found = replies.find(handle & 0xFF); found != replies.end()) return &found->second;
-  return nullptr;
-}
-
 }  // namespace
 
-struct PowerState {
-  mutable std::mutex mutex;
-  std::map<std::uint16_t, PowerReply> replies;
+struct PowerState : HandleStore<PowerReply> {
   std::vector<PowerOffer> offers;
 
   Result serve(Cards& cards, Request& req) {
@@ -87,7 +80,7 @@ struct PowerState {
     {
       Lock lock(mutex);
       keep_recent(offers, offer);
-      if (const PowerReply* found = replyFor(replies, req.handle())) reply = *found;
+      if (const PowerReply* found = find_for(req.handle())) reply = *found;
     }
     req.put<std::uint16_t>(16, reply.max_power);
     req.put<std::uint16_t>(18, reply.power_usage);
@@ -137,7 +130,7 @@ struct FrequencyState {
     {
       Lock lock(mutex);
       keep_recent(offers, FrequencyOffer{req.version(), req.offered(), req.handle(), req.get<std::uint16_t>(40)});
-      if (const FrequencyReply* found = replyFor(replies, req.handle())) reply = *found;
+      if (const FrequencyReply* found = handle_or_device(replies, req.handle())) reply = *found;
       if (auto found = dies.find(req.handle()); found != dies.end()) die_num = found->second;
     }
     req.put<std::uint32_t>(16, reply.ipu_freq);
@@ -179,17 +172,16 @@ PowerModel::PowerModel(Host& host) : state_(std::make_shared<PowerState>()) {
 PowerModel::~PowerModel() = default;
 
 PowerModel& PowerModel::reply(std::uint16_t handle, PowerReply reply) {
-  Lock lock(state_->mutex);
-  state_->replies[handle] = std::move(reply);
+  state_->set(handle, std::move(reply));
   return *this;
 }
 
 PowerModel& PowerModel::edit(std::uint16_t handle, const std::function<void(PowerReply&)>& change) {
   Lock lock(state_->mutex);
-  const PowerReply* found = replyFor(state_->replies, handle);
+  const PowerReply* found = state_->find_for(handle);
   PowerReply changed = found ? *found : PowerReply{};
   change(changed);
-  state_->replies[handle] = std::move(changed);
+  state_->handles[handle] = std::move(changed);
   return *this;
 }
 
@@ -222,7 +214,7 @@ FrequencyModel& FrequencyModel::reply(std::uint16_t handle, FrequencyReply reply
 
 FrequencyModel& FrequencyModel::edit(std::uint16_t handle, const std::function<void(FrequencyReply&)>& change) {
   Lock lock(state_->mutex);
-  const FrequencyReply* found = replyFor(state_->replies, handle);
+  const FrequencyReply* found = handle_or_device(state_->replies, handle);
   FrequencyReply changed = found ? *found : FrequencyReply{};
   change(changed);
   state_->replies[handle] = changed;

@@ -34,13 +34,6 @@ struct HandleSettings {
 struct SetterState : HandleStore<HandleSettings> {  std::vector<PowerLimitSent> power_requests;
   std::vector<FrequencySent> frequency_requests;
 
-  // The settings of a handle, or else of its device; with the lock held.
-  const HandleSettings* find(std::uint16_t handle) const {
-    if (auto found = handles.find(handle); found != handles.end()) return &found->second;
-    if (auto found = handles.find(handle & 0xFF); found != handles.end()) return &found->second;
-    return nullptr;
-  }
-
   Result power_limit(Cards& cards, PowerModel& power, Request& req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     if (req.offered() != request_size(kSetPowerLimit)) return Result::fail(EINVAL);
@@ -51,7 +44,7 @@ struct SetterState : HandleStore<HandleSettings> {  std::vector<PowerLimitSent> 
       Lock lock(mutex);
       power_requests.push_back(sent);
       if (sent.op > 1) return Result::fail(EINVAL);
-      if (const HandleSettings* known = find(sent.handle)) reply = known->reply;
+      if (const HandleSettings* known = find_for(sent.handle)) reply = known->reply;
       if (sent.op == 1) handles[sent.handle].power = {sent.limit, sent.option, sent.second_limit};
     }
     if (sent.op == 1) power.limit(sent.handle, static_cast<std::uint16_t>(sent.limit));
@@ -108,7 +101,7 @@ struct SetterState : HandleStore<HandleSettings> {  std::vector<PowerLimitSent> 
     std::vector<std::uint64_t> values;
     {
       Lock lock(mutex);
-      if (const HandleSettings* known = find(req.handle())) values = known->peak;
+      if (const HandleSettings* known = find_for(req.handle())) values = known->peak;
     }
     const std::size_t written = std::min<std::size_t>(asked, values.size());
     Bytes out(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), asked * sizeof(std::uint64_t));

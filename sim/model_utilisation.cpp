@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "handle_store.h"
+
 namespace qvsim {
 
 namespace {
@@ -62,18 +64,10 @@ void putEntry(Bytes& out, std::size_t at, ProcessRequest request, const Process&
   }
 }
 
-// A handle's own answer, else its device's.
-template <class Value>
-const Value* answerFor(const std::map<std::uint16_t, Value>& values, std::uint16_t handle) {
-  if (auto found = values.find(handle); found != values.end()) return &found->second;
-  if (auto found = values.find(handle & 0xFF); found != values.end()) return &found->second;
-  return nullptr;
-}
-
 template <class Value>
 Value copyFor(std::mutex& mutex, const std::map<std::uint16_t, Value>& values, std::uint16_t handle) {
   Lock lock(mutex);
-  const Value* found = answerFor(values, handle);
+  const Value* found = handle_or_device(values, handle);
   return found ? *found : Value{};
 }
 
@@ -172,7 +166,7 @@ struct UtilisationState {
     std::optional<std::uint32_t> reported;
     {
       Lock lock(mutex);
-      if (const ProcessHandle* handle = answerFor(processes, req.handle())) {
+      if (const ProcessHandle* handle = handle_or_device(processes, req.handle())) {
         auto view = handle->views.find(request);
         listed = view != handle->views.end() ? view->second : handle->table;
         if (auto count = handle->reported.find(request); count != handle->reported.end()) reported = count->second;
