@@ -1839,7 +1839,7 @@ typedef struct qvdevPimMode_t {
 
 typedef struct qvdevSPXUMode_t {
   uint32_t version;
-  uint32_t mode; /* 1: sPXU mode on */
+  uint32_t mode; /* 1: sPXU mode on (the device is shared out); other values are the driver's */
 } qvdevSPXUMode_t;
 
 typedef struct qvdevPimMask_t {
@@ -1892,52 +1892,59 @@ typedef struct qvdevPxuInstanceInfo_t {
   uint8_t reserved0[512];
 } qvdevPxuInstanceInfo_t;
 
-/* sPXU profiles and instances. */
+/* sPXU profiles and instances. An sPXU instance is a shared slice of one device,
+ * made from a profile: a named pair of quotas. `quota` is a percentage of the
+ * device, `quota64` the driver's 64-bit quota of the same profile (its unit is the
+ * driver's). */
 
 typedef struct qvdevSPxuProfileIdInfo_t {
   uint32_t version;
-  uint32_t count;
-  uint32_t profile_id[128];
+  uint32_t count;            /* profiles the driver has, also when more than 128 */
+  uint32_t profile_id[128];  /* the first min(count, 128) are filled, the rest 0 */
 } qvdevSPxuProfileIdInfo_t;
 
 typedef struct qvdevSPxuProfileInfo_t {
   uint32_t version;
   uint32_t profile_id;
-  char name[100];
-  uint32_t profile_value1;
+  char name[100];  /* at most 64 bytes from the driver, zero-terminated */
+  uint32_t profile_value1; /* profile values in the driver's units */
   uint32_t profile_value2;
-  uint32_t quota;
+  uint32_t quota;  /* percent of the device */
   uint32_t profile_value3;
   uint8_t pad0[4];
   uint64_t quota64;
   uint64_t profile_value4;
 } qvdevSPxuProfileInfo_t;
 
+/* Sent as asked, then both quotas are what the driver made of them. */
 typedef struct qvdevCreateSPxuProfileInfo_t {
   uint32_t version;
-  uint32_t quota;
+  uint32_t quota;  /* percent of the device */
   uint64_t quota64;
 } qvdevCreateSPxuProfileInfo_t;
 
 typedef struct qvdevUpdateSPxuInstanceQuota_t {
   uint32_t version; /* 6 or more */
-  uint32_t quota;
+  uint32_t quota;   /* percent of the device */
   uint64_t quota64;
 } qvdevUpdateSPxuInstanceQuota_t;
 
+/* One sPXU instance. In a container (a process that sees "/.dockerenv") the
+ * instance is the whole device to it: `quota` is 100 and `quota_util` its busy share
+ * of its own quota. */
 typedef struct qvdevSPxuInstanceInfo_t {
-  uint32_t version;
-  int32_t profile_id; /* -1: none */
+  uint32_t version;         /* 6 or more */
+  int32_t profile_id;       /* -1: none (the driver named a profile above 127) */
   uint32_t instance_id;
-  char instance_uuid[37];
+  char instance_uuid[37];   /* "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower case */
   uint8_t pad0[3];
-  uint32_t instance_values[4];
-  char profile_name[100];
-  char instance_name[100];
-  uint8_t instance_data[64];
+  uint32_t instance_values[4]; /* instance values in the driver's units */
+  char profile_name[100];   /* the profile's name, empty when it has none or it cannot be read */
+  char instance_name[100];  /* at most 99 characters, zero-terminated */
+  uint8_t instance_data[64]; /* the driver's instance data, passed on */
   uint8_t reserved0[36];
-  uint32_t quota;
-  uint32_t quota_util;
+  uint32_t quota;           /* percent of the device (100 in a container) */
+  uint32_t quota_util;      /* percent of the device in use (of the quota in a container) */
   uint64_t quota64;
   uint64_t instance_value;
   uint8_t reserved1[512];
@@ -1949,11 +1956,11 @@ typedef struct qvdevVMcheck_t {
 } qvdevVMcheck_t;
 
 /* Partitioning and virtualisation: modes, masks, VM state, profiles, the saved
- * configuration and container parameters. The PIM and sPXU modes, the PIM mask, the
- * sPXU profiles, instances and quotas, and the creation, destruction and handle
- * lookups of PI instances are not built in this version: their exports, here and in
- * the two instance parts below, answer QVDEV_ERROR_NOT_SUPPORTED once their checks
- * pass.
+ * configuration and container parameters. The PIM mode, the sPXU mode switch, the
+ * PIM mask, the changes of sPXU profiles, instances and quotas, and the creation,
+ * destruction and handle lookups of PI instances are not built in this version:
+ * their exports, here and in the two instance parts below, answer
+ * QVDEV_ERROR_NOT_SUPPORTED once their checks pass.
  *
  * Every change of the SR-IOV mode that the driver accepts is followed by a save of
  * the device's partition configuration into "/etc/quorvalen/vpxu.bat" (one record
@@ -1968,7 +1975,9 @@ QVDEV_API int qvdevGetComputeMode(qvdevComputeMode_t *mode, int dev);
 /* Read and switch the PIM mode. */
 QVDEV_API int qvdevGetPimMode(qvdevPimMode_t *mode, int dev);
 QVDEV_API int qvdevSetPimMode(qvdevPimMode_t *mode, int dev);
-/* Read and switch the sPXU (shared instance) mode. */
+/* Read and switch the sPXU (shared instance) mode. The read answers
+ * QVDEV_ERROR_NOT_SUPPORTED for an instance handle, with nothing asked; both answer
+ * it when the driver leaves the request unhandled, with the record as it was. */
 QVDEV_API int qvdevGetSPXUMode(qvdevSPXUMode_t *mode, int dev);
 QVDEV_API int qvdevSetSPXUMode(qvdevSPXUMode_t *mode, int dev);
 /* The device's SR-IOV mode, as the driver gives it (1: instances are virtual
@@ -2005,18 +2014,26 @@ QVDEV_API int qvdevGetDockerParam(qvdevDockerParam_t *param, int dev);
  * QVDEV_ERROR_NOT_SUPPORTED when the driver does not handle it; QVDEV_ERROR_UNKNOWN
  * for any other refusal. Does not change the file. */
 QVDEV_API int qvdevRestoreVpxu(int dev);
-/* The ids of the device's sPXU profiles. */
+/* The ids of the device's sPXU profiles. The record is cleared but for its version
+ * before the driver is asked; QVDEV_ERROR_INSUFFICIENT_SPACE when the driver has
+ * more profiles than the record holds (count is then the driver's number). */
 QVDEV_API int qvdevGetSPxuProfileIdInfo(qvdevSPxuProfileIdInfo_t *ids, int dev);
-/* One sPXU profile by id. */
+/* One sPXU profile by id; QVDEV_ERROR_NOT_FOUND for an id the driver does not know.
+ * The record is cleared but for its version first. */
 QVDEV_API int qvdevGetSPxuProfileInfo(qvdevSPxuProfileInfo_t *profile, int profileId, int dev);
 /* Creates an sPXU profile with the given quota and gives its id. */
 QVDEV_API int qvdevCreateSPxuProfileInfo(qvdevCreateSPxuProfileInfo_t *profile, int *profileId, int dev);
 QVDEV_API int qvdevDestroySPxuProfileInfo(int profileId, int dev);
-/* The sPXU instance that `dev` names. */
+/* The sPXU instance that the instance handle `dev` names, with its profile's name
+ * and its own; QVDEV_ERROR_NOT_FOUND when the device has no such instance. Records
+ * of version 5 and below answer QVDEV_ERROR_UNSUPPORTED_API_VERSION. */
 QVDEV_API int qvdevGetSPxuInstanceInfo(qvdevSPxuInstanceInfo_t *info, int dev);
 /* Every sPXU instance of the device. `count`: in, the room of `infos`; out, the
- * number reported. Checks `infos` before `count`; the version word is that of the
- * first array element. */
+ * number reported (QVDEV_ERROR_INSUFFICIENT_SPACE when it exceeds the room; the
+ * room's records are filled). A negative count gives QVDEV_ERROR_INVALID_ARGUMENT.
+ * Checks `infos` before `count`; the version word is that of the first array
+ * element (6 or more). A failed name request ends the call with its code; the
+ * records before it are complete. */
 QVDEV_API int qvdevGetAllSPxuInstanceInfo(int *count, qvdevSPxuInstanceInfo_t *infos, int dev);
 /* Changes the quota of the device's sPXU instance of that name. The record is
  * checked before the name, and its version after the handle. */

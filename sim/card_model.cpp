@@ -332,10 +332,17 @@ Result vmInfo(CardState& state, Request& req) {
   return Result::ok();
 }
 
-// Without the lock for a card's own table: every guarded query asks for it first.
+// Without the lock for a device's own table: every guarded query asks for it first.
+// An instance handle takes it, as instances may come and go while requests arrive.
 Result supportTable(CardState& state, Request& req) {
-  StoredCard* stored = state.card_of(req.handle());
+  StoredCard* stored = nullptr;
   std::optional<SupportTable> fallback;
+  if (req.handle() <= 0xFF) {
+    stored = state.card_of(req.handle());
+  } else {
+    Lock lock(state.mutex);
+    stored = state.card_of(req.handle());
+  }
   if (stored == nullptr) {
     Lock lock(state.mutex);
     fallback = state.default_support;
@@ -375,6 +382,12 @@ std::array<std::uint32_t, 3> nodeAddress(CardState& state, int number) {
   Lock lock(state.mutex);
   StoredCard* stored = state.device_of(static_cast<std::uint16_t>(number));
   return stored ? stored->card.node_address() : std::array<std::uint32_t, 3>{};
+}
+
+std::uint64_t instanceUniqueId(const Instance& inst, int number) {
+  return inst.given_unique_id().value_or(std::uint64_t{kDefaultInstanceMajorBase + static_cast<std::uint32_t>(number)}
+                                             << 20 |
+                                         static_cast<std::uint64_t>(inst.instance_id() & 0xFF));
 }
 
 void makeNode(Host& host, const std::string& path, const NodeSpec& node_spec, std::uint64_t unique_id) {
@@ -441,6 +454,11 @@ CardModel::CardModel(Host& host) : Cards(host, std::make_shared<CardState>()) {
 CardModel::~CardModel() = default;
 
 const Card* Cards::serving(std::uint16_t handle) const {
+  if (handle <= 0xFF) {
+    const StoredCard* stored = state_->card_of(handle);
+    return stored ? &stored->card : nullptr;
+  }
+  Lock lock(state_->mutex);
   const StoredCard* stored = state_->card_of(handle);
   return stored ? &stored->card : nullptr;
 }
@@ -463,11 +481,7 @@ Cards& Cards::add(const Card& card) {
                                               static_cast<std::uint32_t>(stored.number + 1) & 0xFF, 0, 0);
     if (!card.serial_given()) stored.card.card_sn(0x5A5A0000u | static_cast<std::uint32_t>(stored.number));
     stored.unique_id = card.unique_id_or(std::uint64_t{kDefaultDeviceMajor} << 20 | static_cast<std::uint64_t>(stored.number));
-    for (const Instance& inst : card.instances()) {
-      stored.instance_ids.push_back(inst.given_unique_id().value_or(
-          std::uint64_t{kDefaultInstanceMajorBase + static_cast<std::uint32_t>(stored.number)} << 20 |
-          static_cast<std::uint64_t>(inst.instance_id() & 0xFF)));
-    }
+    for (const Instance& inst : card.instances()) stored.instance_ids.push_back(instanceUniqueId(inst, stored.number));
     index = state_->cards.size();
     state_->by_unique_id.try_emplace(stored.unique_id, UniqueIdTarget{index, -1});
     for (std::size_t i = 0; i < stored.instance_ids.size(); ++i) {
@@ -506,9 +520,7 @@ Cards& Cards::add_instance(std::size_t index, Instance inst) {
     Lock lock(state_->mutex);
     StoredCard& stored = state_->cards.at(index);
     number = stored.number;
-    unique_id = inst.given_unique_id().value_or(
-        std::uint64_t{kDefaultInstanceMajorBase + static_cast<std::uint32_t>(number)} << 20 |
-        static_cast<std::uint64_t>(inst.instance_id() & 0xFF));
+    unique_id = instanceUniqueId(inst, number);
     stored.card.instance(inst);
     stored.instance_ids.push_back(unique_id);
     state_->by_unique_id.try_emplace(unique_id, UniqueIdTarget{index, static_cast<int>(stored.instance_ids.size() - 1)});

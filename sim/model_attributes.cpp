@@ -12,6 +12,7 @@ struct AttributeRoutes {
   std::map<std::uint32_t, std::shared_ptr<const Handler>> get;
   std::map<std::uint32_t, std::shared_ptr<const Handler>> set;
   std::map<std::uint32_t, std::shared_ptr<const Handler>> restore;
+  std::map<std::uint32_t, std::shared_ptr<const Handler>> names;  // by family
 
   static Result route(AttributeRoutes& routes, std::map<std::uint32_t, std::shared_ptr<const Handler>>& table,
                       Request& req) {
@@ -20,6 +21,10 @@ struct AttributeRoutes {
       std::lock_guard lock(routes.mutex);
       auto found = table.find(req.attribute());
       if (found != table.end()) handler = found->second;
+      if (&table == &routes.get && req.attribute() == kNameAttribute && !routes.names.empty()) {
+        auto named = routes.names.find(req.attribute_payload(kAttrFrameSize).get<std::uint32_t>(kNameFamily));
+        if (named != routes.names.end()) handler = named->second;
+      }
     }
     if (!handler) {
       req.set_valid(false);
@@ -63,6 +68,12 @@ AttributeModel& AttributeModel::on_set(std::uint32_t attribute, Handler handler)
 AttributeModel& AttributeModel::on_restore(std::uint32_t attribute, Handler handler) {
   std::lock_guard lock(routes_->mutex);
   routes_->restore[attribute] = std::make_shared<const Handler>(std::move(handler));
+  return *this;
+}
+
+AttributeModel& AttributeModel::on_name(std::uint32_t family, Handler handler) {
+  std::lock_guard lock(routes_->mutex);
+  routes_->names[family] = std::make_shared<const Handler>(std::move(handler));
   return *this;
 }
 

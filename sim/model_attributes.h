@@ -21,6 +21,8 @@
 
 namespace qvsim {
 
+inline constexpr std::uint32_t kNameAttribute = 8;
+inline constexpr std::size_t kNameFamily = 8;  // payload offset of the family word
 inline constexpr std::uint32_t kGetAttribute = request_number(Dir::write, 32, 'Z', 61);
 inline constexpr std::uint32_t kSetAttribute = request_number(Dir::write, 32, 'Z', 62);
 inline constexpr std::uint32_t kRestoreAttribute = request_number(Dir::write, 32, 'Z', 79);
@@ -37,6 +39,10 @@ class AttributeModel : public Layer {
   AttributeModel& on_get(std::uint32_t attribute, Handler handler);
   AttributeModel& on_set(std::uint32_t attribute, Handler handler);
   AttributeModel& on_restore(std::uint32_t attribute, Handler handler);
+  // The instance-name attribute (8) serves several kinds of instance: a get goes to
+  // the handler of the family word of its payload (offset 8); a family without one
+  // goes to the attribute's own get handler.
+  AttributeModel& on_name(std::uint32_t family, Handler handler);
 
  private:
   std::shared_ptr<AttributeRoutes> routes_;

@@ -19,7 +19,9 @@
 //
 // Paths the host owns (a path below one of these, component-wise):
 //   "/proc/driver/quorvalen", "/proc/self/cgroup", "/sys/bus/pci", "/sys/class/qv_rpmsg",
-//   "/usr/share/hwdata/pci.ids", "/etc/quorvalen"            files below the root
+//   "/usr/share/hwdata/pci.ids", "/etc/quorvalen", "/.dockerenv"
+//                               files below the root (a host is no container until
+//                               it makes "/.dockerenv")
 //   "/sys/devices/<name>"       files below the root, for names the host has created
 //                               (the PCI tree); other /sys/devices paths are real
 //   "/dev" itself, and "/dev/<name>" for names beginning with "quorvalen", "qvmon" or

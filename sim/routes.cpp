@@ -26,7 +26,7 @@ struct Prefix {
 };
 
 // The driver's files, the PCI sysfs and database, the saved configuration, the
-// container check, and the device nodes of the driver, the monitor and rpmsg.
+// container checks, and the device nodes of the driver, the monitor and rpmsg.
 constexpr Prefix kOwned[] = {
     {"/proc/driver/quorvalen", Own::subtree},
     {"/proc/self/cgroup", Own::subtree},
@@ -34,6 +34,7 @@ constexpr Prefix kOwned[] = {
     {"/sys/class/qv_rpmsg", Own::subtree},
     {"/usr/share/hwdata/pci.ids", Own::subtree},
     {"/etc/quorvalen", Own::subtree},
+    {"/.dockerenv", Own::subtree},
     {"/sys/devices", Own::exact_present},   // its listing, once the host has a PCI tree
     {"/sys/devices/", Own::where_present},  // the PCI tree; /sys/devices/system stays real
     {"/dev/quorvalen", Own::name_prefix},

@@ -51,6 +51,15 @@ TEST_F(CardDefaults, EveryDriverQueryIsAnsweredWithoutASetUp) {
        [](int dev) { auto r = versioned<qvdevCardHeartbeatCount_t>(); return qvdevGetCardHeartbeatCount(&r, dev); }},
       {"configuration", [](int dev) { uint64_t v = 0; return qvdevDeviceGetConfigs(&v, 0, dev); }},
       {"VM check", [](int dev) { auto r = versioned<qvdevVMcheck_t>(); return qvdevInternalGetVMcheck(&r, dev); }},
+      {"sPXU mode", [](int dev) { auto r = versioned<qvdevSPXUMode_t>(); return qvdevGetSPXUMode(&r, dev); }},
+      {"sPXU profiles",
+       [](int dev) { auto r = versioned<qvdevSPxuProfileIdInfo_t>(); return qvdevGetSPxuProfileIdInfo(&r, dev); }},
+      {"sPXU instances",
+       [](int dev) {
+         auto r = versioned<qvdevSPxuInstanceInfo_t>();
+         int count = 1;
+         return qvdevGetAllSPxuInstanceInfo(&count, &r, dev);
+       }},
   };
   for (const DriverQuery &q : kQueries) {
     for (int dev : {0, 1}) {

@@ -26,3 +26,7 @@ qvdev_test(partition_lookups_concurrency SOURCES partition_lookups_concurrency_t
            LABELS partition tsan)
 qvdev_test(partition_instances SOURCES partition_instances_test.cpp INTERNAL
            LABELS partition)
+qvdev_test(partition_spxu SOURCES partition_spxu_test.cpp INTERNAL
+           LABELS partition)
+qvdev_test(partition_spxu_reports SOURCES partition_spxu_reports_test.cpp INTERNAL
+           LABELS partition)

@@ -14,6 +14,7 @@
 #include "model_memory.h"
 #include "model_partition.h"
 #include "model_pim.h"
+#include "model_spxu.h"
 #include "utilisation_fixture.h"
 
 namespace utilisation_test {
@@ -111,7 +112,11 @@ TEST_F(Processes, ListFillsWhatBothAllowAndReportsTheDriversCount) {
     EXPECT_EQ(sent[0].version, 5u);
     EXPECT_EQ(sent[0].offered, 32u);
     EXPECT_EQ(sent[0].sent_at<uint32_t>(16), c.capacity);
-    EXPECT_EQ(host.log_count(qvsim::kGetSupportTable), 1u) << "the SR-IOV read's: the list has none of its own";
+    // The partition gates' queries come first, with their own feature checks.
+    const std::vector<qvsim::LogEntry> log = host.log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.back().number, qvsim::kGetProcessInfo);
+    EXPECT_NE(log[log.size() - 2].number, qvsim::kGetSupportTable) << "the list has no feature check";
   }
 }
 
@@ -312,10 +317,13 @@ TEST_F(Processes, GatesLetTheListThroughWhenTheMaskHidesNothing) {
       EXPECT_EQ(qvdevGetProcessInfo(&count, infos.data(), dev), QVDEV_SUCCESS);
       EXPECT_EQ(count, dev == 0 ? 3u : 1u);
       EXPECT_EQ(lastError(), kPlanted);
-      const std::vector<uint32_t> expected =
-          mode == 1 ? std::vector<uint32_t>{qvsim::kGetAttribute, qvsim::kGetPimMask, qvsim::kGetProcessInfo}
-                    : std::vector<uint32_t>{qvsim::kGetAttribute, qvsim::kGetProcessInfo};
-      EXPECT_EQ(requestsSent(), expected) << "the SR-IOV read, the mask in mode 1, then the list";
+      // A device asks its sPXU mode after the SR-IOV read (and the mask in mode 1); an
+      // instance's sPXU mode is not asked of the driver.
+      std::vector<uint32_t> expected{qvsim::kGetAttribute};
+      if (mode == 1) expected.push_back(qvsim::kGetPimMask);
+      if (dev == 0) expected.push_back(qvsim::kCtrlSpxuMode);
+      expected.push_back(qvsim::kGetProcessInfo);
+      EXPECT_EQ(requestsSent(), expected) << "the SR-IOV read, the mask in mode 1, the sPXU mode, then the list";
     }
     plantLastError();
     host.clear_log();

@@ -154,7 +154,7 @@ const ExportCase kDeviceExports[] = {
     {"qvdevInternalGetCardVMnum", query<qvdevCardVfState_t, qvdevInternalGetCardVMnum>, {OK, OK, OK}},
     {"qvdevGetDockerParam", query<qvdevDockerParam_t, qvdevGetDockerParam>, {OK, OK, OK}},
     // The PIM mode of a card outside the PXU-D family, and of an instance, is not
-    // asked; the sPXU exports are not built and answer 10 once their checks pass.
+    // asked.
     {"qvdevGetPimMode", query<qvdevPimMode_t, qvdevGetPimMode>, {NS, OK, NS}},
     // Set to what the card holds, so the demo host stays as it was; the D30 lists its
     // two instances and refuses.
@@ -165,7 +165,9 @@ const ExportCase kDeviceExports[] = {
        return qvdevSetPimMode(&mode, dev);
      },
      {OK, QVDEV_ERROR_IN_USE, OK}},
-    {"qvdevGetSPXUMode", query<qvdevSPXUMode_t, qvdevGetSPXUMode>, {NS, NS, NS}},
+    // The PXU-B30 shares itself out (profiles 1 and 2, sPXU instance 0x100); the
+    // sPXU mode is a device's.
+    {"qvdevGetSPXUMode", query<qvdevSPXUMode_t, qvdevGetSPXUMode>, {OK, OK, NS}},
     {"qvdevSetSPXUMode", query<qvdevSPXUMode_t, qvdevSetSPXUMode>, {NS, NS, NS}},
     {"qvdevGetSRIOVMode", query<qvdevSRIOVMode_t, qvdevGetSRIOVMode>, {OK, OK, OK}},
     // Set to the mode it has, so the demo cards stay as they are.
@@ -179,13 +181,13 @@ const ExportCase kDeviceExports[] = {
     {"qvdevInternalGetPimMask", query<qvdevPimMask_t, qvdevInternalGetPimMask>, {OK, OK, OK}},
     // No configuration saved yet on the demo host: nothing to replay.
     {"qvdevRestoreVpxu", [](int dev) { return qvdevRestoreVpxu(dev); }, {OK, OK, OK}},
-    {"qvdevGetSPxuProfileIdInfo", query<qvdevSPxuProfileIdInfo_t, qvdevGetSPxuProfileIdInfo>, {NS, NS, NS}},
+    {"qvdevGetSPxuProfileIdInfo", query<qvdevSPxuProfileIdInfo_t, qvdevGetSPxuProfileIdInfo>, {OK, OK, OK}},
     {"qvdevGetSPxuProfileInfo",
      [](int dev) {
        qvdevSPxuProfileInfo_t profile = versioned<qvdevSPxuProfileInfo_t>();
-       return qvdevGetSPxuProfileInfo(&profile, 0, dev);
+       return qvdevGetSPxuProfileInfo(&profile, 1, dev);
      },
-     {NS, NS, NS}},
+     {OK, NF, NF}},
     {"qvdevCreateSPxuProfileInfo",
      [](int dev) {
        qvdevCreateSPxuProfileInfo_t profile = versioned<qvdevCreateSPxuProfileInfo_t>();
@@ -194,14 +196,15 @@ const ExportCase kDeviceExports[] = {
      },
      {NS, NS, NS}},
     {"qvdevDestroySPxuProfileInfo", [](int dev) { return qvdevDestroySPxuProfileInfo(0, dev); }, {NS, NS, NS}},
-    {"qvdevGetSPxuInstanceInfo", query<qvdevSPxuInstanceInfo_t, qvdevGetSPxuInstanceInfo>, {NS, NS, NS}},
+    // A device handle and a PI instance name no sPXU instance.
+    {"qvdevGetSPxuInstanceInfo", query<qvdevSPxuInstanceInfo_t, qvdevGetSPxuInstanceInfo>, {NF, NF, NF}},
     {"qvdevGetAllSPxuInstanceInfo",
      [](int dev) {
        qvdevSPxuInstanceInfo_t infos = versioned<qvdevSPxuInstanceInfo_t>();
        int count = 1;
        return qvdevGetAllSPxuInstanceInfo(&count, &infos, dev);
      },
-     {NS, NS, NS}},
+     {OK, OK, OK}},
     {"qvdevUpdateSPxuInstanceQuotaByInstanceName",
      [](int dev) {
        qvdevUpdateSPxuInstanceQuota_t quota = versioned<qvdevUpdateSPxuInstanceQuota_t>();
@@ -523,6 +526,40 @@ TEST_F(DemoHost, LibraryWideExportsAnswer) {
   std::vector<int> instances;
   EXPECT_EQ(qvdevInternalGetInstanceHandle(&instances, kD30), OK);
   EXPECT_EQ(instances, (std::vector<int>{0x101, 0x201}));
+}
+
+// The PXU-B30's sPXU instance, busy within its half of the device.
+TEST_F(DemoHost, TheSharedCardReportsItsInstance) {
+  constexpr int kSpxuInstance = 0x100;
+  qvdevSPXUMode_t mode = versioned<qvdevSPXUMode_t>();
+  ASSERT_EQ(qvdevGetSPXUMode(&mode, kB30), OK);
+  EXPECT_EQ(mode.mode, 1u);
+  qvdevSPxuProfileIdInfo_t ids = versioned<qvdevSPxuProfileIdInfo_t>();
+  ASSERT_EQ(qvdevGetSPxuProfileIdInfo(&ids, kB30), OK);
+  EXPECT_EQ(ids.count, 2u);
+
+  qvdevSPxuInstanceInfo_t info = versioned<qvdevSPxuInstanceInfo_t>();
+  ASSERT_EQ(qvdevGetSPxuInstanceInfo(&info, kSpxuInstance), OK);
+  EXPECT_EQ(info.instance_id, 1u);
+  EXPECT_STREQ(info.instance_name, "demo-spxu");
+  EXPECT_STREQ(info.profile_name, "2s");
+  EXPECT_EQ(info.quota, 50u);
+  EXPECT_LE(info.quota_util, info.quota);
+  EXPECT_GT(info.quota_util, 0u);
+
+  std::array<qvdevSPxuInstanceInfo_t, 4> all{};
+  all[0].version = kVersion;
+  int count = all.size();
+  ASSERT_EQ(qvdevGetAllSPxuInstanceInfo(&count, all.data(), kB30), OK);
+  EXPECT_EQ(count, 1);
+  EXPECT_STREQ(all[0].instance_uuid, info.instance_uuid);
+
+  // A shared device lists no processes of its own.
+  std::array<qvdevProcessInfo_t, 4> processes{};
+  processes[0].version = kVersion;
+  uint32_t listed = processes.size();
+  ASSERT_EQ(qvdevGetProcessInfo(&listed, processes.data(), kB30), OK);
+  EXPECT_EQ(listed, 0u);
 }
 
 TEST_F(DemoHost, AnswersCarryTheDemoCardsValues) {

@@ -187,7 +187,7 @@
   X(138, qvdevGetDockerParam, DEFAULT, OWN, int, (qvdevDockerParam_t * param, int dev))                            \
   X(139, qvdevGetPimMode, DEFAULT, OWN, int, (qvdevPimMode_t * mode, int dev))                                     \
   X(140, qvdevSetPimMode, DEFAULT, OWN, int, (qvdevPimMode_t * mode, int dev))                                     \
-  X(141, qvdevGetSPXUMode, DEFAULT, PENDING, int, (qvdevSPXUMode_t * mode, int dev))                               \
+  X(141, qvdevGetSPXUMode, DEFAULT, OWN, int, (qvdevSPXUMode_t * mode, int dev))                               \
   X(142, qvdevSetSPXUMode, DEFAULT, PENDING, int, (qvdevSPXUMode_t * mode, int dev))                               \
   X(143, qvdevCreateSPxuInstanceByProfileId, DEFAULT, PENDING, int,                                                \
     (int *instanceHandle, int profileId, int dev, const char *instanceName))                                       \
@@ -195,14 +195,14 @@
     (int *instanceHandle, const char *profileName, int dev, const char *instanceName))                             \
   X(145, qvdevDestroySPxuByHandle, DEFAULT, PENDING, int, (int instanceHandle))                                    \
   X(146, qvdevDestroySPxuByInstanceName, DEFAULT, PENDING, int, (int dev, const char *instanceName))               \
-  X(147, qvdevGetSPxuInstanceInfo, DEFAULT, PENDING, int, (qvdevSPxuInstanceInfo_t * info, int dev))               \
+  X(147, qvdevGetSPxuInstanceInfo, DEFAULT, OWN, int, (qvdevSPxuInstanceInfo_t * info, int dev))               \
   X(148, qvdevUpdateSPxuInstanceQuotaByHandle, DEFAULT, PENDING, int,                                              \
     (int instanceHandle, qvdevUpdateSPxuInstanceQuota_t *quota))                                                   \
   X(149, qvdevUpdateSPxuInstanceQuotaByInstanceName, DEFAULT, PENDING, int,                                        \
     (int dev, const char *instanceName, qvdevUpdateSPxuInstanceQuota_t *quota))                                    \
-  X(150, qvdevGetAllSPxuInstanceInfo, DEFAULT, PENDING, int, (int *count, qvdevSPxuInstanceInfo_t *infos, int dev)) \
-  X(151, qvdevGetSPxuProfileIdInfo, DEFAULT, PENDING, int, (qvdevSPxuProfileIdInfo_t * ids, int dev))              \
-  X(152, qvdevGetSPxuProfileInfo, DEFAULT, PENDING, int, (qvdevSPxuProfileInfo_t * profile, int profileId, int dev)) \
+  X(150, qvdevGetAllSPxuInstanceInfo, DEFAULT, OWN, int, (int *count, qvdevSPxuInstanceInfo_t *infos, int dev)) \
+  X(151, qvdevGetSPxuProfileIdInfo, DEFAULT, OWN, int, (qvdevSPxuProfileIdInfo_t * ids, int dev))              \
+  X(152, qvdevGetSPxuProfileInfo, DEFAULT, OWN, int, (qvdevSPxuProfileInfo_t * profile, int profileId, int dev)) \
   X(153, qvdevCreateSPxuProfileInfo, DEFAULT, PENDING, int,                                                        \
     (qvdevCreateSPxuProfileInfo_t * profile, int *profileId, int dev))                                             \
   X(154, qvdevDestroySPxuProfileInfo, DEFAULT, PENDING, int, (int profileId, int dev))                             \

@@ -31,6 +31,25 @@ inline constexpr ErrnoCode kInstance[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED},
                                           {ENODEV, QVDEV_ERROR_NOT_FOUND}};
 inline constexpr ErrnoCode kPimModeRead[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}};
 inline constexpr ErrnoCode kPimModeSet[] = {{EACCES, QVDEV_ERROR_NO_PERMISSION}, {EBUSY, QVDEV_ERROR_IN_USE}};
+inline constexpr ErrnoCode kSpxuMode[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED},
+                                          {EACCES, QVDEV_ERROR_NO_PERMISSION},
+                                          {EBUSY, QVDEV_ERROR_IN_USE}};
+inline constexpr ErrnoCode kSpxuProfileCreate[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED},
+                                                   {EACCES, QVDEV_ERROR_NO_PERMISSION},
+                                                   {EEXIST, QVDEV_ERROR_DUPLICATE},
+                                                   {EINVAL, QVDEV_ERROR_INVALID_ARGUMENT},
+                                                   {ENOSPC, QVDEV_ERROR_INSUFFICIENT_SPACE}};
+inline constexpr ErrnoCode kSpxuProfileDestroy[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED},
+                                                    {EACCES, QVDEV_ERROR_NO_PERMISSION},
+                                                    {EBUSY, QVDEV_ERROR_IN_USE},
+                                                    {EINVAL, QVDEV_ERROR_NOT_FOUND}};
+inline constexpr ErrnoCode kSpxuCreate[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED},   {EBADF, QVDEV_ERROR_INVALID_ARGUMENT},
+                                            {EACCES, QVDEV_ERROR_NO_PERMISSION},  {EEXIST, QVDEV_ERROR_DUPLICATE},
+                                            {EINVAL, QVDEV_ERROR_NOT_FOUND},      {ENOSPC, QVDEV_ERROR_INSUFFICIENT_SPACE}};
+inline constexpr ErrnoCode kSpxuQuota[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED},
+                                           {EACCES, QVDEV_ERROR_NO_PERMISSION},
+                                           {ENODEV, QVDEV_ERROR_NOT_FOUND},
+                                           {ENOSPC, QVDEV_ERROR_INSUFFICIENT_SPACE}};
 }  // namespace partition_errno_detail
 
 // The SR-IOV mode set.
@@ -57,5 +76,18 @@ inline constexpr ErrnoTable pimModeSetErrnoCodes{partition_errno_detail::kPimMod
 
 // The replay of a saved partition configuration.
 inline constexpr ErrnoTable vpxuRestoreErrnoCodes{partition_errno_detail::kVpxuRestore, QVDEV_ERROR_UNKNOWN};
+
+// The sPXU mode set.
+inline constexpr ErrnoTable spxuModeErrnoCodes{partition_errno_detail::kSpxuMode, QVDEV_ERROR_UNKNOWN};
+
+// The sPXU profile create and destroy.
+inline constexpr ErrnoTable spxuProfileCreateErrnoCodes{partition_errno_detail::kSpxuProfileCreate,
+                                                        QVDEV_ERROR_UNKNOWN};
+inline constexpr ErrnoTable spxuProfileDestroyErrnoCodes{partition_errno_detail::kSpxuProfileDestroy,
+                                                         QVDEV_ERROR_UNKNOWN};
+
+// Both sPXU instance creates, and both quota updates.
+inline constexpr ErrnoTable spxuCreateErrnoCodes{partition_errno_detail::kSpxuCreate, QVDEV_ERROR_UNKNOWN};
+inline constexpr ErrnoTable spxuQuotaErrnoCodes{partition_errno_detail::kSpxuQuota, QVDEV_ERROR_UNKNOWN};
 
 }  // namespace qvdev

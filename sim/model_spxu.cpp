@@ -1,0 +1,480 @@
+// The sPXU mode, profiles and instances of the simulated cards.
+#include "model_spxu.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "model_attributes.h"
+
+namespace qvsim {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+constexpr std::uint32_t kModeGet = 1;
+constexpr std::uint32_t kModeSet = 2;
+constexpr std::uint32_t kFamily = 2;
+constexpr std::uint32_t kCreate = 0;
+constexpr std::uint32_t kDestroy = 1;
+constexpr std::uint32_t kQuota = 2;
+constexpr std::uint32_t kSelectAll = 0;
+constexpr std::uint32_t kSelectOne = 1;
+constexpr std::uint32_t kWholeDevice = 100;
+constexpr std::size_t kMaxProfiles = 128;
+constexpr std::size_t kProfileRecordSize = 176;
+constexpr std::size_t kSetPayloadSize = 48;
+constexpr std::size_t kListPayloadSize = 32;
+constexpr std::size_t kNamePayloadSize = 32;
+constexpr std::size_t kModeRecordSize = 28;
+
+struct SpxuDevice {
+  std::vector<SpxuProfile> profiles;
+  std::vector<SpxuInstance> instances;
+  std::optional<std::uint32_t> reported_profiles;
+  std::optional<std::uint32_t> reported_instances;
+};
+
+// Caller memory that a payload points to.
+Bytes at(std::uint64_t address, std::size_t size) {
+  return Bytes(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), address != 0 ? size : 0);
+}
+
+// Up to `capacity` bytes of the text, terminated when it leaves room.
+void putName(Bytes out, const std::string& name, std::size_t capacity) {
+  const std::size_t n = std::min(name.size(), capacity);
+  out.put_bytes(0, name.data(), n);
+  if (n < capacity) out.put<std::uint8_t>(n, 0);
+}
+
+// The lowest id from `first` that none of the items holds.
+template <class Item>
+std::uint32_t lowestFree(const std::vector<Item>& items, std::uint32_t first) {
+  std::uint32_t id = first;
+  while (std::any_of(items.begin(), items.end(), [id](const Item& item) { return item.id == id; })) ++id;
+  return id;
+}
+
+template <class Item>
+Item* byId(std::vector<Item>& items, std::uint32_t id) {
+  auto found = std::find_if(items.begin(), items.end(), [id](const Item& item) { return item.id == id; });
+  return found == items.end() ? nullptr : &*found;
+}
+
+void putEntry(Bytes out, const SpxuInstance& inst) {
+  out.put<std::uint32_t>(0, inst.profile_id);
+  out.put<std::uint32_t>(4, inst.id);
+  out.put_bytes(8, inst.uuid.data(), inst.uuid.size());
+  for (std::size_t k = 0; k < inst.values.size(); ++k) out.put<std::uint32_t>(24 + 4 * k, inst.values[k]);
+  out.put_bytes(40, inst.data.data(), inst.data.size());
+  out.put<std::uint64_t>(104, inst.quota64);
+  out.put<std::uint64_t>(112, inst.value);
+  out.put<std::uint64_t>(128, inst.quota);
+  out.put<std::uint64_t>(136, inst.util);
+}
+
+// The index of the card whose device number is the low byte of a handle.
+std::optional<std::size_t> cardIndex(const Cards& cards, std::uint16_t handle) {
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    if (cards.number_of(i) == (handle & 0xFF)) return i;
+  }
+  return std::nullopt;
+}
+
+// The instance as its card lists it to discovery; known ids are kept.
+void showToDiscovery(Cards& cards, std::uint16_t device, std::uint32_t instance_id) {
+  const std::optional<std::size_t> index = cardIndex(cards, device);
+  if (!index) return;
+  const Card* card = cards.serving(static_cast<std::uint16_t>((instance_id & 0xFF) << 8 | (device & 0xFF)));
+  if (card != nullptr) return;
+  cards.add_instance(*index, Instance::id(static_cast<int>(instance_id)));
+}
+
+void hideFromDiscovery(Cards& cards, std::uint16_t device, std::uint32_t instance_id) {
+  if (const std::optional<std::size_t> index = cardIndex(cards, device)) {
+    cards.remove_instance(*index, static_cast<int>(instance_id));
+  }
+}
+
+}  // namespace
+
+struct SpxuState {
+  mutable std::mutex mutex;
+  std::map<std::uint16_t, std::uint32_t> modes;
+  std::map<std::uint16_t, bool> unhandled;
+  std::map<std::uint16_t, SpxuDevice> devices;
+  std::vector<SpxuSet> sets;
+
+  SpxuDevice& device(std::uint16_t handle) { return devices[handle & 0xFF]; }
+
+  Result mode(Cards& cards, Request& req) {
+    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
+    if (req.offered() != kModeRecordSize) return Result::fail(EINVAL);
+    const std::uint32_t op = req.get<std::uint32_t>(16);
+    if (op != kModeGet && op != kModeSet) return Result::fail(EINVAL);
+    Lock lock(mutex);
+    auto unhandled_of = unhandled.find(req.handle());
+    const bool handled = unhandled_of == unhandled.end() || !unhandled_of->second;
+    if (handled && op == kModeSet) modes[req.handle()] = req.get<std::uint32_t>(20);
+    if (handled && op == kModeGet) req.put<std::uint32_t>(20, modeOf(req.handle()));
+    req.put<std::uint32_t>(24, handled ? 1 : 0);
+    req.set_returned(kModeRecordSize);
+    return Result::ok();
+  }
+
+  std::uint32_t modeOf(std::uint16_t handle) const {
+    if (auto found = modes.find(handle); found != modes.end()) return found->second;
+    if (auto found = modes.find(handle & 0xFF); found != modes.end()) return found->second;
+    return 0;
+  }
+
+  Result profileIds(Cards& cards, Request& req) {
+    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
+    Lock lock(mutex);
+    const SpxuDevice& dev = device(req.handle());
+    const std::size_t room = req.get<std::uint32_t>(16);
+    Bytes ids = req.payload(24, room * 4);
+    const std::size_t written = std::min(room, dev.profiles.size());
+    for (std::size_t i = 0; i < written; ++i) ids.put<std::uint32_t>(4 * i, dev.profiles[i].id);
+    req.put<std::uint32_t>(16, dev.reported_profiles.value_or(static_cast<std::uint32_t>(dev.profiles.size())));
+    req.set_returned(32);
+    return Result::ok();
+  }
+
+  Result profileInfo(Cards& cards, Request& req) {
+    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
+    Lock lock(mutex);
+    SpxuProfile* profile = byId(device(req.handle()).profiles, req.get<std::uint32_t>(16));
+    if (profile == nullptr) return Result::fail(EINVAL);
+    req.put<std::uint32_t>(24, profile->id);
+    req.put<std::uint32_t>(28, profile->values[0]);
+    req.put<std::uint32_t>(32, profile->values[1]);
+    req.put<std::uint64_t>(40, profile->quota64);
+    req.put<std::uint64_t>(48, profile->value64);
+    req.put<std::uint64_t>(64, profile->quota);
+    req.put<std::uint64_t>(72, profile->values[2]);
+    const std::size_t capacity = req.get<std::uint32_t>(160);
+    putName(req.payload(168, capacity), profile->name, capacity);
+    req.set_returned(kProfileRecordSize);
+    return Result::ok();
+  }
+
+  Result createProfile(Cards& cards, Request& req) {
+    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
+    const auto quota = static_cast<std::uint32_t>(req.get<std::uint64_t>(64));
+    const std::uint64_t asked64 = req.get<std::uint64_t>(40);
+    if (quota == 0) return Result::fail(EINVAL);
+    Lock lock(mutex);
+    SpxuDevice& dev = device(req.handle());
+    if (dev.profiles.size() >= kMaxProfiles) return Result::fail(ENOSPC);
+    SpxuProfile made;
+    made.id = lowestFree(dev.profiles, 0);
+    made.quota = std::min(quota, kWholeDevice);
+    made.quota64 = (asked64 + kQuota64Granule - 1) / kQuota64Granule * kQuota64Granule;
+    made.name = "profile-" + std::to_string(made.id);
+    dev.profiles.push_back(made);
+    req.put<std::uint32_t>(24, made.id);
+    req.put<std::uint64_t>(40, made.quota64);
+    req.put<std::uint64_t>(64, made.quota);
+    const std::size_t capacity = req.get<std::uint32_t>(160);
+    putName(req.payload(168, capacity), made.name, capacity);
+    req.set_returned(kProfileRecordSize);
+    return Result::ok();
+  }
+
+  Result destroyProfile(Cards& cards, Request& req) {
+    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
+    const std::uint32_t id = req.get<std::uint32_t>(24);
+    Lock lock(mutex);
+    SpxuDevice& dev = device(req.handle());
+    if (byId(dev.profiles, id) == nullptr) return Result::fail(EINVAL);
+    if (std::any_of(dev.instances.begin(), dev.instances.end(),
+                    [id](const SpxuInstance& inst) { return inst.profile_id == id; })) {
+      return Result::fail(EBUSY);
+    }
+    std::erase_if(dev.profiles, [id](const SpxuProfile& p) { return p.id == id; });
+    req.set_returned(kProfileRecordSize);
+    return Result::ok();
+  }
+
+  // What a set payload carries, as kept.
+  static SpxuSet seen(const Request& req, const Bytes& payload) {
+    SpxuSet set;
+    set.handle = req.handle();
+    set.family = payload.get<std::uint32_t>(0);
+    set.operation = payload.get<std::uint32_t>(8);
+    set.instance_id = payload.get<std::uint32_t>(12);
+    set.profile_id = payload.get<std::uint32_t>(16);
+    set.name_length = payload.get<std::uint32_t>(20);
+    if (const std::uint64_t name = payload.get<std::uint64_t>(24); name != 0) {
+      set.name = at(name, set.name_length).text(0, set.name_length);
+    }
+    set.entry_size = payload.get<std::uint32_t>(32);
+    if (const std::uint64_t entry = payload.get<std::uint64_t>(40); entry != 0) {
+      set.entry.resize(set.entry_size);
+      at(entry, set.entry_size).get_bytes(0, set.entry.data(), set.entry.size());
+    }
+    return set;
+  }
+
+  Result set(Cards& cards, Request& req) {
+    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
+    Bytes payload = req.attribute_payload(kSetPayloadSize);
+    if (payload.size() < kSetPayloadSize) return Result::fail(EFAULT);
+    SpxuSet asked = seen(req, payload);
+    std::optional<std::uint32_t> shown;
+    std::optional<std::uint32_t> hidden;
+    Result result = Result::ok();
+    {
+      Lock lock(mutex);
+      sets.push_back(asked);
+      result = change(device(req.handle()), asked, payload, shown, hidden);
+    }
+    if (shown) showToDiscovery(cards, req.handle(), *shown);
+    if (hidden) hideFromDiscovery(cards, req.handle(), *hidden);
+    if (result.failed()) return result;
+    req.set_valid();
+    req.set_returned(kAttrFrameSize);
+    return result;
+  }
+
+  static SpxuInstance* byName(SpxuDevice& dev, const std::string& name) {
+    auto found = std::find_if(dev.instances.begin(), dev.instances.end(),
+                              [&](const SpxuInstance& inst) { return inst.name == name; });
+    return found == dev.instances.end() ? nullptr : &*found;
+  }
+
+  static Result change(SpxuDevice& dev, const SpxuSet& asked, Bytes& payload, std::optional<std::uint32_t>& shown,
+                       std::optional<std::uint32_t>& hidden) {
+    if (asked.family != kFamily) return Result::fail(EINVAL);
+    switch (asked.operation) {
+      case kCreate: {
+        const SpxuProfile* profile = byId(dev.profiles, asked.profile_id);
+        if (profile == nullptr) return Result::fail(EINVAL);
+        if (asked.name && byName(dev, *asked.name) != nullptr) return Result::fail(EEXIST);
+        SpxuInstance made;
+        made.id = lowestFree(dev.instances, 1);
+        made.profile_id = profile->id;
+        made.name = asked.name.value_or("");
+        made.quota = profile->quota;
+        made.quota64 = profile->quota64;
+        made.uuid = {0x5a, 0x5e, 0, static_cast<std::uint8_t>(made.id), 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0,
+                     static_cast<std::uint8_t>(made.id)};
+        dev.instances.push_back(made);
+        payload.put<std::uint32_t>(12, made.id);
+        shown = made.id;
+        return Result::ok();
+      }
+      case kDestroy: {
+        SpxuInstance* inst = asked.name ? byName(dev, *asked.name) : byId(dev.instances, asked.instance_id);
+        if (inst == nullptr) return Result::fail(ENODEV);
+        hidden = inst->id;
+        std::erase_if(dev.instances, [id = inst->id](const SpxuInstance& i) { return i.id == id; });
+        return Result::ok();
+      }
+      case kQuota: {
+        if (asked.entry_size != kSpxuEntrySize || asked.entry.size() != kSpxuEntrySize) return Result::fail(EINVAL);
+        const Bytes entry(const_cast<std::uint8_t*>(asked.entry.data()), asked.entry.size());
+        SpxuInstance* inst = asked.name ? byName(dev, *asked.name) : byId(dev.instances, entry.get<std::uint32_t>(4));
+        if (inst == nullptr) return Result::fail(ENODEV);
+        const std::uint64_t quota = entry.get<std::uint64_t>(128);
+        if (quota > kWholeDevice) return Result::fail(ENOSPC);
+        inst->quota = quota;
+        inst->quota64 = entry.get<std::uint64_t>(104);
+        return Result::ok();
+      }
+      default:
+        return Result::fail(EINVAL);
+    }
+  }
+
+  Result list(Cards& cards, Request& req) {
+    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
+    Bytes payload = req.attribute_payload(kListPayloadSize);
+    if (payload.get<std::uint32_t>(0) != kFamily) return Result::fail(EINVAL);
+    const std::uint32_t selection = payload.get<std::uint32_t>(8);
+    const std::size_t room = payload.get<std::uint32_t>(16);
+    Bytes entries = at(payload.get<std::uint64_t>(24), room * kSpxuEntrySize);
+    Lock lock(mutex);
+    SpxuDevice& dev = device(req.handle());
+    std::uint32_t number = 0;
+    if (selection == kSelectAll) {
+      const std::size_t written = std::min(room, dev.instances.size());
+      for (std::size_t i = 0; i < written; ++i) {
+        putEntry(entries.sub(i * kSpxuEntrySize, kSpxuEntrySize), dev.instances[i]);
+      }
+      number = static_cast<std::uint32_t>(dev.instances.size());
+    } else if (selection == kSelectOne) {
+      const SpxuInstance* inst = byId(dev.instances, payload.get<std::uint32_t>(12));
+      if (inst == nullptr) return Result::fail(ENXIO);
+      if (room > 0) putEntry(entries.sub(0, kSpxuEntrySize), *inst);
+      number = 1;
+    } else {
+      return Result::fail(EINVAL);
+    }
+    payload.put<std::uint32_t>(16, dev.reported_instances.value_or(number));
+    req.set_valid();
+    req.set_returned(kAttrFrameSize);
+    return Result::ok();
+  }
+
+  Result name(Cards& cards, Request& req) {
+    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
+    Bytes payload = req.attribute_payload(kNamePayloadSize);
+    const std::size_t capacity = payload.get<std::uint32_t>(20);
+    Lock lock(mutex);
+    const SpxuInstance* inst = byId(device(req.handle()).instances, payload.get<std::uint32_t>(16));
+    if (inst == nullptr) return Result::fail(ESRCH);
+    if (capacity > 0) putName(at(payload.get<std::uint64_t>(24), capacity), inst->name.substr(0, capacity - 1), capacity);
+    req.set_valid();
+    req.set_returned(kAttrFrameSize);
+    return Result::ok();
+  }
+};
+
+SpxuModel::SpxuModel(Host& host) : host_(&host), state_(std::make_shared<SpxuState>()) {
+  serve_requests(host, state_,
+                 {{kCtrlSpxuMode, &SpxuState::mode},
+                  {kGetSpxuProfileIds, &SpxuState::profileIds},
+                  {kGetSpxuProfileInfo, &SpxuState::profileInfo},
+                  {kCreateSpxuProfile, &SpxuState::createProfile},
+                  {kDestroySpxuProfile, &SpxuState::destroyProfile}});
+  Cards cards(host);
+  std::shared_ptr<SpxuState> state = state_;
+  AttributeModel& attributes = host.layer<AttributeModel>();
+  attributes.on_set(kSpxuAttribute, [state, cards](Request& req) mutable { return state->set(cards, req); });
+  attributes.on_get(kSpxuAttribute, [state, cards](Request& req) mutable { return state->list(cards, req); });
+  attributes.on_name(kSpxuNameFamily, [state, cards](Request& req) mutable { return state->name(cards, req); });
+}
+
+SpxuModel::~SpxuModel() = default;
+
+SpxuModel& SpxuModel::mode(std::uint16_t handle, std::uint32_t mode) {
+  Lock lock(state_->mutex);
+  state_->modes[handle] = mode;
+  return *this;
+}
+
+std::uint32_t SpxuModel::mode_of(std::uint16_t handle) const {
+  Lock lock(state_->mutex);
+  return state_->modeOf(handle);
+}
+
+SpxuModel& SpxuModel::mode_unhandled(std::uint16_t handle, bool unhandled) {
+  Lock lock(state_->mutex);
+  state_->unhandled[handle] = unhandled;
+  return *this;
+}
+
+SpxuModel& SpxuModel::profile(std::uint16_t device, SpxuProfile profile) {
+  Lock lock(state_->mutex);
+  std::vector<SpxuProfile>& profiles = state_->device(device).profiles;
+  if (SpxuProfile* known = byId(profiles, profile.id)) {
+    *known = std::move(profile);
+  } else {
+    profiles.push_back(std::move(profile));
+  }
+  return *this;
+}
+
+std::vector<SpxuProfile> SpxuModel::profiles(std::uint16_t device) const {
+  Lock lock(state_->mutex);
+  auto found = state_->devices.find(device & 0xFF);
+  return found == state_->devices.end() ? std::vector<SpxuProfile>{} : found->second.profiles;
+}
+
+SpxuModel& SpxuModel::instance(std::uint16_t device, SpxuInstance instance) {
+  const std::uint32_t id = instance.id;
+  {
+    Lock lock(state_->mutex);
+    std::vector<SpxuInstance>& instances = state_->device(device).instances;
+    if (SpxuInstance* known = byId(instances, instance.id)) {
+      *known = std::move(instance);
+    } else {
+      instances.push_back(std::move(instance));
+    }
+  }
+  Cards cards(*host_);
+  showToDiscovery(cards, device, id);
+  return *this;
+}
+
+std::vector<SpxuInstance> SpxuModel::instances(std::uint16_t device) const {
+  Lock lock(state_->mutex);
+  auto found = state_->devices.find(device & 0xFF);
+  return found == state_->devices.end() ? std::vector<SpxuInstance>{} : found->second.instances;
+}
+
+SpxuModel& SpxuModel::reported_profiles(std::uint16_t device, std::uint32_t count) {
+  Lock lock(state_->mutex);
+  state_->device(device).reported_profiles = count;
+  return *this;
+}
+
+SpxuModel& SpxuModel::reported_instances(std::uint16_t device, std::uint32_t count) {
+  Lock lock(state_->mutex);
+  state_->device(device).reported_instances = count;
+  return *this;
+}
+
+SpxuModel& SpxuModel::util(std::uint16_t device, std::uint32_t instance_id, std::uint64_t util) {
+  Lock lock(state_->mutex);
+  if (SpxuInstance* inst = byId(state_->device(device).instances, instance_id)) inst->util = util;
+  return *this;
+}
+
+std::vector<SpxuSet> SpxuModel::sets() const {
+  Lock lock(state_->mutex);
+  return state_->sets;
+}
+
+void SpxuModel::clear_sets() {
+  Lock lock(state_->mutex);
+  state_->sets.clear();
+}
+
+namespace {
+
+// Every demo PXU-B30 shares itself out: sPXU mode 1, a half and a quarter profile,
+// and one instance of the half that discovery finds (handle 0x100 | device), whose
+// utilisation follows the card's load within its quota.
+constexpr std::uint32_t kDemoInstance = 1;
+constexpr std::uint64_t kDemoQuota = 50;
+
+void liveDemoSpxu(Host& host, const DemoClock& clock) {
+  SpxuModel& spxu = host.layer<SpxuModel>();
+  for (const DemoCard& card : demo_scenario().cards) {
+    if (card.kind != DemoKind::pxu_b30) continue;
+    spxu.util(card.handle, kDemoInstance, static_cast<std::uint64_t>(kDemoQuota * 1000 * clock.load(card.handle)));
+  }
+}
+
+void populateDemoSpxu(Host& host) {
+  SpxuModel& spxu = host.layer<SpxuModel>();
+  for (const DemoCard& card : demo_scenario().cards) {
+    if (card.kind != DemoKind::pxu_b30) continue;
+    const std::uint16_t dev = card.handle;
+    spxu.mode(dev, 1);
+    spxu.profile(dev, {.id = 1, .name = "2s", .quota = 50, .quota64 = 8ull << 30, .values = {{8, 2, 4}}, .value64 = 1});
+    spxu.profile(dev, {.id = 2, .name = "4s", .quota = 25, .quota64 = 4ull << 30, .values = {{4, 1, 2}}, .value64 = 1});
+    spxu.instance(dev, {.id = kDemoInstance,
+                        .profile_id = 1,
+                        .name = "demo-spxu",
+                        .uuid = {{0x5a, 0x11, 0x0b, 0x30, 0x53, static_cast<std::uint8_t>(dev + 1), 0x40, 0x00, 0x80,
+                                  0x00, 0x00, 0x00, 0x20, 0x24, 0x01, 0x01}},
+                        .values = {{8, 2, 4, 1}},
+                        .quota64 = 8ull << 30,
+                        .quota = kDemoQuota});
+  }
+  liveDemoSpxu(host, DemoClock{});
+}
+
+const CardDefaultsRegistration kSpxuDefaults([](Host& host, std::size_t) { host.layer<SpxuModel>(); });
+const DemoRegistration kDemoSpxu(populateDemoSpxu, liveDemoSpxu);
+
+}  // namespace
+
+}  // namespace qvsim

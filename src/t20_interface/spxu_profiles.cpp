@@ -1,0 +1,100 @@
+// The sPXU mode of a device (QUOR_CTRL_SPXU_MODE) and its sPXU profiles: the
+// list of profile ids and one profile's quotas and name.
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "common/trace.h"
+#include "common/transport.h"
+#include "qvdev.h"
+#include "t20_interface/partition_errno.h"
+#include "t20_interface/request.h"
+#include "t20_interface/spxu.h"
+#include "t20_interface/t20_card_info.h"
+
+namespace qvdev {
+
+QVDEV_REQUEST_RECORD(QUOR_CTRL_SPXU_MODE, SpxuModeRequest);
+QVDEV_REQUEST_RECORD(QUOR_GET_SPXU_PROFILE_IDS, SpxuProfileIdsRequest);
+QVDEV_REQUEST_RECORD(QUOR_GET_SPXU_PROFILE_INFO, spxuProfileRequest);
+static_assert(QUOR_CTRL_SPXU_MODE == 0xC01C5A48 && QUOR_GET_SPXU_PROFILE_IDS == 0xC0205A49 &&
+              QUOR_GET_SPXU_PROFILE_INFO == 0xC0B05A4A);
+
+namespace {
+
+constexpr ErrnoCode kRefusedErrnos[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}};
+constexpr ErrnoTable kRefusedTable{kRefusedErrnos, QVDEV_ERROR_UNKNOWN};
+constexpr ErrnoCode kProfileInfoErrnos[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {EINVAL, QVDEV_ERROR_NOT_FOUND}};
+constexpr ErrnoTable kProfileInfoTable{kProfileInfoErrnos, QVDEV_ERROR_UNKNOWN};
+
+// Every byte of a record but its version word.
+template <typename Record>
+void clearBehindVersion(Record &record) {
+  static_assert(offsetof(Record, version) == 0);
+  std::memset(reinterpret_cast<unsigned char *>(&record) + sizeof(record.version), 0,
+              sizeof(record) - sizeof(record.version));
+}
+
+}  // namespace
+
+int T20CardInfo::qvdevGetSPXUMode(qvdevSPXUMode_t *mode, int dev) {
+  Request<QUOR_CTRL_SPXU_MODE> req(__func__, static_cast<int>(mode->version), dev,
+                                   {.start = "get sPXU mode",
+                                    .feature = FEATURE_GET_ATTRIBUTE,
+                                    .on_failure = OnFailure::InlineErrnoTable,
+                                    .errno_table = &kRefusedTable,
+                                    .on_instance = OnInstance::Refused});
+  if (int code = req.send([](SpxuModeRequest &r) { r.operation = kSpxuModeGet; })) return code;
+  if (req.record.valid == 0) return QVDEV_ERROR_NOT_SUPPORTED;
+  mode->mode = req.record.mode;
+  return req.finish();
+}
+
+int T20CardInfo::qvdevGetSPxuProfileIdInfo(qvdevSPxuProfileIdInfo_t *ids, int dev) {
+  // Traced in the caller's version; the request is sent in version 6.
+  Operation op(__func__, static_cast<int>(ids->version), dev, {.start = "get sPXU profile id info"});
+  op.startLine();
+  clearBehindVersion(*ids);
+  Request<QUOR_GET_SPXU_PROFILE_IDS> req(
+      __func__, kSpxuHeadVersion, dev,
+      {.on_failure = OnFailure::AnyNonZeroErrnoTable, .errno_table = &kRefusedTable});
+  // The record's room is offered: a driver with more profiles writes no further.
+  if (int code = req.send([ids](SpxuProfileIdsRequest &r) {
+        r.count = kSpxuProfileIdCapacity;
+        r.ids = reinterpret_cast<uintptr_t>(&ids->profile_id[0]);
+      })) {
+    return code;
+  }
+  ids->count = req.record.count;
+  op.finish();
+  return ids->count > kSpxuProfileIdCapacity ? QVDEV_ERROR_INSUFFICIENT_SPACE : QVDEV_SUCCESS;
+}
+
+int T20CardInfo::qvdevGetSPxuProfileInfo(qvdevSPxuProfileInfo_t *profile, int profileId, int dev) {
+  Operation op(__func__, static_cast<int>(profile->version), dev, {.start = "get sPXU profile info"});
+  op.startLine();
+  clearBehindVersion(*profile);
+  Request<QUOR_GET_SPXU_PROFILE_INFO> req(
+      __func__, kSpxuHeadVersion, dev,
+      {.on_failure = OnFailure::AnyNonZeroErrnoTable, .errno_table = &kProfileInfoTable});
+  if (int code = req.send([profile, profileId](spxuProfileRequest &r) {
+        r.profile_asked = static_cast<uint32_t>(profileId);
+        r.family = kSpxuFamily;
+        r.name_capacity = kSpxuProfileNameCapacity;
+        r.name = reinterpret_cast<uintptr_t>(&profile->name[0]);
+      })) {
+    return code;
+  }
+  const spxuProfileRequest &reply = req.record;
+  profile->profile_id = reply.profile_id;
+  profile->profile_value1 = reply.value1;
+  profile->profile_value2 = reply.value2;
+  profile->quota = static_cast<uint32_t>(reply.quota);
+  profile->profile_value3 = static_cast<uint32_t>(reply.value3);
+  profile->quota64 = reply.quota64;
+  profile->profile_value4 = reply.value4;
+  return op.finish();
+}
+
+}  // namespace qvdev
