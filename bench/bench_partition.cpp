@@ -6,13 +6,16 @@
 // requests on the library's descriptor and, for the file, the same calls (a copy
 // of the file streamed into a temporary with the record replaced, two fsyncs, the
 // rename; a read up to the record). It reports both, their ratio, the library's
-// allocations per call and the fsyncs per call.
+// allocations per call and the fsyncs per call. One card is also shared out into
+// eight sPXU instances: the report of all of them and the profile ids, each beside
+// its requests sent bare.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +27,7 @@
 #include "card_model.h"
 #include "model_attributes.h"
 #include "model_partition.h"
+#include "model_spxu.h"
 #include "qvdev.h"
 #include "qvsim.h"
 
@@ -293,6 +297,141 @@ void BM_AllInstances(benchmark::State &state) {
 }
 BENCHMARK(BM_AllInstances)->UseManualTime();
 
+// ---- sPXU ------------------------------------------------------------------------
+
+constexpr int kSpxuCard = 5;  // one of the cards also shared out into eight sPXU instances
+constexpr uint32_t kSpxuInstances = 8;
+constexpr uint32_t kSpxuProfiles = 4;
+constexpr size_t kSpxuEntry = 224;
+
+// The sPXU requests of the library's calls, bare on the same descriptor.
+class BareSpxu {
+ public:
+  BareSpxu() : fd_(bench_support::libraryControlDescriptor()), entries_(kSpxuInstances * kSpxuEntry) {}
+  bool opened() const { return fd_ >= 0 && frames_.opened(); }
+
+  bool profileIds(std::array<uint32_t, 128> &ids) const {
+    alignas(8) uint8_t record[32] = {};
+    bench_support::head(record, kVersion, sizeof(record), kSpxuCard);
+    put<uint32_t>(record, 16, 128);
+    put<uint64_t>(record, 24, reinterpret_cast<uintptr_t>(ids.data()));
+    return ioctl(fd_, qvsim::kGetSpxuProfileIds, record) == 0 && get<uint32_t>(record, 16) == kSpxuProfiles;
+  }
+
+  // The support table, the list, then per instance its profile and its name.
+  bool allInstances() {
+    if (!frames_.feature(kSpxuCard, 40)) return false;
+    alignas(8) uint8_t list[32] = {};
+    put<uint32_t>(list, 0, 2);
+    put<uint32_t>(list, 16, kSpxuInstances);
+    put<uint64_t>(list, 24, reinterpret_cast<uintptr_t>(entries_.data()));
+    if (!frames_.attribute(qvsim::kGetAttribute, kSpxuCard, qvsim::kSpxuAttribute, list) ||
+        get<uint32_t>(list, 16) != kSpxuInstances) {
+      return false;
+    }
+    for (uint32_t i = 0; i < kSpxuInstances; ++i) {
+      const uint8_t *entry = entries_.data() + i * kSpxuEntry;
+      if (!profile(get<uint32_t>(entry, 0)) || !name(get<uint32_t>(entry, 4))) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool profile(uint32_t id) const {
+    alignas(8) uint8_t record[176] = {};
+    char text[100] = {};
+    bench_support::head(record, kVersion, sizeof(record), kSpxuCard);
+    put<uint32_t>(record, 16, id);
+    put<uint32_t>(record, 20, 2);
+    put<uint32_t>(record, 160, 64);
+    put<uint64_t>(record, 168, reinterpret_cast<uintptr_t>(text));
+    return ioctl(fd_, qvsim::kGetSpxuProfileInfo, record) == 0 && text[0] != '\0';
+  }
+
+  bool name(uint32_t instance_id) const {
+    alignas(8) uint8_t payload[32] = {};
+    char text[128] = {};
+    put<uint32_t>(payload, 8, qvsim::kSpxuNameFamily);
+    put<uint32_t>(payload, 16, instance_id);
+    put<uint32_t>(payload, 20, sizeof(text));
+    put<uint64_t>(payload, 24, reinterpret_cast<uintptr_t>(text));
+    return frames_.attribute(qvsim::kGetAttribute, kSpxuCard, qvsim::kNameAttribute, payload, false) &&
+           text[0] != '\0';
+  }
+
+  int fd_;
+  Bare frames_;
+  std::vector<uint8_t> entries_;
+};
+
+template <class Call, class BareCall>
+void compareSpxu(benchmark::State &state, Call call, BareCall bare_call) {
+  BareSpxu bare;
+  if (!bare.opened()) {
+    state.SkipWithError("the library holds no descriptor of the control node");
+    return;
+  }
+  qvsim::Host &host = *qvsim::Host::active();
+  bench_support::interleaveWithBare(
+      state, call, [&] { return bare_call(bare); },
+      [&host] {
+        tidy(host);
+        host.layer<qvsim::SpxuModel>().clear_sets();
+      });
+}
+
+void BM_AllSpxuInstances(benchmark::State &state) {
+  std::vector<qvdevSPxuInstanceInfo_t> infos(kSpxuInstances);
+  compareSpxu(
+      state,
+      [&infos] {
+        infos[0].version = kVersion;
+        int count = static_cast<int>(infos.size());
+        const bool ok = qvdevGetAllSPxuInstanceInfo(&count, infos.data(), kSpxuCard) == QVDEV_SUCCESS &&
+                        count == static_cast<int>(kSpxuInstances) && infos[7].instance_name[0] != '\0' &&
+                        infos[7].profile_name[0] != '\0';
+        benchmark::DoNotOptimize(infos.data());
+        return ok;
+      },
+      [](BareSpxu &bare) { return bare.allInstances(); });
+}
+BENCHMARK(BM_AllSpxuInstances)->UseManualTime();
+
+void BM_SpxuProfileIds(benchmark::State &state) {
+  compareSpxu(
+      state,
+      [] {
+        qvdevSPxuProfileIdInfo_t ids{};
+        ids.version = kVersion;
+        const bool ok = qvdevGetSPxuProfileIdInfo(&ids, kSpxuCard) == QVDEV_SUCCESS && ids.count == kSpxuProfiles;
+        benchmark::DoNotOptimize(ids);
+        return ok;
+      },
+      [](BareSpxu &bare) {
+        std::array<uint32_t, 128> ids{};
+        const bool ok = bare.profileIds(ids);
+        benchmark::DoNotOptimize(ids);
+        return ok;
+      });
+}
+BENCHMARK(BM_SpxuProfileIds)->UseManualTime();
+
+// Card kSpxuCard's sPXU side: four profiles, eight named instances.
+void addSpxu(qvsim::Host &host) {
+  qvsim::SpxuModel &spxu = host.layer<qvsim::SpxuModel>();
+  spxu.mode(kSpxuCard, 1);
+  for (uint32_t id = 1; id <= kSpxuProfiles; ++id) {
+    spxu.profile(kSpxuCard, {.id = id, .name = std::to_string(id) + "s", .quota = 50 / id, .quota64 = uint64_t{id} << 30});
+  }
+  for (uint32_t id = 1; id <= kSpxuInstances; ++id) {
+    spxu.instance(kSpxuCard, {.id = 0x10 + id,
+                              .profile_id = 1 + id % kSpxuProfiles,
+                              .name = "tenant-" + std::to_string(id),
+                              .quota = 10,
+                              .util = 5000 + id * 100});
+  }
+}
+
 // Eight PXU-D30s, each partitioned into eight instances of eight profiles, with a
 // configuration of three lists.
 bool buildHost(qvsim::Host &host) {
@@ -316,6 +455,7 @@ bool buildHost(qvsim::Host &host) {
       partitions.instance(h, inst);
     }
   }
+  addSpxu(host);
   return true;
 }
 

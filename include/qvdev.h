@@ -1956,10 +1956,9 @@ typedef struct qvdevVMcheck_t {
 } qvdevVMcheck_t;
 
 /* Partitioning and virtualisation: modes, masks, VM state, profiles, the saved
- * configuration and container parameters. The PIM mode, the sPXU mode switch, the
- * PIM mask, the changes of sPXU profiles, instances and quotas, and the creation,
- * destruction and handle lookups of PI instances are not built in this version:
- * their exports, here and in the two instance parts below, answer
+ * configuration and container parameters. The PIM mode, the PIM mask, and the
+ * creation, destruction and handle lookups of PI instances are not built in this
+ * version: their exports, here and in the two instance parts below, answer
  * QVDEV_ERROR_NOT_SUPPORTED once their checks pass.
  *
  * Every change of the SR-IOV mode that the driver accepts is followed by a save of
@@ -1977,7 +1976,10 @@ QVDEV_API int qvdevGetPimMode(qvdevPimMode_t *mode, int dev);
 QVDEV_API int qvdevSetPimMode(qvdevPimMode_t *mode, int dev);
 /* Read and switch the sPXU (shared instance) mode. The read answers
  * QVDEV_ERROR_NOT_SUPPORTED for an instance handle, with nothing asked; both answer
- * it when the driver leaves the request unhandled, with the record as it was. */
+ * it when the driver leaves the request unhandled, with the record as it was. A
+ * switch the driver handled saves the device's sPXU configuration; a refusal:
+ * QVDEV_ERROR_IN_USE (busy), QVDEV_ERROR_NOT_SUPPORTED (not permitted),
+ * QVDEV_ERROR_NO_PERMISSION (access denied), else QVDEV_ERROR_UNKNOWN. */
 QVDEV_API int qvdevGetSPXUMode(qvdevSPXUMode_t *mode, int dev);
 QVDEV_API int qvdevSetSPXUMode(qvdevSPXUMode_t *mode, int dev);
 /* The device's SR-IOV mode, as the driver gives it (1: instances are virtual
@@ -2021,8 +2023,15 @@ QVDEV_API int qvdevGetSPxuProfileIdInfo(qvdevSPxuProfileIdInfo_t *ids, int dev);
 /* One sPXU profile by id; QVDEV_ERROR_NOT_FOUND for an id the driver does not know.
  * The record is cleared but for its version first. */
 QVDEV_API int qvdevGetSPxuProfileInfo(qvdevSPxuProfileInfo_t *profile, int profileId, int dev);
-/* Creates an sPXU profile with the given quota and gives its id. */
+/* Creates an sPXU profile with the given quotas, gives its id and leaves in
+ * `profile` the quotas the driver made of them. A refusal: QVDEV_ERROR_DUPLICATE
+ * (exists), QVDEV_ERROR_INVALID_ARGUMENT (quotas refused),
+ * QVDEV_ERROR_INSUFFICIENT_SPACE (no room), QVDEV_ERROR_NOT_SUPPORTED,
+ * QVDEV_ERROR_NO_PERMISSION, else QVDEV_ERROR_UNKNOWN. */
 QVDEV_API int qvdevCreateSPxuProfileInfo(qvdevCreateSPxuProfileInfo_t *profile, int *profileId, int dev);
+/* Destroys an sPXU profile: QVDEV_ERROR_NOT_FOUND for an unknown id,
+ * QVDEV_ERROR_IN_USE while instances of it live. Both profile changes save the
+ * device's sPXU configuration when the driver made them. */
 QVDEV_API int qvdevDestroySPxuProfileInfo(int profileId, int dev);
 /* The sPXU instance that the instance handle `dev` names, with its profile's name
  * and its own; QVDEV_ERROR_NOT_FOUND when the device has no such instance. Records
@@ -2036,7 +2045,14 @@ QVDEV_API int qvdevGetSPxuInstanceInfo(qvdevSPxuInstanceInfo_t *info, int dev);
  * records before it are complete. */
 QVDEV_API int qvdevGetAllSPxuInstanceInfo(int *count, qvdevSPxuInstanceInfo_t *infos, int dev);
 /* Changes the quota of the device's sPXU instance of that name. The record is
- * checked before the name, and its version after the handle. */
+ * checked before the name, and its version after the handle; the operation then
+ * refuses a version below 6 (QVDEV_ERROR_UNSUPPORTED_API_VERSION) and a null name
+ * (QVDEV_ERROR_INVALID_ARGUMENT). A driver that leaves the update unhandled makes it
+ * write "info.SUP=0" (no line end) to standard output and answer
+ * QVDEV_ERROR_NOT_SUPPORTED. A refusal: QVDEV_ERROR_NOT_FOUND (no such instance),
+ * QVDEV_ERROR_INSUFFICIENT_SPACE (no room for the quota), QVDEV_ERROR_NOT_SUPPORTED,
+ * QVDEV_ERROR_NO_PERMISSION, else QVDEV_ERROR_UNKNOWN, also for a positive driver
+ * result. A handled update saves the device's sPXU configuration. */
 QVDEV_API int qvdevUpdateSPxuInstanceQuotaByInstanceName(int dev, const char *instanceName,
                                                          qvdevUpdateSPxuInstanceQuota_t *quota);
 
@@ -2091,11 +2107,20 @@ QVDEV_API int qvdevGetMaxPxuInstanceCount(int *maxCount, int profileId, int dev)
  * array element. */
 QVDEV_API int qvdevGetAllPxuInstanceInfo(int *count, qvdevPxuInstanceInfo_t *infos, int dev);
 /* Create an sPXU instance from a profile, named by id or by name, and give its
- * handle. By name: handle first. */
+ * handle (new instance id << 8 | dev), which the next call that names it finds. By
+ * name: handle first; the profile is the last one of that name among the first 128
+ * of the device's list, and with none the driver is asked for profile 0xFFFFFFFF.
+ * An instance handle answers QVDEV_ERROR_NOT_SUPPORTED with nothing asked. A
+ * refusal: QVDEV_ERROR_NOT_FOUND (no such profile), QVDEV_ERROR_DUPLICATE (name
+ * taken), QVDEV_ERROR_INSUFFICIENT_SPACE (no room), QVDEV_ERROR_INVALID_ARGUMENT,
+ * QVDEV_ERROR_NOT_SUPPORTED, QVDEV_ERROR_NO_PERMISSION, else QVDEV_ERROR_UNKNOWN;
+ * the handle is then left as it was. A create saves the device's sPXU
+ * configuration. */
 QVDEV_API int qvdevCreateSPxuInstanceByProfileId(int *instanceHandle, int profileId, int dev, const char *instanceName);
 QVDEV_API int qvdevCreateSPxuInstanceByProfileName(int *instanceHandle, const char *profileName, int dev,
                                                    const char *instanceName);
-/* Destroys the device's sPXU instance of that name. Handle first. */
+/* Destroys the device's sPXU instance of that name. Handle first; a null name gives
+ * QVDEV_ERROR_INVALID_ARGUMENT after the feature check. */
 QVDEV_API int qvdevDestroySPxuInstanceByInstanceName(int dev, const char *instanceName);
 
 /* Exports addressed by an instance handle. Only its low byte (the device) is
@@ -2103,6 +2128,9 @@ QVDEV_API int qvdevDestroySPxuInstanceByInstanceName(int dev, const char *instan
  * rediscovery; whether the instance exists is the operation's to find out. */
 /* Destroy the PI or sPXU instance. */
 QVDEV_API int qvdevDestroyPxuInstanceByHandle(int instanceHandle);
+/* The sPXU destroys: QVDEV_ERROR_NOT_FOUND when the device has no such instance,
+ * QVDEV_ERROR_IN_USE (busy), QVDEV_ERROR_NOT_SUPPORTED, QVDEV_ERROR_NO_PERMISSION,
+ * else QVDEV_ERROR_UNKNOWN; a destroy saves the device's sPXU configuration. */
 QVDEV_API int qvdevDestroySPxuInstanceByHandle(int instanceHandle);
 /* The handle of the device that owns the instance. Handle first; no version check. */
 QVDEV_API int qvdevGetDeviceHandleFromPxuInstanceHandle(int *devHandle, int instanceHandle);
@@ -2113,8 +2141,8 @@ QVDEV_API int qvdevGetDeviceHandleFromPxuInstanceHandle(int *devHandle, int inst
 QVDEV_API int qvdevGetPxuInstanceInfo(qvdevPxuInstanceInfo_t *info, int instanceHandle);
 /* The PI instance's id. */
 QVDEV_API int qvdevGetPxuInstanceId(int *instanceId, int instanceHandle);
-/* Changes the sPXU instance's quota. The record's version is checked before the
- * handle. */
+/* Changes the sPXU instance's quota, as qvdevUpdateSPxuInstanceQuotaByInstanceName
+ * does. The record's version is checked before the handle. */
 QVDEV_API int qvdevUpdateSPxuInstanceQuotaByHandle(int instanceHandle, qvdevUpdateSPxuInstanceQuota_t *quota);
 
 /* Sets the compute mode (passed through as given). QVDEV_ERROR_NOT_SUPPORTED when the

@@ -166,7 +166,6 @@ struct SpxuState {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     const auto quota = static_cast<std::uint32_t>(req.get<std::uint64_t>(64));
     const std::uint64_t asked64 = req.get<std::uint64_t>(40);
-    if (quota == 0) return Result::fail(EINVAL);
     Lock lock(mutex);
     SpxuDevice& dev = device(req.handle());
     if (dev.profiles.size() >= kMaxProfiles) return Result::fail(ENOSPC);

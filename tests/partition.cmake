@@ -30,3 +30,7 @@ qvdev_test(partition_spxu SOURCES partition_spxu_test.cpp INTERNAL
            LABELS partition)
 qvdev_test(partition_spxu_reports SOURCES partition_spxu_reports_test.cpp INTERNAL
            LABELS partition)
+qvdev_test(partition_spxu_changes SOURCES partition_spxu_changes_test.cpp INTERNAL
+           LABELS partition)
+qvdev_test(partition_spxu_trace SOURCES partition_spxu_trace_test.cpp
+           LABELS partition)

@@ -15,7 +15,8 @@
 #include "model_attributes.h"
 #include "spxu_fixture.h"
 
-namespace dispatch_test {
+namespace partition_test {
+using namespace test_support;
 namespace {
 
 class SpxuReports : public SpxuHost {
@@ -344,4 +345,4 @@ TEST_F(SpxuReports, AHandledListWithoutTheInstanceIsNotFound) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace partition_test

@@ -14,7 +14,8 @@
 #include "model_utilisation.h"
 #include "spxu_fixture.h"
 
-namespace dispatch_test {
+namespace partition_test {
+using namespace test_support;
 namespace {
 
 class SpxuMode : public SpxuHost {};
@@ -242,4 +243,4 @@ TEST_F(SpxuProfiles, AFailedInfoReadLeavesTheRecordCleared) {
 }
 
 }  // namespace
-}  // namespace dispatch_test
+}  // namespace partition_test

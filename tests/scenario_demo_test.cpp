@@ -65,11 +65,11 @@ int cardPortQuery(int dev) {
 
 // A creation undone by a destruction of the handle it gave; the creation's result.
 template <class Create>
-int roundTrip(Create create) {
+int roundTrip(Create create, int (*destroy)(int) = qvdevDestroyPxuInstanceByHandle) {
   int handle = -1;
   const int code = create(&handle);
   if (code != QVDEV_SUCCESS) return code;
-  return qvdevDestroyPxuInstanceByHandle(handle);
+  return destroy(handle);
 }
 
 struct ExportCase {
@@ -168,7 +168,14 @@ const ExportCase kDeviceExports[] = {
     // The PXU-B30 shares itself out (profiles 1 and 2, sPXU instance 0x100); the
     // sPXU mode is a device's.
     {"qvdevGetSPXUMode", query<qvdevSPXUMode_t, qvdevGetSPXUMode>, {OK, OK, NS}},
-    {"qvdevSetSPXUMode", query<qvdevSPXUMode_t, qvdevSetSPXUMode>, {NS, NS, NS}},
+    // The mode as it was: the demo card stays shared out.
+    {"qvdevSetSPXUMode",
+     [](int dev) {
+       qvdevSPXUMode_t mode = versioned<qvdevSPXUMode_t>();
+       qvdevGetSPXUMode(&mode, dev);
+       return qvdevSetSPXUMode(&mode, dev);
+     },
+     {OK, OK, OK}},
     {"qvdevGetSRIOVMode", query<qvdevSRIOVMode_t, qvdevGetSRIOVMode>, {OK, OK, OK}},
     // Set to the mode it has, so the demo cards stay as they are.
     {"qvdevSetSRIOVMode",
@@ -188,14 +195,26 @@ const ExportCase kDeviceExports[] = {
        return qvdevGetSPxuProfileInfo(&profile, 1, dev);
      },
      {OK, NF, NF}},
+    // Profiles and instances made here are taken away again.
     {"qvdevCreateSPxuProfileInfo",
      [](int dev) {
        qvdevCreateSPxuProfileInfo_t profile = versioned<qvdevCreateSPxuProfileInfo_t>();
+       profile.quota = 10;
        int id = -1;
-       return qvdevCreateSPxuProfileInfo(&profile, &id, dev);
+       const int result = qvdevCreateSPxuProfileInfo(&profile, &id, dev);
+       if (result == OK) qvdevDestroySPxuProfileInfo(id, dev);
+       return result;
      },
-     {NS, NS, NS}},
-    {"qvdevDestroySPxuProfileInfo", [](int dev) { return qvdevDestroySPxuProfileInfo(0, dev); }, {NS, NS, NS}},
+     {OK, OK, OK}},
+    {"qvdevDestroySPxuProfileInfo",
+     [](int dev) {
+       qvdevCreateSPxuProfileInfo_t profile = versioned<qvdevCreateSPxuProfileInfo_t>();
+       profile.quota = 10;
+       int id = -1;
+       qvdevCreateSPxuProfileInfo(&profile, &id, dev);
+       return qvdevDestroySPxuProfileInfo(id, dev);
+     },
+     {OK, OK, OK}},
     // A device handle and a PI instance name no sPXU instance.
     {"qvdevGetSPxuInstanceInfo", query<qvdevSPxuInstanceInfo_t, qvdevGetSPxuInstanceInfo>, {NF, NF, NF}},
     {"qvdevGetAllSPxuInstanceInfo",
@@ -208,9 +227,11 @@ const ExportCase kDeviceExports[] = {
     {"qvdevUpdateSPxuInstanceQuotaByInstanceName",
      [](int dev) {
        qvdevUpdateSPxuInstanceQuota_t quota = versioned<qvdevUpdateSPxuInstanceQuota_t>();
-       return qvdevUpdateSPxuInstanceQuotaByInstanceName(dev, "demo", &quota);
+       quota.quota = 50;
+       quota.quota64 = 8ull << 30;
+       return qvdevUpdateSPxuInstanceQuotaByInstanceName(dev, "demo-spxu", &quota);
      },
-     {NS, NS, NS}},
+     {OK, NF, NF}},
     // Each creation is undone at once: the demo cards keep their instances. An
     // instance handle would carry two instance ids.
     {"qvdevCreatePxuInstanceByProfileId",
@@ -244,13 +265,14 @@ const ExportCase kDeviceExports[] = {
        return qvdevDestroyPxuInstanceByInstanceName(dev, "demo");
      },
      {OK, OK, NS}},
+    // The device map holds the PXU-B30's sPXU instance as it holds PI instances.
     {"qvdevGetPxuInstanceByIndex", [](int dev) { int h = -1; return qvdevGetPxuInstanceByIndex(&h, 0, dev); },
-     {NF, OK, NF}},
+     {OK, OK, NF}},
     {"qvdevGetPxuInstance",
      [](int dev) { int handles[8] = {}, count = 8; return qvdevGetPxuInstance(handles, &count, 0, dev); },
      {NS, NS, NS}},
     {"qvdevGetPxuInstanceById", [](int dev) { int h = -1; return qvdevGetPxuInstanceById(&h, 1, dev); },
-     {NF, OK, NS}},
+     {OK, OK, NS}},
     {"qvdevGetPxuInstanceProfileInfo",
      [](int dev) {
        qvdevPxuInstanceProfileInfo_t profile = versioned<qvdevPxuInstanceProfileInfo_t>();
@@ -279,12 +301,24 @@ const ExportCase kDeviceExports[] = {
      // The PXU-B30 is not in SR-IOV mode 1; an instance handle lists what its own
      // driver handle holds: none.
      {NS, OK, OK}},
+    // Only the PXU-B30 has profiles; an instance handle cannot make an instance.
     {"qvdevCreateSPxuInstanceByProfileId",
-     [](int dev) { int h = -1; return qvdevCreateSPxuInstanceByProfileId(&h, 0, dev, "demo"); }, {NS, NS, NS}},
+     [](int dev) {
+       return roundTrip([dev](int *h) { return qvdevCreateSPxuInstanceByProfileId(h, 1, dev, "demo"); }, qvdevDestroySPxuInstanceByHandle);
+     },
+     {OK, NF, NS}},
     {"qvdevCreateSPxuInstanceByProfileName",
-     [](int dev) { int h = -1; return qvdevCreateSPxuInstanceByProfileName(&h, "1s", dev, "demo"); }, {NS, NS, NS}},
+     [](int dev) {
+       return roundTrip([dev](int *h) { return qvdevCreateSPxuInstanceByProfileName(h, "4s", dev, "demo"); }, qvdevDestroySPxuInstanceByHandle);
+     },
+     {OK, NF, NS}},
     {"qvdevDestroySPxuInstanceByInstanceName",
-     [](int dev) { return qvdevDestroySPxuInstanceByInstanceName(dev, "demo"); }, {NS, NS, NS}},
+     [](int dev) {
+       int h = -1;
+       qvdevCreateSPxuInstanceByProfileId(&h, 1, dev, "demo");
+       return qvdevDestroySPxuInstanceByInstanceName(dev, "demo");
+     },
+     {OK, NF, NF}},
     // Exports of an instance handle; a device handle is the handle of no instance.
     // The device's own instances stay: an instance made for the call is destroyed.
     {"qvdevDestroyPxuInstanceByHandle",
@@ -295,7 +329,7 @@ const ExportCase kDeviceExports[] = {
      },
      {OK, OK, OK}},
     {"qvdevDestroySPxuInstanceByHandle", [](int dev) { return qvdevDestroySPxuInstanceByHandle(dev); },
-     {NS, NS, NS}},
+     {NF, NF, NF}},
     {"qvdevGetDeviceHandleFromPxuInstanceHandle",
      [](int dev) { int h = -1; return qvdevGetDeviceHandleFromPxuInstanceHandle(&h, dev); }, {OK, OK, OK}},
     // A device handle names instance 0 of its device, which no device has.
@@ -306,7 +340,7 @@ const ExportCase kDeviceExports[] = {
        qvdevUpdateSPxuInstanceQuota_t quota = versioned<qvdevUpdateSPxuInstanceQuota_t>();
        return qvdevUpdateSPxuInstanceQuotaByHandle(dev, &quota);
      },
-     {NS, NS, NS}},
+     {NF, NF, NF}},
     // Power and thermal: the range, voltages and currents are not an instance's; the
     // over-temperature data, throttle reasons, adjust frequency and applications clock
     // are the PXU-D30's, the memory dies the PXU-B30's.
@@ -553,6 +587,18 @@ TEST_F(DemoHost, TheSharedCardReportsItsInstance) {
   ASSERT_EQ(qvdevGetAllSPxuInstanceInfo(&count, all.data(), kB30), OK);
   EXPECT_EQ(count, 1);
   EXPECT_STREQ(all[0].instance_uuid, info.instance_uuid);
+
+  qvdevUpdateSPxuInstanceQuota_t quota = versioned<qvdevUpdateSPxuInstanceQuota_t>();
+  quota.quota = 50;
+  quota.quota64 = 8ull << 30;
+  EXPECT_EQ(qvdevUpdateSPxuInstanceQuotaByHandle(kSpxuInstance, &quota), OK);
+  int made = -1;
+  ASSERT_EQ(qvdevCreateSPxuInstanceByProfileName(&made, "4s", kB30, "scratch"), OK);
+  EXPECT_EQ(made, 0x200);
+  qvdevSPxuInstanceInfo_t scratch = versioned<qvdevSPxuInstanceInfo_t>();
+  ASSERT_EQ(qvdevGetSPxuInstanceInfo(&scratch, made), OK);
+  EXPECT_STREQ(scratch.profile_name, "4s");
+  EXPECT_EQ(qvdevDestroySPxuInstanceByHandle(made), OK);
 
   // A shared device lists no processes of its own.
   std::array<qvdevProcessInfo_t, 4> processes{};

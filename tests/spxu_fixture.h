@@ -13,7 +13,8 @@
 #include "qvdev.h"
 #include "record_sentinel.h"
 
-namespace dispatch_test {
+namespace partition_test {
+using namespace test_support;
 
 class SpxuHost : public LibraryTest {
  protected:
@@ -44,4 +45,4 @@ class SpxuHost : public LibraryTest {
 inline qvsim::Fault onNameGet(qvsim::Fault fault) { return fault.where(16, 8); }
 inline qvsim::Fault onSpxuAttribute(qvsim::Fault fault) { return fault.where(16, 7); }
 
-}  // namespace dispatch_test
+}  // namespace partition_test

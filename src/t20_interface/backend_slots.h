@@ -188,24 +188,24 @@
   X(139, qvdevGetPimMode, DEFAULT, OWN, int, (qvdevPimMode_t * mode, int dev))                                     \
   X(140, qvdevSetPimMode, DEFAULT, OWN, int, (qvdevPimMode_t * mode, int dev))                                     \
   X(141, qvdevGetSPXUMode, DEFAULT, OWN, int, (qvdevSPXUMode_t * mode, int dev))                               \
-  X(142, qvdevSetSPXUMode, DEFAULT, PENDING, int, (qvdevSPXUMode_t * mode, int dev))                               \
-  X(143, qvdevCreateSPxuInstanceByProfileId, DEFAULT, PENDING, int,                                                \
+  X(142, qvdevSetSPXUMode, DEFAULT, OWN, int, (qvdevSPXUMode_t * mode, int dev))                               \
+  X(143, qvdevCreateSPxuInstanceByProfileId, DEFAULT, OWN, int,                                                \
     (int *instanceHandle, int profileId, int dev, const char *instanceName))                                       \
-  X(144, qvdevCreateSPxuInstanceByProfileName, DEFAULT, PENDING, int,                                              \
+  X(144, qvdevCreateSPxuInstanceByProfileName, DEFAULT, OWN, int,                                              \
     (int *instanceHandle, const char *profileName, int dev, const char *instanceName))                             \
-  X(145, qvdevDestroySPxuByHandle, DEFAULT, PENDING, int, (int instanceHandle))                                    \
-  X(146, qvdevDestroySPxuByInstanceName, DEFAULT, PENDING, int, (int dev, const char *instanceName))               \
+  X(145, qvdevDestroySPxuByHandle, DEFAULT, OWN, int, (int instanceHandle))                                    \
+  X(146, qvdevDestroySPxuByInstanceName, DEFAULT, OWN, int, (int dev, const char *instanceName))               \
   X(147, qvdevGetSPxuInstanceInfo, DEFAULT, OWN, int, (qvdevSPxuInstanceInfo_t * info, int dev))               \
-  X(148, qvdevUpdateSPxuInstanceQuotaByHandle, DEFAULT, PENDING, int,                                              \
+  X(148, qvdevUpdateSPxuInstanceQuotaByHandle, DEFAULT, OWN, int,                                              \
     (int instanceHandle, qvdevUpdateSPxuInstanceQuota_t *quota))                                                   \
-  X(149, qvdevUpdateSPxuInstanceQuotaByInstanceName, DEFAULT, PENDING, int,                                        \
+  X(149, qvdevUpdateSPxuInstanceQuotaByInstanceName, DEFAULT, OWN, int,                                        \
     (int dev, const char *instanceName, qvdevUpdateSPxuInstanceQuota_t *quota))                                    \
   X(150, qvdevGetAllSPxuInstanceInfo, DEFAULT, OWN, int, (int *count, qvdevSPxuInstanceInfo_t *infos, int dev)) \
   X(151, qvdevGetSPxuProfileIdInfo, DEFAULT, OWN, int, (qvdevSPxuProfileIdInfo_t * ids, int dev))              \
   X(152, qvdevGetSPxuProfileInfo, DEFAULT, OWN, int, (qvdevSPxuProfileInfo_t * profile, int profileId, int dev)) \
-  X(153, qvdevCreateSPxuProfileInfo, DEFAULT, PENDING, int,                                                        \
+  X(153, qvdevCreateSPxuProfileInfo, DEFAULT, OWN, int,                                                        \
     (qvdevCreateSPxuProfileInfo_t * profile, int *profileId, int dev))                                             \
-  X(154, qvdevDestroySPxuProfileInfo, DEFAULT, PENDING, int, (int profileId, int dev))                             \
+  X(154, qvdevDestroySPxuProfileInfo, DEFAULT, OWN, int, (int profileId, int dev))                             \
   X(155, qvdevGetDeviceState, PURE, OWN, int, (qvdevDeviceState_t * state, int dev))                               \
   X(156, qvdevResetDevice, PURE, OWN, int, (qvdevResetDevice_t * reset, int dev))                                  \
   X(157, qvdevGetXidErrorV2, DEFAULT, OWN, int, (qvdevXidErrorV2_t * error, int dev))                              \

@@ -1,12 +1,15 @@
-// sPXU instances through the sPXU attribute (7): the report of one instance and of
-// every instance of a device, each with its profile's name and the instance's own
-// name (attribute 8), and their quotas as a container sees them.
+// sPXU instances through the sPXU attribute (7): their creation from a profile (by
+// id or by name), destruction and quota updates, each saved when handled, and the
+// report of one instance and of every instance of a device, each with its profile's
+// name and the instance's own name (attribute 8), and their quotas as a container
+// sees them.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -193,6 +196,148 @@ int T20CardInfo::qvdevGetSPxuInstanceInfo(qvdevSPxuInstanceInfo_t *info, int dev
   fillProfileName(*this, *info, dev);
   if (int code = fillInstanceName(*info, kSpxuHeadVersion, device, false, __func__)) return code;
   return op.finish();
+}
+
+namespace {
+
+// Every change of an instance is a set of the sPXU attribute in head version 6,
+// offering its 48-byte payload.
+constexpr uint32_t kSetOffered = sizeof(spxuSetPayload);
+
+RequestForm changeForm(const char *start, const ErrnoTable &table, OnInstance on_instance = OnInstance::Served) {
+  return {.start = start,
+          .feature = FEATURE_SET_ATTRIBUTE,
+          .on_failure = OnFailure::InlineErrnoTable,
+          .errno_table = &table,
+          .on_instance = on_instance,
+          .offered = kSetOffered};
+}
+
+// An instance's handle cannot carry a second instance id: creates refuse it first.
+RequestForm createForm(const char *start) { return changeForm(start, spxuCreateErrnoCodes, OnInstance::RefusedFirst); }
+
+spxuSetPayload setPayload(SpxuSetOperation operation, const char *name) {
+  spxuSetPayload payload{};
+  payload.family = kSpxuFamily;
+  payload.operation = static_cast<uint32_t>(operation);
+  if (name != nullptr) {
+    payload.name_length = static_cast<uint32_t>(std::strlen(name) + 1);
+    payload.name = reinterpret_cast<uintptr_t>(name);
+  }
+  return payload;
+}
+
+// The id of the device's profile of that name: the last in the driver's list whose
+// name is the text, else 0xFFFFFFFF, which the driver refuses as it sees fit.
+uint32_t resolveProfile(T20CardInfo &object, const char *profile_name, int dev) {
+  uint32_t id = 0xFFFFFFFFu;
+  qvdevSPxuProfileIdInfo_t ids{};
+  ids.version = kSpxuHeadVersion;
+  const int listed = object.qvdevGetSPxuProfileIdInfo(&ids, dev);
+  // More profiles than the record holds: those it holds are still read.
+  const uint32_t count = listed == QVDEV_SUCCESS || listed == QVDEV_ERROR_INSUFFICIENT_SPACE
+                             ? std::min(ids.count, kSpxuProfileIdCapacity)
+                             : 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    qvdevSPxuProfileInfo_t profile{};
+    profile.version = kSpxuHeadVersion;
+    if (object.qvdevGetSPxuProfileInfo(&profile, static_cast<int>(ids.profile_id[i]), dev) != QVDEV_SUCCESS) continue;
+    if (std::strncmp(profile.name, profile_name, sizeof(profile.name)) == 0) id = profile.profile_id;
+  }
+  return id;
+}
+
+int sendCreate(Request<QUOR_SET_ATTRIBUTE> &req, spxuSetPayload &payload, int dev, int *instanceHandle) {
+  if (int code = req.send(attributeBody(QUOR_ATTR_SPXU, &payload))) return code;
+  *instanceHandle = static_cast<int>(payload.instance_id << 8 | static_cast<uint32_t>(dev));
+  return QVDEV_SUCCESS;
+}
+
+// A quota update; not traced, no feature check.
+int updateQuota(int dev, uint32_t instance_id, const char *name, const qvdevUpdateSPxuInstanceQuota_t &quota) {
+  spxuInstanceEntry entry{};
+  entry.instance_id = instance_id;
+  entry.quota64 = quota.quota64;
+  entry.quota = quota.quota;
+  spxuSetPayload payload = setPayload(SpxuSetOperation::quota, name);
+  payload.entry_size = sizeof(entry);
+  payload.entry = reinterpret_cast<uintptr_t>(&entry);
+  Request<QUOR_SET_ATTRIBUTE> req("updateSPxuInstanceQuota", kSpxuHeadVersion, dev,
+                                  {.on_failure = OnFailure::AnyNonZeroErrnoTable,
+                                   .errno_table = &spxuQuotaErrnoCodes,
+                                   .offered = kSetOffered,
+                                   .ignores_valid_flag = true});
+  if (int code = req.send(attributeBody(QUOR_ATTR_SPXU, &payload))) return code;
+  if (req.record.valid == 0) {
+    // The marker that tools driving the library look for.
+    std::fputs("info.SUP=0", stdout);
+    std::fflush(stdout);
+    return QVDEV_ERROR_NOT_SUPPORTED;
+  }
+  return QVDEV_SUCCESS;
+}
+
+}  // namespace
+
+int T20CardInfo::qvdevCreateSPxuInstanceByProfileId(int *instanceHandle, int profileId, int dev,
+                                                      const char *instanceName) {
+  Request<QUOR_SET_ATTRIBUTE> req(__func__, kSpxuHeadVersion, dev, createForm("create sPXU instance by profile id"));
+  spxuSetPayload payload = setPayload(SpxuSetOperation::create, instanceName);
+  payload.profile_id = static_cast<uint32_t>(profileId);
+  if (int code = sendCreate(req, payload, dev, instanceHandle)) return code;
+  saveVpxuSPxuConfig(dev);
+  return req.finish();
+}
+
+int T20CardInfo::qvdevCreateSPxuInstanceByProfileName(int *instanceHandle, const char *profileName, int dev,
+                                                        const char *instanceName) {
+  Request<QUOR_SET_ATTRIBUTE> req(__func__, kSpxuHeadVersion, dev,
+                                  createForm("create sPXU instance by profile name"));
+  if (int code = req.checkFeature()) return code;
+  spxuSetPayload payload = setPayload(SpxuSetOperation::create, instanceName);
+  payload.profile_id = resolveProfile(*this, profileName, dev);
+  if (int code = sendCreate(req, payload, dev, instanceHandle)) return code;
+  saveVpxuSPxuConfig(dev);
+  return req.finish();
+}
+
+int T20CardInfo::qvdevDestroySPxuByHandle(int instanceHandle) {
+  const int dev = instanceHandle & 0xFF;
+  spxuSetPayload payload = setPayload(SpxuSetOperation::destroy, nullptr);
+  payload.instance_id = static_cast<uint32_t>(instanceHandle >> 8);
+  Request<QUOR_SET_ATTRIBUTE> req(__func__, kSpxuHeadVersion, dev,
+                                  changeForm("destroy sPXU instance by handle", instanceErrnoCodes));
+  if (int code = req.send(attributeBody(QUOR_ATTR_SPXU, &payload))) return code;
+  saveVpxuSPxuConfig(dev);
+  return req.finish();
+}
+
+int T20CardInfo::qvdevDestroySPxuByInstanceName(int dev, const char *instanceName) {
+  Request<QUOR_SET_ATTRIBUTE> req(__func__, kSpxuHeadVersion, dev,
+                                  changeForm("destroy sPXU instance by name", instanceErrnoCodes));
+  if (int code = req.checkFeature()) return code;
+  if (instanceName == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
+  spxuSetPayload payload = setPayload(SpxuSetOperation::destroy, instanceName);
+  if (int code = req.send(attributeBody(QUOR_ATTR_SPXU, &payload))) return code;
+  saveVpxuSPxuConfig(dev);
+  return req.finish();
+}
+
+int T20CardInfo::qvdevUpdateSPxuInstanceQuotaByHandle(int instanceHandle, qvdevUpdateSPxuInstanceQuota_t *quota) {
+  if (quota->version < kReportVersion) return QVDEV_ERROR_UNSUPPORTED_API_VERSION;
+  const int dev = instanceHandle & 0xFF;
+  if (int code = updateQuota(dev, static_cast<uint32_t>(instanceHandle >> 8) & 0xFF, nullptr, *quota)) return code;
+  saveVpxuSPxuConfig(dev);
+  return QVDEV_SUCCESS;
+}
+
+int T20CardInfo::qvdevUpdateSPxuInstanceQuotaByInstanceName(int dev, const char *instanceName,
+                                                              qvdevUpdateSPxuInstanceQuota_t *quota) {
+  if (quota->version < kReportVersion) return QVDEV_ERROR_UNSUPPORTED_API_VERSION;
+  if (instanceName == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
+  if (int code = updateQuota(dev, 0, instanceName, *quota)) return code;
+  saveVpxuSPxuConfig(dev);
+  return QVDEV_SUCCESS;
 }
 
 }  // namespace qvdev

@@ -1,5 +1,6 @@
 // The sPXU mode of a device (QUOR_CTRL_SPXU_MODE) and its sPXU profiles: the
-// list of profile ids and one profile's quotas and name.
+// list of profile ids, one profile's quotas and name, and the creation and
+// destruction of profiles. Every handled change saves the sPXU configuration.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,8 @@ namespace qvdev {
 QVDEV_REQUEST_RECORD(QUOR_CTRL_SPXU_MODE, SpxuModeRequest);
 QVDEV_REQUEST_RECORD(QUOR_GET_SPXU_PROFILE_IDS, SpxuProfileIdsRequest);
 QVDEV_REQUEST_RECORD(QUOR_GET_SPXU_PROFILE_INFO, spxuProfileRequest);
+QVDEV_REQUEST_RECORD(QUOR_CREATE_SPXU_PROFILE, spxuProfileRequest);
+QVDEV_REQUEST_RECORD(QUOR_DESTROY_SPXU_PROFILE, spxuProfileRequest);
 static_assert(QUOR_CTRL_SPXU_MODE == 0xC01C5A48 && QUOR_GET_SPXU_PROFILE_IDS == 0xC0205A49 &&
               QUOR_GET_SPXU_PROFILE_INFO == 0xC0B05A4A);
 
@@ -95,6 +98,72 @@ int T20CardInfo::qvdevGetSPxuProfileInfo(qvdevSPxuProfileInfo_t *profile, int pr
   profile->quota64 = reply.quota64;
   profile->profile_value4 = reply.value4;
   return op.finish();
+}
+
+namespace {
+
+// The name buffer of a profile change: the driver may write the profile's name into
+// it, which the caller is not given.
+void scratchName(spxuProfileRequest &r, char (&scratch)[kSpxuProfileNameCapacity]) {
+  r.family = kSpxuFamily;
+  r.name_capacity = kSpxuProfileNameCapacity;
+  r.name = reinterpret_cast<uintptr_t>(&scratch[0]);
+}
+
+}  // namespace
+
+int T20CardInfo::qvdevSetSPXUMode(qvdevSPXUMode_t *mode, int dev) {
+  Request<QUOR_CTRL_SPXU_MODE> req(__func__, static_cast<int>(mode->version), dev,
+                                   {.start = "set sPXU mode",
+                                    .feature = FEATURE_SET_ATTRIBUTE,
+                                    .on_failure = OnFailure::InlineErrnoTable,
+                                    .errno_table = &spxuModeErrnoCodes});
+  if (int code = req.send([mode](SpxuModeRequest &r) {
+        r.operation = kSpxuModeSet;
+        r.mode = mode->mode;
+      })) {
+    return code;
+  }
+  if (req.record.valid == 0) return QVDEV_ERROR_NOT_SUPPORTED;
+  saveVpxuSPxuConfig(dev);
+  return req.finish();
+}
+
+int T20CardInfo::qvdevCreateSPxuProfileInfo(qvdevCreateSPxuProfileInfo_t *profile, int *profileId, int dev) {
+  Operation op(__func__, static_cast<int>(profile->version), dev, {.start = "create sPXU profile"});
+  op.startLine();
+  char scratch[kSpxuProfileNameCapacity] = {};
+  Request<QUOR_CREATE_SPXU_PROFILE> req(
+      __func__, kSpxuHeadVersion, dev,
+      {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &spxuProfileCreateErrnoCodes});
+  if (int code = req.send([&](spxuProfileRequest &r) {
+        scratchName(r, scratch);
+        r.quota64 = profile->quota64;
+        r.quota = profile->quota;
+      })) {
+    return code;
+  }
+  *profileId = static_cast<int>(req.record.profile_id);
+  profile->quota64 = req.record.quota64;
+  profile->quota = static_cast<uint32_t>(req.record.quota);
+  saveVpxuSPxuConfig(dev);
+  return op.finish();
+}
+
+int T20CardInfo::qvdevDestroySPxuProfileInfo(int profileId, int dev) {
+  char scratch[kSpxuProfileNameCapacity] = {};
+  Request<QUOR_DESTROY_SPXU_PROFILE> req(__func__, kSpxuHeadVersion, dev,
+                                         {.start = "destroy sPXU profile",
+                                          .on_failure = OnFailure::InlineErrnoTable,
+                                          .errno_table = &spxuProfileDestroyErrnoCodes});
+  if (int code = req.send([&](spxuProfileRequest &r) {
+        scratchName(r, scratch);
+        r.profile_id = static_cast<uint32_t>(profileId);
+      })) {
+    return code;
+  }
+  saveVpxuSPxuConfig(dev);
+  return req.finish();
 }
 
 }  // namespace qvdev
