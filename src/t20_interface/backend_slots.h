@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/records_fwd.h"
+#include "qvdev.h"
 
 #define QVDEV_BACKEND_SLOTS(X)                                                                                     \
   X(0, destroy, DTOR, OWN, void, ())                                                                               \
