@@ -89,23 +89,9 @@ constexpr VersionOpsRow makeRow(int version) {
     return row;
   }
   std::get<kVersionOpLowestDriverVersion>(row) = &lowestDriverVersionByDevice;
-  std::get<26>(row) = &qvdevGetDeviceAffinityV5;
-  std::get<27>(row) = &qvdevClearCurrentThreadAffinityV5;
-  std::get<28>(row) = &qvdevSetCurrentThreadAffinityV5;
-  std::get<29>(row) = &qvdevTopologyGetRelationshipV5;
-  std::get<30>(row) = &qvdevTopologyGetNearestDevicesV5;
-  std::get<31>(row) = &qvdevTopologyGetCpuRelatedDevicesV5;
-  std::get<35>(row) = &qvdevTopologyGetRelationshipByNodeV5;
-  std::get<36>(row) = &qvdevGetNodeByBDFV5;
-  std::get<37>(row) = &qvdevGetDevIdByBDFV5;
-  std::get<38>(row) = &qvdevGetNodeByDevIdV5;
-  std::get<39>(row) = &qvdevTopologyGetVirtualRootNodeV5;
-  std::get<40>(row) = &qvdevTopologyTraverseTreeV5;
-  std::get<41>(row) = &qvdevGetNodeCapabilityInfoV5;
-  std::get<42>(row) = &qvdevGetNodeByDeviceNameV5;
-  std::get<45>(row) = &qvdevGetLowestLinkSpeedV5;
-  std::get<46>(row) = &qvdevGetNUMANodeIdByTopologyNodeV5;
-  std::get<47>(row) = &qvdevGetNUMANodeIdByDevIdV5;
+#define QVDEV_TOPOLOGY_FILL(entry, name, types, departures) std::get<entry>(row) = &name##V5;
+  QVDEV_TOPOLOGY_VERSION_ENTRIES(QVDEV_TOPOLOGY_FILL)
+#undef QVDEV_TOPOLOGY_FILL
   return row;
 }
 

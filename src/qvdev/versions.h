@@ -14,6 +14,7 @@
 
 #include "common/qvmon.h"
 #include "qvdev.h"
+#include "qvdevTopology/topology_versions.h"
 
 namespace qvdev {
 
@@ -22,28 +23,6 @@ inline constexpr size_t kVersionOpEntries = 48;
 
 inline constexpr size_t kVersionOpLowestDriverVersion = 0;
 inline constexpr size_t kVersionOpLibVersion = 4;
-
-using TopologyVisitor = qvdevTopologyVisitor_t;
-
-// The topology operations of record versions 5 and 6, one per entry.
-int qvdevGetDeviceAffinityV5(qvdevAffinity_t *affinity, int dev);
-int qvdevClearCurrentThreadAffinityV5(int version, int dev);
-int qvdevSetCurrentThreadAffinityV5(int version, int dev);
-int qvdevTopologyGetRelationshipV5(qvdevTopologyRelationship_t *relationship, int first, int second);
-int qvdevTopologyGetNearestDevicesV5(int version, int level, uint64_t *count, uint64_t *devices, int dev);
-int qvdevTopologyGetCpuRelatedDevicesV5(int version, int cpu, uint64_t *count, uint64_t *devices);
-int qvdevTopologyGetRelationshipByNodeV5(qvdevTopologyRelationship_t *relationship, qvdevTopologyNode_t *first,
-                                         qvdevTopologyNode_t *second);
-int qvdevGetNodeByBDFV5(int version, qvdevTopologyNode_t **node, int domain, int bus, int device, int function);
-int qvdevGetDevIdByBDFV5(int version, uint32_t *dev, int domain, int bus, int device, int function);
-int qvdevGetNodeByDevIdV5(int version, qvdevTopologyNode_t **node, int dev);
-int qvdevTopologyGetVirtualRootNodeV5(int version, qvdevTopologyNode_t **root);
-int qvdevTopologyTraverseTreeV5(int version, TopologyVisitor visitor, void *user);
-int qvdevGetNodeCapabilityInfoV5(qvdevNodeCapabilityInfo_t *capability, qvdevTopologyNode_t *node);
-int qvdevGetNodeByDeviceNameV5(int version, int *count, qvdevTopologyNode_t *nodes, const char *name);
-int qvdevGetLowestLinkSpeedV5(qvdevLowestLinkSpeed_t *link, int dev);
-int qvdevGetNUMANodeIdByTopologyNodeV5(qvdevNUMANodeId_t *numa, qvdevTopologyNode_t *node);
-int qvdevGetNUMANodeIdByDevIdV5(qvdevNUMANodeId_t *numa, int dev);
 
 // The function type of each entry; entries that no row fills keep a plain one.
 template <size_t Entry>
@@ -57,23 +36,10 @@ struct VersionOpSignature {
   };
 QVDEV_VERSION_OP(0, int (*)(qvdevVersionInfo_t *))
 QVDEV_VERSION_OP(4, int (*)(qvdevLibVersion_t *))
-QVDEV_VERSION_OP(26, decltype(&qvdevGetDeviceAffinityV5))
-QVDEV_VERSION_OP(27, decltype(&qvdevClearCurrentThreadAffinityV5))
-QVDEV_VERSION_OP(28, decltype(&qvdevSetCurrentThreadAffinityV5))
-QVDEV_VERSION_OP(29, decltype(&qvdevTopologyGetRelationshipV5))
-QVDEV_VERSION_OP(30, decltype(&qvdevTopologyGetNearestDevicesV5))
-QVDEV_VERSION_OP(31, decltype(&qvdevTopologyGetCpuRelatedDevicesV5))
-QVDEV_VERSION_OP(35, decltype(&qvdevTopologyGetRelationshipByNodeV5))
-QVDEV_VERSION_OP(36, decltype(&qvdevGetNodeByBDFV5))
-QVDEV_VERSION_OP(37, decltype(&qvdevGetDevIdByBDFV5))
-QVDEV_VERSION_OP(38, decltype(&qvdevGetNodeByDevIdV5))
-QVDEV_VERSION_OP(39, decltype(&qvdevTopologyGetVirtualRootNodeV5))
-QVDEV_VERSION_OP(40, decltype(&qvdevTopologyTraverseTreeV5))
-QVDEV_VERSION_OP(41, decltype(&qvdevGetNodeCapabilityInfoV5))
-QVDEV_VERSION_OP(42, decltype(&qvdevGetNodeByDeviceNameV5))
-QVDEV_VERSION_OP(45, decltype(&qvdevGetLowestLinkSpeedV5))
-QVDEV_VERSION_OP(46, decltype(&qvdevGetNUMANodeIdByTopologyNodeV5))
-QVDEV_VERSION_OP(47, decltype(&qvdevGetNUMANodeIdByDevIdV5))
+// The topology's entries take the types of their version-5 operations.
+#define QVDEV_TOPOLOGY_SIGNATURE(entry, name, types, departures) QVDEV_VERSION_OP(entry, decltype(&name##V5))
+QVDEV_TOPOLOGY_VERSION_ENTRIES(QVDEV_TOPOLOGY_SIGNATURE)
+#undef QVDEV_TOPOLOGY_SIGNATURE
 #undef QVDEV_VERSION_OP
 
 template <size_t Entry>

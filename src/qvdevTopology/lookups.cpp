@@ -6,7 +6,7 @@
 #include "common/state.h"
 #include "common/trace.h"
 #include "qvdev.h"
-#include "qvdev/versions.h"
+#include "qvdevTopology/topology_versions.h"
 #include "qvdevTopology/topology_rules.h"
 #include "qvdevTopology/topology_tree.h"
 

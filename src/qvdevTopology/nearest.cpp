@@ -3,7 +3,7 @@
 #include "common/trace.h"
 #include "common/state.h"
 #include "qvdev.h"
-#include "qvdev/versions.h"
+#include "qvdevTopology/topology_versions.h"
 #include "qvdevTopology/topology_queries.h"
 #include "qvdevTopology/topology_rules.h"
 
