@@ -277,10 +277,12 @@ void interleaveWithBare(benchmark::State &state, Call call, Bare bare, Tidy tidy
 
 // The main of a benchmark program: the library's code located for the allocation
 // count, a host built by `build` (false: it could not be), the library started on
-// it, the benchmarks run and the library released. 1 when the start failed.
+// it, the benchmarks run and the library released. 1 when a flag is not known (a flag
+// mistyped would otherwise run every benchmark at its full time) or the start failed.
 template <class Build>
 int runBenchmarks(int argc, char **argv, Build build) {
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   library_allocations::locate(reinterpret_cast<void *>(&qvdevInit));
   qvsim::Host host;
   if (!build(host) || qvdevInit(0) != QVDEV_SUCCESS) return 1;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -106,14 +107,19 @@ TEST_F(VpxuConfig, FirstSaveOfEachKindWritesTheHeaderAndTheDriversRecord) {
   struct KindCase {
     int32_t kind;
     qvsim::VpxuConfig config;
-    std::vector<size_t> areas;        // where each list's bytes land
-    std::vector<size_t> count_words;  // where each list's count lands
+    size_t lists;
+    // Arrays, not vectors: a case that cannot throw gives GCC no cleanup path in which
+    // to see the config's name as maybe uninitialized.
+    std::array<size_t, 5> areas;        // where each list's bytes land
+    std::array<size_t, 5> count_words;  // where each list's count lands
   };
   const KindCase kCases[] = {
       {2, {.word = 0x1234, .byte = 0x5A, .kind2_word = 77, .counts = {3, 2, 5}, .seed = 9},
+       3,
        {600, 1116, 2144},
        {596, 1112, 2140}},
       {8, {.word = 0x4321, .byte = 0xA5, .counts = {2, 3, 3, 4, 1}, .seed = 40},
+       5,
        {600, 23132, 23644, 24160, 40552},
        {592, 23128, 23128, 24156, 40544}},
   };
@@ -141,7 +147,7 @@ TEST_F(VpxuConfig, FirstSaveOfEachKindWritesTheHeaderAndTheDriversRecord) {
     EXPECT_EQ(get<int32_t>(rec, 68), c.kind);
     EXPECT_EQ(get<uint32_t>(rec, 72), c.config.word);
     EXPECT_EQ(get<uint32_t>(rec, c.kind == 2 ? 592 : 596), c.kind == 2 ? 77u : 176u);
-    for (size_t i = 0; i < c.areas.size(); ++i) {
+    for (size_t i = 0; i < c.lists; ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(get<uint32_t>(rec, c.count_words[i]), c.config.counts[i]);
       const std::vector<uint8_t> list = c.config.list(static_cast<uint32_t>(c.kind), i);

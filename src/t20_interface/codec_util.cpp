@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/card_types.h"
@@ -43,8 +44,12 @@ static_assert(offsetof(qvdevVideoCodecUtilization_t, encoder_count) == 88);
 static_assert(offsetof(qvdevVideoCodecUtilization_t, decoder_util) == 176);
 static_assert(std::size(qvdevImageCodecUtilization_t{}.codec_util) == kUnitRoom);
 
-// The kinds whose values are asked, and which one an operation reports.
+// The kinds whose values are asked, and which one an operation reports. The scaler's
+// values follow both codecs' rooms, so only its request carries the larger area.
 enum class Unit { Video, Image, Scaler };
+
+template <Unit U>
+using RequestOf = std::conditional_t<U == Unit::Scaler, ScalerRequest, CodecRequest>;
 
 // The driver's counts go back to the caller as they came; the values copied and the
 // positions in the area count at most the room of 20 that each kind was offered.
@@ -54,19 +59,15 @@ struct Reported {
   size_t copied;    // how many of them are copied
 };
 
-template <size_t AreaBytes>
-Reported reportedOf(Unit unit, const CodecUtilRequest<AreaBytes> &reply) {
+template <Unit U>
+Reported reportedOf(const RequestOf<U> &reply) {
   const size_t video = std::min(reply.vpu_num, kUnitRoom);
   const size_t image = std::min(reply.jpu_num, kUnitRoom);
-  switch (unit) {
-    case Unit::Video:
-      return {reply.vpu_num, 0, video};
-    case Unit::Image:
-      return {reply.jpu_num, video, image};
-    case Unit::Scaler:
-      return {reply.scaler_num, video + image, std::min(reply.scaler_num, kUnitRoom)};
+  if constexpr (U == Unit::Video) return {reply.vpu_num, 0, video};
+  if constexpr (U == Unit::Image) return {reply.jpu_num, video, image};
+  if constexpr (U == Unit::Scaler) {
+    return {reply.scaler_num, video + image, std::min(reply.scaler_num, kUnitRoom)};
   }
-  return {};
 }
 
 // How a card type splits its video cores: decoders first, the encoders after them.
@@ -94,12 +95,14 @@ Split splitOf(uint32_t card_type, uint32_t count, size_t copied) {
   return {true, 0, 0};
 }
 
-template <typename Record, size_t AreaBytes>
-void copyClamped(const CodecUtilRequest<AreaBytes> &reply, const Reported &reported, Record *util) {
+// Every kind before the reported one holds at most its room, so the values copied end
+// within the area of the unit's own request.
+template <Unit U, typename Record>
+void copyClamped(const RequestOf<U> &reply, const Reported &reported, Record *util) {
   static_assert(std::size(Record{}.codec_util) == kUnitRoom);
+  static_assert(sizeof(reply.area) >= (static_cast<size_t>(U) + 1) * kUnitRoom);
   util->count = reported.count;
-  // The area bounds the copy as well: the scaler's values lie only in the larger area.
-  for (size_t i = 0; i < reported.copied && reported.first + i < AreaBytes; ++i) {
+  for (size_t i = 0; i < reported.copied; ++i) {
     util->codec_util[i] = std::min<uint32_t>(reply.area[reported.first + i], kPercentMax);
   }
 }
@@ -132,38 +135,31 @@ constexpr RequestForm kScalerForm{.start = "get scaler utilization",
 // request with every kind's room, and the clamped copy of the unit's values.
 // `beforeRequest` runs between the feature check and the request, `afterCopy` once
 // the values are in the record.
-template <typename Record, typename BeforeRequest, typename AfterCopy>
-int readCodec(const char *trace_name, const RequestForm &form, Unit unit, Record *util, int dev,
+template <Unit U, typename Record, typename BeforeRequest, typename AfterCopy>
+int readCodec(const char *trace_name, const RequestForm &form, Record *util, int dev,
               BeforeRequest beforeRequest, AfterCopy afterCopy) {
-  auto run = [&](auto &req) -> int {
-    if (int code = req.checkFeature()) return code;
-    beforeRequest();
-    const int code = req.send([unit](auto &r) {
-      r.vpu_num = kUnitRoom;
-      r.jpu_num = kUnitRoom;
-      r.scaler_num = unit == Unit::Scaler ? kUnitRoom : 0;
-      r.values = reinterpret_cast<uintptr_t>(r.area);
-    });
-    if (code != QVDEV_SUCCESS) return code;
-    const Reported reported = reportedOf(unit, req.record);
-    copyClamped(req.record, reported, util);
-    afterCopy(reported.copied);
-    if (unit == Unit::Scaler) {
-      dumpFields(trace_name, std::pair{"tmp.vpu_num", unsigned(req.record.vpu_num)},
-                 std::pair{"tmp.jpu_num", unsigned(req.record.jpu_num)},
-                 std::pair{"tmp.scaler_num", unsigned(req.record.scaler_num)});
-    } else if (vlogEnabled(11)) {
-      dumpFields(trace_name, std::pair{"count", reported.count},
-                 std::pair{"codec_util", joinedValues(util->codec_util, reported.copied)});
-    }
-    return req.finish();
-  };
-  if (unit == Unit::Scaler) {
-    Request<QUOR_GET_CODEC_UTIL, ScalerRequest> req(trace_name, util->version, dev, form);
-    return run(req);
+  Request<QUOR_GET_CODEC_UTIL, RequestOf<U>> req(trace_name, util->version, dev, form);
+  if (int code = req.checkFeature()) return code;
+  beforeRequest();
+  const int code = req.send([](auto &r) {
+    r.vpu_num = kUnitRoom;
+    r.jpu_num = kUnitRoom;
+    r.scaler_num = U == Unit::Scaler ? kUnitRoom : 0;
+    r.values = reinterpret_cast<uintptr_t>(r.area);
+  });
+  if (code != QVDEV_SUCCESS) return code;
+  const Reported reported = reportedOf<U>(req.record);
+  copyClamped<U>(req.record, reported, util);
+  afterCopy(reported.copied);
+  if constexpr (U == Unit::Scaler) {
+    dumpFields(trace_name, std::pair{"tmp.vpu_num", unsigned(req.record.vpu_num)},
+               std::pair{"tmp.jpu_num", unsigned(req.record.jpu_num)},
+               std::pair{"tmp.scaler_num", unsigned(req.record.scaler_num)});
+  } else if (vlogEnabled(11)) {
+    dumpFields(trace_name, std::pair{"count", reported.count},
+               std::pair{"codec_util", joinedValues(util->codec_util, reported.copied)});
   }
-  Request<QUOR_GET_CODEC_UTIL, CodecRequest> req(trace_name, util->version, dev, form);
-  return run(req);
+  return req.finish();
 }
 
 }  // namespace
@@ -183,15 +179,15 @@ int T20CardInfo::qvdevGetVideoCodecUtilization(qvdevVideoCodecUtilization_t *uti
     std::copy_n(util->codec_util, split.decoders, util->decoder_util);
     std::copy_n(util->codec_util + split.decoders, split.encoders, util->encoder_util);
   };
-  return readCodec(__func__, kVideoCodecForm, Unit::Video, util, dev, zeroValues, splitGroups);
+  return readCodec<Unit::Video>(__func__, kVideoCodecForm, util, dev, zeroValues, splitGroups);
 }
 
 int T20CardInfo::qvdevGetImageCodecUtilization(qvdevImageCodecUtilization_t *util, int dev) {
-  return readCodec(__func__, kImageCodecForm, Unit::Image, util, dev, [] {}, [](size_t) {});
+  return readCodec<Unit::Image>(__func__, kImageCodecForm, util, dev, [] {}, [](size_t) {});
 }
 
 int T20CardInfo::qvdevGetScalerUtilization(qvdevScalerUtilization_t *util, int dev) {
-  return readCodec(__func__, kScalerForm, Unit::Scaler, util, dev, [] {}, [](size_t) {});
+  return readCodec<Unit::Scaler>(__func__, kScalerForm, util, dev, [] {}, [](size_t) {});
 }
 
 }  // namespace qvdev
