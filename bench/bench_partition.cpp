@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -321,6 +322,9 @@ class BareSpxu {
   // The support table, the list, then per instance its profile and its name.
   bool allInstances() {
     if (!frames_.feature(kSpxuCard, 40)) return false;
+    // The library's container test: whether "/.dockerenv" exists.
+    struct stat container;
+    benchmark::DoNotOptimize(::stat("/.dockerenv", &container));
     alignas(8) uint8_t list[32] = {};
     put<uint32_t>(list, 0, 2);
     put<uint32_t>(list, 16, kSpxuInstances);
