@@ -213,4 +213,11 @@ bool lookupDeviceHandle(int handle) {
   return backendFor(handle) != nullptr;
 }
 
+const char *nodePathOf(int handle, uint32_t *card_type) {
+  const cardFixedInfo *backend = backendFor(handle);
+  if (backend == nullptr) return nullptr;
+  *card_type = backend->card_name;
+  return backend->node_path.c_str();
+}
+
 }  // namespace qvdev

@@ -134,6 +134,10 @@ void lockRetiredForFork();
 void unlockRetiredAfterFork();
 void forgetOtherReaders();
 
+// The node path of a handle's backend object and its card type, or null when the map
+// holds no object for it. Valid while the caller is inside a ReadSection.
+const char *nodePathOf(int handle, uint32_t *card_type);
+
 // Whether `handle` is a key of the device map, after one rediscovery when it is not.
 bool lookupDeviceHandle(int handle);
 

@@ -15,7 +15,6 @@
 #include "common/trace.h"
 #include "ipcm/ipcm_api/ipcm.h"
 #include "qvdev.h"
-#include "t20_interface/card_fixed_info.h"
 
 namespace qvdev {
 
@@ -54,10 +53,11 @@ bool nodeNumberOf(const char *node_path, uint32_t *node) {
 
 int cardNodeOf(int dev, uint32_t *node, const char *trace_name) {
   ReadSection section;
-  const cardFixedInfo *card = backendFor(dev);
-  if (card == nullptr) return QVDEV_ERROR_INVALID_DEVICE_ID;
-  if (!cardCapabilities(card->card_name).card_services) return QVDEV_ERROR_NOT_SUPPORTED;
-  if (!nodeNumberOf(card->node_path.c_str(), node)) {
+  uint32_t card_type = 0;
+  const char *node_path = nodePathOf(dev, &card_type);
+  if (node_path == nullptr) return QVDEV_ERROR_INVALID_DEVICE_ID;
+  if (!cardCapabilities(card_type).card_services) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (!nodeNumberOf(node_path, node)) {
     QVLOG(10, trace_name) << "Not find node id of device: " << dev;
     return QVDEV_ERROR_INVALID_DEVICE_ID;
   }
