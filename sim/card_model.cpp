@@ -653,13 +653,20 @@ void populateDemoCards(Host& host) {
     const std::string slot = std::to_string(demo.handle + 1);
     Card card = [&] {
       switch (demo.kind) {
+        // The cores of each kind agree with the lists of the utilisation layer.
         // Six QSFP-DD cages, one module to each link port; the last cage is empty.
         case DemoKind::pxu_b30:
-          return Card::type(20).model_name("PXU-B30").part_number("QV-B30-0100").qsfpdd_status(0x1F);
+          return Card::type(20).model_name("PXU-B30").part_number("QV-B30-0100").qsfpdd_status(0x1F)
+              .ipu_cluster(4)
+              .ipu_core(2);
         case DemoKind::pxu_d30:
-          return Card::type(26).model_name("PXU-D30").part_number("QV-D30-0200").with_instances(2);
-        case DemoKind::pxu_h20: return Card::type(23).model_name("PXU-H20").part_number("QV-H20-0300");
-        case DemoKind::pxu_d20: return Card::type(30).model_name("PXU-D20").part_number("QV-D20-0400");
+          return Card::type(26).model_name("PXU-D30").part_number("QV-D30-0200").with_instances(2)
+              .ipu_cluster(2)
+              .ipu_core(3);
+        case DemoKind::pxu_h20:
+          return Card::type(23).model_name("PXU-H20").part_number("QV-H20-0300").ipu_cluster(4).ipu_core(3);
+        case DemoKind::pxu_d20:
+          return Card::type(30).model_name("PXU-D20").part_number("QV-D20-0400").ipu_cluster(2).ipu_core(2);
       }
       return Card::type(20);
     }();

@@ -407,7 +407,8 @@ namespace {
 // The demo cards (sim/card_model.cpp) sit at the addresses of the scenario
 // (0000:3b:00.0, 0000:5e:00.0, 0000:86:00.0, 0000:af:00.0, then domain 1), each behind
 // a root port of a root bus of its own; a host bridge and an ISA bridge share root
-// bus 0.
+// bus 0. Both ends of each link are capable of 16 GT/s x16 (link-capabilities byte 0x04),
+// the cards' maximum link.
 void populateDemoPciTree(Host& host) {
   PciTree& pci = host.layer<PciTree>();
   pci.ids(PciIds()
@@ -438,9 +439,9 @@ void populateDemoPciTree(Host& host) {
                 .subsystem(0x8086, 0x0000)
                 .bridge(root, std::uint8_t(root + 1), std::uint8_t(root + 1))
                 .capability(0x40, kCapPowerManagement, 0x0003)
-                .express(0x44, 0x90, 0x0042)
+                .express(0x04, 0x90, 0x0042)
                 .acs(0x1d));
-    pci.add(PciFunction::at(card).ids(0x1ee0, 0x0020).class_code(0x120000).express(0x44).serial(demo.serial), port);
+    pci.add(PciFunction::at(card).ids(0x1ee0, 0x0020).class_code(0x120000).express(0x04).serial(demo.serial), port);
   }
 }
 

@@ -1044,7 +1044,7 @@ TEST_F(DemoHost, TheTopologyRelatesTheCardsAndPairsTheirPorts) {
   EXPECT_EQ(numa.numaNodeId, 0);
   qvdevLowestLinkSpeed_t link{kVersion, 0};
   ASSERT_EQ(qvdevGetLowestLinkSpeed(&link, kB30), OK);
-  EXPECT_EQ(link.lowestLinkSpeed, 0x44u);
+  EXPECT_EQ(link.lowestLinkSpeed, 0x04u) << "16 GT/s x16 at both ends";
   qvdevCheckDeviceP2P_t path{};
   int result = -1;
   ASSERT_EQ(qvdevInternalCheckDeviceP2P(&path, &result, kB30, kD30), OK);
