@@ -2,7 +2,10 @@
 // with eight PI instances each and a saved configuration holding a record of every
 // card: the save that follows an SR-IOV set (at the file's 1st and 8th record), the
 // restore of a saved record (1st and 8th), and the report of every instance of a
-// card. Each is timed beside the same work done bare in the same run: the same
+// card; the lookup of an instance by position (a refresh of the device map and a
+// walk) beside a query on an instance handle that the map lacks (a rediscovery, then
+// 6), and the container parameters beside the same text put together with snprintf.
+// Each is timed beside the same work done bare in the same run: the same
 // requests on the library's descriptor and, for the file, the same calls (a copy
 // of the file streamed into a temporary with the record replaced, two fsyncs, the
 // rename; a read up to the record). It reports both, their ratio, the library's
@@ -436,8 +439,86 @@ void addSpxu(qvsim::Host &host) {
   }
 }
 
+// ---- Instance lookups and the container parameters ----------------------------------
+
+// The PXU-D30 whose instances the lookups count, and a handle of an instance it lacks.
+constexpr int kLookupDevice = 3;
+constexpr int kMissingInstance = 0x900 | kLookupDevice;
+
+// The lookup by position refreshes the map once and walks it; the reference, a query
+// on an instance handle that the map lacks, rediscovers once and answers 6. Both are
+// timed in turn in every round, and their allocations counted apart.
+void BM_InstanceByPosition(benchmark::State &state) {
+  qvsim::Host &host = *qvsim::Host::active();
+  bench_support::Clock::duration lookup_total{};
+  bench_support::Clock::duration reference_total{};
+  uint64_t lookup_allocations = 0;
+  uint64_t reference_allocations = 0;
+  uint64_t round = 0;
+  for (auto _ : state) {
+    if (++round % bench_support::kClearEvery == 0) host.clear_log();
+    bool lookup_ok = false;
+    bool reference_ok = false;
+    const auto [lookup, reference] = bench_support::inTurn(
+        round,
+        [&] {
+          const uint64_t before = library_allocations::count();
+          int handle = -1;
+          lookup_ok = qvdevGetPxuInstanceByIndex(&handle, 7, kLookupDevice) == QVDEV_SUCCESS &&
+                      handle == (0x800 | kLookupDevice);
+          lookup_allocations += library_allocations::count() - before;
+        },
+        [&] {
+          const uint64_t before = library_allocations::count();
+          qvdevPCIeInfo_t pcie{};
+          pcie.version = 6;
+          reference_ok = qvdevGetPCIeInfo(&pcie, kMissingInstance) == QVDEV_ERROR_INVALID_DEVICE_ID;
+          reference_allocations += library_allocations::count() - before;
+        });
+    if (!lookup_ok || !reference_ok) {
+      state.SkipWithError(lookup_ok ? "the reference query did not answer 6" : "the lookup by position failed");
+      return;
+    }
+    lookup_total += lookup;
+    reference_total += reference;
+  }
+  const double calls = double(state.iterations());
+  state.counters["allocs_per_call"] = double(lookup_allocations) / calls;
+  state.counters["reference_allocs_per_call"] = double(reference_allocations) / calls;
+  bench_support::reportAgainst(state, bench_support::nsPerCall(lookup_total, calls),
+                               bench_support::nsPerCall(reference_total, calls), "rediscovery");
+}
+BENCHMARK(BM_InstanceByPosition)->Unit(benchmark::kMicrosecond);
+
+// The option text of an instance, beside the same text put together with snprintf.
+void BM_ContainerParams(benchmark::State &state) {
+  qvsim::Host &host = *qvsim::Host::active();
+  constexpr int kInstanceHandle = 0x100 | kLookupDevice;
+  bench_support::measureAgainst(
+      state, host,
+      [] {
+        qvdevDockerParam_t param{};
+        param.version = 6;
+        return qvdevGetDockerParam(&param, kInstanceHandle);
+      },
+      [&] {
+        return bench_support::referenceNs(host, [] {
+          char text[512];
+          const int length = std::snprintf(text, sizeof(text),
+                                           "--device /dev/quorvalen_ctl  --device /dev/quorvalen_ipcm%d  --device "
+                                           "/dev/quorvalen_dev%d  --device /dev/quorvalen-caps/cap_pxu%d_pi1",
+                                           kLookupDevice, kLookupDevice, kLookupDevice);
+          benchmark::DoNotOptimize(text);
+          return length > 0;
+        });
+      },
+      "snprintf");
+}
+BENCHMARK(BM_ContainerParams);
+
 // Eight PXU-D30s, each partitioned into eight instances of eight profiles, with a
-// configuration of three lists.
+// configuration of three lists; the instances are the card's too, so that discovery
+// gives each its handle.
 bool buildHost(qvsim::Host &host) {
   qvsim::Cards cards(host);
   qvsim::PartitionModel &partitions = host.layer<qvsim::PartitionModel>();
@@ -457,6 +538,7 @@ bool buildHost(qvsim::Host &host) {
       inst.first_text = "first";
       inst.second_text = "second";
       partitions.instance(h, inst);
+      cards.add_instance(static_cast<std::size_t>(dev), qvsim::Instance::id(static_cast<int>(id)));
     }
   }
   addSpxu(host);

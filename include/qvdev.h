@@ -1956,23 +1956,29 @@ typedef struct qvdevVMcheck_t {
 } qvdevVMcheck_t;
 
 /* Partitioning and virtualisation: modes, masks, VM state, profiles, the saved
- * configuration and container parameters. The PIM mode, the PIM mask, and the
- * creation, destruction and handle lookups of PI instances are not built in this
- * version: their exports, here and in the two instance parts below, answer
- * QVDEV_ERROR_NOT_SUPPORTED once their checks pass.
+ * configuration and container parameters.
  *
- * Every change of the SR-IOV mode that the driver accepts is followed by a save of
- * the device's partition configuration into "/etc/quorvalen/vpxu.bat" (one record
- * per device, keyed by its PCI address); a save that cannot be written leaves the
- * change's result alone. The file is replaced whole (a new version written beside
+ * Every change of the SR-IOV mode, the PIM mode, the PI instances or the sPXU side
+ * that the driver accepts is followed by a save of the device's partition
+ * configuration into "/etc/quorvalen/vpxu.bat" (one record per device, keyed by its
+ * PCI address); a save that cannot be written leaves the change's result alone. The file is replaced whole (a new version written beside
  * it and renamed over it), so a crash or a full disk leaves the old or the new
  * version; saves of other threads and processes wait for each other (a process that
  * holds the file's lock for more than 2 s makes a save give up). */
 /* The device's compute mode, as the driver gives it. QVDEV_ERROR_NOT_SUPPORTED when the
  * driver does not handle the attribute, with the record left as it was. */
 QVDEV_API int qvdevGetComputeMode(qvdevComputeMode_t *mode, int dev);
-/* Read and switch the PIM mode. */
+/* The PIM mode, the device-wide switch of instance partitioning, as the driver
+ * gives it. QVDEV_ERROR_NOT_SUPPORTED for an instance handle (the record left as it
+ * was), for a card type outside the PXU-D family (mode 0, nothing asked), when the
+ * driver does not handle the request (mode 0) or refuses it with EPERM; any other
+ * refusal gives QVDEV_ERROR_UNKNOWN. */
 QVDEV_API int qvdevGetPimMode(qvdevPimMode_t *mode, int dev);
+/* Switches the PIM mode and then saves the device's partition configuration.
+ * QVDEV_ERROR_IN_USE while the device lists PI instances (nothing sent) or when the
+ * driver refuses with EBUSY; QVDEV_ERROR_NO_PERMISSION for EACCES;
+ * QVDEV_ERROR_NOT_SUPPORTED when the driver does not handle the request;
+ * QVDEV_ERROR_UNKNOWN for any other refusal. Nothing is saved on a failure. */
 QVDEV_API int qvdevSetPimMode(qvdevPimMode_t *mode, int dev);
 /* Read and switch the sPXU (shared instance) mode. The read answers
  * QVDEV_ERROR_NOT_SUPPORTED for an instance handle, with nothing asked; both answer
@@ -1992,7 +1998,9 @@ QVDEV_API int qvdevGetSRIOVMode(qvdevSRIOVMode_t *mode, int dev);
  * QVDEV_ERROR_NO_PERMISSION (access denied), else QVDEV_ERROR_UNKNOWN; nothing is
  * saved then. */
 QVDEV_API int qvdevSetSRIOVMode(qvdevSRIOVMode_t *mode, int dev);
-/* The PIM mask of the device. */
+/* The three PIM mask words of the device, as the driver fills them; the process
+ * lists of an instance in SR-IOV mode 1 test words 2 and 3. QVDEV_ERROR_NOT_SUPPORTED
+ * when the driver lacks the request; a refused request leaves the record as it was. */
 QVDEV_API int qvdevInternalGetPimMask(qvdevPimMask_t *mask, int dev);
 /* Which instances of the device are live virtual functions (see
  * qvdevCardVfState_t); 0 in VM state 2 and for an instance handle. Asks the VM
@@ -2004,7 +2012,13 @@ QVDEV_API int qvdevInternalGetCardVMnum(qvdevCardVfState_t *state, int dev);
  * one of the device's virtual-function nodes. No version check, nothing stored as
  * last error. */
 QVDEV_API int qvdevInternalGetVMcheck(qvdevVMcheck_t *check, int dev);
-/* The "--device" options that give a container the device's nodes. */
+/* The "--device" options, two blanks apart, that give a container the control
+ * node, the device's messaging node and its device node (for an instance handle the
+ * device's node, then the instance's). QVDEV_ERROR_INVALID_DEVICE_ID when the device's
+ * node is not "/dev/quorvalen_dev" followed by its number, or a node path is not a
+ * plain absolute path (letters, digits, '.', '_', '/', '-', no ".." component and no
+ * component that begins with '-'); QVDEV_ERROR_INSUFFICIENT_SPACE for a text longer
+ * than 511 characters. The record is left as it was on a failure. */
 QVDEV_API int qvdevGetDockerParam(qvdevDockerParam_t *param, int dev);
 /* Hands the device's saved partition configuration back to the driver: the record
  * of "/etc/quorvalen/vpxu.bat" whose PCI address and card name are the device's.
@@ -2058,7 +2072,18 @@ QVDEV_API int qvdevUpdateSPxuInstanceQuotaByInstanceName(int dev, const char *in
 
 /* Instances of a device. An instance name may be NULL (no name) and is passed on
  * untested. Unless a comment says otherwise, no version check. */
-/* Create a PI instance from a profile, named by id or by name, and give its handle. */
+/* Create a PI instance from a profile, named by id or by name, and give its handle
+ * (the new instance id << 8 | dev); the device's partition configuration is then
+ * saved. A profile name is looked up among the device's eight profiles, the last
+ * that carries it winning; no match asks the driver for profile 0xFFFFFFFF.
+ * QVDEV_ERROR_NOT_SUPPORTED for an instance handle (nothing sent) or when the driver
+ * lacks the feature or leaves the request unhandled; a refusal maps EPERM to
+ * QVDEV_ERROR_NOT_SUPPORTED, ENOENT to QVDEV_ERROR_NOT_FOUND, EBADF to
+ * QVDEV_ERROR_INVALID_ARGUMENT, EACCES to QVDEV_ERROR_NO_PERMISSION, EEXIST to
+ * QVDEV_ERROR_DUPLICATE, ENOSPC to QVDEV_ERROR_INSUFFICIENT_SPACE and any other errno
+ * to QVDEV_ERROR_UNKNOWN. On a failure the handle is left as it was and nothing is
+ * saved. The new instance is known to the library from the next discovery on, which
+ * an export given its handle runs. */
 QVDEV_API int qvdevCreatePxuInstanceByProfileId(int *instanceHandle, int profileId, int dev, const char *instanceName);
 QVDEV_API int qvdevCreatePxuInstanceByProfileName(int *instanceHandle, const char *profileName, int dev,
                                                   const char *instanceName);
@@ -2069,14 +2094,23 @@ QVDEV_API int qvdevCreatePxuInstanceByProfileIdWithPlacement(qvdevPxuInstancePla
 QVDEV_API int qvdevCreatePxuInstanceByProfileNameWithPlacement(qvdevPxuInstancePlacement_t *placement,
                                                                int *instanceHandle, const char *profileName, int dev,
                                                                const char *instanceName);
-/* Destroys the device's PI instance of that name. Handle first. */
+/* Destroys the device's PI instance of that name and saves the device's partition
+ * configuration. Handle first. A refusal maps EPERM to QVDEV_ERROR_NOT_SUPPORTED,
+ * EACCES to QVDEV_ERROR_NO_PERMISSION, EBUSY to QVDEV_ERROR_IN_USE, ENODEV to
+ * QVDEV_ERROR_NOT_FOUND and any other errno to QVDEV_ERROR_UNKNOWN; nothing is saved
+ * then. */
 QVDEV_API int qvdevDestroyPxuInstanceByInstanceName(int dev, const char *instanceName);
-/* The handle of the device's index-th PI instance. */
+/* The handle of the device's index-th PI instance (from 0, in handle order), after
+ * a fresh discovery of the devices when the caller's start is the library's only
+ * one; with more starts the known instances are counted. QVDEV_ERROR_NOT_FOUND when
+ * the device has fewer; a failed discovery gives its code. */
 QVDEV_API int qvdevGetPxuInstanceByIndex(int *instanceHandle, int index, int dev);
 /* The handles of the device's PI instances of a profile. `count`: in, the room of
  * `instanceHandles`; out, the number reported. */
 QVDEV_API int qvdevGetPxuInstance(int *instanceHandles, int *count, int profileId, int dev);
-/* The handle of the device's PI instance with that instance id. */
+/* The handle of the device's PI instance with that instance id, among the instances
+ * the library knows. QVDEV_ERROR_NOT_FOUND when there is none; QVDEV_ERROR_NOT_SUPPORTED
+ * for an instance handle. */
 QVDEV_API int qvdevGetPxuInstanceById(int *instanceHandle, int instanceId, int dev);
 /* The PI instance profile of index `profileId` (0 to 7). The record is zeroed but
  * for its version once the driver's feature table allows the request:
@@ -2126,20 +2160,24 @@ QVDEV_API int qvdevDestroySPxuInstanceByInstanceName(int dev, const char *instan
 /* Exports addressed by an instance handle. Only its low byte (the device) is
  * checked against the device count, with no test for a negative handle and no
  * rediscovery; whether the instance exists is the operation's to find out. */
-/* Destroy the PI or sPXU instance. */
+/* Destroy the PI or sPXU instance. The PI destroy asks the owning device's driver
+ * for instance id instanceHandle >> 8 (0 for a device handle) and then saves the
+ * device's partition configuration; its refusals map as for
+ * qvdevDestroyPxuInstanceByInstanceName. */
 QVDEV_API int qvdevDestroyPxuInstanceByHandle(int instanceHandle);
 /* The sPXU destroys: QVDEV_ERROR_NOT_FOUND when the device has no such instance,
  * QVDEV_ERROR_IN_USE (busy), QVDEV_ERROR_NOT_SUPPORTED, QVDEV_ERROR_NO_PERMISSION,
  * else QVDEV_ERROR_UNKNOWN; a destroy saves the device's sPXU configuration. */
 QVDEV_API int qvdevDestroySPxuInstanceByHandle(int instanceHandle);
-/* The handle of the device that owns the instance. Handle first; no version check. */
+/* The handle of the device that owns the instance: its low byte. Handle first; no
+ * version check. */
 QVDEV_API int qvdevGetDeviceHandleFromPxuInstanceHandle(int *devHandle, int instanceHandle);
 /* The PI instance's data, as qvdevGetAllPxuInstanceInfo gives it;
  * QVDEV_ERROR_NOT_FOUND when the device has no instance of that id. The record
  * version must be 6 or more (else QVDEV_ERROR_NOT_SUPPORTED), but the export checks
  * none. */
 QVDEV_API int qvdevGetPxuInstanceInfo(qvdevPxuInstanceInfo_t *info, int instanceHandle);
-/* The PI instance's id. */
+/* The PI instance's id: instanceHandle >> 8, the sign kept. Nothing is looked up. */
 QVDEV_API int qvdevGetPxuInstanceId(int *instanceId, int instanceHandle);
 /* Changes the sPXU instance's quota, as qvdevUpdateSPxuInstanceQuotaByInstanceName
  * does. The record's version is checked before the handle. */

@@ -340,6 +340,13 @@ PartitionModel& PartitionModel::clear_instances(std::uint16_t handle) {
   return *this;
 }
 
+PartitionModel& PartitionModel::remove_instance(std::uint16_t handle, std::uint32_t instance_id) {
+  std::lock_guard lock(state_->mutex);
+  std::vector<PiInstance>& instances = state_->handles[handle].instances;
+  std::erase_if(instances, [instance_id](const PiInstance& inst) { return inst.instance_id == instance_id; });
+  return *this;
+}
+
 PartitionModel& PartitionModel::list_family(std::uint16_t handle, std::uint32_t family) {
   std::lock_guard lock(state_->mutex);
   state_->handles[handle].list_family = family;

@@ -106,9 +106,9 @@ struct PiInstance {
   std::uint32_t instance_id = 0;
   std::array<std::uint8_t, 16> uuid{};
   std::array<std::uint32_t, 6> values{};  // entry words 24 to 44
-  std::string first_text;   // entry 48, 64 bytes at most
-  std::string second_text;  // entry 112, 64 bytes at most
-  std::string name;         // attribute 8, 127 characters at most
+  std::string first_text = {};   // entry 48, 64 bytes at most
+  std::string second_text = {};  // entry 112, 64 bytes at most
+  std::string name = {};         // attribute 8, 127 characters at most
   int name_error = 0;       // the name request fails with this errno
 };
 
@@ -145,6 +145,7 @@ class PartitionModel : public Layer {
   PartitionModel& profile_error(std::uint16_t handle, std::uint32_t index, int error);
   PartitionModel& instance(std::uint16_t handle, PiInstance instance);
   PartitionModel& clear_instances(std::uint16_t handle);
+  PartitionModel& remove_instance(std::uint16_t handle, std::uint32_t instance_id);
   // The word the driver leaves at payload 0 of the attribute-5 list (1 unless set).
   PartitionModel& list_family(std::uint16_t handle, std::uint32_t family);
 
@@ -152,8 +153,8 @@ class PartitionModel : public Layer {
   // instance id, answered at +16 (at +24 for a placement), refuses a profile the
   // handle's list lacks (ENOENT, when a list was given) and a name the device's
   // instances already carry (EEXIST); a destroy by id or by name of an instance the
-  // card lacks is ENODEV. A created instance joins its card, a destroyed one leaves
-  // it, from the next discovery on.
+  // card lacks is ENODEV. A created instance joins the handle's instance list at
+  // once and its card from the next discovery on; a destroyed one leaves both.
   std::vector<PiChange> pi_changes() const;
   void clear_pi_changes();
   PartitionModel& pi_profiles(std::uint16_t handle, std::set<std::uint32_t> ids);

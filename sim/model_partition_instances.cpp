@@ -40,7 +40,7 @@ struct PiInstanceState {
   std::map<std::uint16_t, std::set<std::uint32_t>> profiles;  // handles given a profile list
   std::map<std::pair<std::uint16_t, std::uint32_t>, std::string> names;  // (device, instance id)
 
-  Result change(Cards& cards, Request& req) {
+  Result change(Cards& cards, PartitionModel& model, Request& req) {
     const std::optional<std::size_t> index = cardIndex(cards, req.handle());
     if (!index) return Result::fail(ENODEV);
     if (req.offered() != kPiSetOffered) return Result::fail(EINVAL);
@@ -82,6 +82,11 @@ struct PiInstanceState {
       payload.put<std::uint32_t>(change.operation == kCreate ? 16 : 24, static_cast<std::uint32_t>(id));
       names[{req.handle(), static_cast<std::uint32_t>(id)}] = change.name;
       cards.add_instance(*index, Instance::id(id));
+      PiInstance listed;
+      listed.profile_id = change.target;
+      listed.instance_id = static_cast<std::uint32_t>(id);
+      listed.name = change.name;
+      model.instance(req.handle(), std::move(listed));
     } else if (change.operation == kDestroy) {
       std::uint32_t id = change.target;
       if (change.name_length != 0) {
@@ -94,6 +99,7 @@ struct PiInstanceState {
       changes.back().instance_id = id;
       names.erase({req.handle(), id});
       cards.remove_instance(*index, static_cast<int>(id));
+      model.remove_instance(req.handle(), id);
     } else {
       return Result::fail(EINVAL);
     }
@@ -107,7 +113,9 @@ void PartitionModel::serve_pi_changes(Host& host) {
   pi_ = std::make_shared<PiInstanceState>();
   Cards cards(host);
   std::shared_ptr<PiInstanceState> state = pi_;
-  host.layer<AttributeModel>().on_set(kAttrPi, [state, cards](Request& req) mutable { return state->change(cards, req); });
+  // The layer outlives the handlers its host keeps.
+  host.layer<AttributeModel>().on_set(
+      kAttrPi, [state, cards, model = this](Request& req) mutable { return state->change(cards, *model, req); });
 }
 
 std::vector<PiChange> PartitionModel::pi_changes() const {

@@ -34,3 +34,5 @@ qvdev_test(partition_spxu_changes SOURCES partition_spxu_changes_test.cpp INTERN
            LABELS partition)
 qvdev_test(partition_spxu_trace SOURCES partition_spxu_trace_test.cpp
            LABELS partition)
+qvdev_test(partition_hidden_gate SOURCES partition_hidden_gate_test.cpp INTERNAL
+           LABELS partition)

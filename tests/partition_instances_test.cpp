@@ -184,6 +184,40 @@ TEST_F(PiInstances, AnUnsupportedChangeOrAnInstanceHandleSendsNothing) {
   EXPECT_EQ(handle, -5);
 }
 
+TEST_F(PiInstances, AProfileNameTakesTheLastProfileThatCarriesIt) {
+  threeCards();
+  qvsim::PartitionModel &model = partitions();
+  model.profile(9, 1, {.id = 11, .name = "twin"}).profile(9, 2, {.id = 22, .name = "other"});
+  model.profile(9, 4, {.id = 44, .name = "twin"});
+  struct NameCase {
+    const char *what;
+    const char *name;
+    int failing_index;  // -1: none
+    uint32_t sent;
+  };
+  const NameCase kCases[] = {{"the highest index wins", "twin", -1, 44},
+                             {"a failing index is skipped", "twin", 4, 11},
+                             {"one match", "other", -1, 22},
+                             {"a prefix is no match", "twi", -1, kNoProfile}};
+  for (const NameCase &c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.failing_index >= 0) model.profile_error(9, static_cast<uint32_t>(c.failing_index), EIO);
+    model.clear_pi_changes();
+    int handle = -5;
+    qvdevPxuInstancePlacement_t placement{1, 0, 1};
+    ASSERT_EQ(qvdevCreatePxuInstanceByProfileName(&handle, c.name, 2, nullptr), QVDEV_SUCCESS);
+    ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(handle), QVDEV_SUCCESS);
+    ASSERT_EQ(qvdevCreatePxuInstanceByProfileNameWithPlacement(&placement, &handle, c.name, 2, nullptr),
+              QVDEV_SUCCESS);
+    ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(handle), QVDEV_SUCCESS);
+    const std::vector<qvsim::PiChange> changes = model.pi_changes();
+    ASSERT_EQ(changes.size(), 4u);
+    EXPECT_EQ(changes[0].target, c.sent);
+    EXPECT_EQ(changes[2].target, c.sent);
+    if (c.failing_index >= 0) model.profile_error(9, static_cast<uint32_t>(c.failing_index), 0);
+  }
+}
+
 TEST_F(PiInstances, AProfileNameWithoutAMatchSendsNoProfile) {
   threeCards();
   int handle = -5;

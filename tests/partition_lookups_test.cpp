@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "backend_fixture.h"
 #include "common/state.h"
 #include "dispatch_fixture.h"
+#include "model_partition.h"
 #include "t20_interface/card_fixed_info.h"
 #include "topology_fixture.h"
 #include "qvdev.h"
@@ -174,6 +177,75 @@ TEST_F(InstanceLookups, ByPositionGivesTheCodeOfAFailedDiscovery) {
   EXPECT_EQ(qvdevGetPxuInstanceByIndex(&handle, 0, 0), QVDEV_ERROR_NO_DEVICES);
   EXPECT_EQ(handle, -5);
   host.clear_faults();
+}
+
+// Device 0 in SR-IOV mode 1 with instances of profiles 7 and 9 in the driver's list.
+class InstancesOfAProfile : public LibraryTest {
+ protected:
+  qvsim::PartitionModel &partitions() { return host.layer<qvsim::PartitionModel>(); }
+
+  void listed(std::initializer_list<std::pair<uint32_t, uint32_t>> instances) {
+    partitions().clear_instances(0);
+    for (const auto &[profile, id] : instances) partitions().instance(0, {.profile_id = profile, .instance_id = id});
+  }
+};
+
+TEST_F(InstancesOfAProfile, TheListIsCutAtTheCapacityWithout9) {
+  cards.add(qvsim::Card::type(26).with_instances(1));
+  partitions().sriov_mode(0, 1);
+  start();
+  listed({{7, 1}, {9, 2}, {7, 3}, {7, 5}});
+  struct CapacityCase {
+    int capacity;
+    std::vector<int> handles;
+  };
+  const CapacityCase kCases[] = {{8, {0x100, 0x300, 0x500}}, {2, {0x100, 0x300}}, {0, {}}};
+  for (const CapacityCase &c : kCases) {
+    SCOPED_TRACE(c.capacity);
+    std::vector<int> handles(8, -5);
+    int count = c.capacity;
+    ASSERT_EQ(qvdevGetPxuInstance(handles.data(), &count, 7, 0), QVDEV_SUCCESS);
+    ASSERT_EQ(count, static_cast<int>(c.handles.size()));
+    for (size_t i = 0; i < handles.size(); ++i) {
+      EXPECT_EQ(handles[i], i < c.handles.size() ? c.handles[i] : -5) << i;
+    }
+  }
+}
+
+TEST_F(InstancesOfAProfile, RefusalsOfTheListPassThroughAndLeaveTheArray) {
+  cards.add(qvsim::Card::type(26).with_instances(1));
+  start();
+  struct RefusalCase {
+    const char *what;
+    uint32_t sriov_mode;
+    uint32_t instances;
+    int count;
+    int result;
+  };
+  const RefusalCase kCases[] = {
+      {"SR-IOV mode 0", 0, 2, 4, QVDEV_ERROR_NOT_SUPPORTED},
+      {"eleven instances", 1, 11, 4, QVDEV_ERROR_INSUFFICIENT_SPACE},
+      {"a negative count", 1, 2, -1, QVDEV_ERROR_INVALID_ARGUMENT},
+  };
+  for (const RefusalCase &c : kCases) {
+    SCOPED_TRACE(c.what);
+    partitions().sriov_mode(0, c.sriov_mode).clear_instances(0);
+    for (uint32_t id = 1; id <= c.instances; ++id) partitions().instance(0, {.profile_id = 7, .instance_id = id});
+    host.clear_log();
+    std::vector<int> handles(4, -5);
+    int count = c.count;
+    EXPECT_EQ(qvdevGetPxuInstance(handles.data(), &count, 7, 0), c.result);
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(handles, std::vector<int>(4, -5));
+    if (c.count < 0) {
+      EXPECT_EQ(host.log().size(), 0u) << "refused before any request";
+    }
+  }
+  host.clear_log();
+  std::vector<int> handles(4, -5);
+  int count = 4;
+  EXPECT_EQ(qvdevGetPxuInstance(handles.data(), &count, 7, 0x100), QVDEV_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(host.log().size(), 0u) << "an instance handle holds an instance id already";
 }
 
 }  // namespace

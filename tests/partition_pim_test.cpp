@@ -153,6 +153,34 @@ TEST_F(PimMode, ARefusedSetSavesNothing) {
   }
 }
 
+TEST_F(PimMode, ASetWhileTheDeviceListsInstancesIsRefusedUnlessTheListIsRefused) {
+  cards.add(qvsim::Card::type(26).with_instances(1));
+  start();
+  qvsim::PartitionModel &partitions = host.layer<qvsim::PartitionModel>();
+  partitions.sriov_mode(0, 1).clear_instances(0).instance(0, {.profile_id = 1, .instance_id = 1});
+  struct InUseCase {
+    const char *what;
+    uint32_t version;
+    uint32_t sriov_mode;
+    int result;
+  };
+  // A record of version 5 or less, or another SR-IOV mode, makes the list refuse;
+  // the set then goes to the driver, which decides.
+  const InUseCase kCases[] = {{"listed", 6, 1, QVDEV_ERROR_IN_USE},
+                              {"a version-5 record", 5, 1, QVDEV_SUCCESS},
+                              {"SR-IOV mode 0", 6, 0, QVDEV_SUCCESS}};
+  for (const InUseCase &c : kCases) {
+    SCOPED_TRACE(c.what);
+    partitions.sriov_mode(0, c.sriov_mode);
+    host.clear_log();
+    qvdevPimMode_t record = modeRecord(c.version, 1);
+    EXPECT_EQ(qvdevSetPimMode(&record, 0), c.result);
+    const bool sent = c.result == QVDEV_SUCCESS;
+    EXPECT_EQ(host.log_count(qvsim::kCtrlPimMode), sent ? 1u : 0u);
+    EXPECT_EQ(saves(host, 0), sent ? 1u : 0u);
+  }
+}
+
 class PimMask : public PimMode {};
 
 TEST_F(PimMask, TheThreeWordsAreCopiedWhateverLengthIsReported) {

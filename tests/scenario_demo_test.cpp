@@ -270,7 +270,7 @@ const ExportCase kDeviceExports[] = {
      {OK, OK, NF}},
     {"qvdevGetPxuInstance",
      [](int dev) { int handles[8] = {}, count = 8; return qvdevGetPxuInstance(handles, &count, 0, dev); },
-     {NS, NS, NS}},
+     {NS, OK, NS}},
     {"qvdevGetPxuInstanceById", [](int dev) { int h = -1; return qvdevGetPxuInstanceById(&h, 1, dev); },
      {OK, OK, NS}},
     {"qvdevGetPxuInstanceProfileInfo",

@@ -516,4 +516,21 @@ struct SetFrequencyRequest {
 static_assert(sizeof(SetFrequencyRequest) == 120);
 static_assert(requestSize(QUOR_SET_FREQUENCY) == 24);
 
+// ---- Partitioning: the PIM mode and mask --------------------------------------------------
+
+// QUOR_CTRL_PIM_MODE carries a valid flag of its own, behind the mode.
+struct PimModeRequest {
+  driverRequestHead head;
+  uint32_t operation;  // 1 read, 2 set
+  uint32_t mode;
+  uint32_t valid;
+};
+QVDEV_CTL_RECORD(QUOR_CTRL_PIM_MODE, PimModeRequest);
+
+struct PimMaskRequest {
+  driverRequestHead head;
+  uint64_t mask[3];
+};
+QVDEV_CTL_RECORD(QUOR_GET_PIM_MASK, PimMaskRequest);
+
 }  // namespace qvdev

@@ -167,7 +167,7 @@
   X(120, qvdevDestroyPxuInstanceByInstanceName, DEFAULT, OWN, int, (int dev, const char *instanceName))            \
   X(121, qvdevGetPxuInstanceByIndex, DEFAULT, OWN, int, (int *instanceHandle, int index, int dev))                 \
   X(122, qvdevGetDeviceHandleFromPxuInstanceHandle, DEFAULT, OWN, int, (int *devHandle, int instanceHandle))       \
-  X(123, qvdevGetPxuInstance, DEFAULT, PENDING, int, (int *instanceHandles, int *count, int profileId, int dev))   \
+  X(123, qvdevGetPxuInstance, DEFAULT, OWN, int, (int *instanceHandles, int *count, int profileId, int dev))       \
   X(124, qvdevGetPxuInstanceId, DEFAULT, OWN, int, (int *instanceId, int instanceHandle))                          \
   X(125, qvdevGetPxuInstanceById, DEFAULT, OWN, int, (int *instanceHandle, int instanceId, int dev))               \
   X(126, qvdevGetPxuInstanceProfileInfo, DEFAULT, OWN, int,                                                    \

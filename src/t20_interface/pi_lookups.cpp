@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "common/state.h"
 #include "common/trace.h"
@@ -14,6 +15,10 @@ namespace {
 
 // Instance ids go into bits 8 and up; shifted unsigned, a large id wraps as the
 // driver's handles do instead of overflowing.
+// The instance records the by-profile lookup reads the device's list into.
+constexpr int kListedInstances = 10;
+constexpr uint32_t kListVersion = 6;
+
 constexpr int joinHandle(int instance_id, int low_byte) {
   return static_cast<int>(static_cast<uint32_t>(instance_id) << 8 | static_cast<uint32_t>(low_byte));
 }
@@ -65,6 +70,29 @@ int T20CardInfo::qvdevGetPxuInstanceById(int *instanceHandle, int instanceId, in
     return QVDEV_SUCCESS;
   }
   return QVDEV_ERROR_NOT_FOUND;
+}
+
+// The instances of a profile, from the device's PI instance list: at most the ten it
+// reports, cut at the caller's capacity without 9.
+int T20CardInfo::qvdevGetPxuInstance(int *instanceHandles, int *count, int profileId, int dev) {
+  QVLOG(10, __func__) << "get pxu instance by profile starting\n    device ID=" << dev << "\n    profile ID=" << profileId;
+  // An instance object's handle already carries an instance id.
+  if (is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  const int capacity = *count;
+  if (capacity < 0) return QVDEV_ERROR_INVALID_ARGUMENT;
+  std::unique_ptr<qvdevPxuInstanceInfo_t[]> instances(new (std::nothrow) qvdevPxuInstanceInfo_t[kListedInstances]());
+  if (!instances) return QVDEV_ERROR_MALLOC;
+  instances[0].version = kListVersion;
+  int listed = kListedInstances;
+  if (int code = qvdevGetAllPxuInstanceInfo(&listed, instances.get(), dev)) return code;
+  int stored = 0;
+  for (int i = 0; i < std::min(listed, kListedInstances) && stored < capacity; ++i) {
+    if (instances[i].profileId != static_cast<uint32_t>(profileId)) continue;
+    instanceHandles[stored++] = joinHandle(static_cast<int>(instances[i].instanceId), dev);
+  }
+  *count = stored;
+  QVLOG(10, "qvdevGetPxuInstance") << "get pxu instance by profile ending";
+  return QVDEV_SUCCESS;
 }
 
 }  // namespace qvdev

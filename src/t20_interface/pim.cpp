@@ -14,21 +14,6 @@
 namespace qvdev {
 namespace {
 
-// QUOR_CTRL_PIM_MODE carries a valid flag of its own, behind the mode.
-struct PimModeRequest {
-  driverRequestHead head;
-  uint32_t operation;
-  uint32_t mode;
-  uint32_t valid;
-};
-static_assert(QUOR_CTRL_PIM_MODE == 0xC01C5A47);
-
-struct PimMaskRequest {
-  driverRequestHead head;
-  uint64_t mask[3];
-};
-static_assert(QUOR_GET_PIM_MASK == 0x80285A43);
-
 enum PimOperation : uint32_t { PIM_READ = 1, PIM_SET = 2 };
 
 // The instance records of the in-use test.
@@ -36,8 +21,6 @@ constexpr int kListedInstances = 10;
 
 }  // namespace
 
-QVDEV_REQUEST_RECORD(QUOR_CTRL_PIM_MODE, PimModeRequest);
-QVDEV_REQUEST_RECORD(QUOR_GET_PIM_MASK, PimMaskRequest);
 
 int T20CardInfo::qvdevGetPimMode(qvdevPimMode_t *mode, int dev) {
   Request<QUOR_CTRL_PIM_MODE> req(__func__, static_cast<int>(mode->version), dev,
