@@ -1824,17 +1824,17 @@ extern "C" QVDEV_API int qvdevInternalGetPXULinkPair(std::map<int, int> *pairs);
 
 typedef struct qvdevComputeMode_t {
   uint32_t version;
-  uint32_t mode;
+  uint32_t mode; /* driver coding, passed on both ways */
 } qvdevComputeMode_t;
 
 typedef struct qvdevSRIOVMode_t {
   uint32_t version;
-  uint32_t mode;
+  uint32_t mode; /* 1: instances are virtual functions; other values driver coding */
 } qvdevSRIOVMode_t;
 
 typedef struct qvdevPimMode_t {
   uint32_t version;
-  uint32_t mode;
+  uint32_t mode; /* driver coding, passed on both ways */
 } qvdevPimMode_t;
 
 typedef struct qvdevSPXUMode_t {
@@ -1845,7 +1845,7 @@ typedef struct qvdevSPXUMode_t {
 typedef struct qvdevPimMask_t {
   uint32_t version;
   uint8_t pad0[4];
-  uint64_t mask[3];
+  uint64_t mask[3]; /* bit masks, driver coding, passed on */
 } qvdevPimMask_t;
 
 /* Bit k: instance k + 1 of the device is a live virtual function. */
@@ -1864,27 +1864,27 @@ typedef struct qvdevDockerParam_t {
 
 typedef struct qvdevPxuInstancePlacement_t {
   uint32_t version; /* only the first element's is read */
-  uint32_t start;
-  uint32_t size;
+  uint32_t start; /* driver units */
+  uint32_t size;  /* driver units, from start */
 } qvdevPxuInstancePlacement_t;
 
 typedef struct qvdevPxuInstanceProfileInfo_t {
   uint32_t version;
-  uint32_t profileId;
-  uint32_t profileValues[5];
+  uint32_t profileId;        /* the driver's id of the profile (asked by index) */
+  uint32_t profileValues[5]; /* driver units */
   char name[64];
   uint8_t reserved0[36];
 } qvdevPxuInstanceProfileInfo_t;
 
 typedef struct qvdevPxuInstanceInfo_t {
   uint32_t version;
-  uint32_t deviceHandle;
-  uint32_t instanceId;
-  uint32_t profileId;
+  uint32_t deviceHandle;      /* the handle of the device that holds the instance */
+  uint32_t instanceId;        /* the driver's id of the instance */
+  uint32_t profileId;         /* its profile's id, as in qvdevPxuInstanceProfileInfo_t */
   char instanceUuid[37];
   uint8_t pad0[3];
-  uint32_t instanceValues[7];
-  uint32_t profileValues[5];
+  uint32_t instanceValues[7]; /* driver units; word 4 is left as the caller put it */
+  uint32_t profileValues[5];  /* its profile's, driver units */
   char profileName[100];
   char secondText[100];
   char firstText[100];
