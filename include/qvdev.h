@@ -1900,33 +1900,33 @@ typedef struct qvdevPxuInstanceInfo_t {
 typedef struct qvdevSPxuProfileIdInfo_t {
   uint32_t version;
   uint32_t count;            /* profiles the driver has, also when more than 128 */
-  uint32_t profile_id[128];  /* the first min(count, 128) are filled, the rest 0 */
+  uint32_t profile_id[128];  /* the driver's ids; the first min(count, 128) are filled, the rest 0 */
 } qvdevSPxuProfileIdInfo_t;
 
 typedef struct qvdevSPxuProfileInfo_t {
   uint32_t version;
-  uint32_t profile_id;
+  uint32_t profile_id;     /* the driver's id */
   char name[100];  /* at most 64 bytes from the driver, zero-terminated */
-  uint32_t profile_value1; /* profile values in the driver's units */
-  uint32_t profile_value2;
+  uint32_t profile_value1; /* driver units */
+  uint32_t profile_value2; /* driver units */
   uint32_t quota;  /* percent of the device */
-  uint32_t profile_value3;
+  uint32_t profile_value3; /* driver units (the low 32 bits of the driver's value) */
   uint8_t pad0[4];
-  uint64_t quota64;
-  uint64_t profile_value4;
+  uint64_t quota64;        /* driver units */
+  uint64_t profile_value4; /* driver units */
 } qvdevSPxuProfileInfo_t;
 
 /* Sent as asked, then both quotas are what the driver made of them. */
 typedef struct qvdevCreateSPxuProfileInfo_t {
   uint32_t version;
   uint32_t quota;  /* percent of the device */
-  uint64_t quota64;
+  uint64_t quota64; /* driver units */
 } qvdevCreateSPxuProfileInfo_t;
 
 typedef struct qvdevUpdateSPxuInstanceQuota_t {
   uint32_t version; /* 6 or more */
   uint32_t quota;   /* percent of the device */
-  uint64_t quota64;
+  uint64_t quota64; /* driver units */
 } qvdevUpdateSPxuInstanceQuota_t;
 
 /* One sPXU instance. In a container (a process that sees "/.dockerenv") the
@@ -1935,18 +1935,18 @@ typedef struct qvdevUpdateSPxuInstanceQuota_t {
 typedef struct qvdevSPxuInstanceInfo_t {
   uint32_t version;         /* 6 or more */
   int32_t profile_id;       /* -1: none (the driver named a profile above 127) */
-  uint32_t instance_id;
+  uint32_t instance_id;     /* the driver's id (bits 8 and up of the instance handle) */
   char instance_uuid[37];   /* "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower case */
   uint8_t pad0[3];
-  uint32_t instance_values[4]; /* instance values in the driver's units */
+  uint32_t instance_values[4]; /* driver units */
   char profile_name[100];   /* the profile's name, empty when it has none or it cannot be read */
   char instance_name[100];  /* at most 99 characters, zero-terminated */
   uint8_t instance_data[64]; /* the driver's instance data, passed on */
   uint8_t reserved0[36];
   uint32_t quota;           /* percent of the device (100 in a container) */
   uint32_t quota_util;      /* percent of the device in use (of the quota in a container) */
-  uint64_t quota64;
-  uint64_t instance_value;
+  uint64_t quota64;         /* driver units */
+  uint64_t instance_value;  /* driver units */
   uint8_t reserved1[512];
 } qvdevSPxuInstanceInfo_t;
 
