@@ -234,6 +234,22 @@ static void partitions(int dev) {
     if (count == 0) printf("  %-16s none\n", "instances");
     return;
   }
+  /* A card in sPXU mode shares itself out: its instances are slices of it, each with a
+   * quota of the device. */
+  qvdevSPXUMode_t spxu = {.version = V};
+  if (qvdevGetSPXUMode(&spxu, dev) == QVDEV_SUCCESS && spxu.mode == 1) {
+    qvdevSPxuInstanceInfo_t shared[8];
+    int shared_count = 8;
+    memset(shared, 0, sizeof shared);
+    shared[0].version = V;
+    if (!answered("sPXU instances", qvdevGetAllSPxuInstanceInfo(&shared_count, shared, dev))) return;
+    for (int i = 0; i < shared_count && i < 8; ++i)
+      printf("  %-16s id %u \"%s\", profile \"%s\", quota %u%% of the device, %u%% in use, UUID %s\n",
+             i == 0 ? "sPXU instances" : "", shared[i].instance_id, shared[i].instance_name, shared[i].profile_name,
+             shared[i].quota, shared[i].quota_util, shared[i].instance_uuid);
+    if (shared_count == 0) printf("  %-16s none\n", "sPXU instances");
+    return;
+  }
   /* A driver that does not report the instances of a card (QVDEV_ERROR_NOT_SUPPORTED):
    * the instance handles answer as devices do. */
   qvdevCardVfState_t vf = {.version = V};
