@@ -127,7 +127,7 @@ static void power(int dev) {
     printf("\n");
   }
   if (answered("fans", qvdevGetFanSpeedInfo(&fans, dev))) {
-    printf("  %-16s speed %u;", "fans", fans.fan_speed);
+    printf("  %-16s speed %u; %u fan(s):", "fans", fans.fan_speed, fans.fan_count);
     for (uint32_t i = 0; i < fans.fan_count && i < 28; ++i) printf(" %d", fans.fan_speeds[i]);
     printf("\n");
   }
@@ -283,7 +283,7 @@ static void topology(int dev, unsigned devices) {
   if (answered("NUMA node", qvdevGetNUMANodeIdByDevId(&numa, dev))) printf("  %-16s %d\n", "NUMA node", numa.numaNodeId);
   /* The byte is the low byte of the PCI Express Link Capabilities: the speed is bits 3:0. */
   if (answered("lowest link", qvdevGetLowestLinkSpeed(&lowest, dev)))
-    printf("  %-16s speed %u (PCIe link speed code) on the path to the root, byte 0x%02x\n", "lowest link",
+    printf("  %-16s capable of speed %u (PCIe link speed code) on the path to the root, byte 0x%02x\n", "lowest link",
            lowest.lowestLinkSpeed & 0xF, lowest.lowestLinkSpeed);
   for (unsigned other = 0; other < devices; ++other) {
     if ((int)other == dev) continue;
