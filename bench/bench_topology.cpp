@@ -395,7 +395,7 @@ void BM_PciIdsLoadAgainstNestedMaps(benchmark::State &state) {
       break;
     }
     const auto load_start = Clock::now();
-    qvdevInternalTopologyInit();
+    const int loaded = qvdevInternalTopologyInit();
     const auto load_end = Clock::now();
     NestedMaps maps;
     lines = parseNested(maps);
@@ -409,8 +409,12 @@ void BM_PciIdsLoadAgainstNestedMaps(benchmark::State &state) {
                        std::strncmp(node->name, kVendor, sizeof kVendor - 1) == 0 &&
                        std::strcmp(node->class_name, "Subclass 1") == 0;
     const bool parsed = maps.vendors.size() == 2400 && lines > 20000;
-    if (qvdevRelease() != QVDEV_SUCCESS || !named || !parsed) {
-      state.SkipWithError(!named ? "the load gave the wrong names" : "the reference parse failed");
+    const bool released = qvdevRelease() == QVDEV_SUCCESS;
+    if (loaded != QVDEV_SUCCESS || !named || !parsed || !released) {
+      state.SkipWithError(loaded != QVDEV_SUCCESS ? "the topology load failed"
+                          : !named                ? "the load gave the wrong names"
+                          : !parsed               ? "the reference parse failed"
+                                                  : "qvdevRelease failed");
       break;
     }
     benchmark::DoNotOptimize(maps);
