@@ -45,12 +45,17 @@ void nameInto(PiSetPayload &payload, const char *name) {
   payload.name = reinterpret_cast<uintptr_t>(name);
 }
 
-RequestForm changeForm(const ErrnoTable &table) {
-  return {.feature = FEATURE_SET_ATTRIBUTE,
-          .on_failure = OnFailure::InlineErrnoTable,
-          .errno_table = &table,
-          .offered = sizeof(PiSetPayload)};
-}
+// A creation on an instance object is refused before the feature check: its
+// true_id holds an instance id already, and the new handle would carry two.
+constexpr RequestForm kCreateForm{.feature = FEATURE_SET_ATTRIBUTE,
+                                  .on_failure = OnFailure::InlineErrnoTable,
+                                  .errno_table = &instanceCreateErrnoCodes,
+                                  .on_instance = OnInstance::RefusedFirst,
+                                  .offered = sizeof(PiSetPayload)};
+constexpr RequestForm kDestroyForm{.feature = FEATURE_SET_ATTRIBUTE,
+                                   .on_failure = OnFailure::InlineErrnoTable,
+                                   .errno_table = &instanceErrnoCodes,
+                                   .offered = sizeof(PiSetPayload)};
 
 constexpr int joinHandle(uint32_t instance_id, int dev) {
   return static_cast<int>(instance_id << 8 | static_cast<uint32_t>(dev));
@@ -78,9 +83,7 @@ int createPiInstance(T20CardInfo &device, const char *trace_name, const qvdevPxu
                      int *instanceHandle, const char *profile_name, uint32_t profile_id, int dev,
                      const char *instanceName) {
   QVLOG(10, trace_name) << "create pxu instance starting\n    device ID=" << dev;
-  // Its true_id holds an instance id already: the new handle would carry two.
-  if (device.is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
-  Request<QUOR_SET_ATTRIBUTE> req(trace_name, kPiSetVersion, dev, changeForm(instanceCreateErrnoCodes));
+  Request<QUOR_SET_ATTRIBUTE> req(trace_name, kPiSetVersion, dev, kCreateForm);
   if (int code = req.checkFeature()) return code;
   if (profile_name != nullptr) profile_id = profileIdOfName(device, profile_name, dev);
 
@@ -130,7 +133,7 @@ int T20CardInfo::qvdevCreatePxuInstanceByProfileNameWithPlacement(qvdevPxuInstan
 int T20CardInfo::qvdevDestroyPxuInstanceByHandle(int instanceHandle) {
   const int dev = instanceHandle & 0xFF;
   QVLOG(10, __func__) << "destroy pxu instance starting\n    device ID=" << dev;
-  Request<QUOR_SET_ATTRIBUTE> req(__func__, kPiSetVersion, dev, changeForm(instanceErrnoCodes));
+  Request<QUOR_SET_ATTRIBUTE> req(__func__, kPiSetVersion, dev, kDestroyForm);
   PiSetPayload payload{};
   payload.operation = PI_DESTROY;
   payload.target = static_cast<uint32_t>(instanceHandle >> 8);
@@ -141,7 +144,7 @@ int T20CardInfo::qvdevDestroyPxuInstanceByHandle(int instanceHandle) {
 
 int T20CardInfo::qvdevDestroyPxuInstanceByInstanceName(int dev, const char *instanceName) {
   QVLOG(10, __func__) << "destroy pxu instance starting\n    device ID=" << dev;
-  Request<QUOR_SET_ATTRIBUTE> req(__func__, kPiSetVersion, dev, changeForm(instanceErrnoCodes));
+  Request<QUOR_SET_ATTRIBUTE> req(__func__, kPiSetVersion, dev, kDestroyForm);
   if (int code = req.checkFeature()) return code;
   if (instanceName == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   PiSetPayload payload{};

@@ -8,6 +8,7 @@
 #include "common/state.h"
 #include "common/trace.h"
 #include "qvdev.h"
+#include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
 
 namespace qvdev {
@@ -22,6 +23,10 @@ constexpr uint32_t kListVersion = 6;
 constexpr int joinHandle(int instance_id, int low_byte) {
   return static_cast<int>(static_cast<uint32_t>(instance_id) << 8 | static_cast<uint32_t>(low_byte));
 }
+
+// The lookups of a device's instances: an instance object's handle already carries
+// an instance id, so it is refused before anything is read.
+constexpr RequestForm kDeviceOnlyForm{.on_instance = OnInstance::RefusedFirst};
 
 }  // namespace
 
@@ -58,8 +63,7 @@ int T20CardInfo::qvdevGetPxuInstanceByIndex(int *instanceHandle, int index, int 
 
 int T20CardInfo::qvdevGetPxuInstanceById(int *instanceHandle, int instanceId, int dev) {
   QVLOG(10, __func__) << "get pxu instance by id starting\n    device ID=" << dev << "\n    instance ID=" << instanceId;
-  // An instance object's true_id already carries an instance id.
-  if (is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (int code = Operation(__func__, 0, dev, kDeviceOnlyForm).checkFeature()) return code;
   const int target = joinHandle(instanceId, true_id);
   const DeviceMap *map = currentCardMap();
   if (map == nullptr) return QVDEV_ERROR_UNINITIALIZED;
@@ -76,8 +80,7 @@ int T20CardInfo::qvdevGetPxuInstanceById(int *instanceHandle, int instanceId, in
 // reports, cut at the caller's capacity without 9.
 int T20CardInfo::qvdevGetPxuInstance(int *instanceHandles, int *count, int profileId, int dev) {
   QVLOG(10, __func__) << "get pxu instance by profile starting\n    device ID=" << dev << "\n    profile ID=" << profileId;
-  // An instance object's handle already carries an instance id.
-  if (is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (int code = Operation(__func__, 0, dev, kDeviceOnlyForm).checkFeature()) return code;
   const int capacity = *count;
   if (capacity < 0) return QVDEV_ERROR_INVALID_ARGUMENT;
   std::unique_ptr<qvdevPxuInstanceInfo_t[]> instances(new (std::nothrow) qvdevPxuInstanceInfo_t[kListedInstances]());
