@@ -533,4 +533,95 @@ struct PimMaskRequest {
 };
 QVDEV_CTL_RECORD(QUOR_GET_PIM_MASK, PimMaskRequest);
 
+// ---- Partitioning: PI profiles and their counts -------------------------------------------
+
+// QUOR_GET_PI_PROFILE_INFO: the profile at an index, its name written to `name`.
+struct PiProfileRequest {
+  driverRequestHead head;
+  uint32_t index;
+  uint32_t zero20;
+  uint32_t profile_id;
+  uint32_t values1to4[4];
+  uint32_t unread44;
+  uint32_t value5;
+  uint32_t unread52;
+  uint32_t name_room;
+  uint32_t zero60;
+  uint64_t name;
+};
+static_assert(offsetof(PiProfileRequest, value5) == 48);
+QVDEV_CTL_RECORD(QUOR_GET_PI_PROFILE_INFO, PiProfileRequest);
+
+// QUOR_GET_PI_PLACEMENTS: the possible placements of a profile.
+struct PiPlacementsRequest {
+  driverRequestHead head;
+  uint32_t profile_id;
+  uint32_t count;    // in: the room; out: the number of placements
+  uint64_t entries;  // the pairs
+};
+QVDEV_CTL_RECORD(QUOR_GET_PI_PLACEMENTS, PiPlacementsRequest);
+
+// One possible placement of a profile.
+struct PiPlacement {
+  uint32_t start;
+  uint32_t size;
+};
+
+// QUOR_GET_PI_REMAINING_CAPACITY and QUOR_GET_PI_MAX_COUNT: the profile and its count.
+struct PiCountRequest {
+  driverRequestHead head;
+  uint32_t profile_id;
+  uint32_t value;
+};
+QVDEV_CTL_RECORD(QUOR_GET_PI_REMAINING_CAPACITY, PiCountRequest);
+QVDEV_CTL_RECORD(QUOR_GET_PI_MAX_COUNT, PiCountRequest);
+
+// ---- Partitioning: the sPXU mode and profiles --------------------------------------------
+
+// QUOR_CTRL_SPXU_MODE: the operation, the mode in or out, and whether the driver
+// handled it.
+struct SpxuModeRequest {
+  driverRequestHead head;
+  uint32_t operation;
+  uint32_t mode;
+  uint32_t valid;
+};
+QVDEV_CTL_RECORD(QUOR_CTRL_SPXU_MODE, SpxuModeRequest);
+
+// QUOR_GET_SPXU_PROFILE_IDS: the driver writes the ids straight into the caller's
+// array and reports how many profiles it has.
+struct SpxuProfileIdsRequest {
+  driverRequestHead head;
+  uint32_t count;  // room in, profiles out
+  uint32_t zero20;
+  uint64_t ids;
+};
+QVDEV_CTL_RECORD(QUOR_GET_SPXU_PROFILE_IDS, SpxuProfileIdsRequest);
+
+// QUOR_GET_SPXU_PROFILE_INFO, QUOR_CREATE_SPXU_PROFILE and QUOR_DESTROY_SPXU_PROFILE.
+struct spxuProfileRequest {
+  driverRequestHead head;
+  uint32_t profile_asked;
+  uint32_t family;
+  uint32_t profile_id;
+  uint32_t value1;
+  uint32_t value2;
+  uint8_t unused36[4];
+  uint64_t quota64;
+  uint64_t value4;
+  uint8_t unused56[8];
+  uint64_t quota;  // the low 32 bits are the percentage
+  uint64_t value3;
+  uint8_t unused80[80];
+  uint32_t name_capacity;
+  uint32_t unused164;
+  uint64_t name;  // address of a 64-byte name buffer
+};
+static_assert(offsetof(spxuProfileRequest, quota64) == 40 && offsetof(spxuProfileRequest, value4) == 48);
+static_assert(offsetof(spxuProfileRequest, quota) == 64 && offsetof(spxuProfileRequest, value3) == 72);
+static_assert(offsetof(spxuProfileRequest, name_capacity) == 160 && offsetof(spxuProfileRequest, name) == 168);
+QVDEV_CTL_RECORD(QUOR_GET_SPXU_PROFILE_INFO, spxuProfileRequest);
+QVDEV_CTL_RECORD(QUOR_CREATE_SPXU_PROFILE, spxuProfileRequest);
+QVDEV_CTL_RECORD(QUOR_DESTROY_SPXU_PROFILE, spxuProfileRequest);
+
 }  // namespace qvdev

@@ -8,6 +8,7 @@
 #include <memory>
 #include <cstdlib>
 
+#include "common/ctl_wire.h"
 #include "qvdev.h"
 #include "t20_interface/link.h"
 #include "t20_interface/list_request.h"
@@ -28,41 +29,6 @@ constexpr uint32_t kSelectOne = 1;
 constexpr uint32_t kNameRoom = 128;
 constexpr int kLowestInstanceVersion = 6;
 constexpr uint32_t kSriovOn = 1;
-
-struct PiProfileRequest {
-  driverRequestHead head;
-  uint32_t index;
-  uint32_t zero20;
-  uint32_t profile_id;
-  uint32_t values1to4[4];
-  uint32_t unread44;
-  uint32_t value5;
-  uint32_t unread52;
-  uint32_t name_room;
-  uint32_t zero60;
-  uint64_t name;
-};
-static_assert(sizeof(PiProfileRequest) == 72 && offsetof(PiProfileRequest, value5) == 48);
-
-struct PiPlacementsRequest {
-  driverRequestHead head;
-  uint32_t profile_id;
-  uint32_t count;    // in: the room; out: the number of placements
-  uint64_t entries;  // the pairs
-};
-static_assert(sizeof(PiPlacementsRequest) == 32);
-
-struct PiPlacement {
-  uint32_t start;
-  uint32_t size;
-};
-
-struct PiCountRequest {
-  driverRequestHead head;
-  uint32_t profile_id;
-  uint32_t value;
-};
-static_assert(sizeof(PiCountRequest) == 24);
 
 // The driver's entry of one PI instance.
 struct PiInstanceEntry {
@@ -105,12 +71,14 @@ struct FreeEntries {
 // caller's).
 constexpr size_t kValueWords[5] = {1, 2, 3, 5, 6};
 
-constexpr RequestForm countForm(const char *start, int feature) {
-  return {.start = start,
-          .feature = feature,
-          .on_failure = OnFailure::InlineErrnoTable,
-          .errno_table = &piProfileErrnoCodes};
-}
+constexpr RequestForm kRemainingCapacityForm{.start = "get pxu instance remaining capacity",
+                                             .feature = FEATURE_PI_REMAINING_CAPACITY,
+                                             .on_failure = OnFailure::InlineErrnoTable,
+                                             .errno_table = &piProfileErrnoCodes};
+constexpr RequestForm kMaxCountForm{.start = "get max pxu instance count",
+                                    .feature = FEATURE_PI_MAX_COUNT,
+                                    .on_failure = OnFailure::InlineErrnoTable,
+                                    .errno_table = &piProfileErrnoCodes};
 
 // A 100-byte text field from a 64-byte driver text: zeros behind it, so a text that
 // fills its 64 bytes is terminated.
@@ -172,8 +140,8 @@ int readName(const char *trace_name, uint32_t version, int dev, qvdevPxuInstance
 }
 
 template <uint32_t Number>
-int askCount(const char *trace_name, const char *start, int feature, int *value, int profile_id, int dev) {
-  Request<Number> req(trace_name, kFixedVersion, dev, countForm(start, feature));
+int askCount(const char *trace_name, const RequestForm &form, int *value, int profile_id, int dev) {
+  Request<Number> req(trace_name, kFixedVersion, dev, form);
   if (int code = req.send([&](PiCountRequest &r) {
         r.profile_id = static_cast<uint32_t>(profile_id);
         r.value = static_cast<uint32_t>(*value);
@@ -185,11 +153,6 @@ int askCount(const char *trace_name, const char *start, int feature, int *value,
 }
 
 }  // namespace
-
-QVDEV_REQUEST_RECORD(QUOR_GET_PI_PROFILE_INFO, PiProfileRequest);
-QVDEV_REQUEST_RECORD(QUOR_GET_PI_PLACEMENTS, PiPlacementsRequest);
-QVDEV_REQUEST_RECORD(QUOR_GET_PI_REMAINING_CAPACITY, PiCountRequest);
-QVDEV_REQUEST_RECORD(QUOR_GET_PI_MAX_COUNT, PiCountRequest);
 
 int T20CardInfo::qvdevGetPxuInstanceProfileInfo(qvdevPxuInstanceProfileInfo_t *profile, int profileId, int dev) {
   // The feature is asked with the record's version; the request carries a fixed one.
@@ -239,13 +202,11 @@ int T20CardInfo::qvdevGetPxuInstancePossiblePlacements(int *count, qvdevPxuInsta
 }
 
 int T20CardInfo::qvdevGetPxuInstanceRemainingCapacity(int *capacity, int profileId, int dev) {
-  return askCount<QUOR_GET_PI_REMAINING_CAPACITY>(__func__, "get pxu instance remaining capacity",
-                                                  FEATURE_PI_REMAINING_CAPACITY, capacity, profileId, dev);
+  return askCount<QUOR_GET_PI_REMAINING_CAPACITY>(__func__, kRemainingCapacityForm, capacity, profileId, dev);
 }
 
 int T20CardInfo::qvdevGetMaxPxuInstanceCount(int *maxCount, int profileId, int dev) {
-  return askCount<QUOR_GET_PI_MAX_COUNT>(__func__, "get max pxu instance count", FEATURE_PI_MAX_COUNT, maxCount,
-                                         profileId, dev);
+  return askCount<QUOR_GET_PI_MAX_COUNT>(__func__, kMaxCountForm, maxCount, profileId, dev);
 }
 
 int T20CardInfo::qvdevGetAllPxuInstanceInfo(int *count, qvdevPxuInstanceInfo_t *infos, int dev) {

@@ -1,11 +1,12 @@
-// The driver records of the sPXU operations: the profile request shared by the
-// profile reads and changes, the payloads of the sPXU attribute (7) and the
-// instance-name attribute (8), and the driver's instance entry.
+// The driver records of the sPXU operations besides their requests (common/ctl_wire.h):
+// the payloads of the sPXU attribute (7) and the instance-name attribute (8), and the
+// driver's instance entry.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "common/ctl_wire.h"
 #include "common/transport.h"
 
 namespace qvdev {
@@ -23,51 +24,9 @@ inline constexpr uint32_t kSpxuHighestProfileId = 127;
 // The head version of the profile and instance requests.
 inline constexpr int kSpxuHeadVersion = 6;
 
-// QUOR_CTRL_SPXU_MODE: the operation, the mode in or out, and whether the driver
-// handled it.
+// The operations of QUOR_CTRL_SPXU_MODE.
 inline constexpr uint32_t kSpxuModeGet = 1;
 inline constexpr uint32_t kSpxuModeSet = 2;
-struct SpxuModeRequest {
-  driverRequestHead head;
-  uint32_t operation;
-  uint32_t mode;
-  uint32_t valid;
-};
-static_assert(sizeof(SpxuModeRequest) == 28);
-
-// QUOR_GET_SPXU_PROFILE_IDS: the driver writes the ids straight into the caller's
-// array and reports how many profiles it has.
-struct SpxuProfileIdsRequest {
-  driverRequestHead head;
-  uint32_t count;  // room in, profiles out
-  uint32_t zero20;
-  uint64_t ids;
-};
-static_assert(sizeof(SpxuProfileIdsRequest) == 32);
-
-// QUOR_GET_SPXU_PROFILE_INFO, QUOR_CREATE_SPXU_PROFILE and QUOR_DESTROY_SPXU_PROFILE.
-struct spxuProfileRequest {
-  driverRequestHead head;
-  uint32_t profile_asked;
-  uint32_t family;
-  uint32_t profile_id;
-  uint32_t value1;
-  uint32_t value2;
-  uint8_t unused36[4];
-  uint64_t quota64;
-  uint64_t value4;
-  uint8_t unused56[8];
-  uint64_t quota;  // the low 32 bits are the percentage
-  uint64_t value3;
-  uint8_t unused80[80];
-  uint32_t name_capacity;
-  uint32_t unused164;
-  uint64_t name;  // address of a 64-byte name buffer
-};
-static_assert(sizeof(spxuProfileRequest) == 176);
-static_assert(offsetof(spxuProfileRequest, quota64) == 40 && offsetof(spxuProfileRequest, value4) == 48);
-static_assert(offsetof(spxuProfileRequest, quota) == 64 && offsetof(spxuProfileRequest, value3) == 72);
-static_assert(offsetof(spxuProfileRequest, name_capacity) == 160 && offsetof(spxuProfileRequest, name) == 168);
 
 // The set payload of attribute 7.
 enum class SpxuSetOperation : uint32_t { create = 0, destroy = 1, quota = 2 };
