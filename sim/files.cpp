@@ -212,61 +212,16 @@ int file_unlink(const Route& path) {
   return on_file_path(FileCall::unlink, path, nullptr, [&] { return QVSIM_REAL(unlink)(path.host_path.c_str()); });
 }
 
+long file_fsync(int fd, bool* handled) {
+  return on_file_descriptor(FileCall::fsync, fd, [fd] { return long(QVSIM_REAL(fsync)(fd)); }, handled);
+}
+
+long file_fdatasync(int fd, bool* handled) {
+  return on_file_descriptor(FileCall::fdatasync, fd, [fd] { return long(QVSIM_REAL(fdatasync)(fd)); }, handled);
+}
+
+std::int64_t fake_uid() { return g_host_active.load(std::memory_order_acquire) ? g_fake_uid.load() : -1; }
+
+std::int64_t fake_euid() { return g_host_active.load(std::memory_order_acquire) ? g_fake_euid.load() : -1; }
+
 }  // namespace qvsim
-
-extern "C" {
-
-int fsync(int fd) {
-  bool handled;
-  const long r = on_file_descriptor(FileCall::fsync, fd, [fd] { return long(QVSIM_REAL(fsync)(fd)); }, &handled);
-  return handled ? int(r) : QVSIM_REAL(fsync)(fd);
-}
-
-int fdatasync(int fd) {
-  bool handled;
-  const long r =
-      on_file_descriptor(FileCall::fdatasync, fd, [fd] { return long(QVSIM_REAL(fdatasync)(fd)); }, &handled);
-  return handled ? int(r) : QVSIM_REAL(fdatasync)(fd);
-}
-
-int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
-  qvsim::Route a = qvsim::resolve_at(from_dir, from);
-  qvsim::Route b = qvsim::resolve_at(to_dir, to);
-  if (a.kind == qvsim::Route::real && b.kind == qvsim::Route::real) return QVSIM_REAL(renameat)(from_dir, from, to_dir, to);
-  if (a.kind == qvsim::Route::device || b.kind == qvsim::Route::device) {
-    errno = EPERM;
-    return -1;
-  }
-  if (a.kind != b.kind) {
-    errno = EXDEV;
-    return -1;
-  }
-  return qvsim::file_rename(a, b);
-}
-
-int unlinkat(int dir, const char* path, int flags) noexcept {
-  qvsim::Route r = qvsim::resolve_at(dir, path);
-  if (r.kind == qvsim::Route::real) return QVSIM_REAL(unlinkat)(dir, path, flags);
-  if (r.kind == qvsim::Route::device) {
-    errno = EPERM;
-    return -1;
-  }
-  if (flags & AT_REMOVEDIR) {
-    const int result = QVSIM_REAL(unlinkat)(AT_FDCWD, r.host_path.c_str(), flags);
-    qvsim::forget_listing_of(r);
-    return result;
-  }
-  return qvsim::file_unlink(r);
-}
-
-uid_t getuid() noexcept {
-  const std::int64_t fake = qvsim::g_host_active.load(std::memory_order_acquire) ? qvsim::g_fake_uid.load() : -1;
-  return fake >= 0 ? uid_t(fake) : QVSIM_REAL(getuid)();
-}
-
-uid_t geteuid() noexcept {
-  const std::int64_t fake = qvsim::g_host_active.load(std::memory_order_acquire) ? qvsim::g_fake_euid.load() : -1;
-  return fake >= 0 ? uid_t(fake) : QVSIM_REAL(geteuid)();
-}
-
-}  // extern "C"

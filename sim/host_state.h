@@ -273,6 +273,11 @@ long file_write(int fd, const void* buf, std::size_t n, const std::int64_t* offs
 long file_close(int fd, bool* handled);
 int file_rename(const Route& from, const Route& to);
 int file_unlink(const Route& path);
+long file_fsync(int fd, bool* handled);
+long file_fdatasync(int fd, bool* handled);
+// The uid and euid a test host fakes, or -1 for the real ones.
+std::int64_t fake_uid();
+std::int64_t fake_euid();
 // Forgets the fakes of getuid and geteuid (the host that set them is gone).
 void forget_fake_uids();
 

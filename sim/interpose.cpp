@@ -385,6 +385,18 @@ int close(int fd) {
   return handled ? int(closed) : QVSIM_REAL(close)(fd);
 }
 
+int fsync(int fd) {
+  bool handled;
+  const long r = qvsim::file_fsync(fd, &handled);
+  return handled ? int(r) : QVSIM_REAL(fsync)(fd);
+}
+
+int fdatasync(int fd) {
+  bool handled;
+  const long r = qvsim::file_fdatasync(fd, &handled);
+  return handled ? int(r) : QVSIM_REAL(fdatasync)(fd);
+}
+
 int ioctl(int fd, unsigned long request, ...) noexcept {
   va_list ap;
   va_start(ap, request);
@@ -675,6 +687,27 @@ int unlink(const char* path) noexcept {
   return QVSIM_REAL(unlink)(path);
 }
 
+int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  Route a = resolve_at(from_dir, from);
+  Route b = resolve_at(to_dir, to);
+  if (a.kind == Route::real && b.kind == Route::real) return QVSIM_REAL(renameat)(from_dir, from, to_dir, to);
+  if (a.kind == Route::device || b.kind == Route::device) return fail(EPERM);
+  if (a.kind != b.kind) return fail(EXDEV);
+  return qvsim::file_rename(a, b);
+}
+
+int unlinkat(int dir, const char* path, int flags) noexcept {
+  Route r = resolve_at(dir, path);
+  if (r.kind == Route::real) return QVSIM_REAL(unlinkat)(dir, path, flags);
+  if (r.kind == Route::device) return fail(EPERM);
+  if (flags & AT_REMOVEDIR) {
+    const int result = QVSIM_REAL(unlinkat)(AT_FDCWD, r.host_path.c_str(), flags);
+    qvsim::forget_listing_of(r);
+    return result;
+  }
+  return qvsim::file_unlink(r);
+}
+
 int remove(const char* path) noexcept {
   Route r = resolve(path);
   if (r.kind == Route::device) return fail(EPERM);
@@ -708,6 +741,18 @@ ssize_t llistxattr(const char* path, char* list, size_t size) noexcept {
   Route r = resolve(path);
   if (r.kind == Route::device) return 0;
   return QVSIM_REAL(llistxattr)(r.kind == Route::file ? r.host_path.c_str() : path, list, size);
+}
+
+// ---- the user ids a test host fakes -------------------------------------------------
+
+uid_t getuid() noexcept {
+  const std::int64_t fake = qvsim::fake_uid();
+  return fake >= 0 ? uid_t(fake) : QVSIM_REAL(getuid)();
+}
+
+uid_t geteuid() noexcept {
+  const std::int64_t fake = qvsim::fake_euid();
+  return fake >= 0 ? uid_t(fake) : QVSIM_REAL(geteuid)();
 }
 
 }  // extern "C"
