@@ -3,6 +3,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -280,6 +282,15 @@ std::int64_t fake_uid();
 std::int64_t fake_euid();
 // Forgets the fakes of getuid and geteuid (the host that set them is gone).
 void forget_fake_uids();
+
+// ---- Processors and sleeps (model_cpus.cpp, model_rpmsg.cpp) ---------------------------
+// The calls of interpose.cpp on the CPU layer: false while no host serves them, so
+// the real call answers; `result` is the pthread call's own result.
+bool cpus_configured(int* count);
+bool cpus_bind(pthread_t thread, size_t size, const cpu_set_t* set, int* result);
+bool cpus_binding(pthread_t thread, size_t size, cpu_set_t* set, int* result);
+// True, and the sleep counted, when the host skips sleeps.
+bool skip_sleep();
 
 // ---- Directory listings (dispatch.cpp) -------------------------------------------------
 

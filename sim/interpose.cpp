@@ -13,8 +13,10 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -753,6 +755,36 @@ uid_t getuid() noexcept {
 uid_t geteuid() noexcept {
   const std::int64_t fake = qvsim::fake_euid();
   return fake >= 0 ? uid_t(fake) : QVSIM_REAL(geteuid)();
+}
+
+// ---- processors ----------------------------------------------------------------------
+
+int get_nprocs_conf(void) {
+  int count;
+  return qvsim::cpus_configured(&count) ? count : QVSIM_REAL(get_nprocs_conf)();
+}
+
+int pthread_setaffinity_np(pthread_t thread, size_t size, const cpu_set_t* set) {
+  int result;
+  return qvsim::cpus_bind(thread, size, set, &result) ? result : QVSIM_REAL(pthread_setaffinity_np)(thread, size, set);
+}
+
+int pthread_getaffinity_np(pthread_t thread, size_t size, cpu_set_t* set) {
+  int result;
+  return qvsim::cpus_binding(thread, size, set, &result) ? result
+                                                         : QVSIM_REAL(pthread_getaffinity_np)(thread, size, set);
+}
+
+// ---- sleeps ----------------------------------------------------------------------------
+
+int usleep(useconds_t us) { return qvsim::skip_sleep() ? 0 : QVSIM_REAL(usleep)(us); }
+
+int nanosleep(const struct timespec* request, struct timespec* remaining) {
+  return qvsim::skip_sleep() ? 0 : QVSIM_REAL(nanosleep)(request, remaining);
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request, struct timespec* remaining) {
+  return qvsim::skip_sleep() ? 0 : QVSIM_REAL(clock_nanosleep)(clock, flags, request, remaining);
 }
 
 }  // extern "C"

@@ -125,50 +125,56 @@ const CardDefaultsRegistration kCpuDefaults([](Host& host, std::size_t) { host.l
 // The demo host keeps the machine's count; its functions' "local_cpus" follow it.
 const DemoRegistration kDemoCpus([](Host& host) { host.layer<CpuModel>(); }, DemoStage::cards);
 
-}  // namespace qvsim
-
-using qvsim::CpuState;
-
-extern "C" {
-
-int get_nprocs_conf(void) {
-  qvsim::ServingCall serving;  // a fork waits until the CPU model's locks are free
-  std::shared_ptr<CpuState> state = qvsim::active();
-  if (!state) return QVSIM_REAL(get_nprocs_conf)();
+bool cpus_configured(int* count) {
+  ServingCall serving;  // a fork waits until the CPU model's locks are free
+  std::shared_ptr<CpuState> state = active();
+  if (!state) return false;
   std::lock_guard lock(state->mutex);
-  return state->configured;
+  *count = state->configured;
+  return true;
 }
 
-int pthread_setaffinity_np(pthread_t thread, size_t size, const cpu_set_t* set) {
-  qvsim::ServingCall serving;  // a fork waits until the CPU model's locks are free
-  std::shared_ptr<CpuState> state = qvsim::active();
-  if (!state) return QVSIM_REAL(pthread_setaffinity_np)(thread, size, set);
+bool cpus_bind(pthread_t thread, size_t size, const cpu_set_t* set, int* result) {
+  ServingCall serving;  // a fork waits until the CPU model's locks are free
+  std::shared_ptr<CpuState> state = active();
+  if (!state) return false;
   std::lock_guard lock(state->mutex);
   ++state->binds;
   state->last_set_size = size;
-  if (qvsim::fault_hits(*state)) return state->fail_error;
+  if (fault_hits(*state)) {
+    *result = state->fail_error;
+    return true;
+  }
   std::vector<int> cpus;
   const std::size_t bits = size * 8;
   for (int c = 0; c < state->configured && std::size_t(c) < bits; ++c) {
     if (CPU_ISSET_S(std::size_t(c), size, set)) cpus.push_back(c);
   }
-  if (cpus.empty()) return EINVAL;
+  if (cpus.empty()) {
+    *result = EINVAL;
+    return true;
+  }
   state->bound[thread] = std::move(cpus);
-  return 0;
+  *result = 0;
+  return true;
 }
 
-int pthread_getaffinity_np(pthread_t thread, size_t size, cpu_set_t* set) {
-  qvsim::ServingCall serving;  // a fork waits until the CPU model's locks are free
-  std::shared_ptr<CpuState> state = qvsim::active();
-  if (!state) return QVSIM_REAL(pthread_getaffinity_np)(thread, size, set);
+bool cpus_binding(pthread_t thread, size_t size, cpu_set_t* set, int* result) {
+  ServingCall serving;  // a fork waits until the CPU model's locks are free
+  std::shared_ptr<CpuState> state = active();
+  if (!state) return false;
   std::lock_guard lock(state->mutex);
   // The kernel refuses a set smaller than its own mask.
-  if (size * 8 < std::size_t(state->configured)) return EINVAL;
+  if (size * 8 < std::size_t(state->configured)) {
+    *result = EINVAL;
+    return true;
+  }
   CPU_ZERO_S(size, set);
   auto found = state->bound.find(thread);
-  const std::vector<int> cpus = found != state->bound.end() ? found->second : qvsim::every_cpu(state->configured);
+  const std::vector<int> cpus = found != state->bound.end() ? found->second : every_cpu(state->configured);
   for (int c : cpus) CPU_SET_S(std::size_t(c), size, set);
-  return 0;
+  *result = 0;
+  return true;
 }
 
-}  // extern "C"
+}  // namespace qvsim

@@ -727,6 +727,12 @@ RpmsgModel& RpmsgModel::fast_sleep(bool on) {
 std::size_t RpmsgModel::sleeps() const { return g_sleeps.load(); }
 void RpmsgModel::clear_sleeps() { g_sleeps = 0; }
 
+bool skip_sleep() {
+  if (!fast_sleep()) return false;
+  ++g_sleeps;
+  return true;
+}
+
 namespace {
 
 void populate_demo_messaging(Host& host) {
@@ -744,33 +750,3 @@ const DemoRegistration kDemoMessaging(populate_demo_messaging);
 }  // namespace
 
 }  // namespace qvsim
-
-// ---- Sleeps ----------------------------------------------------------------------------------
-
-extern "C" {
-
-int usleep(useconds_t us) {
-  if (qvsim::fast_sleep()) {
-    ++qvsim::g_sleeps;
-    return 0;
-  }
-  return QVSIM_REAL(usleep)(us);
-}
-
-int nanosleep(const struct timespec* request, struct timespec* remaining) {
-  if (qvsim::fast_sleep()) {
-    ++qvsim::g_sleeps;
-    return 0;
-  }
-  return QVSIM_REAL(nanosleep)(request, remaining);
-}
-
-int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request, struct timespec* remaining) {
-  if (qvsim::fast_sleep()) {
-    ++qvsim::g_sleeps;
-    return 0;
-  }
-  return QVSIM_REAL(clock_nanosleep)(clock, flags, request, remaining);
-}
-
-}  // extern "C"
