@@ -199,6 +199,9 @@ bool real_open_fault_hits(const char* path);
 
 // Appends "how: what" to the active host's record of process starts.
 void record_process_start(const char* how, const char* what);
+// The names a test host gives addresses (network order) and networks (host order).
+bool host_name_of(std::uint32_t address, std::string* name);
+bool network_name_of(std::uint32_t network, std::string* name);
 
 // ---- Descriptor flags -----------------------------------------------------------------
 
