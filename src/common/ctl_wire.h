@@ -516,6 +516,66 @@ struct SetFrequencyRequest {
 static_assert(sizeof(SetFrequencyRequest) == 120);
 static_assert(requestSize(QUOR_SET_FREQUENCY) == 24);
 
+// ---- The chassis -------------------------------------------------------------------------
+
+// The entry sizes of the chassis lists: lists 1 and 2, and list 3.
+inline constexpr size_t kChassisListEntry = 53;
+inline constexpr size_t kChassisList3Entry = 65;
+
+// QUOR_GET_CHASSIS_INFO: the fields the driver marks in `valid`, three lists inline or in
+// the caller's buffers, and a network address.
+struct ChassisInfoRequest {
+  driverRequestHead head;
+  uint8_t valid;
+  uint8_t unused17[7];
+  uint64_t serial;
+  uint32_t date;  // seconds since 1970-01-01 UTC
+  char text1[8];
+  char text2[16];
+  uint8_t list1_num;  // capacity in, entries out
+  uint8_t list1[4 * kChassisListEntry];
+  uint8_t list2_num;
+  uint8_t list2[2 * 51];
+  uint8_t list3_num;
+  uint8_t list3[2 * kChassisList3Entry];
+  uint32_t ext_text_len;  // capacity in, length out
+  uint64_t ext_text_addr;
+  uint64_t list1_addr;
+  uint64_t list2_addr;
+  uint64_t list3_addr;
+  uint8_t ip_version;
+  uint8_t ip[16];
+  uint8_t unused561[7];
+};
+static_assert(offsetof(ChassisInfoRequest, serial) == 24 && offsetof(ChassisInfoRequest, text1) == 36);
+static_assert(offsetof(ChassisInfoRequest, list1_num) == 60 && offsetof(ChassisInfoRequest, list2_num) == 273);
+static_assert(offsetof(ChassisInfoRequest, list3_num) == 376 && offsetof(ChassisInfoRequest, ext_text_len) == 508);
+static_assert(offsetof(ChassisInfoRequest, list3_addr) == 536 && offsetof(ChassisInfoRequest, ip) == 545);
+QVDEV_CTL_RECORD(QUOR_GET_CHASSIS_INFO, ChassisInfoRequest);
+
+// ---- Optical modules of the link ports ----------------------------------------------------
+
+inline constexpr size_t kModuleImageSize = 768;
+
+// QUOR_GET_OPTICAL_INFO: the port goes in; the module's position, presence, lanes and
+// memory come back.
+struct OpticalInfoRequest {
+  driverRequestHead head;
+  uint32_t port;
+  // A decimal number, or for a 4-lane port two joined by a colon; five bytes that
+  // need not hold a zero.
+  char port_text[5];
+  uint8_t present;
+  uint8_t unused26[2];
+  uint32_t lane_count;
+  // Bytes 0-127 the lower memory, then upper pages 00h, 01h, 02h, an unread page,
+  // and page 11h, 128 bytes each.
+  uint8_t module_image[kModuleImageSize];
+};
+static_assert(offsetof(OpticalInfoRequest, port_text) == 20 && offsetof(OpticalInfoRequest, present) == 25);
+static_assert(offsetof(OpticalInfoRequest, lane_count) == 28 && offsetof(OpticalInfoRequest, module_image) == 32);
+QVDEV_CTL_RECORD(QUOR_GET_OPTICAL_INFO, OpticalInfoRequest);
+
 // ---- Partitioning: the PIM mode and mask --------------------------------------------------
 
 // QUOR_CTRL_PIM_MODE carries a valid flag of its own, behind the mode.

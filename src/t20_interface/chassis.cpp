@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/ctl_wire.h"
 #include "common/trace.h"
 #include "qvdev.h"
 #include "t20_interface/request.h"
@@ -16,37 +17,9 @@
 namespace qvdev {
 namespace {
 
-constexpr size_t kBufferEntry = 53;  // entries of the list-1 and list-2 buffers
-constexpr size_t kList3Entry = 65;
+constexpr size_t kBufferEntry = kChassisListEntry;  // entries of the list-1 and list-2 buffers
+constexpr size_t kList3Entry = kChassisList3Entry;
 constexpr size_t kExtendedTextRoom = 12;
-
-struct ChassisInfoRequest {
-  driverRequestHead head;
-  uint8_t valid;
-  uint8_t unused17[7];
-  uint64_t serial;
-  uint32_t date;  // seconds since 1970-01-01 UTC
-  char text1[8];
-  char text2[16];
-  uint8_t list1_num;  // capacity in, entries out
-  uint8_t list1[4 * kBufferEntry];
-  uint8_t list2_num;
-  uint8_t list2[2 * 51];
-  uint8_t list3_num;
-  uint8_t list3[2 * kList3Entry];
-  uint32_t ext_text_len;  // capacity in, length out
-  uint64_t ext_text_addr;
-  uint64_t list1_addr;
-  uint64_t list2_addr;
-  uint64_t list3_addr;
-  uint8_t ip_version;
-  uint8_t ip[16];
-  uint8_t unused561[7];
-};
-static_assert(offsetof(ChassisInfoRequest, serial) == 24 && offsetof(ChassisInfoRequest, text1) == 36);
-static_assert(offsetof(ChassisInfoRequest, list1_num) == 60 && offsetof(ChassisInfoRequest, list2_num) == 273);
-static_assert(offsetof(ChassisInfoRequest, list3_num) == 376 && offsetof(ChassisInfoRequest, ext_text_len) == 508);
-static_assert(offsetof(ChassisInfoRequest, list3_addr) == 536 && offsetof(ChassisInfoRequest, ip) == 545);
 
 enum ChassisValid : uint8_t {
   kValidSerial = 0x01,
@@ -161,8 +134,6 @@ void formatIpv6(const uint8_t (&ip)[16], char (&text)[40]) {
 }
 
 }  // namespace
-
-QVDEV_REQUEST_RECORD(QUOR_GET_CHASSIS_INFO, ChassisInfoRequest);
 
 namespace {
 // An instance is refused before the driver is asked anything.

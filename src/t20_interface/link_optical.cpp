@@ -13,8 +13,6 @@
 
 namespace qvdev {
 
-QVDEV_REQUEST_RECORD(QUOR_GET_OPTICAL_INFO, OpticalInfoRequest);
-
 namespace {
 
 constexpr size_t kCages = std::size(qvdevQsfpddStatus_t{}.status);
