@@ -576,6 +576,64 @@ static_assert(offsetof(OpticalInfoRequest, port_text) == 20 && offsetof(OpticalI
 static_assert(offsetof(OpticalInfoRequest, lane_count) == 28 && offsetof(OpticalInfoRequest, module_image) == 32);
 QVDEV_CTL_RECORD(QUOR_GET_OPTICAL_INFO, OpticalInfoRequest);
 
+// ---- XID errors (the XID attribute of the generic frame) ----------------------------------
+
+// The error kinds the list and the counters hold.
+inline constexpr uint32_t kXidKindCount = 32;
+
+// The get view of the XID attribute: what is asked and the list the driver fills.
+struct XidGetView {
+  uint32_t zero0;
+  uint32_t read_mode;
+  uint32_t entry_count;  // in: the list's capacity; out: as the mode says
+  uint32_t zero12;
+  uint64_t list_addr;
+};
+static_assert(sizeof(XidGetView) == 24);
+
+// The set view.
+struct XidSetView {
+  uint32_t set_mode;
+  uint32_t all_kinds;
+  uint64_t kind_index;
+};
+static_assert(sizeof(XidSetView) == 16);
+
+// The frame, its payload and the list in one block, as qvdevGetXidError sends it
+// twice; only the frame is offered.
+struct XidErrorBlock {
+  driverRequestHead head;
+  uint32_t attribute;
+  uint32_t valid;
+  uint64_t payload;
+  XidGetView view;
+  uint64_t list[kXidKindCount];
+};
+static_assert(sizeof(XidErrorBlock) == 312);
+static_assert(offsetof(XidErrorBlock, valid) == offsetof(genericDriverRequest, valid));
+static_assert(offsetof(XidErrorBlock, payload) == offsetof(genericDriverRequest, payload));
+
+// ---- Peak performance (a numbered attribute of the generic frame) ------------------------
+
+// The values of the peak-performance attribute, one per operation kind.
+inline constexpr size_t kPeakValueCount = 11;
+
+// The attribute frame with its payload and the value array right behind it, in one
+// buffer. The frame offers 32 bytes: the driver reaches the rest through addresses.
+struct MaxPerformanceRequest {
+  driverRequestHead head;
+  uint32_t attribute;
+  uint32_t valid;
+  uint64_t payload;  // address of `count`
+  uint64_t count;
+  uint64_t values_addr;  // address of `values`
+  uint64_t values[kPeakValueCount];
+};
+static_assert(sizeof(MaxPerformanceRequest) == 136);
+static_assert(offsetof(MaxPerformanceRequest, valid) == offsetof(genericDriverRequest, valid));
+static_assert(offsetof(MaxPerformanceRequest, count) == sizeof(genericDriverRequest));
+static_assert(offsetof(MaxPerformanceRequest, values) == 48);
+
 // ---- Partitioning: the PIM mode and mask --------------------------------------------------
 
 // QUOR_CTRL_PIM_MODE carries a valid flag of its own, behind the mode.

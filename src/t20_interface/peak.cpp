@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "common/ctl_wire.h"
 #include "common/trace.h"
 #include "qvdev.h"
 #include "t20_interface/dump_fields.h"
@@ -16,24 +17,8 @@ namespace qvdev {
 namespace {
 
 constexpr size_t kPeakValues = std::size(qvdevDeviceMaxPerformance_t{}.peak_value);
-static_assert(kPeakValues == 11);
+static_assert(kPeakValues == kPeakValueCount);
 static_assert(offsetof(qvdevDeviceMaxPerformance_t, peak_value) == 8);
-
-// The attribute frame with its payload and the value array right behind it, in one
-// buffer. The frame offers 32 bytes: the driver reaches the rest through addresses.
-struct MaxPerformanceRequest {
-  driverRequestHead head;
-  uint32_t attribute;
-  uint32_t valid;
-  uint64_t payload;  // address of `count`
-  uint64_t count;
-  uint64_t values_addr;  // address of `values`
-  uint64_t values[kPeakValues];
-};
-static_assert(sizeof(MaxPerformanceRequest) == 136);
-static_assert(offsetof(MaxPerformanceRequest, valid) == offsetof(genericDriverRequest, valid));
-static_assert(offsetof(MaxPerformanceRequest, count) == sizeof(genericDriverRequest));
-static_assert(offsetof(MaxPerformanceRequest, values) == 48);
 
 constexpr const char *kPeakNames[kPeakValues] = {
     "QVDEV_PEAK_INT4_TENSOR_PER_CYCLE_PER_CORE",      "QVDEV_PEAK_INT8_TENSOR_PER_CYCLE_PER_CORE",

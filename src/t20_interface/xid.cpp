@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ctl_wire.h"
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
@@ -15,25 +16,7 @@
 namespace qvdev {
 namespace {
 
-constexpr uint32_t kXidKinds = 32;
-
-// The get view of the XID attribute: what is asked and the list the driver fills.
-struct XidGetView {
-  uint32_t zero0;
-  uint32_t read_mode;
-  uint32_t entry_count;  // in: the list's capacity; out: as the mode says
-  uint32_t zero12;
-  uint64_t list_addr;
-};
-static_assert(sizeof(XidGetView) == 24);
-
-// The set view.
-struct XidSetView {
-  uint32_t set_mode;
-  uint32_t all_kinds;
-  uint64_t kind_index;
-};
-static_assert(sizeof(XidSetView) == 16);
+constexpr uint32_t kXidKinds = kXidKindCount;
 
 enum ReadMode : uint32_t {
   READ_VALUE = 0,
@@ -43,20 +26,6 @@ enum ReadMode : uint32_t {
   READ_SUPPORTED = 4,
 };
 enum SetMode : uint32_t { SET_CLEAR = 0, SET_STATUS_ONE = 1, SET_STATUS_ZERO = 2 };
-
-// The frame, its payload and the list in one block, as qvdevGetXidError sends it
-// twice; only the frame is offered.
-struct XidErrorBlock {
-  driverRequestHead head;
-  uint32_t attribute;
-  uint32_t valid;
-  uint64_t payload;
-  XidGetView view;
-  uint64_t list[kXidKinds];
-};
-static_assert(sizeof(XidErrorBlock) == 312);
-static_assert(offsetof(XidErrorBlock, valid) == offsetof(genericDriverRequest, valid));
-static_assert(offsetof(XidErrorBlock, payload) == offsetof(genericDriverRequest, payload));
 
 static_assert(offsetof(qvdevXidErrorV2_t, xidSupported) == 8);
 static_assert(offsetof(qvdevXidErrorV2_t, xidCounter) == 264);
