@@ -494,6 +494,52 @@ struct CpuSamplingRequest {
 static_assert(offsetof(CpuSamplingRequest, timer) == 20);
 QVDEV_CTL_RECORD(QUOR_CTRL_CPU_SAMPLING, CpuSamplingRequest);
 
+// ---- Utilisation areas -------------------------------------------------------------------
+
+// QUOR_GET_CORE_UTIL, QUOR_GET_CPU_UTIL and QUOR_GET_CODEC_UTIL: the record the number
+// carries and, directly behind it in the same buffer, an area the driver writes its
+// values into; each operation sizes the area by the rooms it offers.
+template <size_t AreaBytes>
+struct CoreUtilRequest {
+  driverRequestHead head;
+  uint16_t chip_util;
+  uint8_t core_num;  // room in, cores written out
+  uint8_t reserved19[5];
+  uint64_t values;  // address of `area`
+  uint8_t tinycore_num;  // room in, tiny cores written out
+  uint8_t reserved33[7];
+  uint8_t area[AreaBytes];  // core values, then the tiny-core values
+};
+static_assert(offsetof(CoreUtilRequest<1>, core_num) == 18 && offsetof(CoreUtilRequest<1>, values) == 24);
+static_assert(offsetof(CoreUtilRequest<1>, tinycore_num) == 32);
+static_assert(offsetof(CoreUtilRequest<1>, area) == requestSize(QUOR_GET_CORE_UTIL));
+
+template <size_t AreaBytes>
+struct CpuUtilRequest {
+  driverRequestHead head;
+  uint16_t chip_util;
+  uint8_t core_num;  // room in, cores reported out
+  uint8_t reserved19[5];
+  uint64_t values;   // one u8 per CPU core
+  uint64_t details;  // one packed 7-byte entry per CPU core, 0 for none
+  uint8_t area[AreaBytes];
+};
+static_assert(offsetof(CpuUtilRequest<1>, details) == 32);
+static_assert(offsetof(CpuUtilRequest<1>, area) == requestSize(QUOR_GET_CPU_UTIL));
+
+template <size_t AreaBytes>
+struct CodecUtilRequest {
+  driverRequestHead head;
+  uint8_t vpu_num;  // room in, count out, for each kind
+  uint8_t jpu_num;
+  uint8_t scaler_num;
+  uint8_t reserved19[5];
+  uint64_t values;  // address of `area`
+  uint8_t area[AreaBytes];  // video values, then image, then scaler, packed by the counts
+};
+static_assert(offsetof(CodecUtilRequest<1>, values) == 24);
+static_assert(offsetof(CodecUtilRequest<1>, area) == requestSize(QUOR_GET_CODEC_UTIL));
+
 // ---- Setters -----------------------------------------------------------------------------
 
 struct SetPowerLimitRequest {

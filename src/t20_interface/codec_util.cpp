@@ -12,6 +12,7 @@
 
 #include "common/card_types.h"
 #include "common/trace.h"
+#include "common/ctl_wire.h"
 #include "common/transport.h"
 #include "qvdev.h"
 #include "t20_interface/dump_fields.h"
@@ -25,19 +26,8 @@ namespace {
 constexpr uint8_t kUnitRoom = 20;
 constexpr uint32_t kPercentMax = 100;
 
-template <size_t AreaBytes>
-struct CodecUtilRequest {
-  driverRequestHead head;
-  uint8_t vpu_num;  // room in, count out, for each kind
-  uint8_t jpu_num;
-  uint8_t scaler_num;
-  uint8_t reserved19[5];
-  uint64_t values;  // address of `area`
-  uint8_t area[AreaBytes];  // video values, then image, then scaler, packed by the counts
-};
 using CodecRequest = CodecUtilRequest<2 * kUnitRoom>;
 using ScalerRequest = CodecUtilRequest<3 * kUnitRoom>;
-static_assert(offsetof(CodecRequest, values) == 24 && offsetof(CodecRequest, area) == requestSize(QUOR_GET_CODEC_UTIL));
 static_assert(sizeof(CodecRequest) == 72 && offsetof(ScalerRequest, area) + sizeof(ScalerRequest::area) == 92);
 
 static_assert(offsetof(qvdevVideoCodecUtilization_t, encoder_count) == 88);

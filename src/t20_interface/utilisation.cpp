@@ -12,6 +12,7 @@
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
+#include "common/ctl_wire.h"
 #include "t20_interface/dump_fields.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
@@ -27,41 +28,13 @@ constexpr size_t kDetailArea = 2048;
 constexpr uint32_t kIntervalMin = 10;
 constexpr uint32_t kIntervalMax = 10000;
 
-// The 40-byte record and, directly behind it in the same buffer, the area the driver
-// writes its values into.
-template <size_t AreaBytes>
-struct CoreUtilRequest {
-  driverRequestHead head;
-  uint16_t chip_util;
-  uint8_t core_num;  // room in, cores written out
-  uint8_t reserved19[5];
-  uint64_t values;  // address of `area`
-  uint8_t tinycore_num;  // room in, tiny cores written out
-  uint8_t reserved33[7];
-  uint8_t area[AreaBytes];  // core values, then the tiny-core values
-};
 using CoreRequest = CoreUtilRequest<kCoreRoom>;
 using TinyCoreRequest = CoreUtilRequest<kCoreRoom + kTinyCoreRoom>;
-static_assert(offsetof(CoreRequest, core_num) == 18 && offsetof(CoreRequest, values) == 24);
-static_assert(offsetof(CoreRequest, tinycore_num) == 32);
-static_assert(offsetof(CoreRequest, area) == requestSize(QUOR_GET_CORE_UTIL));
-static_assert(offsetof(TinyCoreRequest, area) == requestSize(QUOR_GET_CORE_UTIL));
 
-template <size_t AreaBytes>
-struct CpuUtilRequest {
-  driverRequestHead head;
-  uint16_t chip_util;
-  uint8_t core_num;  // room in, cores reported out
-  uint8_t reserved19[5];
-  uint64_t values;   // one u8 per CPU core
-  uint64_t details;  // one packed 7-byte entry per CPU core, 0 for none
-  uint8_t area[AreaBytes];
-};
 // The first form's value area; the V2 form takes the values straight into the
 // caller's record and has its detail area here.
 using CpuRequest = CpuUtilRequest<kCoreRoom>;
 using CpuRequestV2 = CpuUtilRequest<kDetailArea>;
-static_assert(offsetof(CpuRequest, details) == 32 && offsetof(CpuRequest, area) == requestSize(QUOR_GET_CPU_UTIL));
 static_assert(kCpuCoreRoomV2 * kDetailEntry <= kDetailArea);
 
 enum : uint32_t { kSamplingGet = 0, kSamplingSet = 1 };
