@@ -680,6 +680,67 @@ static_assert(offsetof(MaxPerformanceRequest, valid) == offsetof(genericDriverRe
 static_assert(offsetof(MaxPerformanceRequest, count) == sizeof(genericDriverRequest));
 static_assert(offsetof(MaxPerformanceRequest, values) == 48);
 
+// ---- Partitioning: payloads of the generic frame's attributes --------------------------
+
+// QUOR_ATTR_SRIOV_MODE, read and set.
+struct SriovModePayload {
+  uint8_t zero[8];
+  uint32_t direction;
+  uint32_t mode;  // out on the read, in on the set
+};
+static_assert(sizeof(SriovModePayload) == 16);
+
+// QUOR_ATTR_PI set: the creation and destruction of PI instances.
+struct PiSetPayload {
+  uint32_t zero0;
+  uint32_t zero4;
+  uint32_t operation;
+  uint32_t target;       // profile id (create) or instance id (destroy by handle)
+  uint32_t word16;       // create: the new instance id out; at a placement: its start
+  uint32_t size;         // at a placement: its size
+  uint32_t placed_id;    // at a placement: the new instance id out
+  uint32_t name_length;  // with its terminating zero; 0 without a name
+  uint64_t name;
+};
+static_assert(sizeof(PiSetPayload) == 40);
+static_assert(offsetof(PiSetPayload, target) == 12 && offsetof(PiSetPayload, placed_id) == 24);
+static_assert(offsetof(PiSetPayload, name_length) == 28 && offsetof(PiSetPayload, name) == 32);
+
+// The driver's entry of one PI instance.
+struct PiInstanceEntry {
+  uint32_t profile_id;
+  uint32_t instance_id;
+  uint8_t uuid[16];
+  uint32_t values[5];  // to record words 1, 2, 3, 5 and 6
+  uint32_t value44;    // to record word 0
+  char first_text[64];
+  char second_text[64];
+};
+static_assert(sizeof(PiInstanceEntry) == 176 && offsetof(PiInstanceEntry, second_text) == 112);
+
+// QUOR_ATTR_PI read: the PI instances, all or one, as PiInstanceEntry records.
+struct PiListPayload {
+  uint32_t family;  // the driver leaves 1 for a PI list with its texts
+  uint32_t zero4;
+  uint32_t selection;
+  uint32_t instance_id;
+  uint32_t count;  // in: the room; out: the number of instances
+  uint32_t zero20;
+  uint64_t entries;
+};
+static_assert(sizeof(PiListPayload) == 32);
+
+// QUOR_ATTR_INSTANCE_NAME read: the name of one instance.
+struct InstanceNamePayload {
+  uint8_t zero[8];
+  uint32_t family;
+  uint32_t zero12;
+  uint32_t instance_id;
+  uint32_t room;
+  uint64_t name;
+};
+static_assert(sizeof(InstanceNamePayload) == 32);
+
 // ---- Partitioning: the PIM mode and mask --------------------------------------------------
 
 // QUOR_CTRL_PIM_MODE carries a valid flag of its own, behind the mode.

@@ -30,39 +30,6 @@ constexpr uint32_t kNameRoom = 128;
 constexpr int kLowestInstanceVersion = 6;
 constexpr uint32_t kSriovOn = 1;
 
-// The driver's entry of one PI instance.
-struct PiInstanceEntry {
-  uint32_t profile_id;
-  uint32_t instance_id;
-  uint8_t uuid[16];
-  uint32_t values[5];  // to record words 1, 2, 3, 5 and 6
-  uint32_t value44;    // to record word 0
-  char first_text[64];
-  char second_text[64];
-};
-static_assert(sizeof(PiInstanceEntry) == 176 && offsetof(PiInstanceEntry, second_text) == 112);
-
-struct PiListPayload {
-  uint32_t family;  // the driver leaves 1 for a PI list with its texts
-  uint32_t zero4;
-  uint32_t selection;
-  uint32_t instance_id;
-  uint32_t count;  // in: the room; out: the number of instances
-  uint32_t zero20;
-  uint64_t entries;
-};
-static_assert(sizeof(PiListPayload) == 32);
-
-struct InstanceNamePayload {
-  uint8_t zero[8];
-  uint32_t family;
-  uint32_t zero12;
-  uint32_t instance_id;
-  uint32_t room;
-  uint64_t name;
-};
-static_assert(sizeof(InstanceNamePayload) == 32);
-
 struct FreeEntries {
   void operator()(PiInstanceEntry *entries) const { std::free(entries); }
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/ctl_wire.h"
 #include "common/trace.h"
 #include "qvdev.h"
 #include "t20_interface/partition_errno.h"
@@ -14,22 +15,6 @@
 
 namespace qvdev {
 namespace {
-
-// The payload of the PI attribute's set.
-struct PiSetPayload {
-  uint32_t zero0;
-  uint32_t zero4;
-  uint32_t operation;
-  uint32_t target;       // profile id (create) or instance id (destroy by handle)
-  uint32_t word16;       // create: the new instance id out; at a placement: its start
-  uint32_t size;         // at a placement: its size
-  uint32_t placed_id;    // at a placement: the new instance id out
-  uint32_t name_length;  // with its terminating zero; 0 without a name
-  uint64_t name;
-};
-static_assert(sizeof(PiSetPayload) == 40);
-static_assert(offsetof(PiSetPayload, target) == 12 && offsetof(PiSetPayload, placed_id) == 24);
-static_assert(offsetof(PiSetPayload, name_length) == 28 && offsetof(PiSetPayload, name) == 32);
 
 enum PiOperation : uint32_t { PI_CREATE = 0, PI_CREATE_PLACED = 1, PI_DESTROY = 2 };
 

@@ -2,6 +2,7 @@
 // handled is followed by a save of the device's PI configuration.
 #include <cstdint>
 
+#include "common/ctl_wire.h"
 #include "qvdev.h"
 #include "t20_interface/partition_errno.h"
 #include "t20_interface/request.h"
@@ -9,13 +10,6 @@
 
 namespace qvdev {
 namespace {
-
-struct SriovModePayload {
-  uint8_t zero[8];
-  uint32_t direction;
-  uint32_t mode;  // out on the read, in on the set
-};
-static_assert(sizeof(SriovModePayload) == 16);
 
 constexpr uint32_t kRead = 0;
 constexpr uint32_t kSet = 1;
