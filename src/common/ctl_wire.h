@@ -741,6 +741,64 @@ struct InstanceNamePayload {
 };
 static_assert(sizeof(InstanceNamePayload) == 32);
 
+// QUOR_ATTR_SPXU set: the creation, destruction and quota of sPXU instances.
+enum class SpxuSetOperation : uint32_t { create = 0, destroy = 1, quota = 2 };
+struct spxuSetPayload {
+  uint32_t family;
+  uint32_t zero4;
+  uint32_t operation;
+  uint32_t instance_id;  // create: the new id out; destroy by handle: in
+  uint32_t profile_id;
+  uint32_t name_length;  // with the terminating zero
+  uint64_t name;
+  uint32_t entry_size;
+  uint32_t zero36;
+  uint64_t entry;  // address of a spxuInstanceEntry (quota update)
+};
+static_assert(sizeof(spxuSetPayload) == 48);
+static_assert(offsetof(spxuSetPayload, name) == 24 && offsetof(spxuSetPayload, entry) == 40);
+
+// QUOR_ATTR_SPXU read: the sPXU instances, all or one, as spxuInstanceEntry records.
+enum class SpxuSelection : uint32_t { all = 0, one = 1 };
+struct spxuListPayload {
+  uint32_t family;
+  uint32_t zero4;
+  uint32_t selection;
+  uint32_t instance_id;
+  uint32_t count;  // capacity in entries in, number of instances out
+  uint32_t zero20;
+  uint64_t entries;
+};
+static_assert(sizeof(spxuListPayload) == 32);
+
+// The driver's record of one sPXU instance, in lists and quota updates alike.
+struct spxuInstanceEntry {
+  uint32_t profile_id;
+  uint32_t instance_id;
+  uint8_t uuid[16];
+  uint32_t values[4];  // entry offsets 24, 28, 32 and 36
+  uint8_t data[64];
+  uint64_t quota64;
+  uint64_t value;
+  uint8_t unused120[8];
+  uint64_t quota;  // a percentage of the device
+  uint64_t util;   // thousandths of a percent
+  uint8_t unused144[80];
+};
+static_assert(sizeof(spxuInstanceEntry) == 224);
+static_assert(offsetof(spxuInstanceEntry, data) == 40 && offsetof(spxuInstanceEntry, quota64) == 104);
+static_assert(offsetof(spxuInstanceEntry, quota) == 128 && offsetof(spxuInstanceEntry, util) == 136);
+
+// QUOR_ATTR_INSTANCE_NAME read of an sPXU instance: the name of one instance of a family.
+struct spxuNamePayload {
+  uint8_t zero0[8];
+  uint32_t family;
+  uint32_t zero12;
+  uint32_t instance_id;
+  uint32_t capacity;
+  uint64_t name;
+};
+static_assert(sizeof(spxuNamePayload) == 32);
 // ---- Partitioning: the PIM mode and mask --------------------------------------------------
 
 // QUOR_CTRL_PIM_MODE carries a valid flag of its own, behind the mode.
