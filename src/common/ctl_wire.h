@@ -799,6 +799,24 @@ struct spxuNamePayload {
   uint64_t name;
 };
 static_assert(sizeof(spxuNamePayload) == 32);
+
+// The payload of the saved partition configuration.
+inline constexpr size_t kVpxuConfigPayloadSize = 140;
+
+// The saved partition configuration: the frame of the attribute requests and the
+// payload behind it. The payload address is kept as bytes so that the block has no
+// padding: the driver takes 172 bytes.
+struct VpxuConfigBlock {
+  driverRequestHead head;
+  uint32_t attribute;
+  uint32_t valid;
+  uint8_t payload_address[8];
+  uint8_t payload[kVpxuConfigPayloadSize];
+};
+static_assert(sizeof(VpxuConfigBlock) == 172);
+static_assert(offsetof(VpxuConfigBlock, valid) == offsetof(genericDriverRequest, valid));
+static_assert(offsetof(VpxuConfigBlock, payload_address) == offsetof(genericDriverRequest, payload));
+
 // ---- Partitioning: the PIM mode and mask --------------------------------------------------
 
 // QUOR_CTRL_PIM_MODE carries a valid flag of its own, behind the mode.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/ctl_wire.h"
 #include "common/state.h"
 #include "common/trace.h"
 #include "common/transport.h"
@@ -30,21 +31,8 @@ namespace {
 
 // ---- Layout ------------------------------------------------------------------------
 
-constexpr size_t kPayloadSize = 140;
+constexpr size_t kPayloadSize = kVpxuConfigPayloadSize;
 constexpr int kBlockVersion = 6;
-
-// The frame of the attribute requests and the payload behind it. The payload address
-// is kept as bytes so that the block has no padding: the driver takes 172 bytes.
-struct VpxuConfigBlock {
-  driverRequestHead head;
-  uint32_t attribute;
-  uint32_t valid;
-  uint8_t payload_address[8];
-  uint8_t payload[kPayloadSize];
-};
-static_assert(sizeof(VpxuConfigBlock) == 172);
-static_assert(offsetof(VpxuConfigBlock, valid) == offsetof(genericDriverRequest, valid));
-static_assert(offsetof(VpxuConfigBlock, payload_address) == offsetof(genericDriverRequest, payload));
 
 // Fields that go from the payload into the record on a save and back on a restore.
 constexpr size_t kPayloadCardName = 0;
