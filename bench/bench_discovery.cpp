@@ -55,8 +55,7 @@ void addCards(qvsim::Cards &cards, int count, int instances) {
 
 // One discovery on a started library, checked: its result, and that it sent only the
 // requests the rule names. The entries it published, or nothing after a failure.
-std::optional<int64_t> checkedDiscovery(benchmark::State &state, qvsim::Host &host, int cards_on_host,
-                                        int instances) {
+std::optional<int64_t> checkedDiscovery(benchmark::State &state, qvsim::Host &host, int cards_on_host, int instances) {
   host.clear_log();
   const int result = card_init();
   const auto requests = static_cast<int64_t>(host.log().size());
@@ -101,8 +100,10 @@ std::optional<double> perEntryOnFourCards(benchmark::State &state, int instances
     for (int i = 0; i < kRuns; ++i) failed += card_init() != QVDEV_SUCCESS;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     host.log_requests(true);
-    if (failed == 0) per_entry = took.count() / (kRuns * static_cast<double>(*entries));
-    else state.SkipWithError("card_init failed on the host of 4 cards");
+    if (failed == 0)
+      per_entry = took.count() / (kRuns * static_cast<double>(*entries));
+    else
+      state.SkipWithError("card_init failed on the host of 4 cards");
   }
   qvdevRelease();
   return per_entry;

@@ -206,8 +206,8 @@ int main(int argc, char **argv) {
     host.layer<qvsim::MemoryModel>().set(kDevice, {.phy_total = 32 * kGiB, .phy_used = kGiB, .ext_mem1 = kGiB});
     host.layer<qvsim::EccModel>().set(kDevice, {.corrected = 3, .list1 = {{.kind = 1, .count = 2}}});
     host.layer<qvsim::RepairModel>().pages(kDevice, 1, {0x1000, 0x2000});
-    host.layer<qvsim::PowerModel>().reply(kDevice, {.max_power = 300, .power_usage = 120, .tdp = 350,
-                                                    .temperatures = {{45, 50, 61, 40, 41, 42}}});
+    host.layer<qvsim::PowerModel>().reply(
+        kDevice, {.max_power = 300, .power_usage = 120, .tdp = 350, .temperatures = {{45, 50, 61, 40, 41, 42}}});
     std::vector<uint8_t> cores(64);
     for (size_t i = 0; i < cores.size(); ++i) cores[i] = static_cast<uint8_t>(i);
     host.layer<qvsim::UtilisationModel>().cores(kDevice, {.chip_util = 47, .cores = cores});

@@ -59,7 +59,8 @@ double bareRequestUs() {
 
 // Runs one call per iteration; reports its cost against the bare request.
 template <class Call, class Setup = bool (*)(), class Teardown = void (*)()>
-void measure(benchmark::State &state, Call call, Setup setup = [] { return true; }, Teardown teardown = [] {}) {
+void measure(
+    benchmark::State &state, Call call, Setup setup = [] { return true; }, Teardown teardown = [] {}) {
   Rig rig;
   if (!rig.ready) {
     state.SkipWithError("library did not start");

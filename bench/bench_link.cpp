@@ -31,7 +31,8 @@ void measure(benchmark::State &state, Query query) {
     return;
   }
   state.counters["requests"] = double(bare.requests());
-  bench_support::interleaveWithBare(state, call, [&] { return bare.send(); }, [&] { host.clear_log(); });
+  bench_support::interleaveWithBare(
+      state, call, [&] { return bare.send(); }, [&] { host.clear_log(); });
 }
 
 template <typename Record>
@@ -100,8 +101,7 @@ void BM_QsfpddStatus(benchmark::State &state) {
   auto serial = v6<qvdevCardSN_t>();
   bench_support::interleaveWithBare(
       state, [&] { return qvdevGetQsfpddStatus(&cages, kPxuB30) == QVDEV_SUCCESS && cages.status[5] == 1; },
-      [&] { return qvdevGetCardSN(&serial, kPxuB30) == QVDEV_SUCCESS; },
-      [] { qvsim::Host::active()->clear_log(); });
+      [&] { return qvdevGetCardSN(&serial, kPxuB30) == QVDEV_SUCCESS; }, [] { qvsim::Host::active()->clear_log(); });
 }
 BENCHMARK(BM_QsfpddStatus)->UseManualTime();
 

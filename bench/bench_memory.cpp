@@ -64,7 +64,8 @@ double bareNs(const Bare &bare) {
 // library's allocations per call and the cost against the call's bare requests.
 template <typename Query>
 void measure(benchmark::State &state, const Bare &bare, Query query) {
-  bench_support::measureAgainst(state, *g_host, query, [&] { return bareNs(bare); }, "bare_requests");
+  bench_support::measureAgainst(
+      state, *g_host, query, [&] { return bareNs(bare); }, "bare_requests");
 }
 
 constexpr uint64_t kListAddress = UINT64_MAX;

@@ -141,12 +141,13 @@ bool bareStepsThroughTheSim(uint32_t node, int dev, uint64_t expected) {
     }
   });
   const uint32_t request[4] = {kPort, 0, 0, 0};
-  const std::string call = qvsim::rpmsg_frame({.type = 3,
-                                               .flag = 1,
-                                               .name_hash = qvsim::rpmsg_name_hash("ncs_get_cnt_info_rpc"),
-                                               .src_addr = local,
-                                               .token = 1,
-                                               .payload = std::string(reinterpret_cast<const char *>(request), sizeof request)});
+  const std::string call =
+      qvsim::rpmsg_frame({.type = 3,
+                          .flag = 1,
+                          .name_hash = qvsim::rpmsg_name_hash("ncs_get_cnt_info_rpc"),
+                          .src_addr = local,
+                          .token = 1,
+                          .payload = std::string(reinterpret_cast<const char *>(request), sizeof request)});
   bool fine = write(fd, call.data(), call.size()) == static_cast<ssize_t>(call.size());
   {
     std::unique_lock lock(mutex);

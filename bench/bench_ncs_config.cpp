@@ -114,8 +114,8 @@ std::string routeTable() {
   for (int i = 0; i < kRoutes; ++i) {
     const uint32_t destination = htonl(0x0A000000u | uint32_t(i) << 16);
     const uint32_t gateway = i % 4 == 0 ? htonl(0x0A0000FEu) : 0;
-    std::snprintf(line, sizeof line, "eth%d\t%08X\t%08X\t%04X\t0\t%d\t%d\t%08X\t0\t0\t0\n", i % 4, destination,
-                  gateway, i % 4 == 0 ? 3 : 1, i * 7, 100 + i, htonl(0xFFFF0000u));
+    std::snprintf(line, sizeof line, "eth%d\t%08X\t%08X\t%04X\t0\t%d\t%d\t%08X\t0\t0\t0\n", i % 4, destination, gateway,
+                  i % 4 == 0 ? 3 : 1, i * 7, 100 + i, htonl(0xFFFF0000u));
     table += line;
   }
   return table;

@@ -292,8 +292,8 @@ void BM_AllInstances(benchmark::State &state) {
         qvdevPxuInstanceInfo_t infos[kInstances] = {};
         infos[0].version = kVersion;
         int count = kInstances;
-        const bool ok = qvdevGetAllPxuInstanceInfo(&count, infos, 3) == QVDEV_SUCCESS &&
-                        count == int(kInstances) && infos[7].instanceName[0] != '\0';
+        const bool ok = qvdevGetAllPxuInstanceInfo(&count, infos, 3) == QVDEV_SUCCESS && count == int(kInstances) &&
+                        infos[7].instanceName[0] != '\0';
         benchmark::DoNotOptimize(infos);
         return ok;
       },
@@ -362,8 +362,7 @@ class BareSpxu {
     put<uint32_t>(payload, 16, instance_id);
     put<uint32_t>(payload, 20, sizeof(text));
     put<uint64_t>(payload, 24, reinterpret_cast<uintptr_t>(text));
-    return frames_.attribute(qvsim::kGetAttribute, kSpxuCard, qvsim::kNameAttribute, payload, false) &&
-           text[0] != '\0';
+    return frames_.attribute(qvsim::kGetAttribute, kSpxuCard, qvsim::kNameAttribute, payload, false) && text[0] != '\0';
   }
 
   int fd_;
@@ -428,7 +427,8 @@ void addSpxu(qvsim::Host &host) {
   qvsim::SpxuModel &spxu = host.layer<qvsim::SpxuModel>();
   spxu.mode(kSpxuCard, 1);
   for (uint32_t id = 1; id <= kSpxuProfiles; ++id) {
-    spxu.profile(kSpxuCard, {.id = id, .name = std::to_string(id) + "s", .quota = 50 / id, .quota64 = uint64_t{id} << 30});
+    spxu.profile(kSpxuCard,
+                 {.id = id, .name = std::to_string(id) + "s", .quota = 50 / id, .quota64 = uint64_t{id} << 30});
   }
   for (uint32_t id = 1; id <= kSpxuInstances; ++id) {
     spxu.instance(kSpxuCard, {.id = 0x10 + id,
@@ -547,6 +547,4 @@ bool buildHost(qvsim::Host &host) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  return bench_support::runBenchmarks(argc, argv, buildHost);
-}
+int main(int argc, char **argv) { return bench_support::runBenchmarks(argc, argv, buildHost); }

@@ -117,8 +117,12 @@ void buildHost(qvsim::Host &host) {
   }
   qvsim::PowerModel &power = host.layer<qvsim::PowerModel>();
   for (uint16_t handle = 0; handle < 8; ++handle) {
-    power.reply(handle, {.max_power = 350, .power_usage = 180, .machine_power = 400, .tdp = 350,
-                         .instantaneous_power = 182, .temperatures = {{48, 55, 61, 50, 52, 47, 44, 41}}});
+    power.reply(handle, {.max_power = 350,
+                         .power_usage = 180,
+                         .machine_power = 400,
+                         .tdp = 350,
+                         .instantaneous_power = 182,
+                         .temperatures = {{48, 55, 61, 50, 52, 47, 44, 41}}});
   }
 }
 

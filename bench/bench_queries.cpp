@@ -108,8 +108,7 @@ void BM_DriverQuery_CurrentPCIInfo(benchmark::State &state) {
   state.counters["queries_per_second"] = benchmark::Counter(calls / (query.count() * 1e-9));
   state.counters["query_ns"] = benchmark::Counter(query.count() / calls, benchmark::Counter::kAvgThreads);
   state.counters["bare_ns"] = benchmark::Counter(bare.count() / calls, benchmark::Counter::kAvgThreads);
-  state.counters["library_ns"] =
-      benchmark::Counter((query - bare).count() / calls, benchmark::Counter::kAvgThreads);
+  state.counters["library_ns"] = benchmark::Counter((query - bare).count() / calls, benchmark::Counter::kAvgThreads);
   reportAllocations(state, before, kBlock);
 }
 BENCHMARK(BM_DriverQuery_CurrentPCIInfo)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();

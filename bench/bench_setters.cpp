@@ -92,8 +92,8 @@ class Bare {
     put<uint32_t>(set, 20, 250);
     alignas(8) uint8_t power[qvsim::kPowerInfoSize] = {};
     head(power, qvsim::kPowerInfoSize);
-    return feature(12) && ioctl(fd_, qvsim::kSetPowerLimit, set) == 0 &&
-           ioctl(fd_, qvsim::kGetPowerInfo, power) == 0 && get<uint16_t>(power, 16) == 250;
+    return feature(12) && ioctl(fd_, qvsim::kSetPowerLimit, set) == 0 && ioctl(fd_, qvsim::kGetPowerInfo, power) == 0 &&
+           get<uint16_t>(power, 16) == 250;
   }
 
   bool frequency() const {
@@ -144,8 +144,8 @@ void BM_ChassisInfo(benchmark::State &state) {
       [] {
         qvdevChassisInfo_t info{};
         info.version = kVersion;
-        const bool ok = qvdevGetChassisInfo(&info, kMeasured) == QVDEV_SUCCESS && info.list1_num == 2 &&
-                        info.ip_addr[0] != '\0';
+        const bool ok =
+            qvdevGetChassisInfo(&info, kMeasured) == QVDEV_SUCCESS && info.list1_num == 2 && info.ip_addr[0] != '\0';
         benchmark::DoNotOptimize(info);
         return ok;
       },
@@ -241,9 +241,7 @@ void BM_InternalSetRetiredPagesOperation(benchmark::State &state) {
 }
 BENCHMARK(BM_InternalSetRetiredPagesOperation)->UseManualTime();
 
-qvsim::ChassisEntry slotEntry(std::string name) {
-  return {0x0F, {std::move(name), "PXU-D30", "SLOT", "OK"}};
-}
+qvsim::ChassisEntry slotEntry(std::string name) { return {0x0F, {std::move(name), "PXU-D30", "SLOT", "OK"}}; }
 
 // The shared host of sixteen cards; the measured card has its own text and a full
 // chassis description.
@@ -257,9 +255,17 @@ void buildHost(qvsim::Host &host) {
   host.layer<qvsim::SetterModel>().peak(kMeasured, {4096, 2048, 1024, 1024, 1024, 256, 512, 512, 256, 1024, 256});
   const qvsim::ChassisList list{.buffer_entries = {slotEntry("SLOT-1"), slotEntry("SLOT-2")}};
   host.layer<qvsim::ChassisModel>().reply(
-      kMeasured, {.valid = 0x1F, .serial = 0x77, .date = 1767225600, .text1 = "QVCH-4U", .text2 = "QUORVALEN RACK 4",
-             .extended = "QVCH-4U-R2", .list1 = list, .list2 = list, .list3 = list, .ip_version = 6,
-             .ip = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x1b, 0x21, 0xff, 0xfe, 0, 0x0a, 1}});
+      kMeasured, {.valid = 0x1F,
+                  .serial = 0x77,
+                  .date = 1767225600,
+                  .text1 = "QVCH-4U",
+                  .text2 = "QUORVALEN RACK 4",
+                  .extended = "QVCH-4U-R2",
+                  .list1 = list,
+                  .list2 = list,
+                  .list3 = list,
+                  .ip_version = 6,
+                  .ip = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x1b, 0x21, 0xff, 0xfe, 0, 0x0a, 1}});
 }
 
 }  // namespace

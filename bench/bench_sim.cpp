@@ -96,8 +96,8 @@ BENCHMARK(BM_RelativeOpenReadClose)->UseManualTime();
 
 void BM_Listing(benchmark::State &state) {
   const std::string plain = qvsim::Host::active()->host_path(kDevices);
-  bench_support::interleaveWithBare(state, [&] { return list(kDevices); }, [&] { return plainList(plain.c_str()); },
-                                    tidy);
+  bench_support::interleaveWithBare(
+      state, [&] { return list(kDevices); }, [&] { return plainList(plain.c_str()); }, tidy);
 }
 BENCHMARK(BM_Listing)->UseManualTime();
 

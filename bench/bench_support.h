@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -61,8 +61,9 @@ std::pair<Clock::duration, Clock::duration> inTurn(uint64_t round, First first, 
 // The library's allocations since `before`, per call, over every thread of the run.
 inline void reportAllocations(benchmark::State &state, uint64_t before, int calls_per_iteration = 1) {
   if (state.thread_index() != 0) return;
-  state.counters["allocs_per_call"] = benchmark::Counter(
-      double(library_allocations::count() - before) / double(state.iterations() * calls_per_iteration * state.threads()));
+  state.counters["allocs_per_call"] =
+      benchmark::Counter(double(library_allocations::count() - before) /
+                         double(state.iterations() * calls_per_iteration * state.threads()));
 }
 
 // The reference's cost as "<name>_ns" and the call's cost against it as "x_<name>".
@@ -256,7 +257,8 @@ void interleaveWithBare(benchmark::State &state, Call call, Bare bare, Tidy tidy
   for (auto _ : state) {
     if (++round % kClearEvery == 0) tidy();
     bool library_ok = false, bare_ok = false;
-    const auto [library, bare_time] = inTurn(round, [&] { library_ok = call(); }, [&] { bare_ok = bare(); });
+    const auto [library, bare_time] = inTurn(
+        round, [&] { library_ok = call(); }, [&] { bare_ok = bare(); });
     if (!library_ok || !bare_ok) {
       state.SkipWithError(library_ok ? "the bare requests failed" : "the library's call failed");
       return;

@@ -52,8 +52,8 @@ std::string fullSizeIds() {
     ids.vendor(uint16_t(vendor), "Vendor " + std::to_string(vendor) + " Technologies Co., Ltd.");
     const int devices = int(random() % 17);
     for (int d = 0; d < devices; ++d) {
-      ids.device(uint16_t(0x1000 + d * 3), "Device family " + std::to_string(d) + " controller [rev " +
-                                               std::to_string(random() % 9) + "]");
+      ids.device(uint16_t(0x1000 + d * 3),
+                 "Device family " + std::to_string(d) + " controller [rev " + std::to_string(random() % 9) + "]");
       const int subsystems = int(random() % 2 == 0 ? random() % 3 : 0);
       for (int s = 0; s < subsystems; ++s) {
         ids.subsystem(uint16_t(vendor), uint16_t(0x0100 + s), "Board variant " + std::to_string(s));
@@ -120,7 +120,9 @@ int listNames(DIR *dir, Filter keep, std::vector<std::string> *names) {
   return entries;
 }
 
-bool isFunction(const char *name) { return std::strlen(name) == 12 && name[4] == ':' && name[7] == ':' && name[10] == '.'; }
+bool isFunction(const char *name) {
+  return std::strlen(name) == 12 && name[4] == ':' && name[7] == ':' && name[10] == '.';
+}
 
 // The serial-number request of a function, as the build sends it; false when it fails
 // otherwise than for a function that is no card.
@@ -154,7 +156,8 @@ bool readFloor(int ctl, int functions) {
   }
   // The root-bus walk lists "/sys/devices" and each root bus once more.
   std::vector<std::string> roots;
-  if (listNames(opendir("/sys/devices"), [](const char *n) { return std::strncmp(n, "pci", 3) == 0; }, &roots) < 0) {
+  if (listNames(
+          opendir("/sys/devices"), [](const char *n) { return std::strncmp(n, "pci", 3) == 0; }, &roots) < 0) {
     return false;
   }
   for (const std::string &root : roots) {
@@ -212,8 +215,9 @@ bool readPlainFloor(int ctl, int functions, const std::string &root) {
   }
   std::vector<std::string> roots;
   const std::string all = root + "/sys/devices";
-  if (plainNames(plainOpen(AT_FDCWD, all, O_RDONLY | O_DIRECTORY),
-                 [](const char *n) { return std::strncmp(n, "pci", 3) == 0; }, &roots) < 0) {
+  if (plainNames(
+          plainOpen(AT_FDCWD, all, O_RDONLY | O_DIRECTORY),
+          [](const char *n) { return std::strncmp(n, "pci", 3) == 0; }, &roots) < 0) {
     return false;
   }
   for (const std::string &bus : roots) {
@@ -483,8 +487,7 @@ void BM_Query_NodeByDeviceName(benchmark::State &state) {
   runQuery(state, [] {
     static qvdevTopologyNode_t nodes[8];
     int count = 8;
-    return qvdevGetNodeByDeviceName(5, &count, nodes, "Host bridge") == QVDEV_SUCCESS &&
-           count == g_host->host_bridges;
+    return qvdevGetNodeByDeviceName(5, &count, nodes, "Host bridge") == QVDEV_SUCCESS && count == g_host->host_bridges;
   });
 }
 BENCHMARK(BM_Query_NodeByDeviceName);

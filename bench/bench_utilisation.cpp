@@ -57,8 +57,7 @@ bool send(const BareRequest &request) {
   std::memset(buffer, 0, request.size);
   bench_support::head(buffer, 6, request.offered, kDevice);
   for (const Field &field : request.body) {
-    const uint64_t value =
-        field.value & kAt ? reinterpret_cast<uintptr_t>(buffer + (field.value & ~kAt)) : field.value;
+    const uint64_t value = field.value & kAt ? reinterpret_cast<uintptr_t>(buffer + (field.value & ~kAt)) : field.value;
     std::memcpy(buffer + field.offset, &value, field.width);
   }
   return ioctl(libraryCtl(), request.number, buffer) >= 0;
@@ -82,7 +81,8 @@ double bareNs(const Bare &bare) {
 // call's bare requests.
 template <typename Query>
 void measure(benchmark::State &state, const Bare &bare, Query query) {
-  bench_support::measureAgainst(state, *qvsim::Host::active(), query, [&] { return bareNs(bare); }, "bare_requests");
+  bench_support::measureAgainst(
+      state, *qvsim::Host::active(), query, [&] { return bareNs(bare); }, "bare_requests");
   if (state.counters.count("allocs_per_call") != 0) {
     state.counters["allocs_per_request"] = state.counters["allocs_per_call"].value / double(bare.requests.size());
   }
@@ -174,8 +174,10 @@ void BM_ProcessUtilization(benchmark::State &state) {
            {{qvsim::kGetProcessUtil, 32, 32 + 16 * kRoom, {{20, kRoom, 4}, {24, kAt | 32, 8}}},
             {qvsim::kGetProcessUtilExt, 32, 32 + 24 * kProcesses, {{16, kProcesses, 4}, {24, kAt | 32, 8}}},
             {qvsim::kGetProcessInfo, 32, 32 + 24 * kProcesses, {{16, kProcesses, 4}, {24, kAt | 32, 8}}},
-            {qvsim::kGetMemoryInfo, 120, 160, {{qvsim::kMemKind, 1}, {qvsim::kMemChannelCount, 4, 8},
-                                          {qvsim::kMemChannelList, kAt | 128, 8}}}}},
+            {qvsim::kGetMemoryInfo,
+             120,
+             160,
+             {{qvsim::kMemKind, 1}, {qvsim::kMemChannelCount, 4, 8}, {qvsim::kMemChannelList, kAt | 128, 8}}}}},
           [&] {
             count = kRoom;
             return qvdevGetProcessUtilization(&count, utils.data(), kDevice);

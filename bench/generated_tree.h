@@ -88,7 +88,8 @@ int populate(qvsim::PciTree &pci, int functions, OnEndpoint on_endpoint) {
 inline qvsim::PciIds smallIds() {
   qvsim::PciIds ids;
   ids.vendor(0x1ee0, "Quorvalen");
-  for (uint16_t d = 0x20; d < 0x31; ++d) ids.device(d, "PXU function " + std::to_string(d)).subsystem(0x1ee0, 0x0001, "Board");
+  for (uint16_t d = 0x20; d < 0x31; ++d)
+    ids.device(d, "PXU function " + std::to_string(d)).subsystem(0x1ee0, 0x0001, "Board");
   ids.vendor(0x8086, "Intel").device(0x2020, "Host bridge").device(0x2030, "Port");
   ids.class_(0x06, "Bridge").subclass(0x00, "Host bridge").subclass(0x04, "PCI bridge");
   ids.class_(0x12, "Processing accelerators").subclass(0x00, "Processing accelerators");

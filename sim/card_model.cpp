@@ -93,7 +93,8 @@ QVSIM_CARD_INFO_FIELDS(QVSIM_CARD_FIELD_SETTER)
 #undef QVSIM_CARD_FIELD_SETTER
 
 Card& Card::info_block(std::size_t offset, std::string_view bytes) {
-  if (offset < info_.size()) std::memcpy(info_.data() + offset, bytes.data(), std::min(bytes.size(), info_.size() - offset));
+  if (offset < info_.size())
+    std::memcpy(info_.data() + offset, bytes.data(), std::min(bytes.size(), info_.size() - offset));
   return *this;
 }
 
@@ -241,11 +242,8 @@ struct CardState {
   std::vector<EdgeRequest> edges;
   Result edge_result = Result::ok();
 
-
   // The card whose device number is the low byte of a handle.
-  StoredCard* device_of(std::uint16_t handle) {
-    return by_number[handle & 0xFF].load(std::memory_order_acquire);
-  }
+  StoredCard* device_of(std::uint16_t handle) { return by_number[handle & 0xFF].load(std::memory_order_acquire); }
   // A handle the driver serves: the device itself, one of its instances or one of its
   // virtual functions.
   StoredCard* card_of(std::uint16_t handle) {
@@ -439,7 +437,8 @@ CardModel::CardModel(Host& host) : Cards(host, std::make_shared<CardState>()) {
   std::shared_ptr<CardState> state = state_;
   host.node(kControlNode).mode(0600);
   auto serve = [&](std::uint32_t number, Result (*answer)(CardState&, Request&), Shape shape) {
-    host.on_request(kControlNode, number, [state, answer](Request& req) { return answer(*state, req); }, shape);
+    host.on_request(
+        kControlNode, number, [state, answer](Request& req) { return answer(*state, req); }, shape);
   };
   serve(kGetCardInfo, cardInfo, Shape::with_head());
   serve(kGetVmInfo, vmInfo, Shape::with_head());
@@ -477,10 +476,12 @@ Cards& Cards::add(const Card& card) {
     }
     stored.number = number & 0xFF;
     // Distinct addresses and serials unless the card names its own.
-    if (!card.address_given()) stored.card.bdf(static_cast<std::uint32_t>(stored.number + 1) >> 8,
-                                              static_cast<std::uint32_t>(stored.number + 1) & 0xFF, 0, 0);
+    if (!card.address_given())
+      stored.card.bdf(static_cast<std::uint32_t>(stored.number + 1) >> 8,
+                      static_cast<std::uint32_t>(stored.number + 1) & 0xFF, 0, 0);
     if (!card.serial_given()) stored.card.card_sn(0x5A5A0000u | static_cast<std::uint32_t>(stored.number));
-    stored.unique_id = card.unique_id_or(std::uint64_t{kDefaultDeviceMajor} << 20 | static_cast<std::uint64_t>(stored.number));
+    stored.unique_id =
+        card.unique_id_or(std::uint64_t{kDefaultDeviceMajor} << 20 | static_cast<std::uint64_t>(stored.number));
     for (const Instance& inst : card.instances()) stored.instance_ids.push_back(instanceUniqueId(inst, stored.number));
     index = state_->cards.size();
     state_->by_unique_id.try_emplace(stored.unique_id, UniqueIdTarget{index, -1});
@@ -497,7 +498,8 @@ Cards& Cards::add(const Card& card) {
     const std::string path = added.given_node_name() ? "/dev/" + *added.given_node_name() : device_node(stored.number);
     makeDeviceNode(h, state_, stored.number, path, added.node(), stored.unique_id);
   }
-  if (added.has_cap_node()) makeCapNode(h, state_, cap_node_of(stored.number), stored.number, NodeSpec{}, stored.unique_id);
+  if (added.has_cap_node())
+    makeCapNode(h, state_, cap_node_of(stored.number), stored.number, NodeSpec{}, stored.unique_id);
   for (std::size_t i = 0; i < added.instances().size(); ++i) {
     const Instance& inst = added.instances()[i];
     if (!inst.node().present) continue;
@@ -523,9 +525,11 @@ Cards& Cards::add_instance(std::size_t index, Instance inst) {
     unique_id = instanceUniqueId(inst, number);
     stored.card.instance(inst);
     stored.instance_ids.push_back(unique_id);
-    state_->by_unique_id.try_emplace(unique_id, UniqueIdTarget{index, static_cast<int>(stored.instance_ids.size() - 1)});
+    state_->by_unique_id.try_emplace(unique_id,
+                                     UniqueIdTarget{index, static_cast<int>(stored.instance_ids.size() - 1)});
   }
-  if (inst.node().present) makeCapNode(*host_, state_, instance_node(number, inst.instance_id()), number, inst.node(), unique_id);
+  if (inst.node().present)
+    makeCapNode(*host_, state_, instance_node(number, inst.instance_id()), number, inst.node(), unique_id);
   return *this;
 }
 
@@ -656,11 +660,17 @@ void populateDemoCards(Host& host) {
         // The cores of each kind agree with the lists of the utilisation layer.
         // Six QSFP-DD cages, one module to each link port; the last cage is empty.
         case DemoKind::pxu_b30:
-          return Card::type(20).model_name("PXU-B30").part_number("QV-B30-0100").qsfpdd_status(0x1F)
+          return Card::type(20)
+              .model_name("PXU-B30")
+              .part_number("QV-B30-0100")
+              .qsfpdd_status(0x1F)
               .ipu_cluster(4)
               .ipu_core(2);
         case DemoKind::pxu_d30:
-          return Card::type(26).model_name("PXU-D30").part_number("QV-D30-0200").with_instances(2)
+          return Card::type(26)
+              .model_name("PXU-D30")
+              .part_number("QV-D30-0200")
+              .with_instances(2)
               .ipu_cluster(2)
               .ipu_core(3);
         case DemoKind::pxu_h20:

@@ -60,7 +60,7 @@ static_assert(node_unique_id(rdev_for_unique_id(0xF0'000'05)) == 0xF0'000'05);
 // ---- Card-info fields ----------------------------------------------------------------
 
 // The scalar fields of the card-info reply: setter name, offset, type.
-#define QVSIM_CARD_INFO_FIELDS(X)      \
+#define QVSIM_CARD_INFO_FIELDS(X)        \
   X(mcu_major_ver, 16, std::uint16_t)    \
   X(mcu_minor_ver, 18, std::uint16_t)    \
   X(mcu_build_ver, 20, std::uint16_t)    \
@@ -127,8 +127,14 @@ struct SupportTable {
 
   SupportTable() { entries.fill(1); }
   SupportTable& unsupported(std::size_t index);
-  SupportTable& reported_count(std::uint32_t n) { count = n; return *this; }
-  SupportTable& fails(int err = EIO) { error = err; return *this; }
+  SupportTable& reported_count(std::uint32_t n) {
+    count = n;
+    return *this;
+  }
+  SupportTable& fails(int err = EIO) {
+    error = err;
+    return *this;
+  }
 };
 
 // A sub-device (partition instance) of a card, reached through a capability node.
@@ -136,11 +142,26 @@ class Instance {
  public:
   static Instance id(int instance_id);
 
-  Instance& unique_id(std::uint64_t id) { unique_id_ = id; return *this; }
-  Instance& state(std::uint32_t s) { state_ = s; return *this; }
-  Instance& without_node() { node_.present = false; return *this; }
-  Instance& node_mode(mode_t mode) { node_.mode = mode; return *this; }
-  Instance& node_kind(mode_t kind) { node_.kind = kind; return *this; }
+  Instance& unique_id(std::uint64_t id) {
+    unique_id_ = id;
+    return *this;
+  }
+  Instance& state(std::uint32_t s) {
+    state_ = s;
+    return *this;
+  }
+  Instance& without_node() {
+    node_.present = false;
+    return *this;
+  }
+  Instance& node_mode(mode_t mode) {
+    node_.mode = mode;
+    return *this;
+  }
+  Instance& node_kind(mode_t kind) {
+    node_.kind = kind;
+    return *this;
+  }
 
   int instance_id() const { return id_; }
   const std::optional<std::uint64_t>& given_unique_id() const { return unique_id_; }

@@ -100,9 +100,7 @@ void runLive(Host& host, DemoLive live, const DemoClock& clock) {
   }
 }
 
-DemoClock clockNow() {
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - started()).count()};
-}
+DemoClock clockNow() { return {std::chrono::duration<double>(std::chrono::steady_clock::now() - started()).count()}; }
 
 __attribute__((constructor)) void build_demo() {
   const char* flag = std::getenv("QVSIM_DEMO");

@@ -3,20 +3,20 @@
 // model's order.
 #include <fcntl.h>
 
-#include <algorithm>
-#include <random>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <algorithm>
+#include <random>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <exception>
 #include <set>
-#include <unordered_map>
 #include <thread>
+#include <unordered_map>
 
 #include "host_state.h"
 
@@ -129,8 +129,8 @@ bool real_open_fault_hits(const char* path) {
   if (!state) return false;
   auto& faults = state->open_faults;
   for (auto it = faults.begin(); it != faults.end(); ++it) {
-    const bool under = normalized.size() > it->path.size() && normalized.starts_with(it->path) &&
-                       normalized[it->path.size()] == '/';
+    const bool under =
+        normalized.size() > it->path.size() && normalized.starts_with(it->path) && normalized[it->path.size()] == '/';
     if (!it->below || !under || !hits(it->seen, it->hits, it->when)) continue;
     int error = it->error;
     if (exhausted(it->hits, it->when)) {
@@ -173,7 +173,8 @@ int node_open(const Route& route, int flags) {
   int access = flags & O_ACCMODE;
   bool needs_read = access == O_RDONLY || access == O_RDWR;
   bool needs_write = access == O_WRONLY || access == O_RDWR;
-  if ((needs_read && !(node.permissions & S_IRUSR)) || (needs_write && !(node.permissions & S_IWUSR))) return fail_with(EACCES);
+  if ((needs_read && !(node.permissions & S_IRUSR)) || (needs_write && !(node.permissions & S_IWUSR)))
+    return fail_with(EACCES);
   if (node.on_open) {
     OpenEvent event{route.path, flags, -1, -1};
     Result r = run_guarded("qvsim: open handler failed", [&] { return (*node.on_open)(event); });
@@ -188,9 +189,7 @@ int node_open(const Route& route, int flags) {
     case Backing::null:
       fd = QVSIM_REAL(open)("/dev/null", O_RDWR | (cloexec ? O_CLOEXEC : 0) | (nonblock ? O_NONBLOCK : 0));
       break;
-    case Backing::eventfd:
-      fd = ::eventfd(0, (cloexec ? EFD_CLOEXEC : 0) | (nonblock ? EFD_NONBLOCK : 0));
-      break;
+    case Backing::eventfd: fd = ::eventfd(0, (cloexec ? EFD_CLOEXEC : 0) | (nonblock ? EFD_NONBLOCK : 0)); break;
     case Backing::channel: {
       int pair[2];
       if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return -1;
@@ -346,18 +345,10 @@ FaultEffects match_faults(State& state, const std::string& path, std::uint32_t n
       case Fault::Kind::driver_code:
         if (!early) early = Result::code(int(f.value()));
         break;
-      case Fault::Kind::returned_length:
-        effects.returned_override = std::uint32_t(f.value());
-        break;
-      case Fault::Kind::valid_cleared:
-        effects.clear_valid = true;
-        break;
-      case Fault::Kind::short_reply:
-        effects.short_reply = std::uint32_t(f.value());
-        break;
-      case Fault::Kind::delay:
-        effects.delay_us += f.value();
-        break;
+      case Fault::Kind::returned_length: effects.returned_override = std::uint32_t(f.value()); break;
+      case Fault::Kind::valid_cleared: effects.clear_valid = true; break;
+      case Fault::Kind::short_reply: effects.short_reply = std::uint32_t(f.value()); break;
+      case Fault::Kind::delay: effects.delay_us += f.value(); break;
     }
     it = exhausted(it->hits, f.when()) ? faults.erase(it) : it + 1;
   }
@@ -429,12 +420,14 @@ int node_ioctl(int fd, unsigned long number_arg, void* arg, bool* handled) {
 
   // The record as sent: the log keeps its first bytes, a short reply puts its tail back.
   // Only as far as the request number's size: a head may offer more than the record has.
-  const std::size_t sized = std::min<std::size_t>(req.record().size(), std::max<std::size_t>(request_size(number), kHeadSize));
+  const std::size_t sized =
+      std::min<std::size_t>(req.record().size(), std::max<std::size_t>(request_size(number), kHeadSize));
   std::vector<std::uint8_t> as_sent(effects.short_reply ? sized : std::min(sized, kLoggedRecordBytes));
   req.record().get_bytes(0, as_sent.data(), as_sent.size());
 
   const Result result = apply(entry, req, early, effects, as_sent);
-  if (state->logging.load(std::memory_order_relaxed)) log_request(*state, node->path, number, req, result, std::move(as_sent));
+  if (state->logging.load(std::memory_order_relaxed))
+    log_request(*state, node->path, number, req, result, std::move(as_sent));
   if (result.failed()) return fail_with(result.error);
   return int(result.value);
 }
@@ -697,9 +690,7 @@ bool next_entry(DIR* dir, Entry** entry, const std::vector<Entry> ListingEntries
 }  // namespace
 
 bool listing_next(DIR* dir, struct dirent** entry) { return next_entry(dir, entry, &ListingEntries::entries); }
-bool listing_next64(DIR* dir, struct dirent64** entry) {
-  return next_entry(dir, entry, &ListingEntries::entries64);
-}
+bool listing_next64(DIR* dir, struct dirent64** entry) { return next_entry(dir, entry, &ListingEntries::entries64); }
 
 void listing_rewind(DIR* dir) {
   if (g_listings.load() == 0) return;

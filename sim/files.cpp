@@ -200,7 +200,8 @@ long file_write(int fd, const void* buf, std::size_t n, const std::int64_t* offs
 }
 
 long file_close(int fd, bool* handled) {
-  return on_file_descriptor(FileCall::close, fd, [fd] { return long(QVSIM_REAL(close)(fd)); }, handled);
+  return on_file_descriptor(
+      FileCall::close, fd, [fd] { return long(QVSIM_REAL(close)(fd)); }, handled);
 }
 
 int file_rename(const Route& from, const Route& to) {
@@ -213,11 +214,13 @@ int file_unlink(const Route& path) {
 }
 
 long file_fsync(int fd, bool* handled) {
-  return on_file_descriptor(FileCall::fsync, fd, [fd] { return long(QVSIM_REAL(fsync)(fd)); }, handled);
+  return on_file_descriptor(
+      FileCall::fsync, fd, [fd] { return long(QVSIM_REAL(fsync)(fd)); }, handled);
 }
 
 long file_fdatasync(int fd, bool* handled) {
-  return on_file_descriptor(FileCall::fdatasync, fd, [fd] { return long(QVSIM_REAL(fdatasync)(fd)); }, handled);
+  return on_file_descriptor(
+      FileCall::fdatasync, fd, [fd] { return long(QVSIM_REAL(fdatasync)(fd)); }, handled);
 }
 
 std::int64_t fake_uid() { return g_host_active.load(std::memory_order_acquire) ? g_fake_uid.load() : -1; }

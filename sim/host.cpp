@@ -202,7 +202,8 @@ namespace {
 
 std::string checked(const std::string& path) {
   std::string n = normalize(path);
-  if (path.empty() || path[0] != '/' || !owned_form(n)) throw std::invalid_argument("qvsim: not a path of the host: " + path);
+  if (path.empty() || path[0] != '/' || !owned_form(n))
+    throw std::invalid_argument("qvsim: not a path of the host: " + path);
   return n;
 }
 
@@ -458,7 +459,8 @@ std::vector<LogEntry> Host::log_of(std::uint32_t number) const {
 
 std::size_t Host::log_count(std::uint32_t number) const {
   std::lock_guard lock(model_mutex());
-  return std::size_t(std::count_if(state_->log.begin(), state_->log.end(), [&](const LogEntry& e) { return e.number == number; }));
+  return std::size_t(
+      std::count_if(state_->log.begin(), state_->log.end(), [&](const LogEntry& e) { return e.number == number; }));
 }
 
 void Host::clear_log() {
@@ -483,7 +485,8 @@ std::size_t Host::open_count() const {
 std::size_t Host::open_count(const std::string& node_path) const {
   std::string p = normalize(node_path);
   std::lock_guard lock(model_mutex());
-  return std::size_t(std::count_if(state_->fds.begin(), state_->fds.end(), [&](const auto& e) { return e.second.node->path == p; }));
+  return std::size_t(
+      std::count_if(state_->fds.begin(), state_->fds.end(), [&](const auto& e) { return e.second.node->path == p; }));
 }
 
 int Host::open_descriptor(const std::string& node_path, int flags) {

@@ -27,9 +27,9 @@ namespace qvsim {
 // sanitized program preloads us); resolved once per call site.
 void* resolve_real(const char* name, std::atomic<void*>& slot);
 
-#define QVSIM_REAL(name)                                                          \
-  ([]() {                                                                         \
-    static constinit std::atomic<void*> slot{nullptr};                            \
+#define QVSIM_REAL(name)                                                            \
+  ([]() {                                                                           \
+    static constinit std::atomic<void*> slot{nullptr};                              \
     return reinterpret_cast<decltype(&::name)>(::qvsim::resolve_real(#name, slot)); \
   }())
 
@@ -222,8 +222,8 @@ bool owned_form(std::string_view normalized);
 
 struct Route {
   enum Kind { real, file, device } kind = real;  // device: a modelled node
-  std::string path;       // normalized modelled path
-  std::string host_path;  // below the root (file routes, and the placeholder of a node)
+  std::string path;                              // normalized modelled path
+  std::string host_path;                         // below the root (file routes, and the placeholder of a node)
   // A file route of an *at call: the real directory descriptor that the path is
   // relative to, through which the kernel resolves it at its own cost; -1 otherwise.
   int at_dirfd = -1;
@@ -310,7 +310,6 @@ bool listing_read(const Route& route, std::vector<struct dirent>* entries);
 void forget_listing(State& state, const std::string& dir);
 // Drops those of the directory that holds a file route's path (the program changed it).
 void forget_listing_of(const Route& route);
-
 
 // ---- Host internals (host.cpp) ---------------------------------------------------------
 

@@ -29,9 +29,9 @@
 
 #include "host_state.h"
 
-using qvsim::Route;
 using qvsim::resolve;
 using qvsim::resolve_at;
+using qvsim::Route;
 
 static_assert(sizeof(struct stat) == sizeof(struct stat64));
 static_assert(sizeof(struct dirent) == sizeof(struct dirent64));
@@ -301,8 +301,7 @@ int scandir_impl(const char* path, Entry*** namelist, int (*filter)(const Entry*
     }
     kept.push_back(copy);
   }
-  if (compar)
-    std::sort(kept.begin(), kept.end(), [&](const Entry* a, const Entry* b) { return compar(&a, &b) < 0; });
+  if (compar) std::sort(kept.begin(), kept.end(), [&](const Entry* a, const Entry* b) { return compar(&a, &b) < 0; });
   auto** list = static_cast<Entry**>(std::malloc(std::max<std::size_t>(kept.size(), 1) * sizeof(Entry*)));
   if (!list) {
     for (Entry* k : kept) std::free(k);
@@ -392,8 +391,12 @@ int __openat64_2(int dirfd, const char* path, int flags) {
   return open_impl(dirfd, path, flags, 0, true, true);
 }
 
-int creat(const char* path, mode_t mode) { return open_impl(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode, false, false); }
-int creat64(const char* path, mode_t mode) { return open_impl(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode, false, true); }
+int creat(const char* path, mode_t mode) {
+  return open_impl(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode, false, false);
+}
+int creat64(const char* path, mode_t mode) {
+  return open_impl(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode, false, true);
+}
 
 // ---- descriptors ---------------------------------------------------------------------
 
@@ -533,10 +536,16 @@ int epoll_wait(int epfd, struct epoll_event* events, int maxevents, int timeout)
 int stat(const char* path, struct stat* st) noexcept { return stat_impl(path, st, true); }
 int lstat(const char* path, struct stat* st) noexcept { return stat_impl(path, st, false); }
 int fstat(int fd, struct stat* st) noexcept { return fstat_impl(fd, st); }
-int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept { return fstatat_impl(dirfd, path, st, flags); }
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
+  return fstatat_impl(dirfd, path, st, flags);
+}
 
-int stat64(const char* path, struct stat64* st) noexcept { return stat_impl(path, reinterpret_cast<struct stat*>(st), true); }
-int lstat64(const char* path, struct stat64* st) noexcept { return stat_impl(path, reinterpret_cast<struct stat*>(st), false); }
+int stat64(const char* path, struct stat64* st) noexcept {
+  return stat_impl(path, reinterpret_cast<struct stat*>(st), true);
+}
+int lstat64(const char* path, struct stat64* st) noexcept {
+  return stat_impl(path, reinterpret_cast<struct stat*>(st), false);
+}
 int fstat64(int fd, struct stat64* st) noexcept { return fstat_impl(fd, reinterpret_cast<struct stat*>(st)); }
 int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) noexcept {
   return fstatat_impl(dirfd, path, reinterpret_cast<struct stat*>(st), flags);
@@ -545,12 +554,18 @@ int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) noexcep
 // The pre-2.33 entry points, for binaries built against an older glibc; on x86-64
 // their stat version and record are those of stat itself.
 int __xstat(int, const char* path, struct stat* st) { return stat_impl(path, st, true); }
-int __xstat64(int, const char* path, struct stat64* st) { return stat_impl(path, reinterpret_cast<struct stat*>(st), true); }
+int __xstat64(int, const char* path, struct stat64* st) {
+  return stat_impl(path, reinterpret_cast<struct stat*>(st), true);
+}
 int __lxstat(int, const char* path, struct stat* st) { return stat_impl(path, st, false); }
-int __lxstat64(int, const char* path, struct stat64* st) { return stat_impl(path, reinterpret_cast<struct stat*>(st), false); }
+int __lxstat64(int, const char* path, struct stat64* st) {
+  return stat_impl(path, reinterpret_cast<struct stat*>(st), false);
+}
 int __fxstat(int, int fd, struct stat* st) { return fstat_impl(fd, st); }
 int __fxstat64(int, int fd, struct stat64* st) { return fstat_impl(fd, reinterpret_cast<struct stat*>(st)); }
-int __fxstatat(int, int dirfd, const char* path, struct stat* st, int flags) { return fstatat_impl(dirfd, path, st, flags); }
+int __fxstatat(int, int dirfd, const char* path, struct stat* st, int flags) {
+  return fstatat_impl(dirfd, path, st, flags);
+}
 int __fxstatat64(int, int dirfd, const char* path, struct stat64* st, int flags) {
   return fstatat_impl(dirfd, path, reinterpret_cast<struct stat*>(st), flags);
 }
@@ -574,7 +589,9 @@ int statx(int dirfd, const char* path, int flags, unsigned int mask, struct stat
 // ---- access --------------------------------------------------------------------------
 
 int access(const char* path, int mode) noexcept { return access_impl(AT_FDCWD, path, mode, 0, false); }
-int faccessat(int dirfd, const char* path, int mode, int flags) noexcept { return access_impl(dirfd, path, mode, flags, true); }
+int faccessat(int dirfd, const char* path, int mode, int flags) noexcept {
+  return access_impl(dirfd, path, mode, flags, true);
+}
 
 // ---- directories ---------------------------------------------------------------------
 

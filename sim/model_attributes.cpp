@@ -78,4 +78,3 @@ AttributeModel& AttributeModel::on_name(std::uint32_t family, Handler handler) {
 }
 
 }  // namespace qvsim
-

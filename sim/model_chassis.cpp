@@ -31,7 +31,7 @@ constexpr EntryLayout kList2Inline{51, {{{1, 24}, {25, 16}, {41, 2}, {43, 8}}}};
 constexpr EntryLayout kList3{65, {{{1, 16}, {17, 16}, {33, 16}, {49, 16}}}};
 
 struct ListPlace {
-  std::size_t count;    // u8: capacity in, count out
+  std::size_t count;  // u8: capacity in, count out
   std::size_t inline_area;
   std::size_t inline_room;
   std::size_t address;  // u64 of the buffer
@@ -149,9 +149,9 @@ const CardDefaultsRegistration kChassisDefaults([](Host& host, std::size_t) { ho
 
 // The demo cards share one chassis; the second reads its lists from the buffers.
 ChassisReply demoChassis(bool buffers) {
-  const ChassisList slots{.inline_entries = {{.fields = {"SLOT-A", "PXU", "1", "OK"}}},
-                          .buffer_entries = {{.fields = {"SLOT-A", "PXU", "1", "OK"}},
-                                             {.fields = {"SLOT-B", "PXU", "2", "OK"}}}};
+  const ChassisList slots{
+      .inline_entries = {{.fields = {"SLOT-A", "PXU", "1", "OK"}}},
+      .buffer_entries = {{.fields = {"SLOT-A", "PXU", "1", "OK"}}, {.fields = {"SLOT-B", "PXU", "2", "OK"}}}};
   ChassisReply reply{.valid = 0x1F,
                      .serial = 0x5157434800000042ull,
                      .date = 1767225600,  // 2026-01-01
@@ -171,7 +171,8 @@ ChassisReply demoChassis(bool buffers) {
 
 const DemoRegistration kDemoChassis([](Host& host) {
   for (const DemoCard& card : demo_scenario().cards) {
-    host.layer<ChassisModel>().reply(card.handle, demoChassis(card.kind == DemoKind::pxu_d30 || card.kind == DemoKind::pxu_d20));
+    host.layer<ChassisModel>().reply(card.handle,
+                                     demoChassis(card.kind == DemoKind::pxu_d30 || card.kind == DemoKind::pxu_d20));
   }
 });
 

@@ -78,8 +78,7 @@ struct ConfigState : HandleStore<HandleConfigs> {
         }
         ++(op == kActivate ? configs.activations : configs.resets);
         return Result::ok();
-      default:
-        return Result::fail(EINVAL);
+      default: return Result::fail(EINVAL);
     }
   }
 };
@@ -130,7 +129,6 @@ const CardDefaultsRegistration kConfigDefaults([](Host& host, std::size_t index)
   }
 });
 }  // namespace
-
 
 namespace {
 // The PXU-D30s have one configuration set away from its default.

@@ -44,7 +44,8 @@ class HeldFd {
   HeldFd(const HeldFd&) = delete;
   HeldFd& operator=(const HeldFd&) = delete;
   void signal(std::uint64_t n) const {
-    if (fd_ >= 0 && n > 0) [[maybe_unused]] ssize_t written = ::write(fd_, &n, sizeof(n));
+    if (fd_ >= 0 && n > 0) [[maybe_unused]]
+      ssize_t written = ::write(fd_, &n, sizeof(n));
   }
 
  private:
@@ -153,14 +154,12 @@ struct EventState {
       }
       case kEventRelease: {
         // The descriptor is going away: whatever the handle still holds of it goes too.
-        std::erase_if(held, [&](const Held& h) {
-          return h.registration.handle == handle && h.registration.event_fd == fd;
-        });
+        std::erase_if(held,
+                      [&](const Held& h) { return h.registration.handle == handle && h.registration.event_fd == fd; });
         events.erase({handle, fd});
         return Result::ok();
       }
-      default:
-        return Result::fail(EINVAL);
+      default: return Result::fail(EINVAL);
     }
   }
 
@@ -185,8 +184,7 @@ struct LaterRaises {
   std::vector<std::thread> threads;
 };
 
-EventModel::EventModel(Host& host)
-    : state_(std::make_shared<EventState>()), later_(std::make_shared<LaterRaises>()) {
+EventModel::EventModel(Host& host) : state_(std::make_shared<EventState>()), later_(std::make_shared<LaterRaises>()) {
   host.cards();
   std::shared_ptr<EventState> state = state_;
   host.on_request(kControlNode, kDeviceEvent, [state](Request& req) { return state->serve(req); });

@@ -65,8 +65,8 @@ class EventModel : public Layer {
   // n events on every registration of the handle, signalled with one write of n.
   EventModel& raise(std::uint16_t handle, std::uint64_t n, std::uint64_t first, std::uint64_t second = 0);
   // The same from another thread after a delay; the model waits for it when it goes.
-  EventModel& raise_later(std::uint16_t handle, std::chrono::milliseconds delay, std::uint64_t n,
-                          std::uint64_t first, std::uint64_t second = 0);
+  EventModel& raise_later(std::uint16_t handle, std::chrono::milliseconds delay, std::uint64_t n, std::uint64_t first,
+                          std::uint64_t second = 0);
   // Signals every registration of the handle with n and queues nothing.
   EventModel& signal_only(std::uint16_t handle, std::uint64_t n);
   // Each later register request queues n events and signals them before it replies.

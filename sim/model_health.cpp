@@ -120,7 +120,6 @@ namespace {
 const CardDefaultsRegistration kHealthDefaults([](Host& host, std::size_t) { host.layer<HealthModel>(); });
 }  // namespace
 
-
 namespace {
 // The demo cards run and beat once a second; the PXU-D30s have codec turbo on. The
 // card of the scenario that fails its health check reports a health code and a card
@@ -132,7 +131,8 @@ struct DemoBeat {
 };
 
 void liveDemoHealth(Host& host, const DemoClock& clock) {
-  static std::map<std::uint16_t, DemoBeat>* beats = new std::map<std::uint16_t, DemoBeat>;  // live functions run one at a time
+  static std::map<std::uint16_t, DemoBeat>* beats =
+      new std::map<std::uint16_t, DemoBeat>;  // live functions run one at a time
   HealthModel& health = host.layer<HealthModel>();
   const DemoScenario& scenario = demo_scenario();
   for (const DemoCard& card : scenario.cards) {
@@ -146,7 +146,8 @@ void liveDemoHealth(Host& host, const DemoClock& clock) {
     now.state = failing ? 1 : 0;
     now.health_code = failing ? 2 : 0;
     now.card_state = failing ? 1 : 0;
-    now.heartbeat = failing ? 5'000u : static_cast<std::uint32_t>(DemoClock{clock.seconds - beat.since}.counter(first, 1));
+    now.heartbeat =
+        failing ? 5'000u : static_cast<std::uint32_t>(DemoClock{clock.seconds - beat.since}.counter(first, 1));
     health.set(card.handle, now);
   }
 }

@@ -1,9 +1,9 @@
 // The PXU-Link ports of the simulated cards.
 #include "model_link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -273,9 +273,12 @@ CmisImage& CmisImage::text(std::size_t at, std::string_view text, std::size_t fi
 CmisImage CmisImage::plausible(std::uint32_t seed) {
   using namespace cmis;
   CmisImage image;
-  image.byte(kIdentifier, 0x18)  // QSFP-DD
+  image
+      .byte(kIdentifier, 0x18)  // QSFP-DD
       .text(kVendorName, "QVSIM OPTICS")
-      .byte(kVendorOui, 0x00).byte(kVendorOui + 1, 0x1E).byte(kVendorOui + 2, 0xE0)
+      .byte(kVendorOui, 0x00)
+      .byte(kVendorOui + 1, 0x1E)
+      .byte(kVendorOui + 2, 0xE0)
       .text(kVendorPn, "QDD-400G-SR8")
       .text(kVendorSn, "QV" + std::to_string(100000 + seed))
       .text(kDateCode, "261218", 8)
@@ -285,8 +288,8 @@ CmisImage CmisImage::plausible(std::uint32_t seed) {
   const std::int8_t temperature_limits[] = {75, -5, 70, 0};
   const std::uint16_t voltage_limits[] = {36300, 29700, 34650, 31350};
   const std::uint16_t tx_power_limits[] = {31623, 1585, 25119, 1995};  // about 5, -8, 4 and -7 dBm
-  const std::uint16_t bias_limits[] = {7500, 1000, 6500, 1500};         // 15, 2, 13 and 3 mA
-  const std::uint16_t rx_power_limits[] = {31623, 398, 25119, 501};     // about 5, -14, 4 and -13 dBm
+  const std::uint16_t bias_limits[] = {7500, 1000, 6500, 1500};        // 15, 2, 13 and 3 mA
+  const std::uint16_t rx_power_limits[] = {31623, 398, 25119, 501};    // about 5, -14, 4 and -13 dBm
   for (std::size_t t = 0; t < 4; ++t) {
     image.signed_byte(kTemperatureThresholds + 2 * t, temperature_limits[t])
         .be16(kVoltageThresholds + 2 * t, voltage_limits[t])
@@ -474,8 +477,8 @@ void liveDemoLinks(Host& host, const DemoClock& clock) {
         p.counters[1] = read / 2048;
         p.counters[2] = write;
         p.counters[3] = write / 2048;
-        p.counters[4] = counted.counter(2, 1.0 / 600);  // replays
-        p.counters[7] = counted.counter(0, 1.0 / 900);  // CRC24 errors
+        p.counters[4] = counted.counter(2, 1.0 / 600);            // replays
+        p.counters[7] = counted.counter(0, 1.0 / 900);            // CRC24 errors
         p.counters[9] = counted.counter(5 + end.port, 1.0 / 40);  // corrected errors
       });
     }

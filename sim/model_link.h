@@ -85,17 +85,17 @@ inline constexpr std::size_t kCmisImageSize = 768;
 
 // Places of the CMIS memory that a test sets, as offsets into the image.
 namespace cmis {
-inline constexpr std::size_t kModuleFlags = 9;    // bits 0-3 temperature, 4-7 voltage
-inline constexpr std::size_t kTemperature = 14;   // signed, degrees C
-inline constexpr std::size_t kSupplyVoltage = 16; // be16, 100 uV
+inline constexpr std::size_t kModuleFlags = 9;     // bits 0-3 temperature, 4-7 voltage
+inline constexpr std::size_t kTemperature = 14;    // signed, degrees C
+inline constexpr std::size_t kSupplyVoltage = 16;  // be16, 100 uV
 inline constexpr std::size_t kIdentifier = 128;
-inline constexpr std::size_t kVendorName = 129;   // 16 bytes, space padded
+inline constexpr std::size_t kVendorName = 129;  // 16 bytes, space padded
 inline constexpr std::size_t kVendorOui = 145;
 inline constexpr std::size_t kVendorPn = 148;
 inline constexpr std::size_t kVendorSn = 166;
-inline constexpr std::size_t kDateCode = 182;     // 8 bytes
-inline constexpr std::size_t kWavelength = 266;   // be16, 0.05 nm
-inline constexpr std::size_t kBiasScale = 288;    // bits 4-3
+inline constexpr std::size_t kDateCode = 182;               // 8 bytes
+inline constexpr std::size_t kWavelength = 266;             // be16, 0.05 nm
+inline constexpr std::size_t kBiasScale = 288;              // bits 4-3
 inline constexpr std::size_t kTemperatureThresholds = 384;  // signed, every second byte
 inline constexpr std::size_t kVoltageThresholds = 392;      // be16 x 4
 inline constexpr std::size_t kTxPowerThresholds = 432;
@@ -155,8 +155,8 @@ struct LinkPort {
   std::uint32_t cap_p2p_tsf = 1;
   std::uint32_t cap_ilkn_fec = 1;
   std::array<std::uint64_t, kLinkCounterSlots> counters{};
-  std::uint32_t driver_mode = 1;        // driver code
-  std::uint32_t driver_capability = 3;  // driver code
+  std::uint32_t driver_mode = 1;                // driver code
+  std::uint32_t driver_capability = 3;          // driver code
   std::map<std::uint32_t, std::uint32_t> roce;  // by ctrl_id; an unset one reads ctrl_id * 100 + port
   LinkPortIp ip;
   LinkRemote remote;

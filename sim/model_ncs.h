@@ -42,9 +42,9 @@ struct NcsFault {
   NcsFault(std::string procedure = {}, int kind = -1, std::int32_t result = 0, std::optional<std::size_t> length = {})
       : procedure(std::move(procedure)), kind(kind), result(result), length(length) {}
   std::string procedure;
-  int kind = -1;                        // counters only; -1: every kind
-  std::int32_t result = 0;              // the call's result
-  std::optional<std::size_t> length;    // the reply cut or grown to this many bytes
+  int kind = -1;                      // counters only; -1: every kind
+  std::int32_t result = 0;            // the call's result
+  std::optional<std::size_t> length;  // the reply cut or grown to this many bytes
 };
 
 // What a card's served procedures keep: every call with its payload (the recent ones

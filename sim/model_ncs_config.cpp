@@ -40,10 +40,12 @@ struct NcsConfigState {
 
 const std::vector<std::pair<std::string, std::size_t>>& NcsConfigModel::procedures() {
   static const std::vector<std::pair<std::string, std::size_t>> kProcedures = {
-      {"ncs_cfg_eth_ip_rpc", 4},      {"ncs_cfg_eth_netmask_rpc", 4}, {"ncs_cfg_eth_mtu_rpc", 4},
-      {"ncs_get_eth_info_rpc", 20},   {"ncs_cfg_arp_add_rpc", 4},     {"ncs_cfg_arp_del_rpc", 4},
-      {"ncs_cfg_route_add_rpc", 4},   {"ncs_cfg_route_del_rpc", 4},   {"ncs_cfg_gateway_add_rpc", 4},
-      {kPing, 0},                     {"ncs_cfg_udhcpc_rpc", 4},
+      {"ncs_cfg_eth_ip_rpc", 4},      {"ncs_cfg_eth_netmask_rpc", 4},
+      {"ncs_cfg_eth_mtu_rpc", 4},     {"ncs_get_eth_info_rpc", 20},
+      {"ncs_cfg_arp_add_rpc", 4},     {"ncs_cfg_arp_del_rpc", 4},
+      {"ncs_cfg_route_add_rpc", 4},   {"ncs_cfg_route_del_rpc", 4},
+      {"ncs_cfg_gateway_add_rpc", 4}, {kPing, 0},
+      {"ncs_cfg_udhcpc_rpc", 4},
   };
   return kProcedures;
 }
@@ -90,9 +92,10 @@ const DemoRegistration kDemoNetworkConfiguration([](Host& host) {
     peer.file("/proc/net/arp",
               "IP address       HW type     Flags       HW address            Mask     Device\n"
               "192.168.10.1     0x1         0x2         52:54:00:0a:00:01     *        eth0\n"
-              "192.168.10." + peer_card + "    0x1         0x2         52:54:00:0a:00:" + peer_card +
+              "192.168.10." +
+                  peer_card + "    0x1         0x2         52:54:00:0a:00:" + peer_card +
                   "     *        eth0\n"
-              "169.254.0.1      0x1         0x2         02:00:00:00:00:01     *        ipcm0\n");
+                  "169.254.0.1      0x1         0x2         02:00:00:00:00:01     *        ipcm0\n");
     peer.file("/proc/net/route",
               "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
               "eth0\t00000000\t010AA8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"

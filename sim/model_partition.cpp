@@ -106,7 +106,8 @@ struct PartitionState {
     const std::optional<HandlePartitions> h = of(cards, req.handle());
     if (!h) return Result::fail(ENODEV);
     const std::uint32_t index = req.get<std::uint32_t>(16);
-    if (auto error = h->profile_errors.find(index); error != h->profile_errors.end()) return Result::fail(error->second);
+    if (auto error = h->profile_errors.find(index); error != h->profile_errors.end())
+      return Result::fail(error->second);
     auto found = h->profiles.find(index);
     if (found == h->profiles.end()) return Result::fail(ENOENT);
     const PiProfile& profile = found->second;
@@ -189,7 +190,8 @@ struct PartitionState {
       if (inst.instance_id != id) continue;
       if (inst.name_error != 0) return Result::fail(inst.name_error);
       const std::uint32_t room = payload.get<std::uint32_t>(20);
-      at_address(payload, 24, room).put_bytes(0, inst.name.data(), std::min<std::size_t>({inst.name.size(), room, 127}));
+      at_address(payload, 24, room)
+          .put_bytes(0, inst.name.data(), std::min<std::size_t>({inst.name.size(), room, 127}));
       req.set_valid();
       req.set_returned(req.offered());
       return Result::ok();
@@ -366,8 +368,8 @@ const DemoRegistration kDemoPartitions([](Host& host) {
     const char* name;
     std::uint32_t slices;
   };
-  constexpr Shape kShapes[8] = {{"1p.4gb", 1},     {"2p.8gb", 2},     {"3p.12gb", 3},    {"4p.16gb", 4},
-                                {"6p.24gb", 6},    {"8p.32gb", 8},    {"1p.4gb.me", 1}, {"2p.8gb.me", 2}};
+  constexpr Shape kShapes[8] = {{"1p.4gb", 1},  {"2p.8gb", 2},  {"3p.12gb", 3},   {"4p.16gb", 4},
+                                {"6p.24gb", 6}, {"8p.32gb", 8}, {"1p.4gb.me", 1}, {"2p.8gb.me", 2}};
   constexpr std::uint32_t kSlices = 8;
   constexpr std::uint32_t kUsed = 3;  // instance 1 (1 slice) and instance 2 (2 slices)
   for (std::uint32_t index = 0; index < 8; ++index) {
@@ -387,7 +389,8 @@ const DemoRegistration kDemoPartitions([](Host& host) {
     PiInstance inst;
     inst.instance_id = id;
     inst.profile_id = id - 1;
-    inst.uuid = {0x5a, 0x11, 0x0d, 0x30, 0x00, 0x02, 0x40, 0x00, 0x80, 0x00, 0x00, 0x00, 0x20, 0x24, 0x01, std::uint8_t(id)};
+    inst.uuid = {0x5a, 0x11, 0x0d, 0x30, 0x00, 0x02, 0x40, 0x00,
+                 0x80, 0x00, 0x00, 0x00, 0x20, 0x24, 0x01, std::uint8_t(id)};
     inst.values = {id == 1 ? 0u : 1u, id, id * 4096, id * 2, 0, id + 1};
     inst.first_text = "/dev/quorvalen_dev1";
     inst.second_text = id == 1 ? "slices 0" : "slices 2-3";

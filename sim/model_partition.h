@@ -61,11 +61,11 @@ const std::vector<VpxuList>& vpxu_lists(std::uint32_t kind);
 // What a handle's driver holds of one configuration kind.
 struct VpxuConfig {
   std::optional<std::string> card_name = std::nullopt;  // payload 0 (32 bytes); unset: the card's model name
-  std::uint32_t word = 0;                // payload 32
-  std::uint8_t byte = 0;                 // payload 67
-  std::uint32_t kind2_word = 0;          // payload 80 of kind 2
-  std::array<std::uint32_t, 5> counts{};  // entries of each list
-  std::uint8_t seed = 1;                  // the entry bytes are derived from it
+  std::uint32_t word = 0;                               // payload 32
+  std::uint8_t byte = 0;                                // payload 67
+  std::uint32_t kind2_word = 0;                         // payload 80 of kind 2
+  std::array<std::uint32_t, 5> counts{};                // entries of each list
+  std::uint8_t seed = 1;                                // the entry bytes are derived from it
 
   // The bytes of list i as the driver writes them (counts[i] entries).
   std::vector<std::uint8_t> list(std::uint32_t kind, std::size_t i) const;
@@ -95,7 +95,7 @@ static_assert(kGetPiProfileInfo == 0x40485A3F && kGetPiPlacements == 0x40205A40)
 struct PiProfile {
   std::uint32_t id = 0;
   std::array<std::uint32_t, 5> values{};
-  std::string name = {};  // 64 bytes at most; a name of 64 has no NUL
+  std::string name = {};        // 64 bytes at most; a name of 64 has no NUL
   std::uint32_t remaining = 0;  // remaining capacity
   std::uint32_t max_count = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> placements = {};  // {start, size}
@@ -106,10 +106,10 @@ struct PiInstance {
   std::uint32_t instance_id = 0;
   std::array<std::uint8_t, 16> uuid{};
   std::array<std::uint32_t, 6> values{};  // entry words 24 to 44
-  std::string first_text = {};   // entry 48, 64 bytes at most
-  std::string second_text = {};  // entry 112, 64 bytes at most
-  std::string name = {};         // attribute 8, 127 characters at most
-  int name_error = 0;       // the name request fails with this errno
+  std::string first_text = {};            // entry 48, 64 bytes at most
+  std::string second_text = {};           // entry 112, 64 bytes at most
+  std::string name = {};                  // attribute 8, 127 characters at most
+  int name_error = 0;                     // the name request fails with this errno
 };
 
 // One set of the PI attribute as the driver received it.

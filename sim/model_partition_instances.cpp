@@ -37,7 +37,7 @@ std::optional<std::size_t> cardIndex(Cards& cards, std::uint16_t handle) {
 struct PiInstanceState {
   std::mutex mutex;
   std::vector<PiChange> changes;
-  std::map<std::uint16_t, std::set<std::uint32_t>> profiles;  // handles given a profile list
+  std::map<std::uint16_t, std::set<std::uint32_t>> profiles;             // handles given a profile list
   std::map<std::pair<std::uint16_t, std::uint32_t>, std::string> names;  // (device, instance id)
 
   Result change(Cards& cards, PartitionModel& model, Request& req) {

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
-#include <string>
-#include <string_view>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "model_cpus.h"
@@ -28,13 +28,46 @@ constexpr std::size_t kSnDomain = 16, kSnBus = 20, kSnDevice = 24, kSnFunction =
 constexpr std::size_t kP2PArgument = 8;
 
 // Entries of a real function directory, in the order they get used.
-constexpr const char* kClutterFiles[] = {
-    "resource", "irq", "enable", "modalias", "uevent", "driver_override", "revision", "current_link_speed",
-    "current_link_width", "max_link_speed", "max_link_width", "d3cold_allowed", "dma_mask_bits",
-    "consistent_dma_mask_bits", "broken_parity_status", "msi_bus", "power_state", "local_cpulist", "remove",
-    "rescan", "reset", "reset_method", "resource0", "resource0_wc", "resource2", "resource2_wc", "rom",
-    "ari_enabled", "aer_dev_correctable", "aer_dev_fatal", "aer_dev_nonfatal", "sriov_numvfs", "sriov_totalvfs",
-    "sriov_offset", "sriov_stride", "sriov_vf_device", "sriov_drivers_autoprobe", "vpd", "label", "index"};
+constexpr const char* kClutterFiles[] = {"resource",
+                                         "irq",
+                                         "enable",
+                                         "modalias",
+                                         "uevent",
+                                         "driver_override",
+                                         "revision",
+                                         "current_link_speed",
+                                         "current_link_width",
+                                         "max_link_speed",
+                                         "max_link_width",
+                                         "d3cold_allowed",
+                                         "dma_mask_bits",
+                                         "consistent_dma_mask_bits",
+                                         "broken_parity_status",
+                                         "msi_bus",
+                                         "power_state",
+                                         "local_cpulist",
+                                         "remove",
+                                         "rescan",
+                                         "reset",
+                                         "reset_method",
+                                         "resource0",
+                                         "resource0_wc",
+                                         "resource2",
+                                         "resource2_wc",
+                                         "rom",
+                                         "ari_enabled",
+                                         "aer_dev_correctable",
+                                         "aer_dev_fatal",
+                                         "aer_dev_nonfatal",
+                                         "sriov_numvfs",
+                                         "sriov_totalvfs",
+                                         "sriov_offset",
+                                         "sriov_stride",
+                                         "sriov_vf_device",
+                                         "sriov_drivers_autoprobe",
+                                         "vpd",
+                                         "label",
+                                         "index"};
 constexpr const char* kClutterDirs[] = {"power", "msi_irqs", "link"};
 constexpr const char* kClutterLinks[] = {"subsystem", "driver", "iommu_group", "firmware_node", "iommu"};
 
@@ -271,9 +304,8 @@ struct PciTreeState {
   Result p2p_result = Result::ok();
 
   Result serial(Request& req) {
-    const std::uint64_t key =
-        key_of(req.get<std::uint32_t>(kSnDomain), req.get<std::uint32_t>(kSnBus), req.get<std::uint32_t>(kSnDevice),
-               req.get<std::uint32_t>(kSnFunction));
+    const std::uint64_t key = key_of(req.get<std::uint32_t>(kSnDomain), req.get<std::uint32_t>(kSnBus),
+                                     req.get<std::uint32_t>(kSnDevice), req.get<std::uint32_t>(kSnFunction));
     PciFunction::Answer answer;
     {
       Lock lock(mutex);
@@ -297,8 +329,8 @@ struct PciTreeState {
 PciTree::PciTree(Host& host) : host_(&host), state_(std::make_shared<PciTreeState>()) {
   std::shared_ptr<PciTreeState> state = state_;
   host.on_request(kControlNode, kGetSnByBdf, [state](Request& req) { return state->serial(req); });
-  host.on_request(kControlNode, kInitP2PTopology, [state](Request& req) { return state->p2p(req); },
-                  Shape::headless());
+  host.on_request(
+      kControlNode, kInitP2PTopology, [state](Request& req) { return state->p2p(req); }, Shape::headless());
 }
 
 PciTree::~PciTree() = default;
@@ -358,14 +390,16 @@ PciTree& PciTree::add(const PciFunction& f, std::string_view parent) {
   host_->symlink(std::string(kPciDevicesDir) + "/" + f.address_, dir);
   Lock lock(state_->mutex);
   state_->dirs[f.address_] = dir;
-  if (f.answer_ && parse(f.address_, parts)) state_->answers[key_of(parts[0], parts[1], parts[2], parts[3])] = *f.answer_;
+  if (f.answer_ && parse(f.address_, parts))
+    state_->answers[key_of(parts[0], parts[1], parts[2], parts[3])] = *f.answer_;
   return *this;
 }
 
 PciTree& PciTree::add_card(const Card& card, std::string_view parent) {
   const auto& info = card.info();
   auto u16 = [&](std::size_t at) { return std::uint16_t(info[at] | info[at + 1] << 8); };
-  const std::string address = pci_address(card.field_u32(44), card.field_u32(48), card.field_u32(52), card.field_u32(56));
+  const std::string address =
+      pci_address(card.field_u32(44), card.field_u32(48), card.field_u32(52), card.field_u32(56));
   std::uint64_t sn = 0;
   std::memcpy(&sn, info.data() + 80, sizeof sn);
   return add(PciFunction::at(address)

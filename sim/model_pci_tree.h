@@ -120,7 +120,7 @@ class PciFunction {
 class PciIds {
  public:
   PciIds& vendor(std::uint16_t id, std::string_view name);
-  PciIds& device(std::uint16_t id, std::string_view name);  // of the last vendor
+  PciIds& device(std::uint16_t id, std::string_view name);                               // of the last vendor
   PciIds& subsystem(std::uint16_t vendor, std::uint16_t device, std::string_view name);  // of the last device
   PciIds& class_(std::uint8_t id, std::string_view name);
   PciIds& subclass(std::uint8_t id, std::string_view name);  // of the last class

@@ -97,7 +97,6 @@ namespace {
 const CardDefaultsRegistration kPcieDefaults([](Host& host, std::size_t) { host.layer<PcieModel>(); });
 }  // namespace
 
-
 namespace {
 // The demo cards move data at their full link, the PXU-D30 trained down to Gen3 x8
 // and replays a packet now and then. `pcieRead` and `pcieWrite` are the rates of the

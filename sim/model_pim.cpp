@@ -94,9 +94,7 @@ const CardDefaultsRegistration kPimDefaults([](Host& host, std::size_t) { host.l
 
 // The demo D30 partitions in PIM mode 1; its mask marks both instances in the second
 // and the third word, so the process lists hide neither of them.
-const DemoRegistration kDemoPim([](Host& host) {
-  host.layer<PimModel>().mode(1, 1).mask(1, {0x3, 0x6, 0x6});
-});
+const DemoRegistration kDemoPim([](Host& host) { host.layer<PimModel>().mode(1, 1).mask(1, {0x3, 0x6, 0x6}); });
 
 }  // namespace
 

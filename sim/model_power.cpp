@@ -70,9 +70,17 @@ struct PowerState : HandleStore<PowerReply> {
   Result serve(Cards& cards, Request& req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     if (req.offered() != kPowerInfoSize) return Result::fail(EINVAL);
-    PowerOffer offer{req.version(), req.offered(), req.handle(), req.get<std::uint32_t>(kDeviceScope),
-                     offerOf(req, kTemperatures), offerOf(req, kFans), offerOf(req, kPerfLimits),
-                     offerOf(req, kFrequencies), offerOf(req, kVoltages), offerOf(req, kCurrents), true};
+    PowerOffer offer{req.version(),
+                     req.offered(),
+                     req.handle(),
+                     req.get<std::uint32_t>(kDeviceScope),
+                     offerOf(req, kTemperatures),
+                     offerOf(req, kFans),
+                     offerOf(req, kPerfLimits),
+                     offerOf(req, kFrequencies),
+                     offerOf(req, kVoltages),
+                     offerOf(req, kCurrents),
+                     true};
     for (std::size_t at = 0; at < kPowerInfoSize; ++at) {
       if (!libraryByte(at) && req.get<std::uint8_t>(at) != 0) offer.others_zero = false;
     }
@@ -266,31 +274,65 @@ struct DemoPower {
 DemoPower demoPower(DemoKind kind) {
   switch (kind) {
     case DemoKind::pxu_b30:
-      return {{.max_power = 350, .power_usage = 182, .fan_speed = 40, .machine_power = 410, .tdp = 350,
-               .min_power_cap = 150, .instantaneous_power = 185,
-               .temperatures = {{46, 52, 55, 53, 51, 58, 60, 47, 44, 41}}, .fans = {{3200, 3150}},
-               .voltages = {{85, 120, 33}}, .currents = {{42, 17, 9}}},
+      return {{.max_power = 350,
+               .power_usage = 182,
+               .fan_speed = 40,
+               .machine_power = 410,
+               .tdp = 350,
+               .min_power_cap = 150,
+               .instantaneous_power = 185,
+               .temperatures = {{46, 52, 55, 53, 51, 58, 60, 47, 44, 41}},
+               .fans = {{3200, 3150}},
+               .voltages = {{85, 120, 33}},
+               .currents = {{42, 17, 9}}},
               {.ipu_freq = 1500, .ddr_freq = 3200, .min_ipu_freq = 500, .max_ipu_freq = 1500}};
     case DemoKind::pxu_d30:
-      return {{.max_power = 300, .power_usage = 141, .fan_speed = 35, .machine_power = 360, .tdp = 300,
-               .min_power_cap = 120, .instantaneous_power = 139, .frequency_valid_mask = 0x7,
-               .temperatures = {{39, 48, 51, 43, 45, 40}}, .fans = {{2900}}, .perf_limits = {{0, 0, 0, 0, 0, 0}},
-               .frequencies = {{1500, 1300, 1000}}, .voltages = {{85, 118, 33}}, .currents = {{38, 15, 8}}},
-              {.ipu_freq = 1300, .ddr_freq = 3200, .min_ipu_freq = 400, .max_ipu_freq = 1500,
-               .applications_clock = 1300}};
+      return {
+          {.max_power = 300,
+           .power_usage = 141,
+           .fan_speed = 35,
+           .machine_power = 360,
+           .tdp = 300,
+           .min_power_cap = 120,
+           .instantaneous_power = 139,
+           .frequency_valid_mask = 0x7,
+           .temperatures = {{39, 48, 51, 43, 45, 40}},
+           .fans = {{2900}},
+           .perf_limits = {{0, 0, 0, 0, 0, 0}},
+           .frequencies = {{1500, 1300, 1000}},
+           .voltages = {{85, 118, 33}},
+           .currents = {{38, 15, 8}}},
+          {.ipu_freq = 1300, .ddr_freq = 3200, .min_ipu_freq = 400, .max_ipu_freq = 1500, .applications_clock = 1300}};
     case DemoKind::pxu_h20:
-      return {{.max_power = 250, .power_usage = 118, .fan_speed = 30, .machine_power = 290, .tdp = 250,
-               .min_power_cap = 100, .instantaneous_power = 120,
-               .temperatures = {{42, 47, 49, 46, 44, 43, 45, 41}}, .fans = {{2600, 2550}},
-               .voltages = {{82, 115, 33}}, .currents = {{30, 12, 7}}},
+      return {{.max_power = 250,
+               .power_usage = 118,
+               .fan_speed = 30,
+               .machine_power = 290,
+               .tdp = 250,
+               .min_power_cap = 100,
+               .instantaneous_power = 120,
+               .temperatures = {{42, 47, 49, 46, 44, 43, 45, 41}},
+               .fans = {{2600, 2550}},
+               .voltages = {{82, 115, 33}},
+               .currents = {{30, 12, 7}}},
               {.ipu_freq = 1200, .ddr_freq = 2800, .min_ipu_freq = 400, .max_ipu_freq = 1200}};
     case DemoKind::pxu_d20:
-      return {{.max_power = 200, .power_usage = 96, .fan_speed = 28, .machine_power = 250, .tdp = 200,
-               .min_power_cap = 80, .instantaneous_power = 95, .frequency_valid_mask = 0x3,
-               .temperatures = {{37, 44, 46, 41}}, .fans = {{2400}}, .perf_limits = {{0, 0, 0, 0, 0, 0}},
-               .frequencies = {{1200, 1000}}, .voltages = {{80, 112, 33}}, .currents = {{24, 10, 6}}},
-              {.ipu_freq = 1200, .ddr_freq = 2800, .min_ipu_freq = 400, .max_ipu_freq = 1200,
-               .applications_clock = 1200}};
+      return {
+          {.max_power = 200,
+           .power_usage = 96,
+           .fan_speed = 28,
+           .machine_power = 250,
+           .tdp = 200,
+           .min_power_cap = 80,
+           .instantaneous_power = 95,
+           .frequency_valid_mask = 0x3,
+           .temperatures = {{37, 44, 46, 41}},
+           .fans = {{2400}},
+           .perf_limits = {{0, 0, 0, 0, 0, 0}},
+           .frequencies = {{1200, 1000}},
+           .voltages = {{80, 112, 33}},
+           .currents = {{24, 10, 6}}},
+          {.ipu_freq = 1200, .ddr_freq = 2800, .min_ipu_freq = 400, .max_ipu_freq = 1200, .applications_clock = 1200}};
   }
   return {};
 }
@@ -335,9 +377,8 @@ void liveDemoPower(Host& host, const DemoClock& clock) {
       }
     });
     // The clock steps down by 25 while the card is over three quarters loaded.
-    clocks.edit(card.handle, [&](FrequencyReply& reply) {
-      reply.ipu_freq = base.clocks.ipu_freq - (load > 0.75 ? 25u : 0u);
-    });
+    clocks.edit(card.handle,
+                [&](FrequencyReply& reply) { reply.ipu_freq = base.clocks.ipu_freq - (load > 0.75 ? 25u : 0u); });
   }
 }
 

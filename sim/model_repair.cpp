@@ -74,28 +74,18 @@ RepairModel::RepairModel(Host &host) : state_(std::make_shared<RepairState>()) {
   host.on_request(kControlNode, kCtrlRetiredPagesOp, [s, cards](Request &req) mutable {
     return s->answer(cards, req, [&req](HandleRepair &h) {
       switch (req.get<std::uint32_t>(kSelector)) {
-        case kSelectorGet:
-          req.put<std::uint32_t>(kOperationValue, h.operation);
-          return Result::ok();
-        case kSelectorSet:
-          h.operation = req.get<std::uint32_t>(kOperationValue);
-          return Result::ok();
-        default:
-          return Result::fail(EINVAL);
+        case kSelectorGet: req.put<std::uint32_t>(kOperationValue, h.operation); return Result::ok();
+        case kSelectorSet: h.operation = req.get<std::uint32_t>(kOperationValue); return Result::ok();
+        default: return Result::fail(EINVAL);
       }
     });
   });
   host.on_request(kControlNode, kGetRowRemapInfo, [s, cards](Request &req) mutable {
     return s->answer(cards, req, [&req](HandleRepair &h) {
       switch (req.get<std::uint32_t>(kSelector)) {
-        case kSelectorRemappedRows:
-          putWords(req, 20, h.words.remapped_rows);
-          return Result::ok();
-        case kSelectorAddressSwaps:
-          putWords(req, 20, h.words.address_swaps);
-          return Result::ok();
-        default:
-          return Result::fail(EINVAL);
+        case kSelectorRemappedRows: putWords(req, 20, h.words.remapped_rows); return Result::ok();
+        case kSelectorAddressSwaps: putWords(req, 20, h.words.address_swaps); return Result::ok();
+        default: return Result::fail(EINVAL);
       }
     });
   });

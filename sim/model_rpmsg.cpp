@@ -39,7 +39,9 @@ thread_local bool t_handing_out = false;
 std::atomic<bool> g_fast_sleep{false};
 std::atomic<std::size_t> g_sleeps{0};
 
-bool fast_sleep() { return g_fast_sleep.load(std::memory_order_relaxed) && g_host_active.load(std::memory_order_relaxed); }
+bool fast_sleep() {
+  return g_fast_sleep.load(std::memory_order_relaxed) && g_host_active.load(std::memory_order_relaxed);
+}
 
 template <class T>
 T field(std::string_view bytes, std::size_t offset) {
@@ -316,8 +318,8 @@ void run_worker(RpmsgState* state) {
 
 // A frame that the library sent, as the card receives it; the answers go back on the
 // sending endpoint's channel.
-Result deliver(const std::shared_ptr<RpmsgState>& state, const std::shared_ptr<RpmsgEndpointState>& endpoint, int channel,
-               const Bytes& data, bool sent_to, std::uint32_t dst) {
+Result deliver(const std::shared_ptr<RpmsgState>& state, const std::shared_ptr<RpmsgEndpointState>& endpoint,
+               int channel, const Bytes& data, bool sent_to, std::uint32_t dst) {
   std::string bytes(reinterpret_cast<const char*>(data.data()), data.size());
   Frame frame = decode(bytes, endpoint->info.local, sent_to);
   std::shared_ptr<RpmsgPeerState> peer;
@@ -405,7 +407,8 @@ std::string node_path(NodeFamily family, unsigned index) {
   return (family == NodeFamily::first ? "/dev/quorvalen/rpmsg" : "/dev/rpmsg") + std::to_string(index);
 }
 
-void make_node(Host& host, const std::shared_ptr<RpmsgState>& state, const std::shared_ptr<RpmsgEndpointState>& endpoint) {
+void make_node(Host& host, const std::shared_ptr<RpmsgState>& state,
+               const std::shared_ptr<RpmsgEndpointState>& endpoint) {
   const std::string path = endpoint->info.node;
   NodeRef node = host.node(path);
   node.backing(Backing::channel).mode(0660);
@@ -419,7 +422,8 @@ void make_node(Host& host, const std::shared_ptr<RpmsgState>& state, const std::
     }
     return Result::ok();
   });
-  node.on_write([state, endpoint](Io& io) { return deliver(state, endpoint, io.peer(), io.data(), false, endpoint->info.dst); });
+  node.on_write(
+      [state, endpoint](Io& io) { return deliver(state, endpoint, io.peer(), io.data(), false, endpoint->info.dst); });
   node.on_request(
       kRpmsgSendTo,
       [state, endpoint](Request& req) {
@@ -669,8 +673,7 @@ RpmsgModel::~RpmsgModel() {
   g_fast_sleep = false;
   Lock lock(state_->mutex);
   for (auto& [number, card] : state_->cards)
-    for (auto& endpoint : card->endpoints)
-      endpoint->peer_fd.reset();
+    for (auto& endpoint : card->endpoints) endpoint->peer_fd.reset();
 }
 
 RpmsgCard RpmsgModel::card(unsigned n) {
@@ -690,7 +693,8 @@ RpmsgCard RpmsgModel::card(unsigned n) {
   std::shared_ptr<RpmsgState> state = state_;
   Host* host = host_;
   for (std::uint32_t number : {kRpmsgCreateFdAddr, kRpmsgCreateFd, kRpmsgCreateExt, kRpmsgCreateLinux})
-    node.on_request(number, [host, state, n](Request& req) { return create(*host, state, n, req); }, Shape::headless());
+    node.on_request(
+        number, [host, state, n](Request& req) { return create(*host, state, n, req); }, Shape::headless());
   node.on_request(
       kRpmsgGetName,
       [state, n](Request& req) {

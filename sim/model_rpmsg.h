@@ -35,7 +35,8 @@ inline constexpr std::uint32_t kRpmsgSendTo = 0x4010B503;
 inline constexpr std::uint32_t kRpmsgRecvBreak = 0xB504;
 inline constexpr std::uint32_t kRpmsgGetName = 0x8020B505;
 static_assert(request_number(Dir::both, 48, 0xB5, 1) == kRpmsgCreateFdAddr);
-static_assert(request_number(Dir::write, 16, 0xB5, 3) == kRpmsgSendTo && request_number(Dir::read, 32, 0xB5, 5) == kRpmsgGetName);
+static_assert(request_number(Dir::write, 16, 0xB5, 3) == kRpmsgSendTo &&
+              request_number(Dir::read, 32, 0xB5, 5) == kRpmsgGetName);
 
 inline constexpr std::uint32_t kRpmsgClientAddr = 0xCABC;
 inline constexpr std::uint32_t kRpmsgKernelRpcAddr = 0xCABCC2C;
@@ -99,8 +100,8 @@ enum class NodeFamily {
 
 // The endpoint device nodes of a card.
 struct NodeKnobs {
-  bool absent = false;     // no node appears
-  unsigned failures = 0;   // the first opens of each node fail with EBUSY
+  bool absent = false;    // no node appears
+  unsigned failures = 0;  // the first opens of each node fail with EBUSY
 };
 
 // How a peer answers the calls and requests it gets (all of them, until changed).
@@ -112,21 +113,48 @@ struct Answer {
   std::optional<std::int32_t> result;  // rpc_result in place of the served one
   Length length = Length::served;
   Token token = Token::echo;
-  int delay_ms = 0;   // sent this long after the write returned
-  int gap_ms = 0;     // each frame after the first goes out this long after the one before
-  bool none = false;  // no answer at all
-  bool twice = false; // the answer goes out twice
-  bool runt = false;  // a frame of 20 bytes in place of the answer
+  int delay_ms = 0;    // sent this long after the write returned
+  int gap_ms = 0;      // each frame after the first goes out this long after the one before
+  bool none = false;   // no answer at all
+  bool twice = false;  // the answer goes out twice
+  bool runt = false;   // a frame of 20 bytes in place of the answer
 
-  Answer& typed(std::uint8_t t) { type = t; return *this; }
-  Answer& forged(std::int32_t r) { result = r; return *this; }
-  Answer& sized(Length l) { length = l; return *this; }
-  Answer& tokened(Token t) { token = t; return *this; }
-  Answer& delayed(int ms) { delay_ms = ms; return *this; }
-  Answer& paced(int ms) { gap_ms = ms; return *this; }
-  Answer& unanswered() { none = true; return *this; }
-  Answer& doubled() { twice = true; return *this; }
-  Answer& cut() { runt = true; return *this; }
+  Answer& typed(std::uint8_t t) {
+    type = t;
+    return *this;
+  }
+  Answer& forged(std::int32_t r) {
+    result = r;
+    return *this;
+  }
+  Answer& sized(Length l) {
+    length = l;
+    return *this;
+  }
+  Answer& tokened(Token t) {
+    token = t;
+    return *this;
+  }
+  Answer& delayed(int ms) {
+    delay_ms = ms;
+    return *this;
+  }
+  Answer& paced(int ms) {
+    gap_ms = ms;
+    return *this;
+  }
+  Answer& unanswered() {
+    none = true;
+    return *this;
+  }
+  Answer& doubled() {
+    twice = true;
+    return *this;
+  }
+  Answer& cut() {
+    runt = true;
+    return *this;
+  }
 };
 
 struct RpcReply {
@@ -144,9 +172,9 @@ using CommandService = std::function<CommandReply(const std::string& text)>;
 // Faults of the file service's replies.
 struct FileFault {
   enum class Kind { wrong_op, short_reply, count, result, data_length } kind = Kind::wrong_op;
-  std::string procedure;      // "rpc_syscall_open", ...
-  std::int64_t value = 0;     // bytes (short_reply), the count, the result, the data length
-  unsigned skip = 0;          // calls of the procedure let through first
+  std::string procedure;   // "rpc_syscall_open", ...
+  std::int64_t value = 0;  // bytes (short_reply), the count, the result, the data length
+  unsigned skip = 0;       // calls of the procedure let through first
   // Each fault hits one reply, which keeps what the card did (a write was written).
 };
 
@@ -172,7 +200,8 @@ class RpmsgPeer {
  private:
   friend class RpmsgModel;
   friend class RpmsgCard;
-  RpmsgPeer(std::shared_ptr<RpmsgState> state, std::shared_ptr<RpmsgPeerState> peer) : state_(std::move(state)), peer_(std::move(peer)) {}
+  RpmsgPeer(std::shared_ptr<RpmsgState> state, std::shared_ptr<RpmsgPeerState> peer)
+      : state_(std::move(state)), peer_(std::move(peer)) {}
   std::shared_ptr<RpmsgState> state_;
   std::shared_ptr<RpmsgPeerState> peer_;
 };
@@ -184,7 +213,7 @@ struct SimEndpoint {
   std::uint32_t local = 0;
   std::uint32_t src = 0;
   std::uint32_t dst = 0;
-  std::string node;        // its device node ("" when none appeared)
+  std::string node;  // its device node ("" when none appeared)
   bool destroyed = false;
 };
 

@@ -31,14 +31,19 @@ struct HandleSettings {
   std::vector<std::uint64_t> peak;
 };
 
-struct SetterState : HandleStore<HandleSettings> {  std::vector<PowerLimitSent> power_requests;
+struct SetterState : HandleStore<HandleSettings> {
+  std::vector<PowerLimitSent> power_requests;
   std::vector<FrequencySent> frequency_requests;
 
   Result power_limit(Cards& cards, PowerModel& power, Request& req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     if (req.offered() != request_size(kSetPowerLimit)) return Result::fail(EINVAL);
-    const PowerLimitSent sent{req.version(), req.handle(), req.get<std::uint32_t>(16), req.get<std::uint32_t>(20),
-                              req.get<std::uint32_t>(24), req.get<std::uint16_t>(30)};
+    const PowerLimitSent sent{req.version(),
+                              req.handle(),
+                              req.get<std::uint32_t>(16),
+                              req.get<std::uint32_t>(20),
+                              req.get<std::uint32_t>(24),
+                              req.get<std::uint16_t>(30)};
     std::uint16_t reply = 0;
     {
       Lock lock(mutex);
@@ -178,7 +183,8 @@ const DemoRegistration kDemoSetters([](Host& host) {
   SetterModel& setters = host.layer<SetterModel>();
   for (const DemoCard& card : demo_scenario().cards) {
     if (card.kind == DemoKind::pxu_d30) {
-      setters.peak(card.handle, {4096, 2048, 1024, 1024, 1024, 256, 512, 512, 256, 1024, 512}).compute_mode(card.handle, 1);
+      setters.peak(card.handle, {4096, 2048, 1024, 1024, 1024, 256, 512, 512, 256, 1024, 512})
+          .compute_mode(card.handle, 1);
     } else {
       setters.peak(card.handle, {2048, 1024, 512, 512, 512, 128, 256, 256, 128, 512, 256});
     }

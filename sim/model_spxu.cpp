@@ -260,8 +260,8 @@ struct SpxuState {
         made.name = asked.name.value_or("");
         made.quota = profile->quota;
         made.quota64 = profile->quota64;
-        made.uuid = {0x5a, 0x5e, 0, static_cast<std::uint8_t>(made.id), 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0,
-                     static_cast<std::uint8_t>(made.id)};
+        made.uuid = {0x5a, 0x5e, 0, static_cast<std::uint8_t>(made.id), 0, 0, 0x40, 0, 0x80, 0, 0, 0,
+                     0,    0,    0, static_cast<std::uint8_t>(made.id)};
         dev.instances.push_back(made);
         payload.put<std::uint32_t>(12, made.id);
         shown = made.id;
@@ -285,8 +285,7 @@ struct SpxuState {
         inst->quota64 = entry.get<std::uint64_t>(104);
         return Result::ok();
       }
-      default:
-        return Result::fail(EINVAL);
+      default: return Result::fail(EINVAL);
     }
   }
 
@@ -327,7 +326,8 @@ struct SpxuState {
     Lock lock(mutex);
     const SpxuInstance* inst = byId(device(req.handle()).instances, payload.get<std::uint32_t>(16));
     if (inst == nullptr) return Result::fail(ESRCH);
-    if (capacity > 0) putName(at(payload.get<std::uint64_t>(24), capacity), inst->name.substr(0, capacity - 1), capacity);
+    if (capacity > 0)
+      putName(at(payload.get<std::uint64_t>(24), capacity), inst->name.substr(0, capacity - 1), capacity);
     req.set_valid();
     req.set_returned(kAttrFrameSize);
     return Result::ok();

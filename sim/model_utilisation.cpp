@@ -278,7 +278,8 @@ std::uint8_t percent(double value) { return static_cast<std::uint8_t>(std::clamp
 
 std::vector<std::uint8_t> demoLevels(const DemoClock& clock, std::size_t n, double mean, double phase) {
   std::vector<std::uint8_t> levels(n);
-  for (std::size_t i = 0; i < n; ++i) levels[i] = percent(clock.level(mean + 4.0 * (i % 3), 8, 11 + i, phase + 0.13 * i));
+  for (std::size_t i = 0; i < n; ++i)
+    levels[i] = percent(clock.level(mean + 4.0 * (i % 3), 8, 11 + i, phase + 0.13 * i));
   return levels;
 }
 
@@ -303,7 +304,8 @@ void liveDemoUtilisation(Host& host, const DemoClock& clock) {
     std::vector<CpuDetail> details;
     for (std::uint8_t level : cpu) details.push_back({1, level, 0, 1, 0, 0, 8});
     const double cpu_chip = meanOf(cpu);
-    util.cpu(card.handle, {.chip_util = static_cast<std::uint16_t>(cpu_chip + 0.5), .cores = std::move(cpu),
+    util.cpu(card.handle, {.chip_util = static_cast<std::uint16_t>(cpu_chip + 0.5),
+                           .cores = std::move(cpu),
                            .details = std::move(details)});
     util.codecs(card.handle, {.video = demoLevels(clock, shape.video, load * 0.7, phase + 0.1),
                               .image = demoLevels(clock, shape.image, load * 0.35, phase + 0.2),
@@ -311,20 +313,23 @@ void liveDemoUtilisation(Host& host, const DemoClock& clock) {
     // Thousandths of a percent of the chip, two thirds to the first process.
     const auto first = static_cast<std::uint64_t>(chip * 1000 * 2 / 3);
     const auto second = static_cast<std::uint64_t>(chip * 1000) - first;
-    util.processes(card.handle, {{.pid = shape.first_pid, .util = first, .ext = {{static_cast<std::uint32_t>(first / 3),
-                                                                                static_cast<std::uint32_t>(first / 11), 0}},
-                                  .phy_memused = shape.memory_kib, .virt_memused = shape.memory_kib * 3 / 2},
-                                 {.pid = shape.first_pid + 1, .util = second,
-                                  .ext = {{static_cast<std::uint32_t>(second / 3), static_cast<std::uint32_t>(second / 11), 0}},
-                                  .phy_memused = shape.memory_kib / 2, .virt_memused = shape.memory_kib}});
+    util.processes(card.handle,
+                   {{.pid = shape.first_pid,
+                     .util = first,
+                     .ext = {{static_cast<std::uint32_t>(first / 3), static_cast<std::uint32_t>(first / 11), 0}},
+                     .phy_memused = shape.memory_kib,
+                     .virt_memused = shape.memory_kib * 3 / 2},
+                    {.pid = shape.first_pid + 1,
+                     .util = second,
+                     .ext = {{static_cast<std::uint32_t>(second / 3), static_cast<std::uint32_t>(second / 11), 0}},
+                     .phy_memused = shape.memory_kib / 2,
+                     .virt_memused = shape.memory_kib}});
   }
 }
 
 void populateDemoUtilisation(Host& host) { liveDemoUtilisation(host, DemoClock{}); }
 
-const CardDefaultsRegistration kUtilisationDefaults([](Host& host, std::size_t) {
-  host.layer<UtilisationModel>();
-});
+const CardDefaultsRegistration kUtilisationDefaults([](Host& host, std::size_t) { host.layer<UtilisationModel>(); });
 const DemoRegistration kDemoUtilisation(populateDemoUtilisation, liveDemoUtilisation);
 
 }  // namespace

@@ -55,7 +55,7 @@ using CpuDetail = std::array<std::uint8_t, 7>;
 struct CpuUtil {
   std::uint16_t chip_util = 0;
   std::vector<std::uint8_t> cores = {};
-  std::vector<CpuDetail> details = {};  // written at 7·i when the request offers a detail area
+  std::vector<CpuDetail> details = {};                  // written at 7·i when the request offers a detail area
   std::optional<std::uint8_t> core_num = std::nullopt;  // reported; default: cores.size()
 };
 
@@ -71,8 +71,8 @@ struct CodecUtil {
 
 struct Process {
   std::uint64_t pid = 0;
-  std::uint64_t util = 0;                   // thousandths
-  std::array<std::uint32_t, 3> ext = {};    // thousandths
+  std::uint64_t util = 0;                 // thousandths
+  std::array<std::uint32_t, 3> ext = {};  // thousandths
   std::uint64_t phy_memused = 0;
   std::uint64_t virt_memused = 0;
 };

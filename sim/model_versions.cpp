@@ -30,8 +30,8 @@ FirmwareDriverVersions card_versions(const Card& card) {
 
 std::string version_reply(const FirmwareDriverVersions& v) {
   return "Firmware: v" + std::to_string(v.fw_major) + "." + std::to_string(v.fw_minor) + "\nDriver: v" +
-         std::to_string(v.driver_major) + "." + std::to_string(v.driver_minor) + "." +
-         std::to_string(v.driver_build) + "\n";
+         std::to_string(v.driver_major) + "." + std::to_string(v.driver_minor) + "." + std::to_string(v.driver_build) +
+         "\n";
 }
 
 std::string version_command(int number, int driver_handle) {

@@ -63,9 +63,7 @@ struct XidState {
     if (!xid.served) return Result::ok();
     Bytes list = listOf(view);
     switch (mode) {
-      case kValue:
-        view.put<std::uint32_t>(8, xid.value);
-        return Result::ok();
+      case kValue: view.put<std::uint32_t>(8, xid.value); return Result::ok();
       case kList: {
         const std::size_t written = std::min(xid.list.size(), kXidKinds);
         for (std::size_t i = 0; i < written; ++i) list.put<std::uint64_t>(i * 8, xid.list[i]);
@@ -92,8 +90,7 @@ struct XidState {
         for (std::size_t kind = 0; kind < kXidKinds; ++kind) list.put<std::uint64_t>(8 * kind, values[kind]);
         return Result::ok();
       }
-      default:
-        return Result::fail(EINVAL);
+      default: return Result::fail(EINVAL);
     }
   }
 
@@ -208,8 +205,7 @@ constexpr std::size_t kHeartbeatKind = 12;  // the XID kind of a heartbeat error
 void liveDemoXid(Host& host, const DemoClock& clock) {
   const int failing = demo_scenario().unhealthy;
   if (failing >= 0) {
-    host.layer<XidModel>().counter(static_cast<std::uint16_t>(failing), kHeartbeatKind,
-                                   clock.counter(1, 0.1));
+    host.layer<XidModel>().counter(static_cast<std::uint16_t>(failing), kHeartbeatKind, clock.counter(1, 0.1));
   }
 }
 

@@ -50,7 +50,8 @@ Result serve(const std::shared_ptr<State>& state, Request& req) {
   {
     std::lock_guard lock(model_mutex());
     state->monitor_commands.push_back(command);
-    if (const MonitorRule* r = find_prefix(state->monitor_rules, MonitorRule::failure, command.text)) failure = r->result;
+    if (const MonitorRule* r = find_prefix(state->monitor_rules, MonitorRule::failure, command.text))
+      failure = r->result;
     mark = find_prefix(state->monitor_rules, MonitorRule::error_mark, command.text) != nullptr;
     if (const MonitorRule* r = find_reply(state->monitor_rules, command.text)) reply = r->text;
   }

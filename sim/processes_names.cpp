@@ -80,7 +80,8 @@ std::vector<std::string> Host::process_starts() const {
 
 Host& Host::host_name(const std::string& dotted, const std::string& name) {
   in_addr address{};
-  if (inet_pton(AF_INET, dotted.c_str(), &address) != 1) throw std::invalid_argument("qvsim: not an address: " + dotted);
+  if (inet_pton(AF_INET, dotted.c_str(), &address) != 1)
+    throw std::invalid_argument("qvsim: not an address: " + dotted);
   std::lock_guard lock(model_mutex());
   state_->host_names[address.s_addr] = name;
   return *this;
@@ -88,7 +89,8 @@ Host& Host::host_name(const std::string& dotted, const std::string& name) {
 
 Host& Host::network_name(const std::string& dotted, const std::string& name) {
   in_addr address{};
-  if (inet_pton(AF_INET, dotted.c_str(), &address) != 1) throw std::invalid_argument("qvsim: not an address: " + dotted);
+  if (inet_pton(AF_INET, dotted.c_str(), &address) != 1)
+    throw std::invalid_argument("qvsim: not an address: " + dotted);
   std::lock_guard lock(model_mutex());
   state_->network_names[ntohl(address.s_addr)] = name;
   return *this;

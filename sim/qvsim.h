@@ -68,14 +68,14 @@ static_assert(request_number(Dir::write, 32, 'Z', 21) == 0x40205A15);
 static_assert(request_number(Dir::write, 296, 'Z', 1) == 0x41285A01);
 
 // Offsets of the driver request head and of the generic attribute frame.
-inline constexpr std::size_t kHeadVersion = 0;    // u16
-inline constexpr std::size_t kHeadOffered = 4;    // u32 length offered
-inline constexpr std::size_t kHeadReturned = 8;   // u32 length returned
-inline constexpr std::size_t kHeadHandle = 12;    // u16 driver handle
+inline constexpr std::size_t kHeadVersion = 0;   // u16
+inline constexpr std::size_t kHeadOffered = 4;   // u32 length offered
+inline constexpr std::size_t kHeadReturned = 8;  // u32 length returned
+inline constexpr std::size_t kHeadHandle = 12;   // u16 driver handle
 inline constexpr std::size_t kHeadSize = 16;
-inline constexpr std::size_t kAttrId = 16;        // u32 attribute id
-inline constexpr std::size_t kAttrValid = 20;     // u32 valid flag
-inline constexpr std::size_t kAttrPayload = 24;   // u64 payload address
+inline constexpr std::size_t kAttrId = 16;       // u32 attribute id
+inline constexpr std::size_t kAttrValid = 20;    // u32 valid flag
+inline constexpr std::size_t kAttrPayload = 24;  // u64 payload address
 inline constexpr std::size_t kAttrFrameSize = 32;
 
 // ---- Results ----------------------------------------------------------------------
@@ -192,9 +192,13 @@ class Request : public Call {
   Bytes& record() { return record_; }
   const Bytes& record() const { return record_; }
   template <class T>
-  T get(std::size_t offset) const { return record_.get<T>(offset); }
+  T get(std::size_t offset) const {
+    return record_.get<T>(offset);
+  }
   template <class T>
-  bool put(std::size_t offset, const T& value) { return record_.put(offset, value); }
+  bool put(std::size_t offset, const T& value) {
+    return record_.put(offset, value);
+  }
 
   // The caller's buffer whose address the record holds as a u64 at address_offset,
   // with the capacity the protocol gives it. Empty when the address is 0 or lies
@@ -214,7 +218,7 @@ class Request : public Call {
   std::uint32_t number_ = 0;
   bool head_ = false;
   void* address_ = nullptr;
-  Bytes raw_;     // the head (16 bytes) for head requests
+  Bytes raw_;  // the head (16 bytes) for head requests
   Bytes record_;
 };
 
@@ -253,7 +257,7 @@ using IoHandler = std::function<Result(Io&)>;
 struct OpenEvent {
   std::string node;
   int flags = 0;
-  int fd = -1;    // valid in on_close (and in on_open after success)
+  int fd = -1;  // valid in on_close (and in on_open after success)
   int peer = -1;
 };
 using OpenHandler = std::function<Result(const OpenEvent&)>;
@@ -300,16 +304,25 @@ class Fault {
   // The request is served as usual, this many microseconds late: a slow driver.
   static Fault delay(std::uint32_t microseconds) { return Fault(Kind::delay, std::int64_t(microseconds)); }
 
-  Fault& at(Occurrence when) { when_ = when; return *this; }
+  Fault& at(Occurrence when) {
+    when_ = when;
+    return *this;
+  }
   Fault& next() { return at(Occurrence::next()); }
   Fault& nth(std::uint32_t n) { return at(Occurrence::nth(n)); }
   Fault& times(std::uint32_t n) { return at(Occurrence::times(n)); }
   Fault& always() { return at(Occurrence::always()); }
   // Only requests whose head carries this driver handle match.
-  Fault& handle(std::uint16_t h) { handle_ = h; return *this; }
+  Fault& handle(std::uint16_t h) {
+    handle_ = h;
+    return *this;
+  }
   // Only requests whose record carries this u32 at this offset, as sent, match (a
   // kind, selector or cause of the request).
-  Fault& where(std::size_t offset, std::uint32_t value) { word_ = Word{offset, value}; return *this; }
+  Fault& where(std::size_t offset, std::uint32_t value) {
+    word_ = Word{offset, value};
+    return *this;
+  }
 
   struct Word {
     std::size_t offset;
@@ -362,11 +375,17 @@ class FileCallFault {
   // The process ends with _exit(status) before the call: a crash at that step.
   static FileCallFault exit(int status = 0) { return FileCallFault(Kind::exit, status); }
 
-  FileCallFault& at(Occurrence when) { when_ = when; return *this; }
+  FileCallFault& at(Occurrence when) {
+    when_ = when;
+    return *this;
+  }
   FileCallFault& nth(std::uint32_t n) { return at(Occurrence::nth(n)); }
   FileCallFault& always() { return at(Occurrence::always()); }
   // Only calls on this modelled path match.
-  FileCallFault& path(std::string modelled) { path_ = std::move(modelled); return *this; }
+  FileCallFault& path(std::string modelled) {
+    path_ = std::move(modelled);
+    return *this;
+  }
 
   Kind kind() const { return kind_; }
   std::int64_t value() const { return value_; }
@@ -391,7 +410,7 @@ struct LogEntry {
   std::string node;
   std::uint32_t number = 0;
   bool has_head = false;
-  std::uint16_t version = 0;   // head fields, 0 when the request has no head
+  std::uint16_t version = 0;  // head fields, 0 when the request has no head
   std::uint32_t offered = 0;
   std::uint16_t handle = 0;
   std::uint32_t returned = 0;  // length returned after the handler and faults
@@ -405,7 +424,8 @@ struct LogEntry {
   T sent_at(std::size_t offset) const {
     static_assert(std::is_trivially_copyable_v<T>);
     T value{};
-    if (offset <= sent.size() && sizeof(T) <= sent.size() - offset) std::memcpy(&value, sent.data() + offset, sizeof(T));
+    if (offset <= sent.size() && sizeof(T) <= sent.size() - offset)
+      std::memcpy(&value, sent.data() + offset, sizeof(T));
     return value;
   }
 };
@@ -462,7 +482,7 @@ class NodeRef {
  public:
   NodeRef& mode(mode_t permissions);  // stat mode bits; open checks the owner bits
   NodeRef& rdev(dev_t device);
-  NodeRef& kind(mode_t file_type);    // S_IFCHR by default
+  NodeRef& kind(mode_t file_type);  // S_IFCHR by default
   NodeRef& deny_open(int error = EACCES);
   NodeRef& allow_open();
   NodeRef& backing(Backing backing);
@@ -480,7 +500,8 @@ class NodeRef {
 
  private:
   friend class Host;
-  NodeRef(std::shared_ptr<State> state, std::shared_ptr<Node> node) : state_(std::move(state)), node_(std::move(node)) {}
+  NodeRef(std::shared_ptr<State> state, std::shared_ptr<Node> node)
+      : state_(std::move(state)), node_(std::move(node)) {}
   std::shared_ptr<State> state_;
   std::shared_ptr<Node> node_;
 };
@@ -686,8 +707,8 @@ struct DemoCard {
 //                                the first card and its peer goes down on both ends.
 struct DemoScenario {
   std::vector<DemoCard> cards;
-  int unhealthy = -1;            // a device index, -1: none
-  double link_down_after = -1;   // seconds; negative: never
+  int unhealthy = -1;           // a device index, -1: none
+  double link_down_after = -1;  // seconds; negative: never
   // Whether the scenario's link is down at this time.
   bool link_down(const DemoClock& clock) const { return link_down_after >= 0 && clock.seconds >= link_down_after; }
 };

@@ -65,8 +65,8 @@ int os_local_address(sockaddr_un *address, const char *path) {
   return 0;
 }
 
-int os_local_connect(const sockaddr_un *address, int *socket_fd, os_local_message *message, void *data,
-                     unsigned length, int pass_own_fd) {
+int os_local_connect(const sockaddr_un *address, int *socket_fd, os_local_message *message, void *data, unsigned length,
+                     int pass_own_fd) {
   if (socket_fd == nullptr || message == nullptr) return -1;
   if (!holdsPath(address)) {
     errno = EINVAL;
@@ -183,9 +183,7 @@ int os_cond_init(pthread_cond_t *condition) { return pthread_cond_init(condition
 
 int os_cond_signal(pthread_cond_t *condition) { return pthread_cond_signal(condition) == 0 ? 0 : kOsCondFailed; }
 
-int os_cond_broadcast(pthread_cond_t *condition) {
-  return pthread_cond_broadcast(condition) == 0 ? 0 : kOsCondFailed;
-}
+int os_cond_broadcast(pthread_cond_t *condition) { return pthread_cond_broadcast(condition) == 0 ? 0 : kOsCondFailed; }
 
 int os_cond_wait(pthread_cond_t *condition, pthread_mutex_t *mutex) {
   return pthread_cond_wait(condition, mutex) == 0 ? 0 : kOsCondFailed;

@@ -37,8 +37,8 @@ struct os_local_message {
 // Connects a new local stream socket to `address` and prepares one message with the
 // data and, when `pass_own_fd`, the socket's own descriptor as its only control part
 // (no control part otherwise). 0 with the socket in *socket_fd, or -1.
-int os_local_connect(const sockaddr_un *address, int *socket_fd, os_local_message *message, void *data,
-                     unsigned length, int pass_own_fd);
+int os_local_connect(const sockaddr_un *address, int *socket_fd, os_local_message *message, void *data, unsigned length,
+                     int pass_own_fd);
 
 // Connects, sends the one message, closes. Bytes sent, or -1.
 int os_local_send(const sockaddr_un *address, void *data, unsigned length, int pass_own_fd);

@@ -8,8 +8,8 @@
 #include "card_model.h"
 #include "model_pcie.h"
 #include "qvdev.h"
-#include "versioned_record.h"
 #include "qvsim.h"
+#include "versioned_record.h"
 
 namespace {
 
@@ -35,25 +35,76 @@ struct DriverQuery {
 
 TEST_F(CardDefaults, EveryDriverQueryIsAnsweredWithoutASetUp) {
   const DriverQuery kQueries[] = {
-      {"UUID", [](int dev) { auto r = versioned<qvdevUUID_t>(); return qvdevGetUUID(&r, dev); }},
-      {"versions", [](int dev) { auto r = versioned<qvdevVersionInfo_t>(); return qvdevGetVersionInfo(&r, dev); }},
-      {"die count", [](int dev) { uint8_t n = 0; return qvdevInternalGetDieCount(&n, dev); }},
-      {"compute capability", [](int dev) { int a = 0, b = 0; return qvdevGetComputeCapability(&a, &b, dev); }},
-      {"BAR4 memory", [](int dev) { qvdevBAR4MemoryInfo_t r{}; return qvdevGetBAR4MemoryInfo(&r, dev); }},
+      {"UUID",
+       [](int dev) {
+         auto r = versioned<qvdevUUID_t>();
+         return qvdevGetUUID(&r, dev);
+       }},
+      {"versions",
+       [](int dev) {
+         auto r = versioned<qvdevVersionInfo_t>();
+         return qvdevGetVersionInfo(&r, dev);
+       }},
+      {"die count",
+       [](int dev) {
+         uint8_t n = 0;
+         return qvdevInternalGetDieCount(&n, dev);
+       }},
+      {"compute capability",
+       [](int dev) {
+         int a = 0, b = 0;
+         return qvdevGetComputeCapability(&a, &b, dev);
+       }},
+      {"BAR4 memory",
+       [](int dev) {
+         qvdevBAR4MemoryInfo_t r{};
+         return qvdevGetBAR4MemoryInfo(&r, dev);
+       }},
       {"current link",
-       [](int dev) { auto r = versioned<qvdevCurrentPCIInfo_t>(); return qvdevGetCurrentPCIInfo(&r, dev); }},
+       [](int dev) {
+         auto r = versioned<qvdevCurrentPCIInfo_t>();
+         return qvdevGetCurrentPCIInfo(&r, dev);
+       }},
       {"throughput",
-       [](int dev) { auto r = versioned<qvdevPCIethroughput_t>(); return qvdevGetPCIethroughput(&r, dev); }},
-      {"device state", [](int dev) { auto r = versioned<qvdevDeviceState_t>(); return qvdevGetDeviceState(&r, dev); }},
+       [](int dev) {
+         auto r = versioned<qvdevPCIethroughput_t>();
+         return qvdevGetPCIethroughput(&r, dev);
+       }},
+      {"device state",
+       [](int dev) {
+         auto r = versioned<qvdevDeviceState_t>();
+         return qvdevGetDeviceState(&r, dev);
+       }},
       {"health",
-       [](int dev) { auto r = versioned<qvdevCardHealthState_t>(); return qvdevGetCardHealthState(&r, dev); }},
+       [](int dev) {
+         auto r = versioned<qvdevCardHealthState_t>();
+         return qvdevGetCardHealthState(&r, dev);
+       }},
       {"heartbeat",
-       [](int dev) { auto r = versioned<qvdevCardHeartbeatCount_t>(); return qvdevGetCardHeartbeatCount(&r, dev); }},
-      {"configuration", [](int dev) { uint64_t v = 0; return qvdevDeviceGetConfigs(&v, 0, dev); }},
-      {"VM check", [](int dev) { auto r = versioned<qvdevVMcheck_t>(); return qvdevInternalGetVMcheck(&r, dev); }},
-      {"sPXU mode", [](int dev) { auto r = versioned<qvdevSPXUMode_t>(); return qvdevGetSPXUMode(&r, dev); }},
+       [](int dev) {
+         auto r = versioned<qvdevCardHeartbeatCount_t>();
+         return qvdevGetCardHeartbeatCount(&r, dev);
+       }},
+      {"configuration",
+       [](int dev) {
+         uint64_t v = 0;
+         return qvdevDeviceGetConfigs(&v, 0, dev);
+       }},
+      {"VM check",
+       [](int dev) {
+         auto r = versioned<qvdevVMcheck_t>();
+         return qvdevInternalGetVMcheck(&r, dev);
+       }},
+      {"sPXU mode",
+       [](int dev) {
+         auto r = versioned<qvdevSPXUMode_t>();
+         return qvdevGetSPXUMode(&r, dev);
+       }},
       {"sPXU profiles",
-       [](int dev) { auto r = versioned<qvdevSPxuProfileIdInfo_t>(); return qvdevGetSPxuProfileIdInfo(&r, dev); }},
+       [](int dev) {
+         auto r = versioned<qvdevSPxuProfileIdInfo_t>();
+         return qvdevGetSPxuProfileIdInfo(&r, dev);
+       }},
       {"sPXU instances",
        [](int dev) {
          auto r = versioned<qvdevSPxuInstanceInfo_t>();

@@ -69,8 +69,13 @@ qvsim::ChassisEntry entry(std::string a, std::string b, std::string c, std::stri
 // ---- Scalar fields ---------------------------------------------------------------
 
 TEST_F(Chassis, ValidBitsZeroGiveARecordOfZerosButItsVersion) {
-  const qvdevChassisInfo_t info = readOne(25, {.valid = 0, .serial = 7, .date = 86400, .text1 = "SHORTTXT",
-                                               .text2 = "SECOND", .extended = "EXT", .ip_version = 4,
+  const qvdevChassisInfo_t info = readOne(25, {.valid = 0,
+                                               .serial = 7,
+                                               .date = 86400,
+                                               .text1 = "SHORTTXT",
+                                               .text2 = "SECOND",
+                                               .extended = "EXT",
+                                               .ip_version = 4,
                                                .ip = {1, 2, 3, 4}});
   qvdevChassisInfo_t zero;
   std::memset(&zero, 0, sizeof(zero));
@@ -91,15 +96,35 @@ TEST_F(Chassis, ValidFieldsAreTakenAndFormatted) {
   };
   const Case cases[] = {
       {"every field",
-       {.valid = 0x1F, .serial = 0x1122334455667788ull, .date = 0, .text1 = "ABCDEFGH",
-        .text2 = "0123456789ABCDEF", .ip_version = 4, .ip = {1, 0, 168, 192}},
-       0x1122334455667788ull, "1970-01-01", "ABCDEFGH", "0123456789ABCDEF", 4, "192.168.0.1"},
+       {.valid = 0x1F,
+        .serial = 0x1122334455667788ull,
+        .date = 0,
+        .text1 = "ABCDEFGH",
+        .text2 = "0123456789ABCDEF",
+        .ip_version = 4,
+        .ip = {1, 0, 168, 192}},
+       0x1122334455667788ull,
+       "1970-01-01",
+       "ABCDEFGH",
+       "0123456789ABCDEF",
+       4,
+       "192.168.0.1"},
       {"a later date, texts longer than their fields",
        {.valid = 0x0E, .serial = 9, .date = 1767225599, .text1 = "ABCDEFGHIJ", .text2 = "0123456789ABCDEFGH"},
-       0, "2025-12-31", "ABCDEFGH", "0123456789ABCDEF", 0, ""},
+       0,
+       "2025-12-31",
+       "ABCDEFGH",
+       "0123456789ABCDEF",
+       0,
+       ""},
       {"an IPv6 address, every group four digits",
        {.valid = 0x10, .ip_version = 6, .ip = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x1b, 0x21, 0xff, 0xfe, 0, 0x0a, 1}},
-       0, "", "", "", 6, "fe80:0000:0000:0000:021b:21ff:fe00:0a01"},
+       0,
+       "",
+       "",
+       "",
+       6,
+       "fe80:0000:0000:0000:021b:21ff:fe00:0a01"},
       {"an unknown address version", {.valid = 0x10, .ip_version = 5, .ip = {1, 2, 3, 4}}, 0, "", "", "", 5, ""},
       {"only the serial", {.valid = 0x01, .serial = 42, .text1 = "NOTVALID"}, 42, "", "", "", 0, ""},
   };
@@ -163,7 +188,8 @@ TEST_F(Chassis, TheExtendedTextReplacesTheShortFormWhenTheDriverFilledIt) {
 qvsim::ChassisReply placesReply() {
   return {.list1 = {.inline_entries = {entry("IN1", "a", "ABCDEFGH", "d")},
                     .buffer_entries = {entry("BUF1", "a", "ABCDEFGH", "d")}},
-          .list2 = {.inline_entries = {entry("IN2", "b", "WXYZ", "d")}, .buffer_entries = {entry("BUF2", "b", "WXYZ", "d")}},
+          .list2 = {.inline_entries = {entry("IN2", "b", "WXYZ", "d")},
+                    .buffer_entries = {entry("BUF2", "b", "WXYZ", "d")}},
           .list3 = {.inline_entries = {entry("IN3", "c", "x", "d")}, .buffer_entries = {entry("BUF3", "c", "x", "d")}}};
 }
 
@@ -175,8 +201,11 @@ TEST_F(Chassis, ListsComeFromTheBuffersOnTheNewerTypesAndInlineElsewhere) {
     const char *list2_field3;
   };
   // The buffer form carries four bytes of list 1's field 3; the inline form two of list 2's.
-  const Case cases[] = {{25, "IN", "ABCDEFGH", "WX"}, {23, "IN", "ABCDEFGH", "WX"}, {31, "BUF", "ABCD", "WXYZ"},
-                        {26, "BUF", "ABCD", "WXYZ"}, {30, "BUF", "ABCD", "WXYZ"}};
+  const Case cases[] = {{25, "IN", "ABCDEFGH", "WX"},
+                        {23, "IN", "ABCDEFGH", "WX"},
+                        {31, "BUF", "ABCD", "WXYZ"},
+                        {26, "BUF", "ABCD", "WXYZ"},
+                        {30, "BUF", "ABCD", "WXYZ"}};
   for (const Case &c : cases) cards.add(qvsim::Card::type(c.type));
   start();
   for (size_t i = 0; i < std::size(cases); ++i) {

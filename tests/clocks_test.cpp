@@ -32,9 +32,14 @@ class ScopedVariable {
   const char *name_;
 };
 
-const qvsim::FrequencyReply kClocks{.ipu_freq = 1200, .ddr_freq = 3200, .ipu_overtemp_dfs_flag = 1,
-                                    .ipu_fast_dfs_flag = 2, .min_ipu_freq = 300,
-                                    .max_ipu_freq = 1500, .aux_freq = 77, .applications_clock = 1100};
+const qvsim::FrequencyReply kClocks{.ipu_freq = 1200,
+                                    .ddr_freq = 3200,
+                                    .ipu_overtemp_dfs_flag = 1,
+                                    .ipu_fast_dfs_flag = 2,
+                                    .min_ipu_freq = 300,
+                                    .max_ipu_freq = 1500,
+                                    .aux_freq = 77,
+                                    .applications_clock = 1100};
 
 class Clocks : public LibraryTest {
  protected:

@@ -66,10 +66,10 @@ struct SplitCase {
 };
 
 const SplitCase kSplits[] = {
-    {23, 6, 5, 1},   {24, 12, 10, 2}, {23, 8, std::nullopt, std::nullopt},
-    {26, 5, 5, 0},   {27, 3, 3, 0},   {30, 8, 6, 2},
-    {31, 2, 0, 2},   {30, 1, 0, 1},   {31, 0, 0, 0},
-    {25, 4, 0, 0},   {20, 4, 0, 0},
+    {23, 6, 5, 1}, {24, 12, 10, 2}, {23, 8, std::nullopt, std::nullopt},
+    {26, 5, 5, 0}, {27, 3, 3, 0},   {30, 8, 6, 2},
+    {31, 2, 0, 2}, {30, 1, 0, 1},   {31, 0, 0, 0},
+    {25, 4, 0, 0}, {20, 4, 0, 0},
 };
 
 class CodecSplit : public LibraryTest {};
@@ -117,8 +117,12 @@ TEST_F(CodecUtil, CountsBeyondTheRoomAreKeptAndNothingIsWrittenOutsideTheRecord)
   start();
   for (const WideCase &c : kWide) {
     SCOPED_TRACE(unsigned(c.reported));
-    util().codecs(3, {.video = ramp(20, 1), .image = ramp(20, 31), .scaler = ramp(20, 61),
-                      .vpu_num = c.reported, .jpu_num = c.reported, .scaler_num = c.reported});
+    util().codecs(3, {.video = ramp(20, 1),
+                      .image = ramp(20, 31),
+                      .scaler = ramp(20, 61),
+                      .vpu_num = c.reported,
+                      .jpu_num = c.reported,
+                      .scaler_num = c.reported});
     Guarded<qvdevVideoCodecUtilization_t> video(kSentinel, 6);
     ASSERT_EQ(qvdevGetVideoCodecUtilization(&video.record, 3), QVDEV_SUCCESS);
     EXPECT_TRUE(video.guardsHold(kSentinel));

@@ -173,7 +173,8 @@ TEST_F(DriverEvents, OnlyMinusOneFailsAndItMapsByErrno) {
       {"release", [](qvdev::cardFixedInfo &c) { return c.qvdevReleaseDeviceEvent(0, kFd); }},
       {"unregister", [](qvdev::cardFixedInfo &c) { return c.qvdevUnregisterDeviceEvent(0, kFd); }},
       {"inject", [](qvdev::cardFixedInfo &c) { return c.qvdevInjectEventError(1, 0); }},
-      {"wait", [](qvdev::cardFixedInfo &c) {
+      {"wait",
+       [](qvdev::cardFixedInfo &c) {
          qvdevEventData_t event{};
          return c.qvdevWaitDeviceEvent(&event, 0, kFd);
        }},

@@ -54,9 +54,11 @@ TEST_F(Configs, EachExportSendsItsOperationWithVersion6) {
     return qvsim::Result::ok();
   });
   const WireCase kCases[] = {
-      {"set", [](int dev) { return qvdevDeviceSetConfigs(0xFEDCBA9876543210, 42, dev); },
+      {"set",
+       [](int dev) { return qvdevDeviceSetConfigs(0xFEDCBA9876543210, 42, dev); },
        {6, 32, 0, 0, 42, 0xFEDCBA9876543210}},
-      {"get", [](int dev) {
+      {"get",
+       [](int dev) {
          uint64_t value = 0;
          return qvdevDeviceGetConfigs(&value, 0xFFFFFFFE, dev);
        },
@@ -151,7 +153,7 @@ TEST_F(Configs, FailuresMapByErrnoAndPositiveDriverCodesFail) {
       {"driver code 9", qvsim::Fault::driver_code(9), QVDEV_ERROR_UNKNOWN},
       {"driver code 13", qvsim::Fault::driver_code(13), QVDEV_ERROR_UNKNOWN},
   };
-  using Call = int (*)(uint64_t *value);
+  using Call = int (*)(uint64_t * value);
   const Call kCalls[] = {
       [](uint64_t *) { return qvdevDeviceSetConfigs(1, 7, 0); },
       [](uint64_t *value) { return qvdevDeviceGetConfigs(value, 7, 0); },

@@ -1,8 +1,8 @@
 // Fresh-process runs of single tests through /proc/self/exe.
 #include "core_child.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -54,14 +54,13 @@ TEST(Names, ResultCodes) {
 }
 
 TEST(Names, CardTypes) {
-  expectNames(qvdevGetCardNameString, {
-                                          {0, "PXU-A10"},  {1, "PXU-B20"},  {16, "PXU-B10"}, {17, "PXU-B10"},
-                                          {18, "PXU-B10"}, {19, "PXU-B10"}, {20, "PXU-B30"}, {23, "PXU-H20"},
-                                          {24, "PXU-H10"}, {25, "PXS-E10"}, {26, "PXU-D30"}, {27, "PXU-D25"},
-                                          {29, "PXV-F10"}, {30, "PXU-D20"}, {31, "PXU-D10"}, {32, "PXV-F20"},
-                                          {2, "Unknown"},  {15, "Unknown"}, {21, "Unknown"}, {22, "Unknown"},
-                                          {28, "Unknown"}, {33, "Unknown"}, {-5, "Unknown"}, {-1, nullptr},
-                                      });
+  expectNames(qvdevGetCardNameString,
+              {
+                  {0, "PXU-A10"},  {1, "PXU-B20"},  {16, "PXU-B10"}, {17, "PXU-B10"}, {18, "PXU-B10"}, {19, "PXU-B10"},
+                  {20, "PXU-B30"}, {23, "PXU-H20"}, {24, "PXU-H10"}, {25, "PXS-E10"}, {26, "PXU-D30"}, {27, "PXU-D25"},
+                  {29, "PXV-F10"}, {30, "PXU-D20"}, {31, "PXU-D10"}, {32, "PXV-F20"}, {2, "Unknown"},  {15, "Unknown"},
+                  {21, "Unknown"}, {22, "Unknown"}, {28, "Unknown"}, {33, "Unknown"}, {-5, "Unknown"}, {-1, nullptr},
+              });
 }
 
 TEST(Names, XidKinds) {

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "os_process.h"
 #include "common/qvmon.h"
 #include "common/state.h"
 #include "common/transport.h"
+#include "os_process.h"
 #include "qvdev.h"
 #include "qvsim.h"
 
@@ -203,7 +203,8 @@ TEST_F(Qvmon, OneMebibyteRecordFitsASmallThreadStack) {
 TEST_F(Qvmon, ConcurrentCommandsEachGetTheirOwnReply) {
   constexpr int kThreads = 8;
   constexpr int kCommands = 10;
-  for (int t = 0; t < kThreads; ++t) monitor().reply("qvdev 1 version " + std::to_string(t), "reply " + std::to_string(t));
+  for (int t = 0; t < kThreads; ++t)
+    monitor().reply("qvdev 1 version " + std::to_string(t), "reply " + std::to_string(t));
   std::vector<std::thread> threads;
   std::vector<int> wrong(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {

@@ -85,7 +85,7 @@ TEST(TraceModules, ModuleIsTheDirectoryUnderSrc) {
       {"/work/main/src/common/discovery.cpp", TraceModule::common},
       {"src/qvdevSet/set.cpp", TraceModule::qvdevSet},
       {"/home/src/qvdev/src/qvdevSet/set.cpp", TraceModule::qvdevSet},  // the last src/ counts
-      {"/work/src/qvdev/src/field_values.cpp", TraceModule::common},     // directly under src/
+      {"/work/src/qvdev/src/field_values.cpp", TraceModule::common},    // directly under src/
       {"/work/main/src/ipcm/ipcm_api/lib.cpp", TraceModule::common},
       {"/work/main/src/qvdevSetX/a.cpp", TraceModule::common},
       {"/work/main/mysrc/qvdev/a.cpp", TraceModule::common},
@@ -150,10 +150,9 @@ TEST(TracePrefix, PrintingLeavesErrnoAlone) {
 }
 
 TEST(TraceEndings, ErrorSeverityExitsAndFatalAborts) {
-  EXPECT_EXIT({ qvdev::LogMessage(3, "x.cpp", "traceTest", 1).prefix() << "bye"; }, testing::ExitedWithCode(255),
+  EXPECT_EXIT({ qvdev::LogMessage(3, "x.cpp", "traceTest", 1).prefix() << "bye"; }, testing::ExitedWithCode(255), "");
+  EXPECT_EXIT({ qvdev::LogMessage(4, "x.cpp", "traceTest", 1).prefix() << "bye"; }, testing::KilledBySignal(SIGABRT),
               "");
-  EXPECT_EXIT({ qvdev::LogMessage(4, "x.cpp", "traceTest", 1).prefix() << "bye"; },
-              testing::KilledBySignal(SIGABRT), "");
 }
 
 TEST(TraceItems, ItemsWithoutTerminalAreUncolouredAndBytesAreNumbers) {
@@ -195,8 +194,12 @@ TEST(TraceEnvironment, VariableDecidesTheLevelsOfAFreshProcess) {
   std::string all = "enabled-levels:";
   for (int level = 0; level <= 100; ++level) all += " " + std::to_string(level);
   const EnvCase cases[] = {
-      {std::nullopt, "enabled-levels:"}, {"", "enabled-levels:"},        {"10", "enabled-levels: 10"},
-      {"9-11", "enabled-levels: 9 10 11"}, {",,10,,", "enabled-levels: 10"}, {"101-300", "enabled-levels:"},
+      {std::nullopt, "enabled-levels:"},
+      {"", "enabled-levels:"},
+      {"10", "enabled-levels: 10"},
+      {"9-11", "enabled-levels: 9 10 11"},
+      {",,10,,", "enabled-levels: 10"},
+      {"101-300", "enabled-levels:"},
       {"0-100", all},
   };
   for (const EnvCase &c : cases) {

@@ -48,10 +48,10 @@ TEST(RequestNumbers, EncodeDirectionSizeTypeAndNumber) {
 }
 
 TEST(RequestNumbers, EveryControlRequestCarriesItsRecordSize) {
-#define QVDEV_CHECK_REQUEST(name, nr, size, dir)                     \
-  EXPECT_EQ(requestSize(name), uint32_t(size)) << #name;             \
-  EXPECT_EQ(name & 0xFF, uint32_t(nr)) << #name;                     \
-  EXPECT_EQ(name >> 8 & 0xFF, uint32_t('Z')) << #name;               \
+#define QVDEV_CHECK_REQUEST(name, nr, size, dir)         \
+  EXPECT_EQ(requestSize(name), uint32_t(size)) << #name; \
+  EXPECT_EQ(name & 0xFF, uint32_t(nr)) << #name;         \
+  EXPECT_EQ(name >> 8 & 0xFF, uint32_t('Z')) << #name;   \
   EXPECT_EQ(name >> 30, uint32_t(Dir::dir)) << #name;
   QVDEV_CTL_REQUESTS(QVDEV_CHECK_REQUEST)
 #undef QVDEV_CHECK_REQUEST
@@ -80,11 +80,16 @@ struct MappingCase {
   int code;
 };
 constexpr MappingCase kMappings[] = {
-    {0, 0, 0},         {0, EPERM, 0},          {-1, EPERM, 10}, {-1, ENXIO, 6},   {-1, EACCES, 13}, {-1, EBUSY, 15},
-    {-1, EEXIST, 16},  {-1, EINVAL, 5},        {-1, EOPNOTSUPP, 10}, {-1, ENOENT, 7}, {-1, EBADF, 7}, {-1, 0, 7},
-    {1, 0, 7},         {2, 0, 7},              {3, 0, 10},      {4, 0, 10},       {5, 0, 7},        {6, 0, 10},
-    {7, 0, 7},         {8, 0, 7},              {9, 0, 7},       {10, 0, 7},       {11, 0, 7},       {12, 0, 10},
-    {13, 0, 7},        {-2, EOPNOTSUPP, 7},    {-1000, 0, 7},   {1 << 30, 0, 7},
+    {0, 0, 0},        {0, EPERM, 0},       {-1, EPERM, 10},
+    {-1, ENXIO, 6},   {-1, EACCES, 13},    {-1, EBUSY, 15},
+    {-1, EEXIST, 16}, {-1, EINVAL, 5},     {-1, EOPNOTSUPP, 10},
+    {-1, ENOENT, 7},  {-1, EBADF, 7},      {-1, 0, 7},
+    {1, 0, 7},        {2, 0, 7},           {3, 0, 10},
+    {4, 0, 10},       {5, 0, 7},           {6, 0, 10},
+    {7, 0, 7},        {8, 0, 7},           {9, 0, 7},
+    {10, 0, 7},       {11, 0, 7},          {12, 0, 10},
+    {13, 0, 7},       {-2, EOPNOTSUPP, 7}, {-1000, 0, 7},
+    {1 << 30, 0, 7},
 };
 
 void expectMappings() {

@@ -64,7 +64,9 @@ const HostCase kHosts[] = {
      {{0, 2, Cards::device_node(10)}, {1, 2, Cards::device_node(2)}, {2, 10, Cards::device_node(10)}},
      3},
     {"a device reached through its capability node",
-     [](Cards &c) { c.add(Card::type(20).without_node().cap_node()); }, {{0, 0, Cards::cap_node_of(0)}}, 1},
+     [](Cards &c) { c.add(Card::type(20).without_node().cap_node()); },
+     {{0, 0, Cards::cap_node_of(0)}},
+     1},
     {"a node that reports another address",
      [](Cards &c) {
        c.add(Card::type(20).node_reports(0x99, 0, 0));

@@ -34,7 +34,8 @@ class CardModelTest : public testing::Test {
 TEST_F(CardModelTest, NodesCarryTheUniqueIdsOfTheirCards) {
   cards.add(Card::type(20).unique_id(0x2A500007));
   cards.add(Card::type(26).instance(qvsim::Instance::id(1).unique_id(0x31400002)));
-  struct stat device{}, instance{};
+  struct stat device {
+  }, instance{};
   ASSERT_EQ(::stat(Cards::device_node(0).c_str(), &device), 0);
   ASSERT_EQ(::stat(Cards::instance_node(1, 1).c_str(), &instance), 0);
   EXPECT_TRUE(S_ISCHR(device.st_mode));

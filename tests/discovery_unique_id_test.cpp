@@ -72,9 +72,15 @@ const HostCase kHosts[] = {
      {{0, 1, kDev1}},
      1},
     {"no device reachable gives no devices",
-     [](Cards &c) { c.add(Card::type(20).without_node().state(1)); }, QVDEV_ERROR_NO_DEVICES, {}, 0},
-    {"a node of mode 0640 is used", [](Cards &c) { c.add(Card::type(20).node_mode(0640).state(1)); }, 0,
-     {{0, 0, kDev0}}, 1},
+     [](Cards &c) { c.add(Card::type(20).without_node().state(1)); },
+     QVDEV_ERROR_NO_DEVICES,
+     {},
+     0},
+    {"a node of mode 0640 is used",
+     [](Cards &c) { c.add(Card::type(20).node_mode(0640).state(1)); },
+     0,
+     {{0, 0, kDev0}},
+     1},
     {"a node of mode 0440 is skipped",
      [](Cards &c) {
        c.add(Card::type(20).node_mode(0440).state(1));
@@ -100,16 +106,25 @@ const HostCase kHosts[] = {
      {{0, 1, kDev1}},
      1},
     {"an instance without a node in state 0",
-     [](Cards &c) { c.add(Card::type(26).instance(Instance::id(1).without_node().state(0))); }, 0,
-     {{0, 0, kDev0}, {256, 256, ""}}, 1},
+     [](Cards &c) { c.add(Card::type(26).instance(Instance::id(1).without_node().state(0))); },
+     0,
+     {{0, 0, kDev0}, {256, 256, ""}},
+     1},
     {"an instance without a node in state 1",
-     [](Cards &c) { c.add(Card::type(26).instance(Instance::id(1).without_node().state(1))); }, 0,
-     {{0, 0, kDev0}}, 1},
+     [](Cards &c) { c.add(Card::type(26).instance(Instance::id(1).without_node().state(1))); },
+     0,
+     {{0, 0, kDev0}},
+     1},
     {"a device reached through its capability node",
-     [](Cards &c) { c.add(Card::type(20).without_node().cap_node().state(1)); }, 0,
-     {{0, 0, Cards::cap_node_of(0)}}, 1},
+     [](Cards &c) { c.add(Card::type(20).without_node().cap_node().state(1)); },
+     0,
+     {{0, 0, Cards::cap_node_of(0)}},
+     1},
     {"a device node goes before a capability node of the same id",
-     [](Cards &c) { c.add(Card::type(20).cap_node()); }, 0, {{0, 0, kDev0}}, 1},
+     [](Cards &c) { c.add(Card::type(20).cap_node()); },
+     0,
+     {{0, 0, kDev0}},
+     1},
 };
 
 class UniqueIdHosts : public DiscoveryTest, public testing::WithParamInterface<HostCase> {};
@@ -143,8 +158,7 @@ TEST_F(DiscoveryTest, InstanceOfDeviceNumberedApartFromItsPositionFailsTheRule) 
   cards.add(Card::type(26).number(2).with_instances(1));
   EXPECT_EQ(discover(), 0);
   EXPECT_GT(sent(qvsim::kGetVmInfo), 0u);
-  EXPECT_EQ(published(),
-            (std::vector<MapEntry>{{0, 2, Cards::device_node(2)}, {1, 2, Cards::instance_node(2, 1)}}));
+  EXPECT_EQ(published(), (std::vector<MapEntry>{{0, 2, Cards::device_node(2)}, {1, 2, Cards::instance_node(2, 1)}}));
   EXPECT_EQ(userCardCount(), 2);
 }
 
@@ -209,13 +223,17 @@ const FailureCase kFailures[] = {
      true, 3, 3},
     {"driver reports -1 devices", [](qvsim::Host &, Cards &c) { c.reported_count(-1); }, 0, true, 3, 3},
     {"device info fails",
-     [](qvsim::Host &h, Cards &) { h.fault(qvsim::kControlNode, qvsim::kGetDeviceInfo, qvsim::Fault::error(EIO).nth(3)); },
+     [](qvsim::Host &h, Cards &) {
+       h.fault(qvsim::kControlNode, qvsim::kGetDeviceInfo, qvsim::Fault::error(EIO).nth(3));
+     },
      0, true, 3, 3},
     {"sub-device info fails",
-     [](qvsim::Host &h, Cards &) { h.fault(qvsim::kControlNode, qvsim::kGetDeviceInfo, qvsim::Fault::error(EIO).nth(2)); },
+     [](qvsim::Host &h, Cards &) {
+       h.fault(qvsim::kControlNode, qvsim::kGetDeviceInfo, qvsim::Fault::error(EIO).nth(2));
+     },
      0, true, 3, 3},
-    {"driver reports no devices", [](qvsim::Host &, Cards &c) { c.reported_count(0); }, QVDEV_ERROR_NO_DEVICES, false, 0,
-     0},
+    {"driver reports no devices", [](qvsim::Host &, Cards &c) { c.reported_count(0); }, QVDEV_ERROR_NO_DEVICES, false,
+     0, 0},
     {"the rule's own construction fails",
      [](qvsim::Host &h, Cards &) {
        h.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EIO).nth(1).handle(0));

@@ -43,8 +43,10 @@ struct Export {
   Call call;
 };
 
-#define EXPORT_OF(fn, type) \
-  Export { #fn, [](void *record, int dev) { return fn(static_cast<type *>(record), dev); } }
+#define EXPORT_OF(fn, type)                                                         \
+  Export {                                                                          \
+#fn, [](void *record, int dev) { return fn(static_cast<type *>(record), dev); } \
+  }
 
 struct Case {
   const char *what;
@@ -118,7 +120,8 @@ const std::vector<Export> kStandardExports = {
     EXPORT_OF(qvdevGetRepairStatus, qvdevRepairStatus_t),
     EXPORT_OF(qvdevGetAddressSwaps, qvdevAddressSwaps_t),
     // Two records: the first one's version counts.
-    Export{"qvdevGetEccMode", [](void *record, int dev) {
+    Export{"qvdevGetEccMode",
+           [](void *record, int dev) {
              qvdevEccMode_t second{};
              return qvdevGetEccMode(static_cast<qvdevEccMode_t *>(record), &second, dev);
            }},
@@ -186,12 +189,12 @@ TEST_F(DispatchTable, SilentInternalExportsOnlyReturn) {
 
 TEST_F(DispatchTable, BandwidthInfoStoresOnlyTheVersionRefusal) {
   run({EXPORT_OF(qvdevInternalGetBandwidthInfo, void)}, {
-                                                             {"before start", false, false, 1, 0, 4, false, 0},
-                                                             {"null pointer", true, true, 1, 0, 5, false, 0},
-                                                             {"negative handle", true, false, 1, -1, 6, false, 0},
-                                                             {"version 9", true, false, 9, 0, 3, true, 0},
-                                                             {"not supported", true, false, 1, 0, 10, false, 0},
-                                                         });
+                                                            {"before start", false, false, 1, 0, 4, false, 0},
+                                                            {"null pointer", true, true, 1, 0, 5, false, 0},
+                                                            {"negative handle", true, false, 1, -1, 6, false, 0},
+                                                            {"version 9", true, false, 9, 0, 3, true, 0},
+                                                            {"not supported", true, false, 1, 0, 10, false, 0},
+                                                        });
 }
 
 TEST_F(DispatchChecks, EccModeTestsBothRecordsButOnlyTheFirstVersion) {

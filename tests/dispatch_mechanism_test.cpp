@@ -127,19 +127,19 @@ class DispatchMechanism : public testing::Test {
 
 TEST_F(DispatchMechanism, StandardStepsInOrderAndEveryFailureStored) {
   expectCases<none>({
-                     {"uninitialised before all", false, true, 0, -1, 0, 4, true},
-                     {"pointer before handle", true, true, 0, -1, 0, 5, true},
-                     {"negative handle", true, false, 0, -1, 0, 6, true},
-                     {"handle equal to the count", true, false, 1, 2, 0, 6, true},
-                     {"low byte out of range", true, false, 1, 0x105, 0, 6, true},
-                     {"handle before version", true, false, 0, 2, 0, 6, true},
-                     {"version 0", true, false, 0, 0, 0, 3, true},
-                     {"version 7", true, false, 7, 0, 0, 3, true},
-                     {"version 1", true, false, 1, 0, 0, 0, false},
-                     {"version 6", true, false, 6, 1, 0, 0, false},
-                     {"instance in the map", true, false, 6, 0x100, 0, 0, false},
-                     {"operation failure", true, false, 6, 0, 10, 10, true},
-                 });
+      {"uninitialised before all", false, true, 0, -1, 0, 4, true},
+      {"pointer before handle", true, true, 0, -1, 0, 5, true},
+      {"negative handle", true, false, 0, -1, 0, 6, true},
+      {"handle equal to the count", true, false, 1, 2, 0, 6, true},
+      {"low byte out of range", true, false, 1, 0x105, 0, 6, true},
+      {"handle before version", true, false, 0, 2, 0, 6, true},
+      {"version 0", true, false, 0, 0, 0, 3, true},
+      {"version 7", true, false, 7, 0, 0, 3, true},
+      {"version 1", true, false, 1, 0, 0, 0, false},
+      {"version 6", true, false, 6, 1, 0, 0, false},
+      {"instance in the map", true, false, 6, 0x100, 0, 0, false},
+      {"operation failure", true, false, 6, 0, 10, 10, true},
+  });
 }
 
 TEST_F(DispatchMechanism, OperationRunsOnTheObjectOfTheHandle) {
@@ -163,65 +163,65 @@ TEST_F(DispatchMechanism, HandleWithoutMapEntryIsInvalidAndAddsNothing) {
 
 TEST_F(DispatchMechanism, NoVersionCheckPassesAnyFirstWord) {
   expectCases<no_version_check>({
-                                 {"version 0", true, false, 0, 0, 0, 0, false},
-                                 {"any word", true, false, 0xFFFFFFFF, 1, 0, 0, false},
-                                 {"pointer still tested", true, true, 1, 0, 0, 5, true},
-                             });
+      {"version 0", true, false, 0, 0, 0, 0, false},
+      {"any word", true, false, 0xFFFFFFFF, 1, 0, 0, false},
+      {"pointer still tested", true, true, 1, 0, 0, 5, true},
+  });
 }
 
 TEST_F(DispatchMechanism, VersionBeforeHandle) {
   expectCases<version_before_handle>({
-                                      {"pointer first", true, true, 9, -1, 0, 5, true},
-                                      {"version before a bad handle", true, false, 7, -1, 0, 3, true},
-                                      {"then the handle", true, false, 1, -1, 0, 6, true},
-                                  });
+      {"pointer first", true, true, 9, -1, 0, 5, true},
+      {"version before a bad handle", true, false, 7, -1, 0, 3, true},
+      {"then the handle", true, false, 1, -1, 0, 6, true},
+  });
 }
 
 TEST_F(DispatchMechanism, HandleFirst) {
   expectCases<handle_first>({
-                             {"uninitialised still first", false, true, 0, -1, 0, 4, true},
-                             {"handle before a null pointer", true, true, 0, -1, 0, 6, true},
-                             {"then the pointer", true, true, 0, 0, 0, 5, true},
-                             {"then the version", true, false, 0, 0, 0, 3, true},
-                         });
+      {"uninitialised still first", false, true, 0, -1, 0, 4, true},
+      {"handle before a null pointer", true, true, 0, -1, 0, 6, true},
+      {"then the pointer", true, true, 0, 0, 0, 5, true},
+      {"then the version", true, false, 0, 0, 0, 3, true},
+  });
 }
 
 TEST_F(DispatchMechanism, NoLastErrorStoreLeavesTheCellForEveryResult) {
   expectCases<no_last_error_store>({
-                                    {"4", false, false, 1, 0, 0, 4, false},
-                                    {"5", true, true, 1, 0, 0, 5, false},
-                                    {"6", true, false, 1, -1, 0, 6, false},
-                                    {"3", true, false, 9, 0, 0, 3, false},
-                                    {"operation", true, false, 1, 0, 10, 10, false},
-                                });
+      {"4", false, false, 1, 0, 0, 4, false},
+      {"5", true, true, 1, 0, 0, 5, false},
+      {"6", true, false, 1, -1, 0, 6, false},
+      {"3", true, false, 9, 0, 0, 3, false},
+      {"operation", true, false, 1, 0, 10, 10, false},
+  });
 }
 
 TEST_F(DispatchMechanism, StoresOnlyTheVersionRefusal) {
   expectCases<stores_only_version_refusal>({
-                              {"4 returned", false, false, 1, 0, 0, 4, false},
-                              {"5 returned", true, true, 1, 0, 0, 5, false},
-                              {"6 returned", true, false, 1, -1, 0, 6, false},
-                              {"3 stored", true, false, 9, 0, 0, 3, true},
-                              {"operation returned", true, false, 1, 0, 10, 10, false},
-                          });
+      {"4 returned", false, false, 1, 0, 0, 4, false},
+      {"5 returned", true, true, 1, 0, 0, 5, false},
+      {"6 returned", true, false, 1, -1, 0, 6, false},
+      {"3 stored", true, false, 9, 0, 0, 3, true},
+      {"operation returned", true, false, 1, 0, 10, 10, false},
+  });
 }
 
 TEST_F(DispatchMechanism, StoresTheVersionRefusalAndTheResult) {
   expectCases<stores_version_refusal_and_result>({
-                                        {"4 returned", false, false, 1, 0, 0, 4, false},
-                                        {"5 returned", true, true, 1, 0, 0, 5, false},
-                                        {"6 returned", true, false, 1, -1, 0, 6, false},
-                                        {"3 stored", true, false, 0, 0, 0, 3, true},
-                                        {"operation stored", true, false, 1, 0, 10, 10, true},
-                                    });
+      {"4 returned", false, false, 1, 0, 0, 4, false},
+      {"5 returned", true, true, 1, 0, 0, 5, false},
+      {"6 returned", true, false, 1, -1, 0, 6, false},
+      {"3 stored", true, false, 0, 0, 0, 3, true},
+      {"operation stored", true, false, 1, 0, 10, 10, true},
+  });
 }
 
 TEST_F(DispatchMechanism, LowByteAddressesTheOwningDevice) {
   expectCases<low_byte | no_version_check>({
-                                            {"-1 is low byte 255", true, false, 1, -1, 0, 6, true},
-                                            {"low byte out of range", true, false, 1, 0x0302, 0, 6, true},
-                                            {"unknown instance of device 0", true, false, 1, 0x0300, 0, 0, false},
-                                        });
+      {"-1 is low byte 255", true, false, 1, -1, 0, 6, true},
+      {"low byte out of range", true, false, 1, 0x0302, 0, 6, true},
+      {"unknown instance of device 0", true, false, 1, 0x0300, 0, 0, false},
+  });
   // The whole instance handle reaches the operation, which runs on device 0's object.
   Record record{1, 0};
   EXPECT_EQ(checked<low_byte | no_version_check>(body(0), &record, 0x0300), 0);

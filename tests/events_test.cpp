@@ -79,7 +79,8 @@ TEST_F(Events, EveryExportAnswers4BeforeStartAndStoresIt) {
   qvdevEventData_t event;
   uint64_t mask = 0;
   const std::pair<const char *, int (*)(void *, qvdevEventData_t *, uint64_t *)> kCalls[] = {
-      {"create", [](void *, qvdevEventData_t *, uint64_t *) {
+      {"create",
+       [](void *, qvdevEventData_t *, uint64_t *) {
          void *made = nullptr;
          return qvdevEventHandleCreate(&made);
        }},
@@ -260,8 +261,8 @@ struct DriverVersion {
 
 TEST_F(Events, SupportedTypesTestEachVersionComponentOnItsOwn) {
   const DriverVersion kVersions[] = {
-      {5, 10, 35, true},  {5, 10, 34, false}, {5, 9, 40, true}, {4, 11, 0, true}, {6, 0, 1, false},
-      {6, 0, 2, true},    {6, 1, 0, true},    {7, 0, 0, true},  {5, 10, 0, false},
+      {5, 10, 35, true}, {5, 10, 34, false}, {5, 9, 40, true}, {4, 11, 0, true},  {6, 0, 1, false},
+      {6, 0, 2, true},   {6, 1, 0, true},    {7, 0, 0, true},  {5, 10, 0, false},
   };
   for (const DriverVersion &v : kVersions) {
     SCOPED_TRACE(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build));

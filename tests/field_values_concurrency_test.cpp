@@ -23,8 +23,9 @@ struct Expected {
   uint32_t index;
   int64_t device0;
 };
-constexpr Expected kRead[] = {{17, 0, 1017}, {22, 0, 1022}, {34, 0, -34}, {35, 0, 35},
-                              {2, 0, 1002},  {56, 0, 0x100000000 + 56}, {44, 0, 44}, {45, 7, 7}};
+constexpr Expected kRead[] = {{17, 0, 1017}, {22, 0, 1022}, {34, 0, -34},
+                              {35, 0, 35},   {2, 0, 1002},  {56, 0, 0x100000000 + 56},
+                              {44, 0, 44},   {45, 7, 7}};
 
 bool holdsItsOwnValues(int dev) {
   std::vector<qvdevFieldValue_t> elements;

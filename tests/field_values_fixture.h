@@ -48,25 +48,25 @@ inline std::vector<uint8_t> countingFrom(uint8_t first, size_t n) {
 inline void fillFieldLayers(qvsim::Host &host, uint16_t handle, uint32_t shift) {
   const auto at = [shift](uint64_t value) { return value + shift; };
   host.layer<qvsim::EccModel>().mode(handle, {.current = uint32_t(at(1000)), .pending = uint32_t(at(1001))});
-  host.layer<qvsim::EccModel>().set(
-      handle, {.corrected = at(1004),
-               .uncorrected = at(1005),
-               .ext_count1 = at(0x100000000 + 56),
-               .ext_count2 = at(0x100000000 + 57),
-               .list1 = {{.kind = 0, .entry_class = 1, .count = at(1002)},
-                         {.kind = 1, .entry_class = 2, .count = at(1003)},
-                         {.kind = 2, .entry_class = 3, .count = at(1061)}},
-               .list2 = {{.kind = 0, .entry_class = 1, .count = at(0x100000000 + 58)},
-                         {.kind = 1, .entry_class = 2, .count = at(0x100000000 + 59)},
-                         {.kind = 2, .entry_class = 3, .count = at(0x100000000 + 60)}}});
+  host.layer<qvsim::EccModel>().set(handle, {.corrected = at(1004),
+                                             .uncorrected = at(1005),
+                                             .ext_count1 = at(0x100000000 + 56),
+                                             .ext_count2 = at(0x100000000 + 57),
+                                             .list1 = {{.kind = 0, .entry_class = 1, .count = at(1002)},
+                                                       {.kind = 1, .entry_class = 2, .count = at(1003)},
+                                                       {.kind = 2, .entry_class = 3, .count = at(1061)}},
+                                             .list2 = {{.kind = 0, .entry_class = 1, .count = at(0x100000000 + 58)},
+                                                       {.kind = 1, .entry_class = 2, .count = at(0x100000000 + 59)},
+                                                       {.kind = 2, .entry_class = 3, .count = at(0x100000000 + 60)}}});
   host.layer<qvsim::PcieModel>().link(handle, {.speed = uint32_t(at(1006)), .width = uint32_t(at(1007))});
   host.layer<qvsim::PcieModel>().counters(handle, {.replays = at(1029)});
-  host.layer<qvsim::LinkModel>().edit(handle, kLinkPort, [&](qvsim::LinkPort &port) { port.state = uint32_t(at(1009)); });
+  host.layer<qvsim::LinkModel>().edit(handle, kLinkPort,
+                                      [&](qvsim::LinkPort &port) { port.state = uint32_t(at(1009)); });
   host.layer<qvsim::RepairModel>().pages(handle, 0, std::vector<uint64_t>(at(10), 0x1000));
   host.layer<qvsim::RepairModel>().pages(handle, 1, std::vector<uint64_t>(at(11), 0x2000));
-  host.layer<qvsim::RepairModel>().set(handle, {.status = {uint32_t(at(1012)), 1},
-                                                .rows = {uint32_t(at(1013)), uint32_t(at(1014)), uint32_t(at(1015)),
-                                                         uint32_t(at(1016))}});
+  host.layer<qvsim::RepairModel>().set(
+      handle, {.status = {uint32_t(at(1012)), 1},
+               .rows = {uint32_t(at(1013)), uint32_t(at(1014)), uint32_t(at(1015)), uint32_t(at(1016))}});
   // Temperatures of this card type: other[0], primary, other[3], other[1], other[2], group[0].
   host.layer<qvsim::PowerModel>().reply(
       handle, {.max_power = uint16_t(at(1018)),
@@ -87,8 +87,8 @@ inline void fillFieldLayers(qvsim::Host &host, uint16_t handle, uint32_t shift) 
                                                 .ext_mem1 = at(1055) * kKiB,
                                                 .ext_mem2 = at(1054) * kKiB});
   host.layer<qvsim::SetterModel>().compute_mode(handle, uint32_t(at(1028)));
-  host.layer<qvsim::UtilisationModel>().cores(handle, {.chip_util = uint16_t(at(44)),
-                                                       .cores = countingFrom(uint8_t(at(0)), 80)});
+  host.layer<qvsim::UtilisationModel>().cores(
+      handle, {.chip_util = uint16_t(at(44)), .cores = countingFrom(uint8_t(at(0)), 80)});
   host.layer<qvsim::UtilisationModel>().codecs(handle, {.video = countingFrom(uint8_t(at(49)), kCodecCount),
                                                         .image = countingFrom(uint8_t(at(51)), kCodecCount)});
 }
@@ -96,8 +96,8 @@ inline void fillFieldLayers(qvsim::Host &host, uint16_t handle, uint32_t shift) 
 class FieldHost : public LibraryTest {
  protected:
   void SetUp() override {
-    cards.add(qvsim::Card::type(26).ddr_value0(1026).ddr_value1(1027).fv52_value(kFv52).fv53_value(kFv53)
-                  .with_instances(1));
+    cards.add(
+        qvsim::Card::type(26).ddr_value0(1026).ddr_value1(1027).fv52_value(kFv52).fv53_value(kFv53).with_instances(1));
     cards.add(qvsim::Card::type(30).ddr_value0(2026).ddr_value1(2027).fv52_value(2052).fv53_value(2053));
     fillFieldLayers(host, cards.handles_of(0)[0], 0);
     fillFieldLayers(host, cards.handles_of(1)[0], 1);

@@ -33,7 +33,7 @@ struct FieldCase {
   int32_t id;
   uint32_t index;
   int ret;
-  uint32_t type;   // 1 and 4: a 32-bit value; 2, 3 and 6: 64 bits
+  uint32_t type;  // 1 and 4: a 32-bit value; 2, 3 and 6: 64 bits
   int64_t value;
 };
 
@@ -389,7 +389,7 @@ TEST_F(FieldValues, CodecListsEndAtTheirTwentiethEntry) {
     int32_t value;
   };
   const BoundCase kBounds[] = {
-      {50, 0, OK, kCodecCount}, {51, 19, OK, 51 + 19}, {51, 20, INVALID, 0}, {51, 24, INVALID, 0},
+      {50, 0, OK, kCodecCount}, {51, 19, OK, 51 + 19}, {51, 20, INVALID, 0},  {51, 24, INVALID, 0},
       {51, 255, INVALID, 0},    {48, 0, OK, 20},       {49, 19, OK, 49 + 19}, {49, 20, INVALID, 0},
       {49, 24, INVALID, 0},     {49, 255, INVALID, 0},
   };

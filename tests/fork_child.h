@@ -31,13 +31,24 @@ inline constexpr bool kAllocatorSurvivesFork = true;
 // The system calls a blocked thread may be seen in.
 inline bool blocksIn(long number) {
   switch (number) {
-    case SYS_futex: case SYS_read: case SYS_readv: case SYS_recvfrom: case SYS_recvmsg: case SYS_poll:
-    case SYS_ppoll: case SYS_select: case SYS_pselect6: case SYS_epoll_wait: case SYS_epoll_pwait:
-    case SYS_nanosleep: case SYS_clock_nanosleep: case SYS_accept: case SYS_accept4: case SYS_wait4:
-    case SYS_pause:
-      return true;
-    default:
-      return false;
+    case SYS_futex:
+    case SYS_read:
+    case SYS_readv:
+    case SYS_recvfrom:
+    case SYS_recvmsg:
+    case SYS_poll:
+    case SYS_ppoll:
+    case SYS_select:
+    case SYS_pselect6:
+    case SYS_epoll_wait:
+    case SYS_epoll_pwait:
+    case SYS_nanosleep:
+    case SYS_clock_nanosleep:
+    case SYS_accept:
+    case SYS_accept4:
+    case SYS_wait4:
+    case SYS_pause: return true;
+    default: return false;
   }
 }
 

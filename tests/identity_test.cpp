@@ -212,8 +212,8 @@ TEST_F(Identity, ShortCardInfoReplyReportsZeroForWhatItDidNotReach) {
     qvdevCardForm_t form{};
     qvdevCardPartNumber_t part;
     std::memset(&part, 0xEE, sizeof(part));
-    sn.version = name.version = pcie.version = fw.version = chip.version = secure.version = ddr.version =
-        form.version = part.version = 1;
+    sn.version = name.version = pcie.version = fw.version = chip.version = secure.version = ddr.version = form.version =
+        part.version = 1;
     uint16_t subbuild = 0xFFFF;
     ASSERT_EQ(qvdevGetCardSN(&sn, 0), 0);
     ASSERT_EQ(qvdevGetCardName(&name, 0), 0);

@@ -17,7 +17,6 @@ constexpr std::uint32_t kShortBoundMs = 300;
 
 qvsim::RpcReply echo(std::string_view args) { return {5, std::string(args)}; }
 
-
 TEST_F(IpcmTest, RemoteCallCarriesTheNameHashAndGetsTheProcedureResult) {
   clientPeer().procedure("echo", echo);
   ipcm::IpcmHandle h = client();
@@ -75,8 +74,8 @@ TEST_F(IpcmTest, RemoteCallAnsweredByAPlainResponseGivesZero) {
 struct AbuseCase {
   const char *what;
   Answer answer;
-  bool card_gone;               // the card goes away instead of answering
-  std::int32_t capacity;        // of the caller's buffer
+  bool card_gone;         // the card goes away instead of answering
+  std::int32_t capacity;  // of the caller's buffer
   int result;
   std::int32_t out_len;
 };
@@ -145,8 +144,18 @@ TEST_F(IpcmTest, LateAnswerAfterTimeOutIsDroppedAndLeavesTheBufferAlone) {
 
 // An answer that carries the token of another endpoint's call reaches neither.
 TEST_F(IpcmTest, ForeignTokenIsDroppedAndTheOwnerStillGetsItsAnswer) {
-  card.peer(0x100).procedure("who", [](std::string_view) { return qvsim::RpcReply{1, "first"}; }).answer(Answer().delayed(400));
-  card.peer(0x200).procedure("who", [](std::string_view) { return qvsim::RpcReply{2, "second"}; }).answer(Answer().tokened(Answer::Token::foreign));
+  card.peer(0x100)
+      .procedure("who",
+                 [](std::string_view) {
+                   return qvsim::RpcReply{1, "first"};
+                 })
+      .answer(Answer().delayed(400));
+  card.peer(0x200)
+      .procedure("who",
+                 [](std::string_view) {
+                   return qvsim::RpcReply{2, "second"};
+                 })
+      .answer(Answer().tokened(Answer::Token::foreign));
   ipcm::IpcmHandle a = ipcm::ipcm_create_endpoint(0, 0x100, "a", 0, false);
   ipcm::IpcmHandle b = ipcm::ipcm_create_endpoint(0, 0x200, "b", 0, false);
   ASSERT_TRUE(a && b);
@@ -329,7 +338,8 @@ TEST_F(IpcmTest, SendsCarryTheirTypeFlagAndChannel) {
     bool sent_to;
     std::string payload;
   };
-  const std::vector<Sent> own = {{2, 1, 0, false, "m1"}, {1, 0, 0xABCDEF0123456789ull, false, "r1"}, {2, 1, 0, false, ""}};
+  const std::vector<Sent> own = {
+      {2, 1, 0, false, "m1"}, {1, 0, 0xABCDEF0123456789ull, false, "r1"}, {2, 1, 0, false, ""}};
   const std::vector<Sent> port = {{2, 0, 0, true, "m2"}, {1, 0, 99, true, "r2"}};
   for (auto [peer, sent] : {std::pair{clientPeer(), own}, std::pair{card.peer(0x400), port}}) {
     std::vector<qvsim::Frame> frames = peer.frames();

@@ -19,7 +19,6 @@ namespace {
 using ipcm_test::eventually;
 using ipcm_test::IpcmTest;
 
-
 TEST_F(IpcmTest, ClientCallsRaceTheLastExit) {
   clientPeer().procedure("echo", [](std::string_view args) { return qvsim::RpcReply{5, std::string(args)}; });
   clientPeer().command([](const std::string &) { return qvsim::CommandReply{{"out"}, 0}; });

@@ -224,7 +224,8 @@ TEST_F(Lifecycle, SplitModeSwitchFollowsTheVariable) {
     const char *value;  // null: unset
     bool opens;
   };
-  const Case cases[] = {{"1", true}, {"1abc", true}, {" 1", true}, {"0", false}, {"abc", false}, {"11", false}, {nullptr, false}};
+  const Case cases[] = {{"1", true},    {"1abc", true}, {" 1", true},    {"0", false},
+                        {"abc", false}, {"11", false},  {nullptr, false}};
   int opens = 0;
   host.node("/dev/quorvalen-split").reads(std::string(1, '\1')).on_open([&](const qvsim::OpenEvent &) {
     ++opens;

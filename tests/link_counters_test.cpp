@@ -51,9 +51,7 @@ TEST_F(LinkCounters, NewerCountersOnlyAsFarAsFilledAndTheNewestForVersion6) {
     EXPECT_EQ(info.err_wr_err_pkg, c.error_packets ? slot(128) : 0u);
     EXPECT_EQ(info.err_smmu, c.error_packets ? slot(136) : 0u);
     switch (c.ext) {
-      case Ext::Untouched:
-        EXPECT_TRUE(untouchedBytes(info, 120, sizeof(info)));
-        break;
+      case Ext::Untouched: EXPECT_TRUE(untouchedBytes(info, 120, sizeof(info))); break;
       case Ext::Zero:
         for (uint64_t v : info.ext_counter) EXPECT_EQ(v, 0u);
         break;

@@ -86,8 +86,8 @@ const GateOp kOps[] = {
        return qvdevSetRoceCtrl(&r, d, p);
      },
      kFeatureLinkRoce, qvsim::kCtrlLinkRoce, false, false, 1},
-    {"enable", [](int d, uint32_t p) { return qvdevEnablePXULink(d, p); }, kFeatureLinkEnable, qvsim::kSetLinkEnable, true,
-     false, 1},
+    {"enable", [](int d, uint32_t p) { return qvdevEnablePXULink(d, p); }, kFeatureLinkEnable, qvsim::kSetLinkEnable,
+     true, false, 1},
     {"disable", [](int d, uint32_t p) { return qvdevDisablePXULink(d, p); }, kFeatureLinkDisable, qvsim::kSetLinkEnable,
      true, false, 1},
     {"port IP",
@@ -128,18 +128,12 @@ struct Expected {
 
 Expected expectedFor(const GateOp &op, Gate gate) {
   switch (gate) {
-    case Gate::FeatureOff:
-      return {QVDEV_ERROR_NOT_SUPPORTED, 0};
-    case Gate::Instance:
-      return op.instance_refused ? Expected{QVDEV_ERROR_NOT_SUPPORTED, 0} : Expected{0, op.requests};
-    case Gate::BadPort:
-      return {QVDEV_ERROR_INVALID_LINK, 0};
-    case Gate::PortDown:
-      return op.port_enabled ? Expected{QVDEV_ERROR_NOT_SUPPORTED, 0} : Expected{0, op.requests};
-    case Gate::FailedRequest:
-      return {QVDEV_ERROR_UNKNOWN, 1};
-    case Gate::None:
-      return {QVDEV_SUCCESS, op.requests};
+    case Gate::FeatureOff: return {QVDEV_ERROR_NOT_SUPPORTED, 0};
+    case Gate::Instance: return op.instance_refused ? Expected{QVDEV_ERROR_NOT_SUPPORTED, 0} : Expected{0, op.requests};
+    case Gate::BadPort: return {QVDEV_ERROR_INVALID_LINK, 0};
+    case Gate::PortDown: return op.port_enabled ? Expected{QVDEV_ERROR_NOT_SUPPORTED, 0} : Expected{0, op.requests};
+    case Gate::FailedRequest: return {QVDEV_ERROR_UNKNOWN, 1};
+    case Gate::None: return {QVDEV_SUCCESS, op.requests};
   }
   return {};
 }
@@ -158,23 +152,12 @@ TEST_F(LinkGates, EachGateEndsTheCallBeforeTheRequestInItsOrder) {
       int dev = 0;
       uint32_t port = kPort;
       switch (g.gate) {
-        case Gate::FeatureOff:
-          cards.card(0).unsupported(op.feature);
-          break;
-        case Gate::Instance:
-          dev = kInstanceOf0;
-          break;
-        case Gate::BadPort:
-          port = kPortOfNoCard;
-          break;
-        case Gate::PortDown:
-          link().edit(0, kPort, [](qvsim::LinkPort &p) { p.state = 0; });
-          break;
-        case Gate::FailedRequest:
-          host.fault(qvsim::kControlNode, op.number, qvsim::Fault::error(EIO).always());
-          break;
-        case Gate::None:
-          break;
+        case Gate::FeatureOff: cards.card(0).unsupported(op.feature); break;
+        case Gate::Instance: dev = kInstanceOf0; break;
+        case Gate::BadPort: port = kPortOfNoCard; break;
+        case Gate::PortDown: link().edit(0, kPort, [](qvsim::LinkPort &p) { p.state = 0; }); break;
+        case Gate::FailedRequest: host.fault(qvsim::kControlNode, op.number, qvsim::Fault::error(EIO).always()); break;
+        case Gate::None: break;
       }
       qvdevGetLastError();
       host.clear_log();

@@ -3,11 +3,11 @@
 // sends and what a failure leaves, and the cage bits of the card.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <array>
 #include <random>
 #include <string>
 
@@ -80,8 +80,7 @@ const DecodeCase kDecodeCases[] = {
        const qvdevOpticalInfo_t zero{};
        EXPECT_EQ(std::memcmp(&rest, &zero, sizeof zero), 0) << "nothing of the image";
      }},
-    {"2:2 is lanes 4 to 7 and the high nibbles",
-     [] { return laneModule("2:2", 4); },
+    {"2:2 is lanes 4 to 7 and the high nibbles", [] { return laneModule("2:2", 4); },
      [](const qvdevOpticalInfo_t &info) {
        EXPECT_EQ(info.module_index, 2);
        EXPECT_EQ(info.lane_group, 2);
@@ -94,8 +93,7 @@ const DecodeCase kDecodeCases[] = {
        EXPECT_EQ(info.tx_los, 0x0A);
        EXPECT_EQ(info.rx_los, 0x03);
      }},
-    {"2:1 is lanes 0 to 3 and the low nibbles",
-     [] { return laneModule("2:1", 4); },
+    {"2:1 is lanes 0 to 3 and the low nibbles", [] { return laneModule("2:1", 4); },
      [](const qvdevOpticalInfo_t &info) {
        EXPECT_EQ(info.lane_group, 1);
        for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(info.tx_power[i], dbm(0.1 * (i + 1)), kTolerance) << i;
@@ -103,8 +101,7 @@ const DecodeCase kDecodeCases[] = {
        EXPECT_EQ(info.tx_los, 0x05);
        EXPECT_EQ(info.rx_los, 0x0C);
      }},
-    {"3 on an 8-lane port is the whole module",
-     [] { return laneModule("3", 8); },
+    {"3 on an 8-lane port is the whole module", [] { return laneModule("3", 8); },
      [](const qvdevOpticalInfo_t &info) {
        EXPECT_EQ(info.module_index, 3);
        EXPECT_EQ(info.lane_group, 0);
@@ -112,15 +109,13 @@ const DecodeCase kDecodeCases[] = {
        EXPECT_EQ(info.tx_los, 0xA5);
        EXPECT_EQ(info.rx_los, 0x3C);
      }},
-    {"a colon on a port of other than four lanes is not read",
-     [] { return laneModule("2:2", 8); },
+    {"a colon on a port of other than four lanes is not read", [] { return laneModule("2:2", 8); },
      [](const qvdevOpticalInfo_t &info) {
        EXPECT_EQ(info.module_index, 2);
        EXPECT_EQ(info.lane_group, 0);
        EXPECT_NEAR(info.tx_power[0], dbm(0.1), kTolerance);
      }},
-    {"group 3 of a 4-lane port has no lanes in the module",
-     [] { return laneModule("1:3", 4); },
+    {"group 3 of a 4-lane port has no lanes in the module", [] { return laneModule("1:3", 4); },
      [](const qvdevOpticalInfo_t &info) {
        EXPECT_EQ(info.lane_group, 3);
        for (float p : info.tx_power) EXPECT_EQ(p, 0.0f);
@@ -174,7 +169,7 @@ const DecodeCase kDecodeCases[] = {
     {"flags: the lowest set wins",
      [] {
        qvsim::OpticalModule m = laneModule("1", 8);
-       m.image.byte(kModuleFlags, 0x6C);  // temperature 0b1100, voltage 0b0110
+       m.image.byte(kModuleFlags, 0x6C);                               // temperature 0b1100, voltage 0b0110
        m.image.flag(kTxPowerFlags + 3, 2).flag(kTxPowerFlags + 2, 2);  // lane 2: high and low warning
        m.image.flag(kTxBiasFlags + 0, 7).flag(kTxBiasFlags + 3, 7);    // lane 7: high alarm and low warning
        m.image.flag(kRxPowerFlags + 1, 0);                             // lane 0: low alarm
@@ -231,10 +226,14 @@ TEST(OpticalDecode, PositionTextsAreReadWithinTheirFiveBytes) {
     uint8_t lane_group;
   };
   const PositionCase kPositions[] = {
-      {{'1', '2', '3', '4', '5'}, 8, 12345 & 0xFF, 0}, {{'1', '2', '3', '4', '5'}, 4, 12345 & 0xFF, 0},
-      {{'2', ':', '3', '0', '0'}, 4, 2, 300 & 0xFF},   {{'2', ':', 'x', 0, 0}, 4, 2, 0},
-      {{'x', ':', '2', 0, 0}, 4, 0, 0},                {{'2', 0, ':', '1', 0}, 4, 2, 0},
-      {{' ', '7', ':', '1', 0}, 4, 7, 1},              {{}, 8, 0, 0},
+      {{'1', '2', '3', '4', '5'}, 8, 12345 & 0xFF, 0},
+      {{'1', '2', '3', '4', '5'}, 4, 12345 & 0xFF, 0},
+      {{'2', ':', '3', '0', '0'}, 4, 2, 300 & 0xFF},
+      {{'2', ':', 'x', 0, 0}, 4, 2, 0},
+      {{'x', ':', '2', 0, 0}, 4, 0, 0},
+      {{'2', 0, ':', '1', 0}, 4, 2, 0},
+      {{' ', '7', ':', '1', 0}, 4, 7, 1},
+      {{}, 8, 0, 0},
   };
   for (const PositionCase &c : kPositions) {
     SCOPED_TRACE(std::string(c.raw, sizeof c.raw) + " on " + std::to_string(c.lanes) + " lanes");

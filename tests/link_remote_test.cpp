@@ -55,9 +55,7 @@ TEST_F(LinkRemote, CopiesThePeerAndTheExtensionAsFarAsFilledForVersion6) {
     EXPECT_EQ(info.type, want.type);
     EXPECT_EQ(info.remote_ext, c.remote_ext ? want.remote_ext : 0u);
     switch (c.extension) {
-      case RemoteCase::Untouched:
-        EXPECT_TRUE(untouchedBytes(info, 112, 374));
-        break;
+      case RemoteCase::Untouched: EXPECT_TRUE(untouchedBytes(info, 112, 374)); break;
       case RemoteCase::Zero: {
         const auto *bytes = reinterpret_cast<const uint8_t *>(&info);
         for (size_t i = 112; i < 374; ++i) ASSERT_EQ(bytes[i], 0u) << "byte " << i;

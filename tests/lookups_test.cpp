@@ -61,8 +61,8 @@ struct FindCase {
   const char *name;
   std::function<int(int *)> call;
   int result;
-  int handle;    // kUnset: the output is not written
-  bool stored;   // whether a failure reaches the last-error cell
+  int handle;   // kUnset: the output is not written
+  bool stored;  // whether a failure reaches the last-error cell
 };
 
 const FindCase kFindCases[] = {
@@ -99,8 +99,8 @@ const FindCase kFindCases[] = {
     {"slot of no card", [](int *h) { return qvdevGetDevIDBySlotId(8, h); }, 14, kUnset, true},
 
     {"uuid", [](int *h) { return qvdevGetDeviceHandleByUUID(kUuidTextB, h); }, 0, 1, false},
-    {"uuid in upper case",
-     [](int *h) { return qvdevGetDeviceHandleByUUID("A0A1A2A3-B0B1-C0C1-D0D1-E0E1E2E3E4E5", h); }, 14, kUnset, true},
+    {"uuid in upper case", [](int *h) { return qvdevGetDeviceHandleByUUID("A0A1A2A3-B0B1-C0C1-D0D1-E0E1E2E3E4E5", h); },
+     14, kUnset, true},
     {"uuid cut short", [](int *h) { return qvdevGetDeviceHandleByUUID("a0a1a2a3-b0b1-c0c1-d0d1", h); }, 14, kUnset,
      true},
 };
@@ -226,12 +226,30 @@ TEST_F(Lookups, NullArgumentsAnswer5AndWriteNothing) {
 TEST_F(Lookups, EveryLookupNeedsAStartedLibrary) {
   std::vector<int> handles{42};
   const std::function<int()> calls[] = {
-      [] { int h; return qvdevGetDeviceHandleByIndex(0, &h); },
-      [] { int h; return qvdevGetDeviceHandleBySerial("000089ABCDEF", &h); },
-      [] { int h; return qvdevGetDeviceHandleByPciBusId("0000:3b:00.0", &h); },
-      [] { int h; return qvdevGetDevIDBySlotId(7, &h); },
-      [] { int h; return qvdevGetDeviceHandleByUUID(kUuidTextA, &h); },
-      [] { int h, d; return qvdevGetDeviceNoByNodeName("/dev/quorvalen_dev0", &h, &d); },
+      [] {
+        int h;
+        return qvdevGetDeviceHandleByIndex(0, &h);
+      },
+      [] {
+        int h;
+        return qvdevGetDeviceHandleBySerial("000089ABCDEF", &h);
+      },
+      [] {
+        int h;
+        return qvdevGetDeviceHandleByPciBusId("0000:3b:00.0", &h);
+      },
+      [] {
+        int h;
+        return qvdevGetDevIDBySlotId(7, &h);
+      },
+      [] {
+        int h;
+        return qvdevGetDeviceHandleByUUID(kUuidTextA, &h);
+      },
+      [] {
+        int h, d;
+        return qvdevGetDeviceNoByNodeName("/dev/quorvalen_dev0", &h, &d);
+      },
       [&handles] { return qvdevInternalGetInstanceHandle(&handles, 0); },
   };
   for (int round = 0; round < 2; ++round) {
@@ -338,9 +356,8 @@ TEST_F(Lookups, ModelNameByHandle) {
     const char *name;
   };
   const NameCase name_cases[] = {
-      {0, "PXU-H20-LP"}, {1, "PXU-D30"}, {2, ""}, {0x200, "PXU-H20-LP"},
-      {-1, "NULL"},      {3, "NULL"},    {0x103, "NULL"},
-      {0x900, "NULL"},  // passes the range check, but no such instance exists
+      {0, "PXU-H20-LP"}, {1, "PXU-D30"},  {2, ""},         {0x200, "PXU-H20-LP"}, {-1, "NULL"},
+      {3, "NULL"},       {0x103, "NULL"}, {0x900, "NULL"},  // passes the range check, but no such instance exists
   };
   const size_t before = discoveries();
   for (const NameCase &c : name_cases) {

@@ -3,11 +3,11 @@
 // node numbers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "ncs_fixture.h"
@@ -36,22 +36,99 @@ struct Builder {
 
 const std::vector<Builder> &builders() {
   static const std::vector<Builder> kBuilders = {
-      {"ncs_get_cnt_info_rpc", Shape::Code, [](int d) { uint8_t r[72]; return qvdev::ncs_get_cnt_info(d, kPort, 4, r); }, {kPort, 4, 0, 0}},
-      {"ncs_get_pkt_info_rpc", Shape::Packet, [](int d) { uint8_t r[272]; return qvdev::ncs_get_pkt_info(d, kPort, r); }, {kPort}},
-      {"ncs_get_link_status_rpc", Shape::Code, [](int d) { uint8_t r[12]; return qvdev::ncs_get_link_status(r, d, kPort); }, {kPort}},
+      {"ncs_get_cnt_info_rpc",
+       Shape::Code,
+       [](int d) {
+         uint8_t r[72];
+         return qvdev::ncs_get_cnt_info(d, kPort, 4, r);
+       },
+       {kPort, 4, 0, 0}},
+      {"ncs_get_pkt_info_rpc",
+       Shape::Packet,
+       [](int d) {
+         uint8_t r[272];
+         return qvdev::ncs_get_pkt_info(d, kPort, r);
+       },
+       {kPort}},
+      {"ncs_get_link_status_rpc",
+       Shape::Code,
+       [](int d) {
+         uint8_t r[12];
+         return qvdev::ncs_get_link_status(r, d, kPort);
+       },
+       {kPort}},
       {"ncs_clear_pkt_info_rpc", Shape::Packet, [](int d) { return qvdev::ncs_clear_pkt_info(d, kPort); }, {kPort}},
-      {"ncs_get_link_mode_rpc", Shape::Code, [](int d) { int m; return qvdev::ncs_get_link_mode(d, kPort, &m); }, {kPort}},
-      {"ncs_get_link_oam_rpc", Shape::Variable, [](int d) { char t[32]; int n = 32; return qvdev::ncs_get_link_oam(d, kPort, t, &n); }, {kPort}},
-      {"ncs_get_link_ppi_rpc", Shape::Variable, [](int d) { uint8_t b[32]; int n = 32; return qvdev::ncs_get_link_ppi(d, kPort, b, &n); }, {kPort}},
-      {"ncs_get_garp_cfg_rpc", Shape::Code, [](int d) { NcsGarpPair p{0, 0}; return qvdev::ncs_get_garp_cfg(d, kPort, 1, &p); }, {kPort}},
+      {"ncs_get_link_mode_rpc",
+       Shape::Code,
+       [](int d) {
+         int m;
+         return qvdev::ncs_get_link_mode(d, kPort, &m);
+       },
+       {kPort}},
+      {"ncs_get_link_oam_rpc",
+       Shape::Variable,
+       [](int d) {
+         char t[32];
+         int n = 32;
+         return qvdev::ncs_get_link_oam(d, kPort, t, &n);
+       },
+       {kPort}},
+      {"ncs_get_link_ppi_rpc",
+       Shape::Variable,
+       [](int d) {
+         uint8_t b[32];
+         int n = 32;
+         return qvdev::ncs_get_link_ppi(d, kPort, b, &n);
+       },
+       {kPort}},
+      {"ncs_get_garp_cfg_rpc",
+       Shape::Code,
+       [](int d) {
+         NcsGarpPair p{0, 0};
+         return qvdev::ncs_get_garp_cfg(d, kPort, 1, &p);
+       },
+       {kPort}},
       {"ncs_cfg_garp_rpc", Shape::Code, [](int d) { return qvdev::ncs_cfg_garp(d, kPort, 11, 22); }, {kPort, 11, 22}},
       {"ncs_clear_link_stats_rpc", Shape::Code, [](int d) { return qvdev::ncs_clear_link_stats(d, kPort); }, {kPort}},
-      {"ncs_get_link_stats_rpc", Shape::Code, [](int d) { uint8_t r[328]; return qvdev::ncs_get_link_stats(r, d, kPort); }, {kPort}},
-      {"ncs_get_bandwidth_rpc", Shape::Code, [](int d) { uint8_t r[8]; return qvdev::ncs_get_bandwidth(r, d, kPort); }, {kPort}},
-      {"ncs_get_netdev_status_rpc", Shape::Code, [](int d) { uint8_t r[12]; return qvdev::ncs_get_netdev_status(r, d, kPort); }, {kPort}},
-      {"ncs_set_roce_field_rpc", Shape::Code, [](int d) { return qvdev::ncs_set_roce_field(d, kPort, 3, 44); }, {kPort, 3, 44}},
-      {"ncs_get_roce_field_rpc", Shape::Code, [](int d) { int v; return qvdev::ncs_get_roce_field(d, kPort, 3, &v); }, {kPort, 3, 0}},
-      {"ncs_get_remote_info_rpc", Shape::Code, [](int d) { uint8_t r[320]; return qvdev::ncs_get_remote_info(r, d, kPort); }, {kPort}},
+      {"ncs_get_link_stats_rpc",
+       Shape::Code,
+       [](int d) {
+         uint8_t r[328];
+         return qvdev::ncs_get_link_stats(r, d, kPort);
+       },
+       {kPort}},
+      {"ncs_get_bandwidth_rpc",
+       Shape::Code,
+       [](int d) {
+         uint8_t r[8];
+         return qvdev::ncs_get_bandwidth(r, d, kPort);
+       },
+       {kPort}},
+      {"ncs_get_netdev_status_rpc",
+       Shape::Code,
+       [](int d) {
+         uint8_t r[12];
+         return qvdev::ncs_get_netdev_status(r, d, kPort);
+       },
+       {kPort}},
+      {"ncs_set_roce_field_rpc",
+       Shape::Code,
+       [](int d) { return qvdev::ncs_set_roce_field(d, kPort, 3, 44); },
+       {kPort, 3, 44}},
+      {"ncs_get_roce_field_rpc",
+       Shape::Code,
+       [](int d) {
+         int v;
+         return qvdev::ncs_get_roce_field(d, kPort, 3, &v);
+       },
+       {kPort, 3, 0}},
+      {"ncs_get_remote_info_rpc",
+       Shape::Code,
+       [](int d) {
+         uint8_t r[320];
+         return qvdev::ncs_get_remote_info(r, d, kPort);
+       },
+       {kPort}},
   };
   return kBuilders;
 }
@@ -103,9 +180,8 @@ TEST_F(NcsBuilders, EachBuilderMapsEachOutcomeOfItsCall) {
     for (const OutcomeCase &c : kOutcomes) {
       SCOPED_TRACE(std::string(builder.procedure) + ", " + c.name);
       const int result = c.outcome == Outcome::NoSuchDevice ? -19 : kCardFailure;
-      answering.fault({builder.procedure, -1, c.outcome == Outcome::NoSuchDevice || c.outcome == Outcome::CardFailure
-                                                  ? result
-                                                  : 0});
+      answering.fault({builder.procedure, -1,
+                       c.outcome == Outcome::NoSuchDevice || c.outcome == Outcome::CardFailure ? result : 0});
       qvdev::g_ncs_last_error = kPlantedNcs;
       const int got = builder.call(deviceFor(c.outcome));
       int expected = c.code;

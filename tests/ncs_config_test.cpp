@@ -191,8 +191,8 @@ TEST_F(NcsConfig, ChecksRunInTheirOrderAndSendNothingWhenOneFails) {
   startWithCard();
   const CheckCase kChecks[] = {
       {"family 10", [] { return qvdev::ncs_cfg_eth_ip(kDev, "eth0", AF_INET6, "::1"); }, 0, kPlantedNcs},
-      {"family 10 with a netmask",
-       [] { return qvdev::ncs_cfg_eth_ip_netmask(kDev, "eth0", AF_INET6, "::1", "x"); }, 0, kPlantedNcs},
+      {"family 10 with a netmask", [] { return qvdev::ncs_cfg_eth_ip_netmask(kDev, "eth0", AF_INET6, "::1", "x"); }, 0,
+       kPlantedNcs},
       {"address", [] { return qvdev::ncs_cfg_eth_ip(kDev, "eth0", AF_INET, "1.2.3"); }, 5, 2},
       {"no address", [] { return qvdev::ncs_cfg_eth_ip(kDev, "eth0", AF_INET, nullptr); }, 5, 2},
       {"name of 8 characters", [] { return qvdev::ncs_cfg_eth_ip(kDev, "eth01234", AF_INET, "10.0.0.1"); }, 5,
@@ -206,12 +206,11 @@ TEST_F(NcsConfig, ChecksRunInTheirOrderAndSendNothingWhenOneFails) {
        [] { return qvdev::ncs_cfg_eth_ip_netmask(kDev, "ethernet0", AF_INET, "10.0.0.1", "255.0.0.0"); }, 5,
        kNcsTextTooLong},
       {"MTU name", [] { return qvdev::ncs_cfg_eth_mtu(kDev, "ethernet0", 1500); }, 5, kNcsTextTooLong},
-      {"route destination first",
-       [] { return qvdev::ncs_cfg_route_add(kDev, "10.1.0", "255.0.255.0", "x"); }, 5, 2},
-      {"route netmask before gateway",
-       [] { return qvdev::ncs_cfg_route_add(kDev, "10.1.0.0", "255.0.255.0", "x"); }, 5, 3},
-      {"route netmask that is no address",
-       [] { return qvdev::ncs_cfg_route_add(kDev, "10.1.0.0", "24", "10.0.0.1"); }, 5, 3},
+      {"route destination first", [] { return qvdev::ncs_cfg_route_add(kDev, "10.1.0", "255.0.255.0", "x"); }, 5, 2},
+      {"route netmask before gateway", [] { return qvdev::ncs_cfg_route_add(kDev, "10.1.0.0", "255.0.255.0", "x"); }, 5,
+       3},
+      {"route netmask that is no address", [] { return qvdev::ncs_cfg_route_add(kDev, "10.1.0.0", "24", "10.0.0.1"); },
+       5, 3},
       {"route gateway", [] { return qvdev::ncs_cfg_route_add(kDev, "10.1.0.0", "255.255.0.0", "10.0.0.256"); }, 5, 4},
       {"route removal destination", [] { return qvdev::ncs_cfg_route_del(kDev, "", "255.255.0.0"); }, 5, 2},
       {"route removal netmask", [] { return qvdev::ncs_cfg_route_del(kDev, "10.1.0.0", "255.255.0.1"); }, 5, 3},
@@ -278,9 +277,18 @@ TEST(NcsNetmask, OnlyARunOfOnesFromTheTopIsANetmask) {
   const struct {
     const char *text;
     bool valid;
-  } kMasks[] = {{"0.0.0.0", true},       {"255.255.255.255", true}, {"255.255.255.0", true}, {"255.255.254.0", true},
-                {"128.0.0.0", true},     {"255.0.255.0", false},    {"255.255.255.1", false}, {"0.255.255.255", false},
-                {"24", false},           {"", false},               {"256.0.0.0", false},     {"255.255.255.0 ", false},
+  } kMasks[] = {{"0.0.0.0", true},
+                {"255.255.255.255", true},
+                {"255.255.255.0", true},
+                {"255.255.254.0", true},
+                {"128.0.0.0", true},
+                {"255.0.255.0", false},
+                {"255.255.255.1", false},
+                {"0.255.255.255", false},
+                {"24", false},
+                {"", false},
+                {"256.0.0.0", false},
+                {"255.255.255.0 ", false},
                 {nullptr, false}};
   for (const auto &m : kMasks) EXPECT_EQ(qvdev::ncs_netmask_valid(m.text), m.valid) << (m.text ? m.text : "null");
 }
@@ -345,7 +353,8 @@ constexpr char kArpTable[] =
     "10.0.0.3         0x6         0x2         aa:bb:cc:dd:ee:ff     *        ib0\n"
     "10.0.0.4         0x1         0x2         11:22:33:44:55:66     *        eth0"
     "                                                                                                    "
-    "                                                                          10.0.0.5 0x1 0x2 66:55:44:33:22:11 * eth9\n"
+    "                                                                          10.0.0.5 0x1 0x2 66:55:44:33:22:11 * "
+    "eth9\n"
     "10.0.0.6         0x1         0x6         00:11:22:33:44:55     *        eth0\n"
     "10.0.0.8         0x1         0xD2        00:11:22:33:44:56     *        eth0\n"
     "garbage\n"
@@ -366,8 +375,7 @@ constexpr char kArpPrinted[] =
 #define QVDEV_ROUTE_FIRST_TWO                                      \
   "eth0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n" \
   "eth0\t0000000A\t00000000\t0001\t0\t0\t100\t0000FFFF\t0\t0\t0\n"
-constexpr char kRouteTable[] =
-    QVDEV_ROUTE_HEADING QVDEV_ROUTE_FIRST_TWO
+constexpr char kRouteTable[] = QVDEV_ROUTE_HEADING QVDEV_ROUTE_FIRST_TWO
     "eth1\t0000010A\t00000000\t0203\t1\t5\t0\t00FFFFFF\t0\t0\t0\n"
     "ipcm0\t0000FEA9\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
     "eth2\t0002000A\t00000000\t0000\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
@@ -419,9 +427,10 @@ TEST_F(NcsTables, RouteTablePrintsTheRoutesThatAreUp) {
   // A line of too few fields ends the table with the message, and still answers 0.
   files().file("/proc/net/route", QVDEV_ROUTE_HEADING QVDEV_ROUTE_FIRST_TWO "eth9\t0000000B\tzz\n");
   EXPECT_EQ(printed(qvdev::ncs_print_route_table),
-            std::string(kRouteHeading) + "default         gw.card         0.0.0.0         UG    100    0        0 eth0\n"
-                                         "lab-net         0.0.0.0         255.255.0.0     U     100    0        0 eth0\n"
-                                         "read route file error\n");
+            std::string(kRouteHeading) +
+                "default         gw.card         0.0.0.0         UG    100    0        0 eth0\n"
+                "lab-net         0.0.0.0         255.255.0.0     U     100    0        0 eth0\n"
+                "read route file error\n");
 }
 
 TEST_F(NcsTables, DefaultGatewayIsTheFirstDefaultRouteThatIsUp) {

@@ -5,12 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -80,9 +80,7 @@ class VpxuConfig : public LibraryTest {
     host.fake_uids(0, 0);
   }
 
-  static qvdev::T20CardInfo &object(int dev) {
-    return *dynamic_cast<qvdev::T20CardInfo *>(qvdev::backendFor(dev));
-  }
+  static qvdev::T20CardInfo &object(int dev) { return *dynamic_cast<qvdev::T20CardInfo *>(qvdev::backendFor(dev)); }
 
   static int save(int dev, int32_t kind) {
     qvdev::ReadSection section;
@@ -114,11 +112,13 @@ TEST_F(VpxuConfig, FirstSaveOfEachKindWritesTheHeaderAndTheDriversRecord) {
     std::array<size_t, 5> count_words;  // where each list's count lands
   };
   const KindCase kCases[] = {
-      {2, {.word = 0x1234, .byte = 0x5A, .kind2_word = 77, .counts = {3, 2, 5}, .seed = 9},
+      {2,
+       {.word = 0x1234, .byte = 0x5A, .kind2_word = 77, .counts = {3, 2, 5}, .seed = 9},
        3,
        {600, 1116, 2144},
        {596, 1112, 2140}},
-      {8, {.word = 0x4321, .byte = 0xA5, .counts = {2, 3, 3, 4, 1}, .seed = 40},
+      {8,
+       {.word = 0x4321, .byte = 0xA5, .counts = {2, 3, 3, 4, 1}, .seed = 40},
        5,
        {600, 23132, 23644, 24160, 40552},
        {592, 23128, 23128, 24156, 40544}},
@@ -230,9 +230,9 @@ TEST_F(VpxuConfig, AnAddressWithoutAKeyIsNeitherSavedNorRestored) {
 
 struct SeedCase {
   const char *what;
-  Bytes seeded;       // "<none>": no file
-  Bytes after_save;   // what a save of device 0 leaves; empty: as seeded
-  int restore;        // what a restore of device 0 answers
+  Bytes seeded;      // "<none>": no file
+  Bytes after_save;  // what a save of device 0 leaves; empty: as seeded
+  int restore;       // what a restore of device 0 answers
   bool restore_sends;
 };
 
@@ -282,13 +282,12 @@ TEST_F(VpxuConfig, SeededFilesGiveWhatASaveLeavesAndARestoreAnswers) {
       {"key without NUL", header() + key_no_nul, header() + key_no_nul + mine, QVDEV_SUCCESS, false},
       {"card name without NUL", header() + name_no_nul, header() + mine, QVDEV_SUCCESS, false},
       {"other card name", header() + record(kKey0, "PXU-B30", 2), header() + mine, QVDEV_SUCCESS, false},
-      {"list 1 count over its capacity", header() + over, header() + mine, QVDEV_ERROR_UNSUPPORTED_API_VERSION,
+      {"list 1 count over its capacity", header() + over, header() + mine, QVDEV_ERROR_UNSUPPORTED_API_VERSION, false},
+      {"list 2 count over its capacity", header() + over_list2, header() + mine, QVDEV_ERROR_UNSUPPORTED_API_VERSION,
        false},
-      {"list 2 count over its capacity", header() + over_list2, header() + mine,
-       QVDEV_ERROR_UNSUPPORTED_API_VERSION, false},
       {"kind 8 entry size 177", header() + entry_177, header() + mine, QVDEV_ERROR_UNSUPPORTED_API_VERSION, false},
-      {"kind 8 list 5 over its capacity", header() + spxu_over, header() + mine,
-       QVDEV_ERROR_UNSUPPORTED_API_VERSION, false},
+      {"kind 8 list 5 over its capacity", header() + spxu_over, header() + mine, QVDEV_ERROR_UNSUPPORTED_API_VERSION,
+       false},
       {"unknown kind", header() + record(kKey0, kModel, 5), header() + mine, QVDEV_SUCCESS, false},
   };
   for (const SeedCase &c : kCases) {

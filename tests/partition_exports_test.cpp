@@ -32,75 +32,144 @@ const std::vector<Row> kRows = {
     RECORD_ROW(qvdevSetSRIOVMode, qvdevSRIOVMode_t, 114),
     RECORD_ROW(qvdevInternalGetPimMask, qvdevPimMask_t, 132),
     RECORD_ROW(qvdevGetCardVfState, qvdevCardVfState_t, 20),
-    {"qvdevInternalGetCardVMnum", 20,
+    {"qvdevInternalGetCardVMnum",
+     20,
      [](const Probe &p) {
        auto r = record<qvdevCardVfState_t>(p);
        return qvdevInternalGetCardVMnum(arg(p, 1, r), p.handle);
      },
-     {1}, {}, false, Order::Standard, false, false},
-    {"qvdevInternalGetVMcheck", 19,
+     {1},
+     {},
+     false,
+     Order::Standard,
+     false,
+     false},
+    {"qvdevInternalGetVMcheck",
+     19,
      [](const Probe &p) {
        auto r = record<qvdevVMcheck_t>(p);
        return qvdevInternalGetVMcheck(arg(p, 1, r), p.handle);
      },
-     {1}, {}, false, Order::Standard, false, false},
+     {1},
+     {},
+     false,
+     Order::Standard,
+     false,
+     false},
     RECORD_ROW(qvdevGetDockerParam, qvdevDockerParam_t, 138),
-    {"qvdevRestoreVpxu", 159, [](const Probe &p) { return qvdevRestoreVpxu(p.handle); }, {}, {}, false,
-     Order::Standard, true, false},
+    {"qvdevRestoreVpxu",
+     159,
+     [](const Probe &p) { return qvdevRestoreVpxu(p.handle); },
+     {},
+     {},
+     false,
+     Order::Standard,
+     true,
+     false},
     RECORD_ROW(qvdevGetSPxuProfileIdInfo, qvdevSPxuProfileIdInfo_t, 151),
-    {"qvdevGetSPxuProfileInfo", 152,
+    {"qvdevGetSPxuProfileInfo",
+     152,
      [](const Probe &p) {
        auto r = record<qvdevSPxuProfileInfo_t>(p);
        return qvdevGetSPxuProfileInfo(arg(p, 1, r), 3, p.handle);
      },
-     {1}, {}, true, Order::Standard, true, false},
-    {"qvdevCreateSPxuProfileInfo", 153,
+     {1},
+     {},
+     true,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevCreateSPxuProfileInfo",
+     153,
      [](const Probe &p) {
        auto r = record<qvdevCreateSPxuProfileInfo_t>(p);
        int id = number(p);
        return qvdevCreateSPxuProfileInfo(arg(p, 1, r), arg(p, 2, id), p.handle);
      },
-     {1, 2}, {}, true, Order::Standard, true, false},
-    {"qvdevDestroySPxuProfileInfo", 154, [](const Probe &p) { return qvdevDestroySPxuProfileInfo(3, p.handle); }, {},
-     {}, false, Order::Standard, true, false},
+     {1, 2},
+     {},
+     true,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevDestroySPxuProfileInfo",
+     154,
+     [](const Probe &p) { return qvdevDestroySPxuProfileInfo(3, p.handle); },
+     {},
+     {},
+     false,
+     Order::Standard,
+     true,
+     false},
     RECORD_ROW(qvdevGetSPxuInstanceInfo, qvdevSPxuInstanceInfo_t, 147),
-    {"qvdevGetAllSPxuInstanceInfo", 150,
+    {"qvdevGetAllSPxuInstanceInfo",
+     150,
      [](const Probe &p) {
        int count = 1;  // a valid version: a test of the wrong argument would pass
        auto r = record<qvdevSPxuInstanceInfo_t>(p);
        return qvdevGetAllSPxuInstanceInfo(arg(p, 1, count), arg(p, 2, r), p.handle);
      },
-     {1, 2}, {}, true, Order::Standard, true, false},
-    {"qvdevUpdateSPxuInstanceQuotaByInstanceName", 149,
+     {1, 2},
+     {},
+     true,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevUpdateSPxuInstanceQuotaByInstanceName",
+     149,
      [](const Probe &p) {
        auto r = record<qvdevUpdateSPxuInstanceQuota_t>(p);
        return qvdevUpdateSPxuInstanceQuotaByInstanceName(p.handle, p.null_arg == 2 ? nullptr : kName, arg(p, 3, r));
      },
-     {2, 3}, {}, true, Order::Standard, true, false},
+     {2, 3},
+     {},
+     true,
+     Order::Standard,
+     true,
+     false},
 
     // Instances of a device.
-    {"qvdevCreatePxuInstanceByProfileId", 115,
+    {"qvdevCreatePxuInstanceByProfileId",
+     115,
      [](const Probe &p) {
        int handle = number(p);
        return qvdevCreatePxuInstanceByProfileId(arg(p, 1, handle), 1, p.handle, p.null_arg == 4 ? nullptr : kName);
      },
-     {1}, {4}, false, Order::Standard, true, false},
-    {"qvdevCreatePxuInstanceByProfileName", 116,
+     {1},
+     {4},
+     false,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevCreatePxuInstanceByProfileName",
+     116,
      [](const Probe &p) {
        int handle = number(p);
        return qvdevCreatePxuInstanceByProfileName(arg(p, 1, handle), p.null_arg == 2 ? nullptr : kName, p.handle,
                                                   p.null_arg == 4 ? nullptr : kName);
      },
-     {1, 2}, {4}, false, Order::Standard, true, false},
-    {"qvdevCreatePxuInstanceByProfileIdWithPlacement", 117,
+     {1, 2},
+     {4},
+     false,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevCreatePxuInstanceByProfileIdWithPlacement",
+     117,
      [](const Probe &p) {
        auto placement = record<qvdevPxuInstancePlacement_t>(p);
        int handle = 1;
        return qvdevCreatePxuInstanceByProfileIdWithPlacement(arg(p, 1, placement), arg(p, 2, handle), 1, p.handle,
                                                              p.null_arg == 5 ? nullptr : kName);
      },
-     {1, 2}, {5}, true, Order::Standard, true, false},
-    {"qvdevCreatePxuInstanceByProfileNameWithPlacement", 118,
+     {1, 2},
+     {5},
+     true,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevCreatePxuInstanceByProfileNameWithPlacement",
+     118,
      [](const Probe &p) {
        auto placement = record<qvdevPxuInstancePlacement_t>(p);
        int handle = 1;
@@ -108,108 +177,225 @@ const std::vector<Row> kRows = {
                                                                p.null_arg == 3 ? nullptr : kName, p.handle,
                                                                p.null_arg == 5 ? nullptr : kName);
      },
-     {1, 2, 3}, {5}, true, Order::Standard, true, false},
-    {"qvdevDestroyPxuInstanceByInstanceName", 120,
+     {1, 2, 3},
+     {5},
+     true,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevDestroyPxuInstanceByInstanceName",
+     120,
      [](const Probe &p) { return qvdevDestroyPxuInstanceByInstanceName(p.handle, p.null_arg == 2 ? nullptr : kName); },
-     {2}, {}, false, Order::HandleFirst, true, false},
-    {"qvdevGetPxuInstanceByIndex", 121,
+     {2},
+     {},
+     false,
+     Order::HandleFirst,
+     true,
+     false},
+    {"qvdevGetPxuInstanceByIndex",
+     121,
      [](const Probe &p) {
        int handle = number(p);
        return qvdevGetPxuInstanceByIndex(arg(p, 1, handle), 0, p.handle);
      },
      // It looks at the driver's instances afresh.
-     {1}, {}, false, Order::Standard, true, false, false, 1},
-    {"qvdevGetPxuInstance", 123,
+     {1},
+     {},
+     false,
+     Order::Standard,
+     true,
+     false,
+     false,
+     1},
+    {"qvdevGetPxuInstance",
+     123,
      [](const Probe &p) {
        int handles[2] = {number(p), number(p)};
        int count = number(p);
        return qvdevGetPxuInstance(p.null_arg == 1 ? nullptr : handles, arg(p, 2, count), 1, p.handle);
      },
-     {1, 2}, {}, false, Order::Standard, true, false},
-    {"qvdevGetPxuInstanceById", 125,
+     {1, 2},
+     {},
+     false,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevGetPxuInstanceById",
+     125,
      [](const Probe &p) {
        int handle = number(p);
        return qvdevGetPxuInstanceById(arg(p, 1, handle), 1, p.handle);
      },
-     {1}, {}, false, Order::Standard, true, false},
-    {"qvdevGetPxuInstanceProfileInfo", 126,
+     {1},
+     {},
+     false,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevGetPxuInstanceProfileInfo",
+     126,
      [](const Probe &p) {
        auto r = record<qvdevPxuInstanceProfileInfo_t>(p);
        return qvdevGetPxuInstanceProfileInfo(arg(p, 1, r), 1, p.handle);
      },
-     {1}, {}, false, Order::Standard, true, false},
-    {"qvdevGetPxuInstancePossiblePlacements", 127,
+     {1},
+     {},
+     false,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevGetPxuInstancePossiblePlacements",
+     127,
      [](const Probe &p) {
        int count = 4;  // a room of 0 is the operation's own refusal
        auto placements = record<qvdevPxuInstancePlacement_t>(p);
        return qvdevGetPxuInstancePossiblePlacements(arg(p, 1, count), arg(p, 2, placements), 1, p.handle);
      },
-     {1, 2}, {}, false, Order::Standard, true, false},
-    {"qvdevGetPxuInstanceRemainingCapacity", 128,
+     {1, 2},
+     {},
+     false,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevGetPxuInstanceRemainingCapacity",
+     128,
      [](const Probe &p) {
        int capacity = number(p);
        return qvdevGetPxuInstanceRemainingCapacity(arg(p, 1, capacity), 1, p.handle);
      },
-     {1}, {}, false, Order::Standard, true, false},
-    {"qvdevGetMaxPxuInstanceCount", 130,
+     {1},
+     {},
+     false,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevGetMaxPxuInstanceCount",
+     130,
      [](const Probe &p) {
        int count = number(p);
        return qvdevGetMaxPxuInstanceCount(arg(p, 1, count), 1, p.handle);
      },
-     {1}, {}, false, Order::Standard, true, false},
-    {"qvdevGetAllPxuInstanceInfo", 131,
+     {1},
+     {},
+     false,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevGetAllPxuInstanceInfo",
+     131,
      [](const Probe &p) {
        int count = 1;  // a valid version: a test of the wrong argument would pass
        auto r = record<qvdevPxuInstanceInfo_t>(p);
        return qvdevGetAllPxuInstanceInfo(arg(p, 1, count), arg(p, 2, r), p.handle);
      },
-     {1, 2}, {}, true, Order::Standard, true, false},
-    {"qvdevCreateSPxuInstanceByProfileId", 143,
+     {1, 2},
+     {},
+     true,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevCreateSPxuInstanceByProfileId",
+     143,
      [](const Probe &p) {
        int handle = number(p);
        return qvdevCreateSPxuInstanceByProfileId(arg(p, 1, handle), 1, p.handle, p.null_arg == 4 ? nullptr : kName);
      },
-     {1}, {4}, false, Order::Standard, true, false},
-    {"qvdevCreateSPxuInstanceByProfileName", 144,
+     {1},
+     {4},
+     false,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevCreateSPxuInstanceByProfileName",
+     144,
      [](const Probe &p) {
        int handle = number(p);
        return qvdevCreateSPxuInstanceByProfileName(arg(p, 1, handle), p.null_arg == 2 ? nullptr : kName, p.handle,
                                                    p.null_arg == 4 ? nullptr : kName);
      },
-     {1, 2}, {4}, false, Order::HandleFirst, true, false},
-    {"qvdevDestroySPxuInstanceByInstanceName", 146,
+     {1, 2},
+     {4},
+     false,
+     Order::HandleFirst,
+     true,
+     false},
+    {"qvdevDestroySPxuInstanceByInstanceName",
+     146,
      [](const Probe &p) { return qvdevDestroySPxuInstanceByInstanceName(p.handle, p.null_arg == 2 ? nullptr : kName); },
-     {2}, {}, false, Order::HandleFirst, true, false},
+     {2},
+     {},
+     false,
+     Order::HandleFirst,
+     true,
+     false},
 
     // Addressed by an instance handle.
-    {"qvdevDestroyPxuInstanceByHandle", 119, [](const Probe &p) { return qvdevDestroyPxuInstanceByHandle(p.handle); },
-     {}, {}, false, Order::Standard, true, true},
-    {"qvdevDestroySPxuInstanceByHandle", 145, [](const Probe &p) { return qvdevDestroySPxuInstanceByHandle(p.handle); },
-     {}, {}, false, Order::Standard, true, true},
-    {"qvdevGetDeviceHandleFromPxuInstanceHandle", 122,
+    {"qvdevDestroyPxuInstanceByHandle",
+     119,
+     [](const Probe &p) { return qvdevDestroyPxuInstanceByHandle(p.handle); },
+     {},
+     {},
+     false,
+     Order::Standard,
+     true,
+     true},
+    {"qvdevDestroySPxuInstanceByHandle",
+     145,
+     [](const Probe &p) { return qvdevDestroySPxuInstanceByHandle(p.handle); },
+     {},
+     {},
+     false,
+     Order::Standard,
+     true,
+     true},
+    {"qvdevGetDeviceHandleFromPxuInstanceHandle",
+     122,
      [](const Probe &p) {
        int dev = number(p);
        return qvdevGetDeviceHandleFromPxuInstanceHandle(arg(p, 1, dev), p.handle);
      },
-     {1}, {}, false, Order::HandleFirst, true, true},
-    {"qvdevGetPxuInstanceInfo", 129,
+     {1},
+     {},
+     false,
+     Order::HandleFirst,
+     true,
+     true},
+    {"qvdevGetPxuInstanceInfo",
+     129,
      [](const Probe &p) {
        auto r = record<qvdevPxuInstanceInfo_t>(p);
        return qvdevGetPxuInstanceInfo(arg(p, 1, r), p.handle);
      },
-     {1}, {}, false, Order::Standard, true, true},
-    {"qvdevGetPxuInstanceId", 124,
+     {1},
+     {},
+     false,
+     Order::Standard,
+     true,
+     true},
+    {"qvdevGetPxuInstanceId",
+     124,
      [](const Probe &p) {
        int id = number(p);
        return qvdevGetPxuInstanceId(arg(p, 1, id), p.handle);
      },
-     {1}, {}, false, Order::Standard, true, true},
-    {"qvdevUpdateSPxuInstanceQuotaByHandle", 148,
+     {1},
+     {},
+     false,
+     Order::Standard,
+     true,
+     true},
+    {"qvdevUpdateSPxuInstanceQuotaByHandle",
+     148,
      [](const Probe &p) {
        auto r = record<qvdevUpdateSPxuInstanceQuota_t>(p);
        return qvdevUpdateSPxuInstanceQuotaByHandle(p.handle, arg(p, 2, r));
      },
-     {2}, {}, true, Order::VersionBeforeHandle, true, true},
+     {2},
+     {},
+     true,
+     Order::VersionBeforeHandle,
+     true,
+     true},
 };
 
 // The VM check and the virtual-function state are built; the other operations

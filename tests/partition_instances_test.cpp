@@ -207,8 +207,7 @@ TEST_F(PiInstances, AProfileNameTakesTheLastProfileThatCarriesIt) {
     qvdevPxuInstancePlacement_t placement{1, 0, 1};
     ASSERT_EQ(qvdevCreatePxuInstanceByProfileName(&handle, c.name, 2, nullptr), QVDEV_SUCCESS);
     ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(handle), QVDEV_SUCCESS);
-    ASSERT_EQ(qvdevCreatePxuInstanceByProfileNameWithPlacement(&placement, &handle, c.name, 2, nullptr),
-              QVDEV_SUCCESS);
+    ASSERT_EQ(qvdevCreatePxuInstanceByProfileNameWithPlacement(&placement, &handle, c.name, 2, nullptr), QVDEV_SUCCESS);
     ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(handle), QVDEV_SUCCESS);
     const std::vector<qvsim::PiChange> changes = model.pi_changes();
     ASSERT_EQ(changes.size(), 4u);

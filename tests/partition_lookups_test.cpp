@@ -5,17 +5,17 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend_fixture.h"
 #include "common/state.h"
 #include "dispatch_fixture.h"
 #include "model_partition.h"
+#include "qvdev.h"
 #include "t20_interface/card_fixed_info.h"
 #include "topology_fixture.h"
-#include "qvdev.h"
 
 namespace partition_test {
 using namespace test_support;

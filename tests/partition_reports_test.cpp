@@ -67,7 +67,8 @@ class PiReports : public LibraryTest {
 
   size_t attributeRequests(uint32_t attribute) const {
     size_t n = 0;
-    for (const qvsim::LogEntry &entry : host.log_of(qvsim::kGetAttribute)) n += entry.sent_at<uint32_t>(16) == attribute;
+    for (const qvsim::LogEntry &entry : host.log_of(qvsim::kGetAttribute))
+      n += entry.sent_at<uint32_t>(16) == attribute;
     return n;
   }
 
@@ -126,8 +127,10 @@ TEST_F(PiReports, PlacementsFollowTheCountedArrayConvention) {
     bool sent;
   };
   const PlacementCase kCases[] = {
-      {0, QVDEV_ERROR_INVALID_ARGUMENT, 0, 0, false}, {-3, QVDEV_ERROR_INVALID_ARGUMENT, -3, 0, false},
-      {4, QVDEV_ERROR_INSUFFICIENT_SPACE, 6, 4, true}, {6, QVDEV_SUCCESS, 6, 6, true},
+      {0, QVDEV_ERROR_INVALID_ARGUMENT, 0, 0, false},
+      {-3, QVDEV_ERROR_INVALID_ARGUMENT, -3, 0, false},
+      {4, QVDEV_ERROR_INSUFFICIENT_SPACE, 6, 4, true},
+      {6, QVDEV_SUCCESS, 6, 6, true},
       {8, QVDEV_SUCCESS, 6, 6, true},
   };
   for (const PlacementCase &c : kCases) {
@@ -374,8 +377,10 @@ TEST_F(PiReports, OneInstanceAsksTheFeatureOfItsOwnDevice) {
     int handle;
     int code;
   };
-  const DeviceCase kCases[] = {{0, 0x201, QVDEV_SUCCESS}, {0, 0x200, QVDEV_ERROR_NOT_SUPPORTED},
-                               {1, 0x200, QVDEV_SUCCESS}, {1, 0x201, QVDEV_ERROR_NOT_SUPPORTED}};
+  const DeviceCase kCases[] = {{0, 0x201, QVDEV_SUCCESS},
+                               {0, 0x200, QVDEV_ERROR_NOT_SUPPORTED},
+                               {1, 0x200, QVDEV_SUCCESS},
+                               {1, 0x201, QVDEV_ERROR_NOT_SUPPORTED}};
   start();
   for (const DeviceCase &c : kCases) {
     SCOPED_TRACE(testing::Message() << "feature missing on " << c.without_feature << ", handle " << c.handle);

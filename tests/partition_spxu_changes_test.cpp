@@ -59,14 +59,16 @@ struct TableCase {
 TEST_F(SpxuChanges, EachChangeMapsErrnoThroughItsTable) {
   start();
   const TableCase kCases[] = {
-      {"set mode", qvsim::kCtrlSpxuMode,
+      {"set mode",
+       qvsim::kCtrlSpxuMode,
        [] {
          qvdevSPXUMode_t mode{6, 1};
          return qvdevSetSPXUMode(&mode, 0);
        },
        {{EPERM, 10}, {EACCES, 13}, {EBUSY, 15}, {EINVAL, 7}, {40, 7}},
        false},
-      {"create profile", qvsim::kCreateSpxuProfile,
+      {"create profile",
+       qvsim::kCreateSpxuProfile,
        [] {
          qvdevCreateSPxuProfileInfo_t profile{6, 25, 0};
          int id = -7;
@@ -76,10 +78,13 @@ TEST_F(SpxuChanges, EachChangeMapsErrnoThroughItsTable) {
        },
        {{EPERM, 10}, {EACCES, 13}, {EEXIST, 16}, {EINVAL, 5}, {ENOSPC, 9}, {EIO, 7}, {40, 7}},
        false},
-      {"destroy profile", qvsim::kDestroySpxuProfile, [] { return qvdevDestroySPxuProfileInfo(1, 0); },
+      {"destroy profile",
+       qvsim::kDestroySpxuProfile,
+       [] { return qvdevDestroySPxuProfileInfo(1, 0); },
        {{EPERM, 10}, {EACCES, 13}, {EBUSY, 15}, {EINVAL, 14}, {EIO, 7}, {40, 7}},
        false},
-      {"create instance", qvsim::kSetAttribute,
+      {"create instance",
+       qvsim::kSetAttribute,
        [] {
          int handle = -7;
          const int code = qvdevCreateSPxuInstanceByProfileId(&handle, 1, 0, "made");
@@ -88,10 +93,13 @@ TEST_F(SpxuChanges, EachChangeMapsErrnoThroughItsTable) {
        },
        {{EPERM, 10}, {EBADF, 5}, {EACCES, 13}, {EEXIST, 16}, {EINVAL, 14}, {ENOSPC, 9}, {EIO, 7}, {40, 7}},
        false},
-      {"destroy instance", qvsim::kSetAttribute, [] { return qvdevDestroySPxuInstanceByHandle(0x101); },
+      {"destroy instance",
+       qvsim::kSetAttribute,
+       [] { return qvdevDestroySPxuInstanceByHandle(0x101); },
        {{EPERM, 10}, {EACCES, 13}, {EBUSY, 15}, {ENODEV, 14}, {EIO, 7}, {40, 7}},
        false},
-      {"update quota", qvsim::kSetAttribute,
+      {"update quota",
+       qvsim::kSetAttribute,
        [] {
          qvdevUpdateSPxuInstanceQuota_t quota{6, 30, 0};
          return qvdevUpdateSPxuInstanceQuotaByHandle(0x101, &quota);
@@ -281,11 +289,11 @@ TEST_F(SpxuChanges, CreateByNameResolvesThroughTheProfiles) {
     int code;
   };
   const Case kCases[] = {
-      {"half", 0, 6, QVDEV_SUCCESS},                     // the later of two
+      {"half", 0, 6, QVDEV_SUCCESS},  // the later of two
       {"odd", 0, 3, QVDEV_SUCCESS},
-      {"Half", 0, 0xFFFFFFFF, QVDEV_ERROR_NOT_FOUND},    // no match: the driver refuses -1
-      {"p128", 1, 128, QVDEV_SUCCESS},                   // the 128th listed
-      {"p129", 1, 0xFFFFFFFF, QVDEV_ERROR_NOT_FOUND},    // beyond the record
+      {"Half", 0, 0xFFFFFFFF, QVDEV_ERROR_NOT_FOUND},  // no match: the driver refuses -1
+      {"p128", 1, 128, QVDEV_SUCCESS},                 // the 128th listed
+      {"p129", 1, 0xFFFFFFFF, QVDEV_ERROR_NOT_FOUND},  // beyond the record
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -360,17 +368,17 @@ TEST_F(SpxuChanges, QuotaUpdatesSendAnEntryAndSave) {
     int code;
   };
   const Case kCases[] = {
-      {"by handle", [](qvdevUpdateSPxuInstanceQuota_t *q) { return qvdevUpdateSPxuInstanceQuotaByHandle(0x301, q); },
-       1, 3, std::nullopt, QVDEV_ERROR_NOT_FOUND},
-      {"by handle, the device's own", [](qvdevUpdateSPxuInstanceQuota_t *q) {
-         return qvdevUpdateSPxuInstanceQuotaByHandle(0x300, q);
-       }, 0, 3, std::nullopt, QVDEV_SUCCESS},
-      {"-256 names instance 0xFF", [](qvdevUpdateSPxuInstanceQuota_t *q) {
-         return qvdevUpdateSPxuInstanceQuotaByHandle(-256, q);
-       }, 0, 0xFF, std::nullopt, QVDEV_ERROR_NOT_FOUND},
-      {"by name", [](qvdevUpdateSPxuInstanceQuota_t *q) {
-         return qvdevUpdateSPxuInstanceQuotaByInstanceName(1, "first", q);
-       }, 1, 0, "first", QVDEV_SUCCESS},
+      {"by handle", [](qvdevUpdateSPxuInstanceQuota_t *q) { return qvdevUpdateSPxuInstanceQuotaByHandle(0x301, q); }, 1,
+       3, std::nullopt, QVDEV_ERROR_NOT_FOUND},
+      {"by handle, the device's own",
+       [](qvdevUpdateSPxuInstanceQuota_t *q) { return qvdevUpdateSPxuInstanceQuotaByHandle(0x300, q); }, 0, 3,
+       std::nullopt, QVDEV_SUCCESS},
+      {"-256 names instance 0xFF",
+       [](qvdevUpdateSPxuInstanceQuota_t *q) { return qvdevUpdateSPxuInstanceQuotaByHandle(-256, q); }, 0, 0xFF,
+       std::nullopt, QVDEV_ERROR_NOT_FOUND},
+      {"by name",
+       [](qvdevUpdateSPxuInstanceQuota_t *q) { return qvdevUpdateSPxuInstanceQuotaByInstanceName(1, "first", q); }, 1,
+       0, "first", QVDEV_SUCCESS},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.what);

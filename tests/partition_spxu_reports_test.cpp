@@ -39,16 +39,16 @@ class SpxuReports : public SpxuHost {
 TEST_F(SpxuReports, ARecordTakesEveryFieldOfTheEntry) {
   twoCards();
   spxu->profile(0, {.id = 3, .name = std::string(64, 'p'), .quota = 40});
-  qvsim::SpxuInstance entry{.id = 2,
-                                 .profile_id = 3,
-                                 .name = "web",
-                                 .uuid = {{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54,
-                               0x32, 0x10}},
-                                 .values = {{24, 28, 32, 36}},
-                                 .quota64 = 0x0102030405060708,
-                                 .value = 0x1112131415161718,
-                                 .quota = 0x100000028,  // the low 32 bits are the percentage
-                                 .util = 25999};
+  qvsim::SpxuInstance entry{
+      .id = 2,
+      .profile_id = 3,
+      .name = "web",
+      .uuid = {{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10}},
+      .values = {{24, 28, 32, 36}},
+      .quota64 = 0x0102030405060708,
+      .value = 0x1112131415161718,
+      .quota = 0x100000028,  // the low 32 bits are the percentage
+      .util = 25999};
   for (size_t i = 0; i < entry.data.size(); ++i) entry.data[i] = static_cast<uint8_t>(0xC0 + i);
   spxu->instance(0, entry);
   start();
@@ -133,8 +133,8 @@ TEST_F(SpxuReports, AllInstancesIsACountedArray) {
     int code;
     size_t filled;
   };
-  for (const Case &c : {Case{1, QVDEV_ERROR_INSUFFICIENT_SPACE, 1}, Case{3, QVDEV_SUCCESS, 3},
-                        Case{5, QVDEV_SUCCESS, 3}}) {
+  for (const Case &c :
+       {Case{1, QVDEV_ERROR_INSUFFICIENT_SPACE, 1}, Case{3, QVDEV_SUCCESS, 3}, Case{5, QVDEV_SUCCESS, 3}}) {
     SCOPED_TRACE(c.room);
     host.clear_log();
     std::vector<qvdevSPxuInstanceInfo_t> infos(static_cast<size_t>(c.room), record());
@@ -201,8 +201,8 @@ TEST_F(SpxuReports, AllInstancesFailures) {
     const char *what;
     qvsim::Fault fault;
     int code;
-    int count;       // after the call
-    size_t named;    // records named before the failure
+    int count;     // after the call
+    size_t named;  // records named before the failure
   };
   const Case kCases[] = {
       {"the list refused: EPERM", onSpxuAttribute(qvsim::Fault::error(EPERM)), QVDEV_ERROR_NOT_SUPPORTED, 3, 0},
@@ -277,8 +277,8 @@ TEST_F(SpxuReports, OneInstanceAsksItsDevice) {
   EXPECT_EQ(qvdevGetSPxuInstanceInfo(&info, 0x101), QVDEV_SUCCESS);
   EXPECT_STREQ(info.instance_name, "i1");
   const std::vector<qvsim::LogEntry> log = host.log();
-  ASSERT_EQ(numbers(), (std::vector<uint32_t>{qvsim::kGetSupportTable, qvsim::kGetAttribute,
-                                              qvsim::kGetSpxuProfileInfo, qvsim::kGetAttribute}));
+  ASSERT_EQ(numbers(), (std::vector<uint32_t>{qvsim::kGetSupportTable, qvsim::kGetAttribute, qvsim::kGetSpxuProfileInfo,
+                                              qvsim::kGetAttribute}));
   EXPECT_EQ(log[0].handle, 1);
   EXPECT_EQ(log[1].handle, 1);
   EXPECT_EQ(log[1].sent_at<uint32_t>(16), 7u);

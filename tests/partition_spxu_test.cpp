@@ -136,7 +136,8 @@ TEST_F(SpxuProfiles, IdsAreWrittenIntoTheRecordWithItsRoomOffered) {
   ASSERT_EQ(qvdevGetSPxuProfileIdInfo(&guarded.ids, 0), QVDEV_SUCCESS);
   EXPECT_EQ(guarded.ids.version, 3u);
   EXPECT_EQ(guarded.ids.count, 3u);
-  EXPECT_EQ(std::vector<uint32_t>(guarded.ids.profile_id, guarded.ids.profile_id + 4), (std::vector<uint32_t>{7, 2, 40, 0}))
+  EXPECT_EQ(std::vector<uint32_t>(guarded.ids.profile_id, guarded.ids.profile_id + 4),
+            (std::vector<uint32_t>{7, 2, 40, 0}))
       << "the ids in the driver's order, the rest cleared";
   const std::vector<qvsim::LogEntry> log = host.log();
   ASSERT_EQ(log.size(), 1u) << "no feature check";

@@ -18,15 +18,15 @@ using namespace test_support;
 namespace {
 
 // (record without a version word *, int dev): any contents pass.
-#define UNVERSIONED_ROW(fn, type, slot)                                        \
-  Row {                                                                        \
-    #fn, slot,                                                                 \
+#define UNVERSIONED_ROW(fn, type, slot)                                      \
+  Row {                                                                      \
+#fn, slot,                                                                 \
         [](const Probe &p) {                                                   \
           type r;                                                              \
           std::memset(&r, static_cast<int>(p.version), sizeof(r));             \
           return fn(arg(p, 1, r), p.handle);                                   \
         },                                                                     \
-        {1}, {}, false, Order::Standard, true, false                           \
+        {1}, {}, false, Order::Standard, true, false \
   }
 
 const std::vector<Row> kRows = {
@@ -34,20 +34,39 @@ const std::vector<Row> kRows = {
     UNVERSIONED_ROW(qvdevGetPowerInfoV2, qvdevPowerInfoV2_t, 11),
     UNVERSIONED_ROW(qvdevGetVoltageInfo, qvdevVoltageInfo_t, 23),
     UNVERSIONED_ROW(qvdevGetCurrentInfo, qvdevCurrentInfo_t, 24),
-    {"qvdevGetPXUFrequencyStatus", 91,
+    {"qvdevGetPXUFrequencyStatus",
+     91,
      [](const Probe &p) {
        auto r = record<qvdevPXUFrequencyStatus_t>(p);
        return qvdevGetPXUFrequencyStatus(arg(p, 1, r), p.handle);
      },
-     {1}, {}, false, Order::Standard, true, false},
-    {"qvdevUnlockPXUFrequency", 92, [](const Probe &p) { return qvdevUnlockPXUFrequency(p.handle); }, {}, {}, false,
-     Order::Standard, true, false},
-    {"qvdevGetApplicationsClock", 166,
+     {1},
+     {},
+     false,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevUnlockPXUFrequency",
+     92,
+     [](const Probe &p) { return qvdevUnlockPXUFrequency(p.handle); },
+     {},
+     {},
+     false,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevGetApplicationsClock",
+     166,
      [](const Probe &p) {
        uint32_t clock = p.version;
        return qvdevGetApplicationsClock(0, arg(p, 2, clock), p.handle);
      },
-     {2}, {}, false, Order::Standard, true, false},
+     {2},
+     {},
+     false,
+     Order::Standard,
+     true,
+     false},
 
     // Versioned records, standard steps.
     RECORD_ROW(qvdevGetPowerInfo, qvdevPowerInfo_t, 10),
@@ -74,29 +93,48 @@ const std::vector<Row> kRows = {
     RECORD_ROW(qvdevGetDeviceCPUUtilization, qvdevDeviceCPUUtilization_t, 72),
     RECORD_ROW(qvdevGetDeviceCPUUtilizationV2, qvdevDeviceCPUUtilizationV2_t, 73),
     RECORD_ROW(qvdevGetDeviceCPUSamplingInterval, qvdevDeviceCPUSamplingInterval_t, 74),
-    {"qvdevSetDeviceCPUSamplingInterval", 75,
+    {"qvdevSetDeviceCPUSamplingInterval",
+     75,
      [](const Probe &p) {
        auto r = record<qvdevDeviceCPUSamplingInterval_t>(p);
        r.timer = 100;  // within the range a set takes
        return qvdevSetDeviceCPUSamplingInterval(arg(p, 1, r), p.handle);
      },
-     {1}, {}, true, Order::Standard, true, false},
+     {1},
+     {},
+     true,
+     Order::Standard,
+     true,
+     false},
 
     // Process lists: the array is tested before the count, and carries the version.
-    {"qvdevGetProcessInfo", 31,
+    {"qvdevGetProcessInfo",
+     31,
      [](const Probe &p) {
        uint32_t count = 1;  // a valid version: a test of the wrong argument would pass
        auto r = record<qvdevProcessInfo_t>(p);
        return qvdevGetProcessInfo(arg(p, 1, count), arg(p, 2, r), p.handle);
      },
-     {2, 1}, {}, true, Order::VersionBeforeHandle, true, false, true},
-    {"qvdevGetProcessUtilization", 99,
+     {2, 1},
+     {},
+     true,
+     Order::VersionBeforeHandle,
+     true,
+     false,
+     true},
+    {"qvdevGetProcessUtilization",
+     99,
      [](const Probe &p) {
        uint32_t count = 1;
        auto r = record<qvdevProcessUtilization_t>(p);
        return qvdevGetProcessUtilization(arg(p, 1, count), arg(p, 2, r), p.handle);
      },
-     {2, 1}, {}, true, Order::Standard, true, false},
+     {2, 1},
+     {},
+     true,
+     Order::Standard,
+     true,
+     false},
 
     // Power-management limits: standard checks on the caller's record.
     RECORD_ROW(qvdevGetPowerManagementLimit, qvdevPowerManagementLimitationRange_t, 101),

@@ -35,10 +35,19 @@ class Power : public LibraryTest {
 
 // A reply whose every power field is distinct.
 qvsim::PowerReply powerValues() {
-  return {.max_power = 300, .power_usage = 120, .power_usage_decimal = 5, .machine_power = 410,
-          .device_machine_power = 77, .max_power_decimal = 7, .tdp = 280, .min_power_cap = 150,
-          .min_power_cap_decimal = 2, .max_power_cap_decimal = 9, .instantaneous_power = 131,
-          .instantaneous_power_decimal = 4, .maxpower = 333};
+  return {.max_power = 300,
+          .power_usage = 120,
+          .power_usage_decimal = 5,
+          .machine_power = 410,
+          .device_machine_power = 77,
+          .max_power_decimal = 7,
+          .tdp = 280,
+          .min_power_cap = 150,
+          .min_power_cap_decimal = 2,
+          .max_power_cap_decimal = 9,
+          .instantaneous_power = 131,
+          .instantaneous_power_decimal = 4,
+          .maxpower = 333};
 }
 
 // ---- Power readers --------------------------------------------------------------------
@@ -53,9 +62,9 @@ struct LengthCase {
 };
 
 constexpr LengthCase kLengths[] = {
-    {39, false, false, false, false},  {40, true, false, false, false},  {55, true, false, false, false},
-    {56, true, true, false, false},    {111, true, true, false, false},  {112, true, true, true, false},
-    {159, true, true, true, false},    {160, true, true, true, true},
+    {39, false, false, false, false}, {40, true, false, false, false}, {55, true, false, false, false},
+    {56, true, true, false, false},   {111, true, true, false, false}, {112, true, true, true, false},
+    {159, true, true, true, false},   {160, true, true, true, true},
 };
 
 TEST_F(Power, ReadersCopyWhatTheFilledLengthReachesAndZeroTheRest) {
@@ -137,8 +146,8 @@ TEST_F(Power, RequestsCarryTheHeadTheScopeAndNoList) {
     EXPECT_EQ(sent[i].offered, 160u);
     EXPECT_EQ(sent[i].handle, 3) << "the driver's handle";
     EXPECT_EQ(sent[i].device_scope, scopes[i]);
-    for (const qvsim::ListOffer &list : {sent[i].temperatures, sent[i].fans, sent[i].perf_limits,
-                                         sent[i].frequencies, sent[i].voltages, sent[i].currents}) {
+    for (const qvsim::ListOffer &list : {sent[i].temperatures, sent[i].fans, sent[i].perf_limits, sent[i].frequencies,
+                                         sent[i].voltages, sent[i].currents}) {
       EXPECT_EQ(list, qvsim::ListOffer{});
     }
     EXPECT_TRUE(sent[i].others_zero);
@@ -182,38 +191,65 @@ struct TemperatureCase {
   const char *what;
   uint32_t type;
   std::vector<int8_t> values;
-  std::vector<std::pair<int, int32_t>> written;  // everything else stays -100
+  std::vector<std::pair<int, int32_t>> written;              // everything else stays -100
   std::vector<std::pair<int, int32_t>> device_differs = {};  // the device's record where it differs
 };
 
 const std::vector<TemperatureCase> kTemperatures = {
-    {"type 20, ten values", 20, {30, 41, 47, 44, 42, 43, 50, 61, 62, 63},
-     {{kPrimary, 30}, {die(0), 47}, {die(1), 47}, {die(2), 47}, {die(3), 47}, {die(4), 47}, {die(5), 47},
-      {other(0), 61}, {other(1), 62}, {other(2), 63}},
+    {"type 20, ten values",
+     20,
+     {30, 41, 47, 44, 42, 43, 50, 61, 62, 63},
+     {{kPrimary, 30},
+      {die(0), 47},
+      {die(1), 47},
+      {die(2), 47},
+      {die(3), 47},
+      {die(4), 47},
+      {die(5), 47},
+      {other(0), 61},
+      {other(1), 62},
+      {other(2), 63}},
      {{other(1), -100}, {other(2), -100}}},
-    {"type 20, five values: one die over an empty range", 20, {30, 41, 60, 61, 62},
+    {"type 20, five values: one die over an empty range",
+     20,
+     {30, 41, 60, 61, 62},
      {{kPrimary, 30}, {die(0), -128}, {other(0), 60}, {other(1), 61}, {other(2), 62}},
      {{other(1), -100}, {other(2), -100}}},
-    {"type 20, four values: no dies", 20, {30, 60, 61, 62},
+    {"type 20, four values: no dies",
+     20,
+     {30, 60, 61, 62},
      {{kPrimary, 30}, {other(0), 60}, {other(1), 61}, {other(2), 62}},
      {{other(1), -100}, {other(2), -100}}},
-    {"type 20, three values", 20, {60, 61, 62},
+    {"type 20, three values",
+     20,
+     {60, 61, 62},
      {{kPrimary, 60}, {other(0), 60}, {other(1), 61}, {other(2), 62}},
      {{other(1), -100}, {other(2), -100}}},
-    {"type 20, two values", 20, {61, 62}, {{kPrimary, 61}, {other(1), 61}, {other(2), 62}},
+    {"type 20, two values",
+     20,
+     {61, 62},
+     {{kPrimary, 61}, {other(1), 61}, {other(2), 62}},
      {{other(1), -100}, {other(2), -100}}},
     {"type 20, one value", 20, {62}, {{kPrimary, 62}, {other(2), 62}}, {{other(2), -100}}},
     {"type 20, none: the zeroed list", 20, {}, {{kPrimary, 0}}},
-    {"type 30: values of 0 or below leave their field", 30, {50, 45, 60, 0, 70, -5},
+    {"type 30: values of 0 or below leave their field",
+     30,
+     {50, 45, 60, 0, 70, -5},
      {{other(0), 50}, {kPrimary, 45}, {other(3), 60}, {other(2), 70}}},
     {"type 23: one value, the others of the zeroed list", 23, {50}, {{other(0), 50}, {kPrimary, 0}, {other(3), 0}}},
-    {"type 26: six values", 26, {50, 45, 60, 48, 49, 52},
+    {"type 26: six values",
+     26,
+     {50, 45, 60, 48, 49, 52},
      {{other(0), 50}, {kPrimary, 45}, {other(3), 60}, {other(1), 48}, {other(2), 49}, {group(0), 52}}},
-    {"type 25: the group takes the warmest of the rest", 25, {30, 40, 55, 42},
+    {"type 25: the group takes the warmest of the rest",
+     25,
+     {30, 40, 55, 42},
      {{kPrimary, 30}, {group(0), 55}, {group(1), 55}, {group(2), 55}, {group(3), 55}}},
     {"type 25: one value", 25, {30}, {{kPrimary, 30}, {group(0), -128}}},
     {"type 25: none", 25, {}, {{kPrimary, 0}}},
-    {"type 25: a negative warmest value keeps its sign", 25, {-3, -20, -7},
+    {"type 25: a negative warmest value keeps its sign",
+     25,
+     {-3, -20, -7},
      {{kPrimary, -3}, {group(0), -7}, {group(1), -7}, {group(2), -7}}},
 };
 
@@ -448,9 +484,12 @@ TEST_F(Power, MemoryDiesOnlyOnTypes20And21) {
 TEST_F(Power, NewerCardsReportOverTemperatureThrottleAndAdjustFrequency) {
   cards.add(qvsim::Card::type(30));
   start();
-  power().reply(0, {.over_temp_poweroff_times = 3, .over_temp_underclock_times = 11,
-                    .over_temp_poweroff_temp = static_cast<int8_t>(0xF6), .over_temp_underclock_temp = 95,
-                    .adjust_frequency = {1, 2, 3, 4, 5, 6, 7, 8}, .perf_limits = {{3, 4}, 2}});
+  power().reply(0, {.over_temp_poweroff_times = 3,
+                    .over_temp_underclock_times = 11,
+                    .over_temp_poweroff_temp = static_cast<int8_t>(0xF6),
+                    .over_temp_underclock_temp = 95,
+                    .adjust_frequency = {1, 2, 3, 4, 5, 6, 7, 8},
+                    .perf_limits = {{3, 4}, 2}});
   auto over = filledWith<qvdevOverTemperatureInfo_t>(kSentinel, 6);
   ASSERT_EQ(qvdevGetOverTemperatureInfo(&over, 0), QVDEV_SUCCESS);
   EXPECT_EQ(over.over_temp_poweroff_times, 3u);
@@ -475,7 +514,8 @@ TEST_F(Power, NewerCardsReportOverTemperatureThrottleAndAdjustFrequency) {
 TEST_F(Power, ShortRepliesOfTheNewerCards) {
   cards.add(qvsim::Card::type(26));
   start();
-  power().reply(0, {.over_temp_poweroff_times = 3, .adjust_frequency = {1, 2, 3, 4, 5, 6, 7, 8},
+  power().reply(0, {.over_temp_poweroff_times = 3,
+                    .adjust_frequency = {1, 2, 3, 4, 5, 6, 7, 8},
                     .perf_limits = {{3, 4, 5, 6, 7, 8}}});
   shorten(79);
   auto over = filledWith<qvdevOverTemperatureInfo_t>(kSentinel, 6);

@@ -19,10 +19,15 @@ class PowerTraceChild : public LibraryTest {};
 
 TEST_F(PowerTraceChild, DISABLED_RunReaders) {
   cards.add(qvsim::Card::type(30));
-  host.layer<qvsim::PowerModel>().reply(
-      0, {.max_power = 300, .power_usage = 120, .power_usage_decimal = 5, .machine_power = 410,
-          .max_power_decimal = 7, .tdp = 280, .instantaneous_power = 131, .temperatures = {{50, 45, 60}},
-          .perf_limits = {{1, 2, 3, 4, 5, 6}}});
+  host.layer<qvsim::PowerModel>().reply(0, {.max_power = 300,
+                                            .power_usage = 120,
+                                            .power_usage_decimal = 5,
+                                            .machine_power = 410,
+                                            .max_power_decimal = 7,
+                                            .tdp = 280,
+                                            .instantaneous_power = 131,
+                                            .temperatures = {{50, 45, 60}},
+                                            .perf_limits = {{1, 2, 3, 4, 5, 6}}});
   host.layer<qvsim::FrequencyModel>().reply(0, {.ipu_freq = 1200, .ddr_freq = 3200, .ipu_overtemp_dfs_flag = 1});
   start();
   qvdevPowerInfo_t power{};

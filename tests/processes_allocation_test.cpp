@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "model_memory.h"
-#include "utilisation_fixture.h"
 #include "test_setup.h"
+#include "utilisation_fixture.h"
 
 // 0xFFFFFFFF entries of 24 bytes are about 96 GiB: far above the bound.
 QVDEV_TEST_BOUNDED_ALLOCATOR()

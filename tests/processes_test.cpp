@@ -133,9 +133,9 @@ TEST_F(Processes, UtilisationFillsWhatBothAllowAndSizesLaterRequestsForTheDriver
     EXPECT_EQ(count, c.count);
     for (uint32_t i = c.filled; i < c.capacity; ++i) EXPECT_EQ(utils[i].pid, 0xABABABABu) << i;
     for (uint32_t i = 0; i < c.filled; ++i) EXPECT_EQ(utils[i].pid, kThree[i].pid) << i;
-    EXPECT_EQ(requestsSent(), (std::vector<uint32_t>{qvsim::kGetAttribute, qvsim::kGetProcessUtil,
-                                                     qvsim::kGetProcessUtilExt, qvsim::kGetProcessInfo,
-                                                     qvsim::kGetMemoryInfo}))
+    EXPECT_EQ(requestsSent(),
+              (std::vector<uint32_t>{qvsim::kGetAttribute, qvsim::kGetProcessUtil, qvsim::kGetProcessUtilExt,
+                                     qvsim::kGetProcessInfo, qvsim::kGetMemoryInfo}))
         << "the SR-IOV read first";
     const qvsim::LogEntry first = lastSent(qvsim::kGetProcessUtil);
     EXPECT_EQ(first.version, 4u);
@@ -181,13 +181,22 @@ constexpr uint32_t kKept = 0xABABABAB;
 
 const MatchCase kMatches[] = {
     {"a pid missing from the ext reply", qvsim::ProcessRequest::util_ext, {{.pid = 200, .ext = {{7000, 0, 0}}}}, 0, 7},
-    {"a pid listed twice: the second wins", qvsim::ProcessRequest::util_ext,
-     {{.pid = 100, .ext = {{5000, 0, 0}}}, {.pid = 100, .ext = {{6000, 0, 0}}}}, 6, 0},
-    {"pids compared as 64-bit numbers", qvsim::ProcessRequest::util_ext,
-     {{.pid = (1ull << 32) | 100, .ext = {{9000, 0, 0}}}}, 0, 0},
+    {"a pid listed twice: the second wins",
+     qvsim::ProcessRequest::util_ext,
+     {{.pid = 100, .ext = {{5000, 0, 0}}}, {.pid = 100, .ext = {{6000, 0, 0}}}},
+     6,
+     0},
+    {"pids compared as 64-bit numbers",
+     qvsim::ProcessRequest::util_ext,
+     {{.pid = (1ull << 32) | 100, .ext = {{9000, 0, 0}}}},
+     0,
+     0},
     {"no ext entries", qvsim::ProcessRequest::util_ext, {}, kKept, kKept},
-    {"a pid missing from the info reply", qvsim::ProcessRequest::info, {{.pid = 200, .phy_memused = 4 * kGiBInKiB}},
-     0, 25},
+    {"a pid missing from the info reply",
+     qvsim::ProcessRequest::info,
+     {{.pid = 200, .phy_memused = 4 * kGiBInKiB}},
+     0,
+     25},
     {"no info entries", qvsim::ProcessRequest::info, {}, kKept, kKept},
 };
 

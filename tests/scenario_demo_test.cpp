@@ -533,7 +533,11 @@ TEST_F(DemoHost, DevicesAreFoundByEveryKey) {
       {"PCI address", [](int *h) { return qvdevGetDeviceHandleByPciBusId("0000:5e:00.0", h); }, kD30},
       {"slot id", [](int *h) { return qvdevGetDevIDBySlotId(2, h); }, kD30},
       {"UUID", [](int *h) { return qvdevGetDeviceHandleByUUID("5a110b30-0001-4000-8000-000020240001", h); }, kB30},
-      {"node name", [](int *h) { int id = -1; return qvdevGetDeviceNoByNodeName("/dev/quorvalen_dev1", h, &id); },
+      {"node name",
+       [](int *h) {
+         int id = -1;
+         return qvdevGetDeviceNoByNodeName("/dev/quorvalen_dev1", h, &id);
+       },
        kD30},
   };
   for (const Lookup &l : kLookups) {
@@ -1255,7 +1259,11 @@ const FieldQuery kFieldQueries[] = {
     {17, 18, query<qvdevPowerInfo_t, qvdevGetPowerInfo>},
     {19, 20, query<qvdevPowerManagementLimitationRange_t, qvdevGetPowerManagementLimitationRange>},
     {21, 21, query<qvdevPowerManagementDefaultLimitation_t, qvdevGetPowerManagementDefaultLimitation>},
-    {22, 25, [](int dev) { qvdevMemoryUsageV2_t m{}; return qvdevGetMemoryUsageV2(&m, dev); }},
+    {22, 25,
+     [](int dev) {
+       qvdevMemoryUsageV2_t m{};
+       return qvdevGetMemoryUsageV2(&m, dev);
+     }},
     {26, 27, query<qvdevDDRInfo_t, qvdevGetDDRInfo>},
     {28, 28, query<qvdevComputeMode_t, qvdevGetComputeMode>},
     {29, 29, query<qvdevPcieReplayCounter_t, qvdevGetPcieReplayCounter>},
@@ -1263,16 +1271,23 @@ const FieldQuery kFieldQueries[] = {
     {34, 43, query<qvdevTemperatureInfo_t, qvdevGetTemperatureInfo>},
     {44, 45, query<qvdevDeviceUtilizationInfo_t, qvdevGetDeviceUtilizationInfo>},
     {46, 46, query<qvdevVideoCodecUtilization_t, qvdevGetVideoCodecUtilization>},
-    {47, 47, listQuery<qvdevVideoCodecUtilization_t, qvdevGetVideoCodecUtilization,
-                       offsetof(qvdevVideoCodecUtilization_t, encoder_count)>},
+    {47, 47,
+     listQuery<qvdevVideoCodecUtilization_t, qvdevGetVideoCodecUtilization,
+               offsetof(qvdevVideoCodecUtilization_t, encoder_count)>},
     {48, 48, query<qvdevVideoCodecUtilization_t, qvdevGetVideoCodecUtilization>},
-    {49, 49, listQuery<qvdevVideoCodecUtilization_t, qvdevGetVideoCodecUtilization,
-                       offsetof(qvdevVideoCodecUtilization_t, decoder_count)>},
+    {49, 49,
+     listQuery<qvdevVideoCodecUtilization_t, qvdevGetVideoCodecUtilization,
+               offsetof(qvdevVideoCodecUtilization_t, decoder_count)>},
     {50, 50, query<qvdevImageCodecUtilization_t, qvdevGetImageCodecUtilization>},
-    {51, 51, listQuery<qvdevImageCodecUtilization_t, qvdevGetImageCodecUtilization,
-                       offsetof(qvdevImageCodecUtilization_t, count)>},
+    {51, 51,
+     listQuery<qvdevImageCodecUtilization_t, qvdevGetImageCodecUtilization,
+               offsetof(qvdevImageCodecUtilization_t, count)>},
     {52, 53, [](int) { return OK; }},  // values kept since discovery
-    {54, 55, [](int dev) { qvdevMemoryUsageV2_t m{}; return qvdevGetMemoryUsageV2(&m, dev); }},
+    {54, 55,
+     [](int dev) {
+       qvdevMemoryUsageV2_t m{};
+       return qvdevGetMemoryUsageV2(&m, dev);
+     }},
     {56, 61, query<qvdevMemEccCounter_t, qvdevGetMemEccCounter>},
 };
 

@@ -16,14 +16,14 @@ using namespace test_support;
 namespace {
 
 // (record *, int dev) that checks no version and stores nothing.
-#define INTERNAL_ROW(fn, type, slot)                        \
-  Row {                                                     \
-    #fn, slot,                                              \
+#define INTERNAL_ROW(fn, type, slot)                      \
+  Row {                                                   \
+#fn, slot,                                              \
         [](const Probe &p) {                                \
           auto r = record<type>(p);                         \
           return fn(arg(p, 1, r), p.handle);                \
         },                                                  \
-        {1}, {}, false, Order::Standard, false, false       \
+        {1}, {}, false, Order::Standard, false, false \
   }
 
 const std::vector<Row> kRows = {

@@ -63,8 +63,14 @@ TEST_F(Setters, InternalSetPassesItsRecordThroughAndReportsTheLimitInForce) {
   start();
   power().reply(0, {.max_power = 280, .min_power_cap = 90, .min_power_cap_decimal = 5});
   setters().power_limit_reply(0, 0xBEEF);
-  qvdevSetPower_t set{.version = 3, .op = 1, .limit = 260, .option = 7, .reply = 1, .second_limit = 0x12345,
-                      .min_power_cap = 1, .min_power_cap_decimal = 1};
+  qvdevSetPower_t set{.version = 3,
+                      .op = 1,
+                      .limit = 260,
+                      .option = 7,
+                      .reply = 1,
+                      .second_limit = 0x12345,
+                      .min_power_cap = 1,
+                      .min_power_cap_decimal = 1};
   ASSERT_EQ(qvdevInternalSetPower(&set, 0), QVDEV_SUCCESS);
   EXPECT_EQ(setters().power_limit_requests().back(), (qvsim::PowerLimitSent{3, 0, 1, 260, 7, 0x2345}));
   EXPECT_EQ(set.version, 3u);
@@ -163,8 +169,11 @@ TEST_F(Setters, SetDefaultUnlocksTheNewerTypesOnly) {
     int expected;
     size_t unlocks;
   };
-  const Case cases[] = {{27, QVDEV_SUCCESS, 1}, {31, QVDEV_SUCCESS, 1}, {26, QVDEV_SUCCESS, 1},
-                        {23, QVDEV_ERROR_NOT_SUPPORTED, 0}, {25, QVDEV_ERROR_NOT_SUPPORTED, 0}};
+  const Case cases[] = {{27, QVDEV_SUCCESS, 1},
+                        {31, QVDEV_SUCCESS, 1},
+                        {26, QVDEV_SUCCESS, 1},
+                        {23, QVDEV_ERROR_NOT_SUPPORTED, 0},
+                        {25, QVDEV_ERROR_NOT_SUPPORTED, 0}};
   for (const Case &c : cases) cards.add(qvsim::Card::type(c.type));
   start();
   for (size_t i = 0; i < std::size(cases); ++i) {

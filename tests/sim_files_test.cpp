@@ -133,7 +133,8 @@ TEST(SimFiles, HostRejectsPathsItDoesNotOwn) {
 
 TEST(SimFiles, ListingsComeInTheOrderTheModelMadeThem) {
   qvsim::Host host;
-  for (const char* slot : {"9", "10", "2", "1"}) host.file(std::string("/sys/bus/pci/slots/") + slot + "/address", "0000:01:00\n");
+  for (const char* slot : {"9", "10", "2", "1"})
+    host.file(std::string("/sys/bus/pci/slots/") + slot + "/address", "0000:01:00\n");
   EXPECT_EQ(listing("/sys/bus/pci/slots"), (std::vector<std::string>{".", "..", "9", "10", "2", "1"}));
   EXPECT_EQ(listing("/sys/bus/pci/slots/"), listing("/sys/bus/pci/slots"));
 
@@ -142,8 +143,8 @@ TEST(SimFiles, ListingsComeInTheOrderTheModelMadeThem) {
   host.node("/dev/quorvalen_dev2");
   host.node("/dev/quorvalen-caps/cap_1");
   host.node("/dev/quorvalen-caps/cap_0");
-  EXPECT_EQ(listing("/dev/"),
-            (std::vector<std::string>{".", "..", "quorvalen_dev10", "quorvalen_ctl", "quorvalen_dev2", "quorvalen-caps"}));
+  EXPECT_EQ(listing("/dev/"), (std::vector<std::string>{".", "..", "quorvalen_dev10", "quorvalen_ctl", "quorvalen_dev2",
+                                                        "quorvalen-caps"}));
   EXPECT_EQ(listing("/dev/quorvalen-caps/"), (std::vector<std::string>{".", "..", "cap_1", "cap_0"}));
 
   // Entry types: nodes are character devices, directories directories; readdir64 agrees.
@@ -174,7 +175,8 @@ TEST(SimFiles, ListingsComeInTheOrderTheModelMadeThem) {
   EXPECT_STREQ(names[2]->d_name, "9");
   for (int i = 0; i < n; ++i) std::free(names[i]);
   std::free(names);
-  n = ::scandir("/sys/bus/pci/slots", &names, [](const struct dirent* e) -> int { return e->d_name[0] != '.'; }, ::alphasort);
+  n = ::scandir(
+      "/sys/bus/pci/slots", &names, [](const struct dirent* e) -> int { return e->d_name[0] != '.'; }, ::alphasort);
   ASSERT_EQ(n, 4);
   EXPECT_STREQ(names[0]->d_name, "1");
   EXPECT_STREQ(names[1]->d_name, "10");

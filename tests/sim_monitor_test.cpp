@@ -30,7 +30,10 @@ struct MonitorRecord {
     std::memcpy(bytes.get() + 8, text.c_str(), text.size() + 1);
   }
   std::string command() const { return reinterpret_cast<const char*>(bytes.get() + 8); }
-  std::string answer() const { return std::string(reinterpret_cast<const char*>(bytes.get() + 1032), strnlen(reinterpret_cast<const char*>(bytes.get() + 1032), reply)); }
+  std::string answer() const {
+    return std::string(reinterpret_cast<const char*>(bytes.get() + 1032),
+                       strnlen(reinterpret_cast<const char*>(bytes.get() + 1032), reply));
+  }
   bool tail_intact() const {
     for (std::size_t i = 1032 + reply; i < size - 64; ++i)
       if (bytes[i] != 0) return false;
@@ -110,7 +113,10 @@ TEST_F(SimMonitor, RepliesStayInsideTheAreaTheCommandImplies) {
 }
 
 TEST_F(SimMonitor, MarksErrorsAndFails) {
-  host.monitor().mark_error("qvdev 1 ").fail("qvdev 5 release", qvsim::Result::fail(EIO)).fail("qvdev 4", qvsim::Result::code(3));
+  host.monitor()
+      .mark_error("qvdev 1 ")
+      .fail("qvdev 5 release", qvsim::Result::fail(EIO))
+      .fail("qvdev 4", qvsim::Result::code(3));
   MonitorRecord marked(1, "qvdev 1 version", kShort);
   ASSERT_EQ(send(qvsim::kQvmonExecCommand, marked), 0);
   EXPECT_EQ(marked.command(), "error: -1");

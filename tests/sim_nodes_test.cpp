@@ -230,10 +230,10 @@ TEST(SimNodes, OpensKeepTheCallersCloseOnExecAndAccessMode) {
   host.node("/dev/quorvalen_event").mode(0666).backing(qvsim::Backing::eventfd);
   host.node("/dev/quorvalen_channel").mode(0666).backing(qvsim::Backing::channel);
   host.file("/sys/bus/pci/devices/0000:01:00.0/class", "0x120000\n");
-  const char *const paths[] = {"/dev/quorvalen_null", "/dev/quorvalen_event", "/dev/quorvalen_channel",
+  const char* const paths[] = {"/dev/quorvalen_null", "/dev/quorvalen_event", "/dev/quorvalen_channel",
                                "/sys/bus/pci/devices/0000:01:00.0/class"};
   const int access_modes[] = {O_RDONLY, O_WRONLY, O_RDWR};
-  for (const char *path : paths) {
+  for (const char* path : paths) {
     const bool file = std::string(path).rfind("/sys", 0) == 0;
     for (int access : access_modes) {
       if (file && access != O_RDONLY) continue;
@@ -257,7 +257,7 @@ TEST(SimNodes, OpensKeepTheCallersCloseOnExecAndAccessMode) {
         ::close(dir);
 
         if (access != O_RDONLY) continue;
-        FILE *stream = ::fopen(path, cloexec ? "re" : "r");
+        FILE* stream = ::fopen(path, cloexec ? "re" : "r");
         ASSERT_NE(stream, nullptr);
         EXPECT_EQ(::fcntl(::fileno(stream), F_GETFD) & FD_CLOEXEC, expected_fd_flags) << "a stream";
         ::fclose(stream);

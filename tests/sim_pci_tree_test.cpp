@@ -76,8 +76,9 @@ TEST(SimPciTree, TheDatabaseWriterUsesThePublishedLineFormat) {
                                .subclass(0x04, "PCI bridge")
                                .prog_if(0x01, "Subtractive")
                                .text();
-  EXPECT_EQ(text, "# c\n1234  Acme\n\t5678  Widget\n\t\tabcd 0001  Board\nC 06  Bridge\n\t04  PCI bridge\n"
-                  "\t\t01  Subtractive\n");
+  EXPECT_EQ(text,
+            "# c\n1234  Acme\n\t5678  Widget\n\t\tabcd 0001  Board\nC 06  Bridge\n\t04  PCI bridge\n"
+            "\t\t01  Subtractive\n");
 }
 
 }  // namespace

@@ -104,9 +104,9 @@ TEST_F(SimPower, TheDriverTakesOnlyItsOwnRecordLengthsAndKnownHandles) {
     uint16_t handle;
     int error;
   } kCases[] = {
-      {qvsim::kGetPowerInfo, 160, 159, 0, EINVAL},         {qvsim::kGetPowerInfo, 160, 160, 7, ENODEV},
-      {qvsim::kGetFrequencyInfo, 64, 20, 0, EINVAL},       {qvsim::kGetFrequencyInfo, 64, 64, 7, ENODEV},
-      {qvsim::kCtrlFrequencyLock, 20, 64, 0, EINVAL},      {qvsim::kGetFrequencyInfo, 64, 64, 0, 0},
+      {qvsim::kGetPowerInfo, 160, 159, 0, EINVAL},    {qvsim::kGetPowerInfo, 160, 160, 7, ENODEV},
+      {qvsim::kGetFrequencyInfo, 64, 20, 0, EINVAL},  {qvsim::kGetFrequencyInfo, 64, 64, 7, ENODEV},
+      {qvsim::kCtrlFrequencyLock, 20, 64, 0, EINVAL}, {qvsim::kGetFrequencyInfo, 64, 64, 0, 0},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.offered);

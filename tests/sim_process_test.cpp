@@ -27,8 +27,11 @@ TEST(SimProcess, CallsFromAnotherLibraryReachTheModel) {
   host.symlink("/sys/bus/pci/devices/0000:3b:00.0", "/sys/devices/pci0000:3a/0000:3b:00.0");
   host.dir("/sys/devices/pci0000:3a/0000:3b:00.0");
   unsigned seen_version = 0;
-  host.node("/dev/quorvalen_dev0").mode(0600).rdev(makedev(240, 0)).reads("abc").on_request(
-      0x40145A07, [&](qvsim::Request& req) {
+  host.node("/dev/quorvalen_dev0")
+      .mode(0600)
+      .rdev(makedev(240, 0))
+      .reads("abc")
+      .on_request(0x40145A07, [&](qvsim::Request& req) {
         seen_version = req.version();
         req.put<std::uint8_t>(17, 0x05);
         return qvsim::Result::ok();

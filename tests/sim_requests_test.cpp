@@ -160,8 +160,9 @@ TEST_F(SimRequests, UnknownRequestsAndBadRecordsFailAsADriverWould) {
   EXPECT_EQ(::ioctl(fd, kGetFrequency, nullptr), -1);
   EXPECT_EQ(errno, EFAULT);
   // A request that carries no record needs no address.
-  host.on_request(kCtl, 0xB504, [](qvsim::Request& req) { return qvsim::Result::ok(std::int64_t(req.record().size())); },
-                  qvsim::Shape::headless());
+  host.on_request(
+      kCtl, 0xB504, [](qvsim::Request& req) { return qvsim::Result::ok(std::int64_t(req.record().size())); },
+      qvsim::Shape::headless());
   EXPECT_EQ(::ioctl(fd, 0xB504, nullptr), 0);
   Record corrupt(32, 0x7FFFFFFF);
   EXPECT_EQ(send(kGetFrequency, corrupt), -1);
@@ -176,17 +177,23 @@ struct FaultCase {
 };
 
 const FaultCase kFaults[] = {
-    {"errno on the second", qvsim::Fault::error(EBUSY).nth(2),
+    {"errno on the second",
+     qvsim::Fault::error(EBUSY).nth(2),
      {{{0, 0, 32, 1}, {-1, EBUSY, 0, 0}, {0, 0, 32, 1}, {0, 0, 32, 1}}}},
-    {"driver code on every one", qvsim::Fault::driver_code(4).always(),
+    {"driver code on every one",
+     qvsim::Fault::driver_code(4).always(),
      {{{4, 0, 0, 0}, {4, 0, 0, 0}, {4, 0, 0, 0}, {4, 0, 0, 0}}}},
-    {"short length on the next two", qvsim::Fault::returned_length(20).times(2),
+    {"short length on the next two",
+     qvsim::Fault::returned_length(20).times(2),
      {{{0, 0, 20, 1}, {0, 0, 20, 1}, {0, 0, 32, 1}, {0, 0, 32, 1}}}},
-    {"long length on the third", qvsim::Fault::returned_length(4096).nth(3),
+    {"long length on the third",
+     qvsim::Fault::returned_length(4096).nth(3),
      {{{0, 0, 32, 1}, {0, 0, 32, 1}, {0, 0, 4096, 1}, {0, 0, 32, 1}}}},
-    {"valid flag left 0 on the next", qvsim::Fault::valid_cleared(),
+    {"valid flag left 0 on the next",
+     qvsim::Fault::valid_cleared(),
      {{{0, 0, 32, 0}, {0, 0, 32, 1}, {0, 0, 32, 1}, {0, 0, 32, 1}}}},
-    {"another device's handle", qvsim::Fault::error(EIO).always().handle(1),
+    {"another device's handle",
+     qvsim::Fault::error(EIO).always().handle(1),
      {{{0, 0, 32, 1}, {0, 0, 32, 1}, {0, 0, 32, 1}, {0, 0, 32, 1}}}},
 };
 
@@ -221,7 +228,8 @@ TEST_F(SimRequests, TheLogRecordsEveryRequest) {
     req.set_returned(18);
     return qvsim::Result::ok();
   });
-  host.on_request(kCtl, kGetCardCount, [](qvsim::Request&) { return qvsim::Result::ok(); }, qvsim::Shape::headless());
+  host.on_request(
+      kCtl, kGetCardCount, [](qvsim::Request&) { return qvsim::Result::ok(); }, qvsim::Shape::headless());
   host.fault(kCtl, kGetFrequency, qvsim::Fault::error(ENXIO).nth(2));
 
   Record first(64, 64, 5, 3);

@@ -80,8 +80,9 @@ TEST(SimRoutes, AHandlerMayItselfSendRequests) {
   host.node("/dev/quorvalen_b").on_request(kAsk, answering(7), qvsim::Shape::headless());
   const int inner = open("/dev/quorvalen_b", O_RDWR);
   ASSERT_GE(inner, 0);
-  host.node("/dev/quorvalen_a").on_request(
-      kAsk, [inner](qvsim::Request &) { return qvsim::Result::code(ask(inner) + 1); }, qvsim::Shape::headless());
+  host.node("/dev/quorvalen_a")
+      .on_request(
+          kAsk, [inner](qvsim::Request &) { return qvsim::Result::code(ask(inner) + 1); }, qvsim::Shape::headless());
   const int outer = open("/dev/quorvalen_a", O_RDWR);
   ASSERT_GE(outer, 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(outer), 8);

@@ -84,17 +84,18 @@ TEST(PciIds, FieldsAreReadWithinTheirLine) {
   qvsim::Host host;
   std::string long_name(1500, 'x');
   load(host, std::string("3001  Short\n") +
-                 "\t00\n"                 // a device line ending inside its id
-                 "\t\tab\n"               // a subsystem line shorter than its key
-                 "3002  " + long_name + "\n" +
-                 "3003\n"                 // a vendor line without a name
-                 "30A4  Uppercase\n"      // a digit that counts -1
+                 "\t00\n"    // a device line ending inside its id
+                 "\t\tab\n"  // a subsystem line shorter than its key
+                 "3002  " +
+                 long_name + "\n" +
+                 "3003\n"             // a vendor line without a name
+                 "30A4  Uppercase\n"  // a digit that counts -1
                  "C 08  System\n"
-                 "\t05\n"                 // a subclass without a name
-                 "\t\n"                   // too short for anything
+                 "\t05\n"  // a subclass without a name
+                 "\t\n"    // too short for anything
                  "#\n"
                  "\n"
-                 "\t06  SD Host");         // the last line without its end
+                 "\t06  SD Host");  // the last line without its end
   EXPECT_EQ(pciDeviceName(0x3001, qvdev::hexField("\t00\n", 1, 4)).text, "");
   EXPECT_EQ(pciSubsystemName(0x3001, qvdev::hexField("\t00\n", 1, 4), "ab\n").text, "");
   // 1023 characters make one piece; the rest of the line is a line of its own.
@@ -133,7 +134,7 @@ TEST(PciIds, HexFieldsCountOtherCharactersMinusOne) {
     int32_t value;
   };
   const Case cases[] = {{"0x00ab\n", 2, 4, 0x00ab}, {"0x00AB\n", 2, 4, -17}, {"0x1", 2, 4, 4096 - 256 - 16 - 1},
-                        {"", 0, 4, -4369},         {"ffff", 0, 4, 0xffff}, {"\t0a", 1, 2, 10}};
+                        {"", 0, 4, -4369},          {"ffff", 0, 4, 0xffff},  {"\t0a", 1, 2, 10}};
   for (const Case &c : cases) EXPECT_EQ(qvdev::hexField(c.text, c.first, c.digits), c.value) << c.text;
 }
 

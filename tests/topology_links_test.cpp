@@ -25,8 +25,13 @@ struct Chain {
 
 // The raw byte is compared whole: 0x23 (speed 3, width 2) is below 0x41.
 constexpr Chain kChains[] = {
-    {3, 2, 0, 2}, {0, 2, 1, 0}, {0x44, 0x43, 0x42, 0x42}, {0x42, 0x44, 0x43, 0x42},
-    {0x23, 0x41, 0, 0x23}, {0x41, 0x23, 0x44, 0x23}, {0x44, 0, 0, 0x44},
+    {3, 2, 0, 2},
+    {0, 2, 1, 0},
+    {0x44, 0x43, 0x42, 0x42},
+    {0x42, 0x44, 0x43, 0x42},
+    {0x23, 0x41, 0, 0x23},
+    {0x41, 0x23, 0x44, 0x23},
+    {0x44, 0, 0, 0x44},
 };
 
 class LowestLink : public HostTest {};
@@ -172,8 +177,9 @@ TEST_F(Pairs, ADeviceWithoutPortsOrAFailedRequestEndsTheWalkKeepingWhatWasAdded)
 TEST_F(Pairs, TheFirstPeerInHandleOrderWinsAndWithoutAMapNothingIsVisited) {
   // A third card with the second card's UUID comes later in handle order.
   const std::array<uint8_t, 16> twin = uuidOf(1);
-  cards.add(qvsim::Card::type(20).bdf(0, 1, 0, 3).uuid(std::string_view(reinterpret_cast<const char *>(twin.data()),
-                                                                          twin.size())));
+  cards.add(qvsim::Card::type(20)
+                .bdf(0, 1, 0, 3)
+                .uuid(std::string_view(reinterpret_cast<const char *>(twin.data()), twin.size())));
   std::map<int, int> pairs;
   EXPECT_EQ(qvdevInternalGetPXULinkPair(&pairs), QVDEV_SUCCESS);
   EXPECT_TRUE(pairs.empty());

@@ -36,39 +36,46 @@ TEST_F(Racing, QueriesSurviveReleasesAndRestarts) {
   standardHost();
   start();
   const std::vector<std::pair<const char *, std::function<bool()>>> queries = {
-      {"relationship", [] {
+      {"relationship",
+       [] {
          qvdevTopologyRelationship_t r{5, 99};
          const int code = qvdevTopologyGetRelationship(&r, 0, 1);
          return allowed(code) && (code != QVDEV_SUCCESS || r.level == QVDEV_TOPO_SAME_CPU);
        }},
-      {"nearest", [] {
+      {"nearest",
+       [] {
          uint64_t count = 2, devices[2];
          const int code = qvdevTopologyGetNearestDevices(6, QVDEV_TOPO_SAME_FUNCTION, &count, devices, 1);
          return allowed(code) && (code != QVDEV_SUCCESS || count == 0 || (count == 1 && devices[0] == 1));
        }},
-      {"cpu related", [] {
+      {"cpu related",
+       [] {
          uint64_t count = 2, devices[2];
          const int code = qvdevTopologyGetCpuRelatedDevices(5, 0, &count, devices);
          return allowed(code) && (code != QVDEV_SUCCESS || count == 0 || count == 2);
        }},
       {"bind", [] { return allowed(qvdevSetCurrentThreadAffinity(5, 0)); }},
-      {"NUMA", [] {
+      {"NUMA",
+       [] {
          qvdevNUMANodeId_t numa{5, 99};
          const int code = qvdevGetNUMANodeIdByDevId(&numa, 1);
          return allowed(code) && (code != QVDEV_SUCCESS || numa.numaNodeId == 0);
        }},
-      {"lowest link", [] {
+      {"lowest link",
+       [] {
          qvdevLowestLinkSpeed_t link{5, 0};
          const int code = qvdevGetLowestLinkSpeed(&link, 1);
          return allowed(code) && (code != QVDEV_SUCCESS || link.lowestLinkSpeed == 0x44);
        }},
-      {"peer-to-peer", [] {
+      {"peer-to-peer",
+       [] {
          qvdevCheckDeviceP2P_t path{};
          int result = -1;
          const int code = qvdevInternalCheckDeviceP2P(&path, &result, 0, 1);
          return allowed(code) && (code != QVDEV_SUCCESS || result == 2);
        }},
-      {"pairs", [] {
+      {"pairs",
+       [] {
          std::map<int, int> pairs;
          return allowed(qvdevInternalGetPXULinkPair(&pairs));
        }},

@@ -2,13 +2,13 @@
 // devices, and the edge-device gate on every nested path.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <functional>
+#include <string>
 #include <tuple>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "topology_queries_fixture.h"
@@ -34,23 +34,23 @@ class RelationExt {
 
 // The devices of the shapes host, by name.
 enum Dev : int {
-  kSwitchA,      // two endpoints on two downstream ports of one switch
+  kSwitchA,  // two endpoints on two downstream ports of one switch
   kSwitchB,
-  kPortC,        // below two root ports of one root bus
+  kPortC,  // below two root ports of one root bus
   kPortD,
-  kOneSideE,     // below one root port: through a switch, and directly
+  kOneSideE,  // below one root port: through a switch, and directly
   kOneSideF,
-  kOtherBusG,    // another root bus of domain 0
+  kOtherBusG,  // another root bus of domain 0
   kOtherDomainH,
-  kDeepI,        // two matching switch levels below one switch
+  kDeepI,  // two matching switch levels below one switch
   kDeepJ,
   kDeepMismatchK,
-  kBoardL,       // one board seen in two domains (a common serial above both)
+  kBoardL,  // one board seen in two domains (a common serial above both)
   kBoardM,
-  kBoardN,       // one board seen on two root buses of one domain
+  kBoardN,  // one board seen on two root buses of one domain
   kBoardO,
   kBoardOtherMaskQ,
-  kGated,        // a card type that the edge gate refuses
+  kGated,  // a card type that the edge gate refuses
 };
 
 class Shapes : public HostTest {
@@ -86,8 +86,8 @@ class Shapes : public HostTest {
     // level differs in its subsystem.
     bridge("0000:00:05.0");
     bridge("0000:10:00.0", "0000:00:05.0");
-    for (const char *side : {"11:00.0 12:00.0 13:00.0 14:00.0", "11:01.0 15:00.0 16:00.0 17:00.0",
-                             "11:02.0 18:00.0 19:00.0 1a:00.0"}) {
+    for (const char *side :
+         {"11:00.0 12:00.0 13:00.0 14:00.0", "11:01.0 15:00.0 16:00.0 17:00.0", "11:02.0 18:00.0 19:00.0 1a:00.0"}) {
       char down[16], up[16], down2[16], end[16];
       std::sscanf(side, "%15s %15s %15s %15s", down, up, down2, end);
       const std::string d = std::string("0000:") + down, u = std::string("0000:") + up,
@@ -170,8 +170,8 @@ TEST_F(Shapes, LevelsFollowTheShapeInTheOrderOfTheTests) {
 TEST_F(Shapes, CallersCopiesAndTheRootAreBoundedAndNullsWriteNothing) {
   // 128-byte copies of tree nodes: the same-board and shape tests read only their
   // ancestors, which are the tree's.
-  for (auto [a, b, expected] : {std::tuple{kBoardL, kBoardM, 2}, std::tuple{kDeepI, kDeepJ, 2},
-                                std::tuple{kSwitchA, kSwitchB, 2}}) {
+  for (auto [a, b, expected] :
+       {std::tuple{kBoardL, kBoardM, 2}, std::tuple{kDeepI, kDeepJ, 2}, std::tuple{kSwitchA, kSwitchB, 2}}) {
     qvdevTopologyNode_t copy_a, copy_b;
     std::memcpy(&copy_a, nodeOf(a), sizeof copy_a);
     std::memcpy(&copy_b, nodeOf(b), sizeof copy_b);
@@ -225,10 +225,18 @@ TEST_F(Shapes, NearestDevicesAreCountedArraysOfDeviceIndices) {
       {kPortC, QVDEV_TOPO_SAME_FUNCTION, 1, QVDEV_SUCCESS, {kPortC}, 1},
       {kSwitchA, QVDEV_TOPO_NEAR_SWITCH, 4, QVDEV_SUCCESS, {kSwitchB}, 1},
       // A with C, D, F: below other root ports of root bus 0.
-      {kSwitchA, QVDEV_TOPO_SAME_ROOT, 8, QVDEV_SUCCESS, {kPortC, kPortD, kOneSideE, kOneSideF, kDeepI, kDeepJ,
-                                                          kDeepMismatchK}, 7},
-      {kSwitchA, QVDEV_TOPO_SAME_ROOT, 7, QVDEV_SUCCESS, {kPortC, kPortD, kOneSideE, kOneSideF, kDeepI, kDeepJ,
-                                                          kDeepMismatchK}, 7},
+      {kSwitchA,
+       QVDEV_TOPO_SAME_ROOT,
+       8,
+       QVDEV_SUCCESS,
+       {kPortC, kPortD, kOneSideE, kOneSideF, kDeepI, kDeepJ, kDeepMismatchK},
+       7},
+      {kSwitchA,
+       QVDEV_TOPO_SAME_ROOT,
+       7,
+       QVDEV_SUCCESS,
+       {kPortC, kPortD, kOneSideE, kOneSideF, kDeepI, kDeepJ, kDeepMismatchK},
+       7},
       {kSwitchA, QVDEV_TOPO_SAME_ROOT, 1, QVDEV_ERROR_INSUFFICIENT_SPACE, {kPortC}, 7},
       {kBoardN, QVDEV_TOPO_CROSS_CPU, 4, QVDEV_SUCCESS, {kBoardOtherMaskQ}, 1},
   };
@@ -260,31 +268,37 @@ class GatedShapes : public Shapes {
 
 TEST_F(GatedShapes, AGatedDeviceGivesTenOnEveryNestedPath) {
   const std::vector<std::pair<const char *, std::function<int()>>> calls = {
-      {"device affinity", [] {
+      {"device affinity",
+       [] {
          qvdevAffinity_t record{};
          record.version = 5;
          return qvdevGetDeviceAffinity(&record, kGated);
        }},
       {"set affinity", [] { return qvdevSetCurrentThreadAffinity(5, kGated); }},
-      {"cpu related", [] {
+      {"cpu related",
+       [] {
          uint64_t count = 4, devices[4];
          return qvdevTopologyGetCpuRelatedDevices(5, 0, &count, devices);
        }},
       {"relationship", [] { return -level(kSwitchA, kGated); }},
       {"relationship, gated first", [] { return -level(kGated, kSwitchA); }},
-      {"nearest, as a candidate", [] {
+      {"nearest, as a candidate",
+       [] {
          uint64_t count = 4, devices[4];
          return qvdevTopologyGetNearestDevices(5, 0, &count, devices, kSwitchA);
        }},
-      {"NUMA by device", [] {
+      {"NUMA by device",
+       [] {
          qvdevNUMANodeId_t record{5, 0};
          return qvdevGetNUMANodeIdByDevId(&record, kGated);
        }},
-      {"lowest link", [] {
+      {"lowest link",
+       [] {
          qvdevLowestLinkSpeed_t record{5, 0};
          return qvdevGetLowestLinkSpeed(&record, kGated);
        }},
-      {"peer-to-peer", [] {
+      {"peer-to-peer",
+       [] {
          qvdevCheckDeviceP2P_t record{};
          int result = -1;
          const int code = qvdevInternalCheckDeviceP2P(&record, &result, kSwitchA, kGated);

@@ -18,7 +18,8 @@ using qvsim::PciFunction;
 
 std::vector<std::string> addresses(const std::vector<qvdevTopologyNode_t *> &nodes) {
   std::vector<std::string> out;
-  for (const qvdevTopologyNode_t *n : nodes) out.push_back(qvsim::pci_address(n->domain, n->bus, n->device, n->function));
+  for (const qvdevTopologyNode_t *n : nodes)
+    out.push_back(qvsim::pci_address(n->domain, n->bus, n->device, n->function));
   return out;
 }
 
@@ -51,15 +52,15 @@ TEST_F(TopologyTest, FunctionsHangBelowTheirBridgesInAddressOrderWhateverTheList
     start();
     qvdevTopologyNode_t *root = nullptr;
     ASSERT_EQ(qvdevTopologyGetVirtualRootNode(5, &root), QVDEV_SUCCESS);
-    EXPECT_EQ(childrenOf(root), (std::vector<std::string>{kHostBridge, kRootPort, "0000:00:02.0", "0000:00:1f.0",
-                                                          kRootPort2}));
+    EXPECT_EQ(childrenOf(root),
+              (std::vector<std::string>{kHostBridge, kRootPort, "0000:00:02.0", "0000:00:1f.0", kRootPort2}));
     EXPECT_EQ(childrenOf(node(kRootPort)), std::vector<std::string>{kCard0});
     EXPECT_EQ(childrenOf(node(kSwitchUp)), (std::vector<std::string>{kSwitchDown1, kSwitchDown2}));
     EXPECT_EQ(childrenOf(node(kSwitchDown1)), std::vector<std::string>{kCard1});
     EXPECT_EQ(node(kSwitchDown2)->first_child, nullptr);
-    EXPECT_EQ(addresses(walk()), (std::vector<std::string>{kHostBridge, kRootPort, kCard0, "0000:00:02.0",
-                                                           "0000:00:1f.0", kRootPort2, kSwitchUp, kSwitchDown1,
-                                                           kCard1, kSwitchDown2}));
+    EXPECT_EQ(addresses(walk()),
+              (std::vector<std::string>{kHostBridge, kRootPort, kCard0, "0000:00:02.0", "0000:00:1f.0", kRootPort2,
+                                        kSwitchUp, kSwitchDown1, kCard1, kSwitchDown2}));
     stop();
   }
 }
@@ -69,15 +70,19 @@ TEST_F(TopologyTest, BridgesCarryTheirBusNumbersAndOtherClassesNone) {
   // A bridge class with a plain header, and an endpoint whose header says bridge.
   pci().add(PciFunction::at("0000:00:03.0").class_code(0x060400).header_type(0x80));
   pci().add(PciFunction::at("0000:00:04.0").class_code(0x120000).header_type(1).config_bytes(0x18, "\x05\x06\x07"));
-  pci().add(PciFunction::at("0000:00:05.0").class_code(0x060700).header_type(0x82).config_bytes(0x18, std::string_view("\x00\x09\x0a", 3)));
+  pci().add(PciFunction::at("0000:00:05.0")
+                .class_code(0x060700)
+                .header_type(0x82)
+                .config_bytes(0x18, std::string_view("\x00\x09\x0a", 3)));
   start();
   struct Case {
     const char *address;
     uint32_t is_bridge;
     uint8_t buses[3];
   };
-  const Case cases[] = {{kRootPort, 1, {0, 1, 1}},     {kHostBridge, 0, {0, 0, 0}},    {"0000:00:03.0", 0, {0, 0, 0}},
-                        {"0000:00:04.0", 0, {0, 0, 0}}, {"0000:00:05.0", 1, {0, 9, 10}}, {kSwitchUp, 1, {0x81, 0x82, 0x83}}};
+  const Case cases[] = {{kRootPort, 1, {0, 1, 1}},       {kHostBridge, 0, {0, 0, 0}},
+                        {"0000:00:03.0", 0, {0, 0, 0}},  {"0000:00:04.0", 0, {0, 0, 0}},
+                        {"0000:00:05.0", 1, {0, 9, 10}}, {kSwitchUp, 1, {0x81, 0x82, 0x83}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.address);
     qvdevTopologyNode_t *n = node(c.address);
@@ -200,9 +205,14 @@ TEST_F(TopologyTest, AttributeTextsReadFourDigitsAfterTheirPrefix) {
 TEST_F(TopologyTest, NodeInfoOpensNothingForAnotherAttributeOrAddressForm) {
   standardHost();
   host.clear_log();
-  const char *refused[][2] = {{kCard0, "config"},   {kCard0, "Vendor"},          {kCard0, ""},
-                              {"../../etc", "vendor"}, {"0000:01:00.0/..", "vendor"}, {"0000:01:00.0\n", "vendor"},
-                              {nullptr, "vendor"},  {kCard0, nullptr}};
+  const char *refused[][2] = {{kCard0, "config"},
+                              {kCard0, "Vendor"},
+                              {kCard0, ""},
+                              {"../../etc", "vendor"},
+                              {"0000:01:00.0/..", "vendor"},
+                              {"0000:01:00.0\n", "vendor"},
+                              {nullptr, "vendor"},
+                              {kCard0, nullptr}};
   for (auto &c : refused) EXPECT_EQ(qvdevGetNodeInfo(c[0], c[1]), 0xFFFFFFFFu) << (c[0] ? c[0] : "null");
   EXPECT_EQ(host.open_count(), 0u);
   EXPECT_EQ(qvdevGetNodeInfo(kCard0, "subsystem_device"), 0x0001u);
@@ -230,13 +240,17 @@ TEST_F(TopologyTest, CapabilityChainsGiveTheListTheLinkByteAndTheAcsState) {
   auto at = [](int device) { return PciFunction::at(qvsim::pci_address(0, 0x20, uint32_t(device), 0)); };
   const CapsCase cases[] = {
       {"four capabilities, link byte of the PCI Express one",
-       at(0).capability(0x40, 0x01, 0x0003).capability(0x50, 0x05, 0x0080).express(0x43, 0x70, 0x0042).capability(
-           0xb0, 0x11, 0x0007),
+       at(0)
+           .capability(0x40, 0x01, 0x0003)
+           .capability(0x50, 0x05, 0x0080)
+           .express(0x43, 0x70, 0x0042)
+           .capability(0xb0, 0x11, 0x0007),
        {{0x01, 3}, {0x05, 0x80}, {0x10, 0x42}, {0x11, 7}},
        0x43,
        -1},
       {"no PCI Express", at(1).capability(0x40, 0x01, 0x0003), {{0x01, 3}}, 0, -1},
-      {"a loop back to the first", at(2).capability(0x40, 0x01, 1).capability(0x50, 0x05, 2).config_byte(0x51, 0x40),
+      {"a loop back to the first",
+       at(2).capability(0x40, 0x01, 1).capability(0x50, 0x05, 2).config_byte(0x51, 0x40),
        {{0x01, 1}, {0x05, 2}},
        0,
        -1},
@@ -248,8 +262,13 @@ TEST_F(TopologyTest, CapabilityChainsGiveTheListTheLinkByteAndTheAcsState) {
        {{0x10, 2}},
        0x44,
        1},
-      {"an extended loop", at(7).extended(0x100, 0x0001).extended(0x140, 0x0002).config_bytes(0x142, "\x01\x10"), {}, 0, -1},
-      {"64 bytes: the chain ends before 0x40", at(8).capability(0x38, 0x01, 5).capability(0x40, 0x05, 6).config_size(64),
+      {"an extended loop",
+       at(7).extended(0x100, 0x0001).extended(0x140, 0x0002).config_bytes(0x142, "\x01\x10"),
+       {},
+       0,
+       -1},
+      {"64 bytes: the chain ends before 0x40",
+       at(8).capability(0x38, 0x01, 5).capability(0x40, 0x05, 6).config_size(64),
        {{0x01, 5}},
        0,
        -1},
@@ -278,8 +297,8 @@ TEST_F(TopologyTest, CapabilityInfoGivesTheValueOfTheFirstMatchingCapability) {
     int result;
     uint16_t value;
   };
-  const Case cases[] = {{0x10, QVDEV_SUCCESS, 0x0142}, {0x01, QVDEV_ERROR_INVALID_ARGUMENT, 0},
-                        {0x05, QVDEV_ERROR_INVALID_ARGUMENT, 0}};
+  const Case cases[] = {
+      {0x10, QVDEV_SUCCESS, 0x0142}, {0x01, QVDEV_ERROR_INVALID_ARGUMENT, 0}, {0x05, QVDEV_ERROR_INVALID_ARGUMENT, 0}};
   for (const Case &c : cases) {
     qvdevNodeCapabilityInfo_t info{5, c.id, 0, 0xFFFF};
     EXPECT_EQ(qvdevGetNodeCapabilityInfo(&info, node("0000:00:09.0")), c.result) << int(c.id);

@@ -142,22 +142,17 @@ const Reader kReaders[] = {
      sizeof(qvdevDeviceCPUUtilization_t), Left::Untouched},
     {"cpu V2", qvsim::kGetCpuUtil, readInto<qvdevDeviceCPUUtilizationV2_t, qvdevGetDeviceCPUUtilizationV2>,
      sizeof(qvdevDeviceCPUUtilizationV2_t), Left::ZeroButVersion},
-    {"interval", qvsim::kCtrlCpuSampling,
-     readInto<qvdevDeviceCPUSamplingInterval_t, qvdevGetDeviceCPUSamplingInterval>,
+    {"interval", qvsim::kCtrlCpuSampling, readInto<qvdevDeviceCPUSamplingInterval_t, qvdevGetDeviceCPUSamplingInterval>,
      sizeof(qvdevDeviceCPUSamplingInterval_t), Left::Untouched},
 };
 
 // The bytes behind the version word that a failure leaves as the caller had them.
 bool keptByFailure(Left left, size_t at) {
   switch (left) {
-    case Left::CoresZeroed:
-      return at < offsetof(qvdevDeviceUtilizationInfo_t, core_util);
-    case Left::TinyValuesZeroed:
-      return at < offsetof(qvdevTinyCoreUtilization_t, tinycore_util);
-    case Left::Untouched:
-      return true;
-    case Left::ZeroButVersion:
-      return false;
+    case Left::CoresZeroed: return at < offsetof(qvdevDeviceUtilizationInfo_t, core_util);
+    case Left::TinyValuesZeroed: return at < offsetof(qvdevTinyCoreUtilization_t, tinycore_util);
+    case Left::Untouched: return true;
+    case Left::ZeroButVersion: return false;
   }
   return true;
 }
@@ -212,9 +207,12 @@ struct IntervalCase {
   uint32_t timer;
   int code;
 };
-constexpr IntervalCase kIntervals[] = {{0, QVDEV_ERROR_INVALID_ARGUMENT},     {9, QVDEV_ERROR_INVALID_ARGUMENT},
-                                       {10, QVDEV_SUCCESS},                   {10000, QVDEV_SUCCESS},
-                                       {10001, QVDEV_ERROR_INVALID_ARGUMENT}, {0xFFFFFFFF, QVDEV_ERROR_INVALID_ARGUMENT}};
+constexpr IntervalCase kIntervals[] = {{0, QVDEV_ERROR_INVALID_ARGUMENT},
+                                       {9, QVDEV_ERROR_INVALID_ARGUMENT},
+                                       {10, QVDEV_SUCCESS},
+                                       {10000, QVDEV_SUCCESS},
+                                       {10001, QVDEV_ERROR_INVALID_ARGUMENT},
+                                       {0xFFFFFFFF, QVDEV_ERROR_INVALID_ARGUMENT}};
 
 TEST_F(Utilisation, IntervalSetTakesTenToTenThousandAndOnlyWithTheFeature) {
   start();
@@ -252,8 +250,8 @@ struct SetResultCase {
   int driver_code;
   int code;
 };
-constexpr SetResultCase kSetResults[] = {{3, QVDEV_ERROR_NOT_SUPPORTED}, {12, QVDEV_ERROR_NOT_SUPPORTED},
-                                         {5, QVDEV_ERROR_UNKNOWN}};
+constexpr SetResultCase kSetResults[] = {
+    {3, QVDEV_ERROR_NOT_SUPPORTED}, {12, QVDEV_ERROR_NOT_SUPPORTED}, {5, QVDEV_ERROR_UNKNOWN}};
 
 TEST_F(Utilisation, IntervalSetFailsOnAPositiveDriverResult) {
   start();

@@ -67,7 +67,8 @@ TEST(UtilisationTrace, StartEndAndFieldLines) {
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const std::string core_dump =
       "] [ tmp.chip_util : 42 ] [ tmp.core_num : 2 ] [ tmp.core_util : " + eighty({10, 20}) + " ] \n";
-  const std::string cpu_dump = "] [ tmp.chip_util : 9 ] [ tmp.core_num : 1 ] [ tmp.core_util : " + eighty({3}) + " ] \n";
+  const std::string cpu_dump =
+      "] [ tmp.chip_util : 9 ] [ tmp.core_num : 1 ] [ tmp.core_util : " + eighty({3}) + " ] \n";
   const core_test::TraceLine kLines[] = {
       {"] get device utilization starting\n     version=3\n    device ID=0\n", 1},
       {core_dump.c_str(), 1},

@@ -97,8 +97,8 @@ TEST(VersionCommand, TheFormatTakesOneIntAndNothingElse) {
   };
   // Without a started library the command goes nowhere: a sound format gives 7.
   const FormatCase formats[] = {
-      {"version %d", 7}, {"%d", 7},     {"version", 5},   {"version %s", 5},   {"version %d %d", 5},
-      {"%d%%", 5},       {"100%", 5},   {"%n", 5},        {nullptr, 5},
+      {"version %d", 7}, {"%d", 7},   {"version", 5}, {"version %s", 5}, {"version %d %d", 5},
+      {"%d%%", 5},       {"100%", 5}, {"%n", 5},      {nullptr, 5},
   };
   for (const FormatCase &c : formats) {
     SCOPED_TRACE(c.format ? c.format : "null");

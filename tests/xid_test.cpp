@@ -2,9 +2,9 @@
 // the injected counters and how they meet the driver's counters and failures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -96,7 +96,9 @@ struct FailureCase {
 TEST_F(Xid, StatusFailuresLeaveEveryWordOneButAnUnsupportedFeatureTouchesNothing) {
   const FailureCase kCases[] = {
       {"request fails with EIO",
-       [](qvsim::Host &h, qvsim::Cards &) { h.fault(qvsim::kControlNode, qvsim::kGetAttribute, qvsim::Fault::error(EIO)); },
+       [](qvsim::Host &h, qvsim::Cards &) {
+         h.fault(qvsim::kControlNode, qvsim::kGetAttribute, qvsim::Fault::error(EIO));
+       },
        QVDEV_ERROR_UNKNOWN},
       {"request fails with EACCES",
        [](qvsim::Host &h, qvsim::Cards &) {
@@ -436,17 +438,36 @@ const std::vector<Row> kXidRows = {
     RECORD_ROW(qvdevGetXidStatus, qvdevXidStatus_t, 103),
     RECORD_ROW(qvdevClearXidError, qvdevClearXidError_t, 104),
     RECORD_ROW(qvdevSetXidStatus, qvdevSetXidStatus_t, 105),
-    {"qvdevGetXidErrorV2", 157,
+    {"qvdevGetXidErrorV2",
+     157,
      [](const Probe &p) {
        auto r = record<qvdevXidErrorV2_t>(p);
        return qvdevGetXidErrorV2(arg(p, 1, r), p.handle);
      },
-     {1}, {}, true, Order::HandleFirst, true, false},
-    {"qvdevInjectXidError", 158, [](const Probe &p) { return qvdevInjectXidError(number(p) % 32, p.handle); }, {}, {},
-     false, Order::Standard, true, false},
-    {"qvdevInjectEventError", 172,
-     [](const Probe &p) { return qvdevInjectEventError(uint64_t{p.version} << 40, p.handle); }, {}, {}, false,
-     Order::Standard, true, false},
+     {1},
+     {},
+     true,
+     Order::HandleFirst,
+     true,
+     false},
+    {"qvdevInjectXidError",
+     158,
+     [](const Probe &p) { return qvdevInjectXidError(number(p) % 32, p.handle); },
+     {},
+     {},
+     false,
+     Order::Standard,
+     true,
+     false},
+    {"qvdevInjectEventError",
+     172,
+     [](const Probe &p) { return qvdevInjectEventError(uint64_t{p.version} << 40, p.handle); },
+     {},
+     {},
+     false,
+     Order::Standard,
+     true,
+     false},
 };
 
 class XidExports : public ExportRowsTest {

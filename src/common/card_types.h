@@ -71,11 +71,11 @@ struct CardCapabilities {
   // Over-temperature counters, throttle reasons, the adjust-frequency value and the
   // frequency list of the power-info request.
   bool power_extensions = false;
-  int32_t link_ports = 0;               // the ports the port check allows
-  bool link_ports_probed = false;       // the port count probes the ports it allows
-  bool link_ports_from_driver = false;  // the port count probes as many ports as the driver counts
-  bool card_link_status = false;        // the port status from the card's services
-  bool card_services = true;            // the card's processor serves network-service calls
+  int32_t link_ports = 0;                      // the ports the port check allows
+  bool link_ports_probed = false;              // the port count probes the ports it allows
+  bool link_ports_from_driver = false;         // the port count probes as many ports as the driver counts
+  bool card_link_status = false;               // the port status from the card's services
+  bool card_services = true;                   // the card's processor serves network-service calls
   bool ecc_counters_need_inline_ecc = false;   // its ECC counters exist only with inline ECC
   bool retired_pages_need_inline_ecc = false;  // its retired-pages operation needs inline ECC
   bool ecc_entry_lists = false;                // lists its ECC error entries

@@ -505,7 +505,7 @@ struct CoreUtilRequest {
   uint16_t chip_util;
   uint8_t core_num;  // room in, cores written out
   uint8_t reserved19[5];
-  uint64_t values;  // address of `area`
+  uint64_t values;       // address of `area`
   uint8_t tinycore_num;  // room in, tiny cores written out
   uint8_t reserved33[7];
   uint8_t area[AreaBytes];  // core values, then the tiny-core values
@@ -534,7 +534,7 @@ struct CodecUtilRequest {
   uint8_t jpu_num;
   uint8_t scaler_num;
   uint8_t reserved19[5];
-  uint64_t values;  // address of `area`
+  uint64_t values;          // address of `area`
   uint8_t area[AreaBytes];  // video values, then image, then scaler, packed by the counts
 };
 static_assert(offsetof(CodecUtilRequest<1>, values) == 24);

@@ -57,7 +57,6 @@ struct EdgeInUseRecord {
 };
 static_assert(sizeof(EdgeInUseRecord) == 20);
 
-
 }  // namespace
 
 int setEdgeInUse(const DeviceMap &map, uint32_t value) {

@@ -138,8 +138,8 @@ int unique_id_init_rule(DeviceMap &map) {
   QVLOG(10, kTrace) << "Run on the Unique ID rule.";
   QVLOG(10, kTrace) << "DRIVER_INFO Device Num=" << driver->device_count;
 
-  const bool sub_id_buffer = useSubIdBuffer(static_cast<int>(driver->major), static_cast<int>(driver->minor),
-                                            static_cast<int>(driver->build));
+  const bool sub_id_buffer =
+      useSubIdBuffer(static_cast<int>(driver->major), static_cast<int>(driver->minor), static_cast<int>(driver->build));
   const uint32_t count =
       boundedCount(static_cast<uint32_t>(driver->device_count), kUniqueIdCapacity, "DRIVER_INFO Device Num");
 

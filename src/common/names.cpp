@@ -38,12 +38,23 @@ constexpr NameRow kResultNames[] = {
 static_assert(sizeof(kResultNames) / sizeof(kResultNames[0]) == QVDEV_ERROR_DUPLICATE + 2);
 
 constexpr NameRow kCardNames[] = {
-    {"PXU-A10", CARD_PXU_A10},      {"PXU-B20", CARD_PXU_B20},    {"PXU-B10", CARD_PXU_B10},
-    {"PXU-B10", CARD_PXU_B10_EDGE}, {"PXU-B10", CARD_PXU_B10_18}, {"PXU-B10", CARD_PXU_B10_19},
-    {"PXU-B30", CARD_PXU_B30},      {"PXU-H20", CARD_PXU_H20},    {"PXU-H10", CARD_PXU_H10},
-    {"PXS-E10", CARD_PXS_E10},      {"PXU-D30", CARD_PXU_D30},    {"PXU-D25", CARD_PXU_D25},
-    {"PXV-F10", CARD_PXV_F10},      {"PXU-D20", CARD_PXU_D20},    {"PXU-D10", CARD_PXU_D10},
-    {"PXV-F20", CARD_PXV_F20},      {nullptr, -1},
+    {"PXU-A10", CARD_PXU_A10},
+    {"PXU-B20", CARD_PXU_B20},
+    {"PXU-B10", CARD_PXU_B10},
+    {"PXU-B10", CARD_PXU_B10_EDGE},
+    {"PXU-B10", CARD_PXU_B10_18},
+    {"PXU-B10", CARD_PXU_B10_19},
+    {"PXU-B30", CARD_PXU_B30},
+    {"PXU-H20", CARD_PXU_H20},
+    {"PXU-H10", CARD_PXU_H10},
+    {"PXS-E10", CARD_PXS_E10},
+    {"PXU-D30", CARD_PXU_D30},
+    {"PXU-D25", CARD_PXU_D25},
+    {"PXV-F10", CARD_PXV_F10},
+    {"PXU-D20", CARD_PXU_D20},
+    {"PXU-D10", CARD_PXU_D10},
+    {"PXV-F20", CARD_PXV_F20},
+    {nullptr, -1},
 };
 
 constexpr NameRow kXidNames[] = {
@@ -122,9 +133,7 @@ uint32_t *lastErrorCell() {
 
 extern "C" {
 
-const char *qvdevGetErrorString(int code) {
-  return qvdev::lookup(qvdev::kResultNames, code, "QVDev_ERROR not found!");
-}
+const char *qvdevGetErrorString(int code) { return qvdev::lookup(qvdev::kResultNames, code, "QVDev_ERROR not found!"); }
 
 const char *qvdevGetCardNameString(int type) { return qvdev::lookup(qvdev::kCardNames, type, "Unknown"); }
 

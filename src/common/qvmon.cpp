@@ -86,12 +86,9 @@ int qvmon_dev_exec(const char *text, char *reply, size_t reply_capacity) {
 
   uint32_t number = requestFor(command);
   switch (replySizeFor(command)) {
-    case kQvmonShortReply:
-      return sendRecord<kQvmonShortReply>(number, command, reply, reply_capacity);
-    case kQvmonLongReply:
-      return sendRecord<kQvmonLongReply>(number, command, reply, reply_capacity);
-    default:
-      return QVDEV_SUCCESS;
+    case kQvmonShortReply: return sendRecord<kQvmonShortReply>(number, command, reply, reply_capacity);
+    case kQvmonLongReply: return sendRecord<kQvmonLongReply>(number, command, reply, reply_capacity);
+    default: return QVDEV_SUCCESS;
   }
 }
 

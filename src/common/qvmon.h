@@ -9,8 +9,8 @@
 namespace qvdev {
 
 inline constexpr size_t kQvmonTextSize = 1024;
-inline constexpr size_t kQvmonShortReply = 1024;           // command number 1
-inline constexpr size_t kQvmonLongReply = 1024 * 1024;     // command numbers 2 to 5
+inline constexpr size_t kQvmonShortReply = 1024;        // command number 1
+inline constexpr size_t kQvmonLongReply = 1024 * 1024;  // command numbers 2 to 5
 
 // The record passed by address with every monitor request.
 template <size_t ReplySize>

@@ -66,10 +66,10 @@ struct ThreadReader {
 // keeps for libraries loaded later.
 extern constinit __attribute__((tls_model("initial-exec"))) thread_local ThreadReader t_reader;
 
-extern std::atomic<uint64_t> g_epoch;           // advanced by every retirement
-extern std::atomic<size_t> g_retired_count;     // retired and not yet freed
+extern std::atomic<uint64_t> g_epoch;        // advanced by every retirement
+extern std::atomic<size_t> g_retired_count;  // retired and not yet freed
 extern std::atomic<DeviceMap *> g_card_map;
-extern const bool g_membarrier;                 // writers fence readers with membarrier(2)
+extern const bool g_membarrier;  // writers fence readers with membarrier(2)
 
 ReaderSlot *threadSlot();
 

@@ -29,9 +29,8 @@ void parseOnceRoutine() {
   g_module_levels[Module].parsed.store(true, std::memory_order_release);
 }
 
-constexpr void (*kParseRoutines[kTraceModuleCount])() = {parseOnceRoutine<0>, parseOnceRoutine<1>,
-                                                           parseOnceRoutine<2>, parseOnceRoutine<3>,
-                                                           parseOnceRoutine<4>, parseOnceRoutine<5>};
+constexpr void (*kParseRoutines[kTraceModuleCount])() = {parseOnceRoutine<0>, parseOnceRoutine<1>, parseOnceRoutine<2>,
+                                                         parseOnceRoutine<3>, parseOnceRoutine<4>, parseOnceRoutine<5>};
 
 // strtol truncated to 32 bits, as a bound that is compared with 0..100 afterwards.
 int boundOf(const std::string &piece) {
@@ -87,11 +86,8 @@ struct Severity {
 };
 
 constexpr Severity kSeverities[] = {
-    {"INFO", "\033[1m\033[32m"},
-    {"WARNING", "\033[1m\033[33m"},
-    {"ERROR", "\033[1m\033[91m"},
-    {"ERROR", "\033[1m\033[91m"},
-    {"FATAL", "\033[1m\033[91m"},
+    {"INFO", "\033[1m\033[32m"},  {"WARNING", "\033[1m\033[33m"}, {"ERROR", "\033[1m\033[91m"},
+    {"ERROR", "\033[1m\033[91m"}, {"FATAL", "\033[1m\033[91m"},
 };
 constexpr Severity kUnknownSeverity = {"UNKNOWN", ""};
 

@@ -123,16 +123,16 @@ void traceItem(std::ostream &out, const char *name, const T &value) {
 }  // namespace qvdev
 
 // Builds and prints a severity-0 line when the level is on; builds nothing otherwise.
-#define QVLOG(level, function)                  \
-  if (!::qvdev::vlogEnabled(level)) {           \
-  } else                                        \
+#define QVLOG(level, function)        \
+  if (!::qvdev::vlogEnabled(level)) { \
+  } else                              \
     ::qvdev::LogMessage(0, __FILE__, (function), __LINE__).prefix()
 
 // The same, with the line's place in the source given: a helper's line names the
 // operation that called it.
-#define QVLOG_AT(level, function, site)                \
-  if (!::qvdev::vlogEnabled(level)) {                  \
-  } else                                               \
+#define QVLOG_AT(level, function, site) \
+  if (!::qvdev::vlogEnabled(level)) {   \
+  } else                                \
     ::qvdev::LogMessage(0, (site).file_name(), (function), static_cast<int>((site).line())).prefix()
 
 namespace qvdev {

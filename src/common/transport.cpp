@@ -13,7 +13,9 @@
 
 namespace qvdev {
 
-int os_open(const char *path, int access, int extra, mode_t mode) { return ::open(path, access | extra | O_CLOEXEC, mode); }
+int os_open(const char *path, int access, int extra, mode_t mode) {
+  return ::open(path, access | extra | O_CLOEXEC, mode);
+}
 
 int os_close(int fd) { return ::close(fd) == 0 ? 0 : -1; }
 
@@ -35,8 +37,9 @@ void initFeatureSupportRequest(featureSupportRequest &req, uint32_t version, int
 namespace {
 
 constexpr ErrnoCode kErrnoCodes[] = {
-    {EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {ENXIO, QVDEV_ERROR_INVALID_DEVICE_ID}, {EACCES, QVDEV_ERROR_NO_PERMISSION},
-    {EBUSY, QVDEV_ERROR_IN_USE},        {EEXIST, QVDEV_ERROR_DUPLICATE},        {EINVAL, QVDEV_ERROR_INVALID_ARGUMENT},
+    {EPERM, QVDEV_ERROR_NOT_SUPPORTED},      {ENXIO, QVDEV_ERROR_INVALID_DEVICE_ID},
+    {EACCES, QVDEV_ERROR_NO_PERMISSION},     {EBUSY, QVDEV_ERROR_IN_USE},
+    {EEXIST, QVDEV_ERROR_DUPLICATE},         {EINVAL, QVDEV_ERROR_INVALID_ARGUMENT},
     {EOPNOTSUPP, QVDEV_ERROR_NOT_SUPPORTED},
 };
 constexpr ErrnoTable kRequestErrnos{kErrnoCodes, QVDEV_ERROR_UNKNOWN};
@@ -48,7 +51,8 @@ constexpr bool kDriverCodeUnsupported[13] = {false, false, false, true,  true,  
 int codeOf(int result, int error) {
   if (result == 0) return QVDEV_SUCCESS;
   if (result == -1) return codeOfErrno(kRequestErrnos, error);
-  if (result >= 1 && result <= 12) return kDriverCodeUnsupported[result] ? QVDEV_ERROR_NOT_SUPPORTED : QVDEV_ERROR_UNKNOWN;
+  if (result >= 1 && result <= 12)
+    return kDriverCodeUnsupported[result] ? QVDEV_ERROR_NOT_SUPPORTED : QVDEV_ERROR_UNKNOWN;
   return QVDEV_ERROR_UNKNOWN;
 }
 

@@ -59,7 +59,7 @@ struct Departures {
   Order order = Order::Standard;
   Store store = Store::All;
   bool low_byte = false;
-  bool version_value = false;    // the version is the int argument itself, not a record's word
+  bool version_value = false;  // the version is the int argument itself, not a record's word
   bool no_handle_check = false;
 };
 
@@ -243,7 +243,7 @@ inline int checkHandle(int dev) { return checkDeviceHandle(dev); }
 
 inline int checkLowByte(int dev) {
   return (dev & 0xFF) < g_user_card_count.load(std::memory_order_acquire) ? QVDEV_SUCCESS
-                                                                            : QVDEV_ERROR_INVALID_DEVICE_ID;
+                                                                          : QVDEV_ERROR_INVALID_DEVICE_ID;
 }
 
 inline bool versionSupported(const void *record) {
@@ -376,9 +376,9 @@ int checked(Body body, Args... args) noexcept {
 // export(arguments of the slot `operation`) checks as `departures` say, then calls
 // the operation. The slot's parameter list comes from the slot list
 // (QVDEV_SLOT_SIGNATURE_*, generated from it).
-#define QVDEV_DISPATCH_ROW_(params, args, name, operation, departures)                                      \
-  extern "C" QVDEV_API int name params {                                                                     \
-    return ::qvdev::dispatch::call<(departures), &::qvdev::cardFixedInfo::operation> args;                   \
+#define QVDEV_DISPATCH_ROW_(params, args, name, operation, departures)                     \
+  extern "C" QVDEV_API int name params {                                                   \
+    return ::qvdev::dispatch::call<(departures), &::qvdev::cardFixedInfo::operation> args; \
   }
 #define QVDEV_DISPATCH_TO(name, operation, departures) \
   QVDEV_SLOT_SIGNATURE_##operation(QVDEV_DISPATCH_ROW_, name, operation, departures)
@@ -386,16 +386,16 @@ int checked(Body body, Args... args) noexcept {
 // row with the slot and the types spelled out, QVDEV_DISPATCH(name, slot, operation,
 // types, departures), still builds until the rows written in it are converted.
 #define QVDEV_DISPATCH_2(name, departures) QVDEV_DISPATCH_TO(name, name, departures)
-#define QVDEV_DISPATCH_5(export_name, slot, operation, types, departures)             \
+#define QVDEV_DISPATCH_5(export_name, slot, operation, types, departures)            \
   static_assert(::qvdev::kBackendSlots[(slot)].name == std::string_view(#operation), \
                 #export_name ": slot and operation differ");                         \
   QVDEV_DISPATCH_TO(export_name, operation, departures)
 #define QVDEV_DISPATCH(...) QVDEV_DISPATCH_CAT(QVDEV_DISPATCH_, QVDEV_DISPATCH_COUNT(__VA_ARGS__))(__VA_ARGS__)
 
 // export(types) checks as `departures` say, then runs body(backend, args...) or body(args...).
-#define QVDEV_CHECKED(name, types, departures, body)                                         \
-  extern "C" QVDEV_API int name(QVDEV_DISPATCH_PARAMS(types)) {                              \
-    return ::qvdev::dispatch::checked<(departures)>(body, QVDEV_DISPATCH_ARGS(types));       \
+#define QVDEV_CHECKED(name, types, departures, body)                                   \
+  extern "C" QVDEV_API int name(QVDEV_DISPATCH_PARAMS(types)) {                        \
+    return ::qvdev::dispatch::checked<(departures)>(body, QVDEV_DISPATCH_ARGS(types)); \
   }
 
 // export(types) runs export `target` with its own arguments.

@@ -363,7 +363,8 @@ void destroyHandle(EventHandle &handle) {
   ReadSection section;
   for (int dev : devices) followMask(handle, 0, dev);
   std::lock_guard lock(handle.mutex);
-  for (const Registration &r : handle.registrations) ::epoll_ctl(handle.epoll.get(), EPOLL_CTL_DEL, r.fd->get(), nullptr);
+  for (const Registration &r : handle.registrations)
+    ::epoll_ctl(handle.epoll.get(), EPOLL_CTL_DEL, r.fd->get(), nullptr);
   handle.registrations.clear();
 }
 

@@ -68,7 +68,8 @@ QVDEV_DISPATCH(qvdevGetMaxPxuInstanceCount, pointers(1) | no_version_check)
 QVDEV_DISPATCH(qvdevGetAllPxuInstanceInfo, pointers(1, 2) | version_in_arg(2))
 QVDEV_DISPATCH(qvdevCreateSPxuInstanceByProfileId, pointers(1) | no_version_check)
 QVDEV_DISPATCH(qvdevCreateSPxuInstanceByProfileName, handle_first | pointers(1, 2) | no_version_check)
-QVDEV_DISPATCH_TO(qvdevDestroySPxuInstanceByInstanceName, qvdevDestroySPxuByInstanceName, handle_first | no_version_check)
+QVDEV_DISPATCH_TO(qvdevDestroySPxuInstanceByInstanceName, qvdevDestroySPxuByInstanceName,
+                  handle_first | no_version_check)
 
 // ---- Exports addressed by an instance handle ----
 // Only the low byte is checked and looked up; the whole handle goes to the

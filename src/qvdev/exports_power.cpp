@@ -86,8 +86,7 @@ int powerManagementDefault(qvdev::cardFixedInfo &backend, qvdevPowerManagementDe
 
 }  // namespace
 
-QVDEV_CHECKED(qvdevGetPowerManagementLimit, (qvdevPowerManagementLimitationRange_t *, int), none,
-              powerManagementLimit)
+QVDEV_CHECKED(qvdevGetPowerManagementLimit, (qvdevPowerManagementLimitationRange_t *, int), none, powerManagementLimit)
 QVDEV_ALIAS(qvdevGetPowerManagementLimitationRange, qvdevGetPowerManagementLimit,
             (qvdevPowerManagementLimitationRange_t *, int))
 QVDEV_CHECKED(qvdevGetPowerManagementDefaultLimitation, (qvdevPowerManagementDefaultLimitation_t *, int), none,

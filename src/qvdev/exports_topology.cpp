@@ -40,11 +40,10 @@ struct Versioned {
 
 // export(types) traces its start, checks as `departures` say, then runs the operation
 // of versionOpsTable entry `entry` for the caller's version.
-#define QVDEV_TOPOLOGY_ROW(entry, name, types, departures)                                        \
-  extern "C" QVDEV_API int name(QVDEV_DISPATCH_PARAMS(types)) {                                   \
-    QVLOG(10, #name) << #name " starting";                                                         \
-    return ::qvdev::dispatch::checked<(departures)>(::qvdev::Versioned<entry>{#name},              \
-                                                    QVDEV_DISPATCH_ARGS(types));                   \
+#define QVDEV_TOPOLOGY_ROW(entry, name, types, departures)                                                         \
+  extern "C" QVDEV_API int name(QVDEV_DISPATCH_PARAMS(types)) {                                                    \
+    QVLOG(10, #name) << #name " starting";                                                                         \
+    return ::qvdev::dispatch::checked<(departures)>(::qvdev::Versioned<entry>{#name}, QVDEV_DISPATCH_ARGS(types)); \
   }
 
 using namespace qvdev::dispatch::words;

@@ -336,7 +336,7 @@ void putWidened(qvdevFieldValue_t &element, const unsigned char *at) {
 
 // For the 32-bit types only the first four bytes of `value` are written.
 [[gnu::always_inline]] inline void putValue(qvdevFieldValue_t &element, const FieldRow &row,
-                                             const unsigned char *record) {
+                                            const unsigned char *record) {
   const unsigned char *at = record + row.offset + (row.bound == Bound::None ? 0 : size_t{element.index} * 4);
   switch (row.width) {
     case Width::U32: std::memcpy(&element.value, at, sizeof(uint32_t)); break;
@@ -367,7 +367,7 @@ int ownRecordField(const FieldRow &row, int dev, qvdevFieldValue_t &element) {
 
 // A group that this call has already filled: the hot path of a batch.
 [[gnu::always_inline]] inline int cachedField(const FieldRow &row, qvdevFieldValue_t &element,
-                                               const FieldValueCache &cache) {
+                                              const FieldValueCache &cache) {
   const unsigned char *record = reinterpret_cast<const unsigned char *>(&cache) + row.record_at;
   if (!inBounds(row, record, element.index)) return QVDEV_ERROR_INVALID_ARGUMENT;
   putValue(element, row, record);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "common/discovery.h"
-#include "qvdev/fork.h"
 #include "common/last_error.h"
 #include "common/qvmon.h"
 #include "common/state.h"
@@ -14,6 +13,7 @@
 #include "ipcm/ipcm_api/ipcm.h"
 #include "qvdev.h"
 #include "qvdev/events.h"
+#include "qvdev/fork.h"
 #include "qvdevTopology/topology_tree.h"
 #include "t20_interface/t20_card_info.h"
 

@@ -108,7 +108,7 @@ QVDEV_API int qvdevGetDeviceHandleBySerial(const char *serial, int *handle) {
     QVLOG(10, "qvdevGetDeviceHandleBySerial") << "qvdev get device handle by sn starting\n"
                                               << "    SN=" << traced(serial);
     // Callers treat a serial number that no device has as an answer, not a failure.
-    return findByText(serial, handle, [](const cardFixedInfo &card, char (&out)[24]) {
+    return findByText(serial, handle, [](const cardFixedInfo &card, char(&out)[24]) {
       std::snprintf(out, sizeof(out), "%012lX", static_cast<unsigned long>(card.card_sn));
     });
   });
@@ -119,7 +119,7 @@ QVDEV_API int qvdevGetDeviceHandleByPciBusId(const char *pciBusId, int *handle) 
     if (pciBusId == nullptr || handle == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
     QVLOG(10, "qvdevGetDeviceHandleByPciBusId") << "qvdev get device handle by pcie starting\n"
                                                 << "    PCIe=" << traced(pciBusId);
-    int result = findByText(pciBusId, handle, [](const cardFixedInfo &card, char (&out)[24]) {
+    int result = findByText(pciBusId, handle, [](const cardFixedInfo &card, char(&out)[24]) {
       // The address text is at most 19 characters, as the driver's addresses are.
       constexpr size_t kAddressRoom = 20;
       std::snprintf(out, kAddressRoom, "%04X:%02X:%02X.%X", card.domain, card.bus, card.device, card.func);

@@ -2,8 +2,8 @@
 // number of the card at a PCI address, and the driver's peer-to-peer set-up.
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <new>
 
@@ -19,7 +19,6 @@
 
 namespace qvdev {
 namespace {
-
 
 struct SnByBdfRequest {
   driverRequestHead head;

@@ -17,8 +17,8 @@
 #include "common/last_error.h"
 #include "common/state.h"
 #include "common/trace.h"
-#include "qvdev/library_version.h"
 #include "qvdev.h"
+#include "qvdev/library_version.h"
 #include "t20_interface/card_fixed_info.h"
 
 namespace qvdev {
@@ -223,8 +223,8 @@ QVDEV_API int qvdevGetLibVersion(qvdevLibVersion_t *version) {
 QVDEV_API int qvdevGetLowestSupportDriverVersion(qvdevVersionInfo_t *info) {
   try {
     if (info == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
-    QVLOG(10, "qvdevGetLowestSupportDriverVersion") << "get lowest support driver starting\n     version="
-                                                    << info->version;
+    QVLOG(10, "qvdevGetLowestSupportDriverVersion")
+        << "get lowest support driver starting\n     version=" << info->version;
     auto op = versionOp<kVersionOpLowestDriverVersion>(info->version);
     if (op == nullptr) {
       QVLOG(10, "qvdevGetLowestSupportDriverVersion") << "get lowest support driver  ending";
@@ -280,8 +280,7 @@ QVDEV_API int qvdevInternalGetVersionInfoInit(qvdevVersionInfo_t *info, int dev)
     std::unique_ptr<char[]> reply(new (std::nothrow) char[kQvmonLongReply]());
     if (!reply) return QVDEV_ERROR_MALLOC;
     // The record version names the command number.
-    int code = qvmon_dev_version_cmd(static_cast<int>(info->version), "version %d", dev, reply.get(),
-                                     kQvmonLongReply);
+    int code = qvmon_dev_version_cmd(static_cast<int>(info->version), "version %d", dev, reply.get(), kQvmonLongReply);
     if (code != QVDEV_SUCCESS) return code;
     reply[kQvmonLongReply - 1] = '\0';
     return parseVersionReply(reply.get(), *info) < 0 ? QVDEV_ERROR_UNKNOWN : QVDEV_SUCCESS;

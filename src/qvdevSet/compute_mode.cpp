@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/ctl_wire.h"
 #include "common/trace.h"
 #include "qvdev.h"
 #include "t20_interface/dump_fields.h"
-#include "common/ctl_wire.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
 
@@ -23,10 +23,9 @@ int T20CardInfo::qvdevGetComputeMode(qvdevComputeMode_t *mode, int dev) {
 }
 
 int T20CardInfo::qvdevSetComputeMode(qvdevComputeMode_t *mode, int dev) {
-  Request<QUOR_SET_ATTRIBUTE> req(__func__, static_cast<int>(mode->version), dev,
-                                  {.start = "set compute mode",
-                                   .feature = FEATURE_SET_ATTRIBUTE,
-                                   .on_failure = OnFailure::AnyNonZeroMapped});
+  Request<QUOR_SET_ATTRIBUTE> req(
+      __func__, static_cast<int>(mode->version), dev,
+      {.start = "set compute mode", .feature = FEATURE_SET_ATTRIBUTE, .on_failure = OnFailure::AnyNonZeroMapped});
   uint32_t payload = mode->mode;
   if (int code = req.send(attributeBody(QUOR_ATTR_COMPUTE_MODE, &payload))) return code;
   dumpFields(__func__, std::pair{"mode", payload});
@@ -44,7 +43,8 @@ int T20CardInfo::qvdevInternalSetRetiredPagesOperation(qvdevRetiredPagesOperatio
   Request<QUOR_GET_ECC_INFO> ecc(__func__, version, dev,
                                  {.feature = FEATURE_ECC_INFO, .on_failure = OnFailure::AnyFailureUnknown});
   if (int code = ecc.send()) return code;
-  if (cardCapabilities(card_name).retired_pages_need_inline_ecc && ecc.record.inline_ecc_support == 0) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (cardCapabilities(card_name).retired_pages_need_inline_ecc && ecc.record.inline_ecc_support == 0)
+    return QVDEV_ERROR_NOT_SUPPORTED;
   const uint32_t operation = info->operation;
   if (int code = set.send([operation](WordsRequest<2> &r) {
         r.words[0] = kRetiredPagesOpSet;

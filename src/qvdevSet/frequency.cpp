@@ -26,7 +26,8 @@ constexpr RequestForm kSetFrequencyForm{.start = "set frequency",
                                         .feature = FEATURE_SET_FREQUENCY,
                                         .on_failure = OnFailure::AnyNonZeroMapped,
                                         .serves_card = cardHas<&CardCapabilities::reports_clocks>};
-constexpr RequestForm kSetIpuFrequencyForm{.start = "set ipu frequency", .serves_card = cardHas<&CardCapabilities::edge_soc_frequency>};
+constexpr RequestForm kSetIpuFrequencyForm{.start = "set ipu frequency",
+                                           .serves_card = cardHas<&CardCapabilities::edge_soc_frequency>};
 
 auto frequencyBody(uint32_t freq, uint32_t flag) {
   return [freq, flag](SetFrequencyRequest &r) {

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/state.h"
 #include "common/trace.h"
 #include "common/transport.h"
-#include "common/state.h"
 #include "qvdev.h"
-#include "qvdevTopology/topology_versions.h"
 #include "qvdevTopology/topology_queries.h"
 #include "qvdevTopology/topology_rules.h"
+#include "qvdevTopology/topology_versions.h"
 
 namespace qvdev {
 namespace {
@@ -100,9 +100,7 @@ void attributePath(char (&path)[128], uint32_t domain, uint32_t bus, uint32_t de
 // dynamically sized sets are.
 class CpuSet {
  public:
-  explicit CpuSet(uint32_t cpus) : size_(CPU_ALLOC_SIZE(cpus)) {
-    std::memset(words_, 0, sizeof words_);
-  }
+  explicit CpuSet(uint32_t cpus) : size_(CPU_ALLOC_SIZE(cpus)) { std::memset(words_, 0, sizeof words_); }
   void add(uint32_t cpu) { CPU_SET_S(cpu, size_, set()); }
   // 7 when the bind fails; the binding is then unchanged.
   int bindCallingThread() {
@@ -168,8 +166,8 @@ int qvdevGetDeviceAffinityV5(qvdevAffinity_t *affinity, int dev) {
 }
 
 int qvdevSetCurrentThreadAffinityV5(int version, int dev) {
-  QVLOG(10, "qvdevSetCurrentThreadAffinity") << "set current thread affinity starting\n     version=" << version
-                                             << "\n    device ID=" << dev;
+  QVLOG(10, "qvdevSetCurrentThreadAffinity")
+      << "set current thread affinity starting\n     version=" << version << "\n    device ID=" << dev;
   if (!deviceHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
   qvdevInternalTopologyInit();
   qvdevAffinity_t affinity;
@@ -185,8 +183,8 @@ int qvdevSetCurrentThreadAffinityV5(int version, int dev) {
 }
 
 int qvdevClearCurrentThreadAffinityV5(int version, int dev) {
-  QVLOG(10, "qvdevClearCurrentThreadAffinity") << "clear current thread affinity starting\n     version="
-                                               << version << "\n    device ID=" << dev;
+  QVLOG(10, "qvdevClearCurrentThreadAffinity")
+      << "clear current thread affinity starting\n     version=" << version << "\n    device ID=" << dev;
   if (!deviceHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
   qvdevInternalTopologyInit();
   const int cpus = get_nprocs_conf();
@@ -199,8 +197,8 @@ int qvdevClearCurrentThreadAffinityV5(int version, int dev) {
 }
 
 int qvdevTopologyGetCpuRelatedDevicesV5(int version, int cpu, uint64_t *count, uint64_t *devices) {
-  QVLOG(10, "qvdevTopologyGetCpuRelatedDevices") << "get cpu related devices starting\n     version=" << version
-                                                 << "\n    cpu=" << cpu;
+  QVLOG(10, "qvdevTopologyGetCpuRelatedDevices")
+      << "get cpu related devices starting\n     version=" << version << "\n    cpu=" << cpu;
   if (*count == 0) return QVDEV_ERROR_INVALID_ARGUMENT;
   const int code = findDevices(version, count, devices, [version, cpu](int index, bool *local) -> int {
     qvdevAffinity_t affinity;
@@ -214,8 +212,8 @@ int qvdevTopologyGetCpuRelatedDevicesV5(int version, int cpu, uint64_t *count, u
 }
 
 int qvdevGetNUMANodeIdByTopologyNodeV5(qvdevNUMANodeId_t *numa, qvdevTopologyNode_t *node) {
-  QVLOG(10, "qvdevGetNUMANodeIdByTopologyNode") << "get NUMA node by topology node starting\n     version="
-                                                << numa->version;
+  QVLOG(10, "qvdevGetNUMANodeIdByTopologyNode")
+      << "get NUMA node by topology node starting\n     version=" << numa->version;
   if (node == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   qvdevInternalTopologyInit();
   char path[128];
@@ -223,12 +221,9 @@ int qvdevGetNUMANodeIdByTopologyNodeV5(qvdevNUMANodeId_t *numa, qvdevTopologyNod
   char line[kNumaRoom];
   size_t length = 0;
   switch (readFirstLine(path, line, sizeof line, &length)) {
-    case LineStatus::NoFile:
-      return QVDEV_ERROR_NOT_SUPPORTED;
-    case LineStatus::NoLine:
-      return QVDEV_ERROR_UNKNOWN;
-    case LineStatus::Read:
-      break;
+    case LineStatus::NoFile: return QVDEV_ERROR_NOT_SUPPORTED;
+    case LineStatus::NoLine: return QVDEV_ERROR_UNKNOWN;
+    case LineStatus::Read: break;
   }
   // A text that is no number leaves the id as it was.
   (void)parseDecimal(line, &numa->numaNodeId);

@@ -17,7 +17,7 @@ class FlatMap {
   // The value of key, or null.
   const Value *find(const Key &key) const {
     if (slots_.empty()) return nullptr;
-    for (size_t at = Hash{}(key) & mask_;; at = (at + 1) & mask_) {
+    for (size_t at = Hash{}(key)&mask_;; at = (at + 1) & mask_) {
       const Slot &slot = slots_[at];
       if (!slot.used) return nullptr;
       if (slot.key == key) return &slot.value;
@@ -29,7 +29,7 @@ class FlatMap {
   // whether this call put it there. Throws std::bad_alloc when it cannot grow.
   std::pair<Value *, bool> try_emplace(const Key &key, Value value) {
     if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-    for (size_t at = Hash{}(key) & mask_;; at = (at + 1) & mask_) {
+    for (size_t at = Hash{}(key)&mask_;; at = (at + 1) & mask_) {
       Slot &slot = slots_[at];
       if (!slot.used) {
         slot = Slot{key, std::move(value), true};

@@ -89,8 +89,7 @@ extern "C" QVDEV_API int qvdevInternalGetPXULinkPair(std::map<int, int> *pairs) 
 extern "C" QVDEV_API int qvdevInternalCheckPXULinkConnectType(int *connected, int dev) {
   if (connected == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   try {
-    QVLOG(10, "qvdevInternalCheckPXULinkConnectType") << "check PXULink connect type starting\n    device ID="
-                                                      << dev;
+    QVLOG(10, "qvdevInternalCheckPXULinkConnectType") << "check PXULink connect type starting\n    device ID=" << dev;
     *connected = 0;
     const int ports = qvdevGetPXULinkPortNumber(dev);
     for (int port = 0; port < ports; ++port) {

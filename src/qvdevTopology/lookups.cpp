@@ -6,9 +6,9 @@
 #include "common/state.h"
 #include "common/trace.h"
 #include "qvdev.h"
-#include "qvdevTopology/topology_versions.h"
 #include "qvdevTopology/topology_rules.h"
 #include "qvdevTopology/topology_tree.h"
+#include "qvdevTopology/topology_versions.h"
 
 namespace qvdev {
 namespace {

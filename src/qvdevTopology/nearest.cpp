@@ -1,11 +1,11 @@
 // The devices at a relationship level from a device, and the lowest link
 // capability on a device's path up to the virtual root.
-#include "common/trace.h"
 #include "common/state.h"
+#include "common/trace.h"
 #include "qvdev.h"
-#include "qvdevTopology/topology_versions.h"
 #include "qvdevTopology/topology_queries.h"
 #include "qvdevTopology/topology_rules.h"
+#include "qvdevTopology/topology_versions.h"
 
 namespace qvdev {
 

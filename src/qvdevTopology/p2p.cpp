@@ -25,8 +25,7 @@ bool redirectsBelow(const qvdevTopologyNode_t *node, const qvdevTopologyNode_t *
 
 using namespace qvdev;
 
-extern "C" QVDEV_API int qvdevInternalCheckDeviceP2P(qvdevCheckDeviceP2P_t *path, int *result, int first,
-                                                      int second) {
+extern "C" QVDEV_API int qvdevInternalCheckDeviceP2P(qvdevCheckDeviceP2P_t *path, int *result, int first, int second) {
   if (result == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   try {
     QVLOG(10, "qvdevInternalCheckDeviceP2P") << "check device P2P starting";

@@ -23,9 +23,7 @@ constexpr size_t kMaxFileSize = size_t(64) << 20;
 // is handled as several.
 constexpr size_t kLinePiece = 1023;
 
-constexpr uint64_t pairKey(int32_t high, int32_t low) {
-  return uint64_t(uint32_t(high)) << 32 | uint32_t(low);
-}
+constexpr uint64_t pairKey(int32_t high, int32_t low) { return uint64_t(uint32_t(high)) << 32 | uint32_t(low); }
 
 struct VendorSlot {
   std::string_view name;
@@ -207,7 +205,9 @@ class Reader {
     orphans_.clear();
   }
 
-  DeviceSlot *claimDevice(int32_t device) { return t_.devices.try_emplace(pairKey(vendor_, device), DeviceSlot{}).first; }
+  DeviceSlot *claimDevice(int32_t device) {
+    return t_.devices.try_emplace(pairKey(vendor_, device), DeviceSlot{}).first;
+  }
 
   void addSubsystem(int32_t device, std::string_view key, std::string_view name) {
     SubsystemKey probe{pairKey(vendor_, device), key};

@@ -8,10 +8,10 @@
 #include "common/state.h"
 #include "common/trace.h"
 #include "qvdev.h"
-#include "qvdevTopology/topology_versions.h"
 #include "qvdevTopology/topology_queries.h"
 #include "qvdevTopology/topology_rules.h"
 #include "qvdevTopology/topology_tree.h"
+#include "qvdevTopology/topology_versions.h"
 
 namespace qvdev {
 namespace {
@@ -74,8 +74,8 @@ uint32_t shapeLevel(const qvdevTopologyNode_t *a, const qvdevTopologyNode_t *b, 
 
 int qvdevTopologyGetRelationshipByNodeV5(qvdevTopologyRelationship_t *relationship, qvdevTopologyNode_t *a,
                                          qvdevTopologyNode_t *b) {
-  QVLOG(10, "qvdevTopologyGetRelationshipByNode") << "get relationship by node starting\n     version="
-                                                  << relationship->version;
+  QVLOG(10, "qvdevTopologyGetRelationshipByNode")
+      << "get relationship by node starting\n     version=" << relationship->version;
   qvdevInternalTopologyInit();
   if (a == nullptr || b == nullptr) return QVDEV_SUCCESS;
   qvdevAffinity_t mask_a, mask_b;

@@ -44,7 +44,7 @@ FlatMap<uint64_t, uint32_t, MixHash> g_visited;
 uint32_t g_visited_generation = 1;
 
 FlatMap<uint64_t, const std::string *, MixHash> g_bus_info;  // busInfoMap
-const std::string *g_current_root_bus = nullptr;            // currentRootBus
+const std::string *g_current_root_bus = nullptr;             // currentRootBus
 
 // Root bus names live for the process: the snapshots of every tree point at them.
 const std::string *internRootBus(std::string_view name) {

@@ -16,8 +16,8 @@ constexpr int32_t kRoceFieldReply = 12;
 constexpr int kNoMemory = -12;
 
 // One call whose request is the given u32 words, little-endian as the card reads them.
-int call(const char *procedure, int dev, int port, std::initializer_list<uint32_t> words, void *reply,
-         int32_t capacity, int32_t *reply_len = nullptr) {
+int call(const char *procedure, int dev, int port, std::initializer_list<uint32_t> words, void *reply, int32_t capacity,
+         int32_t *reply_len = nullptr) {
   uint32_t request[kMaxRequestWords] = {};
   size_t count = 0;
   for (uint32_t word : words) request[count++] = word;
@@ -141,8 +141,8 @@ int ncs_set_roce_field(int dev, int port, uint32_t field, uint32_t value) {
 
 int ncs_get_roce_field(int dev, int port, uint32_t field, int *value) {
   uint32_t reply[kRoceFieldReply / sizeof(uint32_t)] = {};
-  const int code = call("ncs_get_roce_field_rpc", dev, port, {static_cast<uint32_t>(port), field, 0}, reply,
-                        sizeof reply);
+  const int code =
+      call("ncs_get_roce_field_rpc", dev, port, {static_cast<uint32_t>(port), field, 0}, reply, sizeof reply);
   if (code == QVDEV_SUCCESS) *value = static_cast<int>(reply[2]);
   return code;
 }

@@ -72,8 +72,7 @@ int ipcm_kernel_rpc_call(int dev, int port, const char *name, const void *reques
   std::snprintf(endpoint_name, sizeof endpoint_name, "card-%d-%d-%d", dev, port, static_cast<int>(getpid()));
   int result;
   {
-    ipcm::OwnedEndpoint endpoint(
-        ipcm::ipcm_create_endpoint(node, ipcm::IPCM_KERNEL_RPC_ADDR, endpoint_name, 0, false));
+    ipcm::OwnedEndpoint endpoint(ipcm::ipcm_create_endpoint(node, ipcm::IPCM_KERNEL_RPC_ADDR, endpoint_name, 0, false));
     if (endpoint.handle == 0) return QVDEV_ERROR_UNKNOWN;
     result = ipcm::__ipcm_rpc_call(endpoint.handle, name, request, request_len, reply, reply_len, reply_capacity,
                                    kNcsCallTimeoutMs);

@@ -57,9 +57,7 @@ int rejected(int code) {
   return QVDEV_ERROR_INVALID_ARGUMENT;
 }
 
-bool parseIpv4(const char *text, in_addr *address) {
-  return text != nullptr && inet_pton(AF_INET, text, address) == 1;
-}
+bool parseIpv4(const char *text, in_addr *address) { return text != nullptr && inet_pton(AF_INET, text, address) == 1; }
 
 bool isIpv4(const char *text) {
   in_addr unused;

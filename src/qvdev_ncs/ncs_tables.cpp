@@ -34,9 +34,7 @@ constexpr unsigned kEtherType = 1;
 constexpr unsigned kRouteUp = 0x1, kRouteReject = 0x200;
 
 // 169.0.0.0/8, the card's internal links, which the tables leave out.
-bool isInternalLink(uint32_t network_order) {
-  return ((network_order ^ htonl(0xA9000000u)) & htonl(0xFF000000u)) == 0;
-}
+bool isInternalLink(uint32_t network_order) { return ((network_order ^ htonl(0xA9000000u)) & htonl(0xFF000000u)) == 0; }
 
 // One fetched table: a directory of its own (0700) below TMPDIR or /tmp, the card's
 // file copied into it (created exclusively, close-on-exec), and both removed when this
@@ -203,9 +201,9 @@ int ncs_print_arp_table(int card) {
     if (type != kEtherType || (inet_pton(AF_INET, ip, &address) == 1 && isInternalLink(address.s_addr))) continue;
     char flag_text[8];
     size_t n = 0;
-    for (auto [bit, letter] : {std::pair{kArpComplete, 'C'}, std::pair{kArpPermanent, 'M'},
-                               std::pair{kArpPublished, 'P'}, std::pair{kArpMagic, 'A'},
-                               std::pair{kArpDontPublish, '!'}, std::pair{kArpTrailers, 'T'}}) {
+    for (auto [bit, letter] :
+         {std::pair{kArpComplete, 'C'}, std::pair{kArpPermanent, 'M'}, std::pair{kArpPublished, 'P'},
+          std::pair{kArpMagic, 'A'}, std::pair{kArpDontPublish, '!'}, std::pair{kArpTrailers, 'T'}}) {
       if ((flags & bit) != 0) flag_text[n++] = letter;
     }
     flag_text[n] = '\0';

@@ -14,17 +14,17 @@ namespace {
 
 // Places in the module image that the decode reads.
 enum ImageOffset : size_t {
-  kModuleFlags = 9,       // bits 0-3 temperature, 4-7 supply voltage
-  kTemperature = 14,      // signed byte, degrees C
-  kSupplyVoltage = 16,    // be16, 100 uV
+  kModuleFlags = 9,     // bits 0-3 temperature, 4-7 supply voltage
+  kTemperature = 14,    // signed byte, degrees C
+  kSupplyVoltage = 16,  // be16, 100 uV
   kIdentifier = 128,
   kVendorName = 129,
   kVendorOui = 145,
   kVendorPn = 148,
   kVendorSn = 166,
   kDateCode = 182,
-  kWavelength = 266,      // be16, 0.05 nm
-  kBiasScale = 288,       // bits 4-3
+  kWavelength = 266,             // be16, 0.05 nm
+  kBiasScale = 288,              // bits 4-3
   kTemperatureThresholds = 384,  // four signed bytes, every second byte
   kVoltageThresholds = 392,
   kTxPowerThresholds = 432,

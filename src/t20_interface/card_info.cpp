@@ -58,10 +58,10 @@ struct ReplyField {
 };
 
 #define QVDEV_REPLY_ROW(type, member, offset, threshold, how) QVDEV_REPLY_ROW_##how(member, threshold),
-#define QVDEV_REPLY_ROW_DUMPED(member, threshold)                                                           \
-  ReplyField {                                                                                              \
-    "tmp." #member, threshold, copyField<&CardInfoRequest::member, &cardFixedInfo::member>,                 \
-        replyValue<&CardInfoRequest::member>                                                                \
+#define QVDEV_REPLY_ROW_DUMPED(member, threshold)                                           \
+  ReplyField {                                                                              \
+    "tmp." #member, threshold, copyField<&CardInfoRequest::member, &cardFixedInfo::member>, \
+        replyValue<&CardInfoRequest::member>                                                \
   }
 #define QVDEV_REPLY_ROW_COPIED(member, threshold) \
   ReplyField { nullptr, threshold, copyField<&CardInfoRequest::member, &cardFixedInfo::member>, nullptr }

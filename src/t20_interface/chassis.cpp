@@ -78,10 +78,8 @@ constexpr ListSource kList3Inline{kList3Entry,
                                    {17, 16, offsetof(qvdevChassisList3Entry_t, field2)},
                                    {33, 16, offsetof(qvdevChassisList3Entry_t, field3)},
                                    {49, 16, offsetof(qvdevChassisList3Entry_t, field4)}}};
-constexpr ListSource kList3Buffer{kList3Entry,
-                                  6,
-                                  {kList3Inline.fields[0], kList3Inline.fields[1], kList3Inline.fields[2],
-                                   kList3Inline.fields[3]}};
+constexpr ListSource kList3Buffer{
+    kList3Entry, 6, {kList3Inline.fields[0], kList3Inline.fields[1], kList3Inline.fields[2], kList3Inline.fields[3]}};
 
 // Every field stays terminated in its element, and no source reaches past its entry.
 template <typename Element>
@@ -89,13 +87,17 @@ constexpr bool fitsElement(const ListSource &source) {
   for (const FieldMap &field : source.fields) {
     if (field.from + field.width > source.entry_size) return false;
   }
-  return source.fields[0].width < source.fields[1].to && source.fields[1].to + source.fields[1].width < source.fields[2].to &&
+  return source.fields[0].width < source.fields[1].to &&
+         source.fields[1].to + source.fields[1].width < source.fields[2].to &&
          source.fields[2].to + source.fields[2].width < source.fields[3].to &&
          source.fields[3].to + source.fields[3].width < sizeof(Element);
 }
-static_assert(fitsElement<qvdevChassisList1Entry_t>(kList1Inline) && fitsElement<qvdevChassisList1Entry_t>(kList1Buffer));
-static_assert(fitsElement<qvdevChassisList2Entry_t>(kList2Inline) && fitsElement<qvdevChassisList2Entry_t>(kList2Buffer));
-static_assert(fitsElement<qvdevChassisList3Entry_t>(kList3Inline) && fitsElement<qvdevChassisList3Entry_t>(kList3Buffer));
+static_assert(fitsElement<qvdevChassisList1Entry_t>(kList1Inline) &&
+              fitsElement<qvdevChassisList1Entry_t>(kList1Buffer));
+static_assert(fitsElement<qvdevChassisList2Entry_t>(kList2Inline) &&
+              fitsElement<qvdevChassisList2Entry_t>(kList2Buffer));
+static_assert(fitsElement<qvdevChassisList3Entry_t>(kList3Inline) &&
+              fitsElement<qvdevChassisList3Entry_t>(kList3Buffer));
 static_assert(sizeof(ChassisInfoRequest::list1) == kList1Inline.room * kList1Inline.entry_size);
 static_assert(sizeof(ChassisInfoRequest::list2) == kList2Inline.room * kList2Inline.entry_size);
 static_assert(sizeof(ChassisInfoRequest::list3) == kList3Inline.room * kList3Inline.entry_size);
@@ -112,7 +114,8 @@ uint8_t packList(const ListSource &source, const uint8_t *entries, uint8_t repor
     const uint8_t *entry = entries + i * source.entry_size;
     char *element = reinterpret_cast<char *>(&list[kept]);
     for (size_t n = 0; n < 4; ++n) {
-      if ((entry[0] >> n & 1u) != 0) std::memcpy(element + source.fields[n].to, entry + source.fields[n].from, source.fields[n].width);
+      if ((entry[0] >> n & 1u) != 0)
+        std::memcpy(element + source.fields[n].to, entry + source.fields[n].from, source.fields[n].width);
     }
     bool any = false;
     for (const FieldMap &field : source.fields) any = any || element[field.to] != 0;
@@ -193,12 +196,12 @@ int T20CardInfo::qvdevGetChassisInfo(qvdevChassisInfo_t *info, int dev) {
   }
 
   const bool buffers = cardCapabilities(card_name).pxu_d_family;
-  info->list2_num = packList(buffers ? kList2Buffer : kList2Inline, buffers ? list2 : reply.list2, reply.list2_num,
-                             info->list2);
-  info->list3_num = packList(buffers ? kList3Buffer : kList3Inline, buffers ? list3 : reply.list3, reply.list3_num,
-                             info->list3);
-  info->list1_num = packList(buffers ? kList1Buffer : kList1Inline, buffers ? list1 : reply.list1, reply.list1_num,
-                             info->list1);
+  info->list2_num =
+      packList(buffers ? kList2Buffer : kList2Inline, buffers ? list2 : reply.list2, reply.list2_num, info->list2);
+  info->list3_num =
+      packList(buffers ? kList3Buffer : kList3Inline, buffers ? list3 : reply.list3, reply.list3_num, info->list3);
+  info->list1_num =
+      packList(buffers ? kList1Buffer : kList1Inline, buffers ? list1 : reply.list1, reply.list1_num, info->list1);
   return req.finish();
 }
 

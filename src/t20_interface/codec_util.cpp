@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "common/card_types.h"
-#include "common/trace.h"
 #include "common/ctl_wire.h"
+#include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
 #include "t20_interface/dump_fields.h"
@@ -44,9 +44,9 @@ using RequestOf = std::conditional_t<U == Unit::Scaler, ScalerRequest, CodecRequ
 // The driver's counts go back to the caller as they came; the values copied and the
 // positions in the area count at most the room of 20 that each kind was offered.
 struct Reported {
-  uint32_t count;   // the driver's count of the unit
-  size_t first;     // where its values start in the area
-  size_t copied;    // how many of them are copied
+  uint32_t count;  // the driver's count of the unit
+  size_t first;    // where its values start in the area
+  size_t copied;   // how many of them are copied
 };
 
 template <Unit U>
@@ -73,14 +73,12 @@ Split splitOf(uint32_t card_type, uint32_t count, size_t copied) {
       if (count == 6) return {true, 5, 1};
       if (count == 12) return {true, 10, 2};
       return {false, 0, 0};
-    case CodecSplit::AllDecoders:
-      return {true, copied, 0};
+    case CodecSplit::AllDecoders: return {true, copied, 0};
     case CodecSplit::LastTwoEncode: {
       const size_t encoders = std::min<size_t>(copied, 2);
       return {true, copied - encoders, encoders};
     }
-    case CodecSplit::None:
-      break;
+    case CodecSplit::None: break;
   }
   return {true, 0, 0};
 }
@@ -126,8 +124,8 @@ constexpr RequestForm kScalerForm{.start = "get scaler utilization",
 // `beforeRequest` runs between the feature check and the request, `afterCopy` once
 // the values are in the record.
 template <Unit U, typename Record, typename BeforeRequest, typename AfterCopy>
-int readCodec(const char *trace_name, const RequestForm &form, Record *util, int dev,
-              BeforeRequest beforeRequest, AfterCopy afterCopy) {
+int readCodec(const char *trace_name, const RequestForm &form, Record *util, int dev, BeforeRequest beforeRequest,
+              AfterCopy afterCopy) {
   Request<QUOR_GET_CODEC_UTIL, RequestOf<U>> req(trace_name, util->version, dev, form);
   if (int code = req.checkFeature()) return code;
   beforeRequest();
@@ -173,11 +171,13 @@ int T20CardInfo::qvdevGetVideoCodecUtilization(qvdevVideoCodecUtilization_t *uti
 }
 
 int T20CardInfo::qvdevGetImageCodecUtilization(qvdevImageCodecUtilization_t *util, int dev) {
-  return readCodec<Unit::Image>(__func__, kImageCodecForm, util, dev, [] {}, [](size_t) {});
+  return readCodec<Unit::Image>(
+      __func__, kImageCodecForm, util, dev, [] {}, [](size_t) {});
 }
 
 int T20CardInfo::qvdevGetScalerUtilization(qvdevScalerUtilization_t *util, int dev) {
-  return readCodec<Unit::Scaler>(__func__, kScalerForm, util, dev, [] {}, [](size_t) {});
+  return readCodec<Unit::Scaler>(
+      __func__, kScalerForm, util, dev, [] {}, [](size_t) {});
 }
 
 }  // namespace qvdev

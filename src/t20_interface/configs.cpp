@@ -112,8 +112,8 @@ int T20CardInfo::qvdevGetSupportedEventTypes(uint64_t *typeMask, int dev) {
   const uint16_t major = driver_major_ver;
   const uint16_t minor = driver_minor_ver;
   const uint16_t build = driver_build_ver;
-  const bool supported = (major <= 5 && (minor > 10 || build > 34)) || (major == 6 && (minor != 0 || build >= 2)) ||
-                         major >= 7;
+  const bool supported =
+      (major <= 5 && (minor > 10 || build > 34)) || (major == 6 && (minor != 0 || build >= 2)) || major >= 7;
   if (!supported) return QVDEV_ERROR_NOT_SUPPORTED;
   *typeMask = 1;
   return QVDEV_SUCCESS;

@@ -15,7 +15,6 @@
 namespace qvdev {
 namespace {
 
-
 struct ComputeCapabilityPayload {
   uint32_t major;
   uint32_t minor;
@@ -75,8 +74,8 @@ int T20CardInfo::qvdevGetPCIeInfo(qvdevPCIeInfo_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevGetCoreCount(qvdevCoreCount_t *info, int dev) {
-  return answerFromCache("qvdevGetCoreCount", "get core count information ", "get core count ending", info,
-                         dev, [this](qvdevCoreCount_t &out) { out.coreCount = ipu_core * uint32_t{ipu_cluster}; });
+  return answerFromCache("qvdevGetCoreCount", "get core count information ", "get core count ending", info, dev,
+                         [this](qvdevCoreCount_t &out) { out.coreCount = ipu_core * uint32_t{ipu_cluster}; });
 }
 
 int T20CardInfo::qvdevGetClusterCount(qvdevClusterCount_t *info, int dev) {
@@ -90,11 +89,10 @@ int T20CardInfo::qvdevGetCardName(qvdevCardName_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevGetCardSN(qvdevCardSN_t *info, int dev) {
-  return answerFromCache("qvdevGetCardSN", "get card SN", "get card SN", info, dev,
-                         [this](qvdevCardSN_t &out) {
-                           out.serialNumber = card_sn;
-                           out.secondSerialNumber = second_sn;
-                         });
+  return answerFromCache("qvdevGetCardSN", "get card SN", "get card SN", info, dev, [this](qvdevCardSN_t &out) {
+    out.serialNumber = card_sn;
+    out.secondSerialNumber = second_sn;
+  });
 }
 
 int T20CardInfo::qvdevInternalGetCardForm(qvdevCardForm_t *info, int dev) {

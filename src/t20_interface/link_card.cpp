@@ -19,8 +19,15 @@ constexpr size_t kCounterReply = 72;
 constexpr size_t kPacketReply = 272;
 constexpr size_t kStatusReply = 12;
 
-enum CounterKind : int { kBasic = 0, kFlowCtrlSecondHalf = 1, kFlowCtrlFirstHalf = 2, kCongestion = 3, kError = 4,
-                         kEvent = 5, kTaskStats = 6 };
+enum CounterKind : int {
+  kBasic = 0,
+  kFlowCtrlSecondHalf = 1,
+  kFlowCtrlFirstHalf = 2,
+  kCongestion = 3,
+  kError = 4,
+  kEvent = 5,
+  kTaskStats = 6
+};
 
 void tracePortStart(const char *operation, int dev, uint32_t port) {
   QVLOG(10, operation) << operation << " starting, dev " << dev << " port " << port;
@@ -28,8 +35,9 @@ void tracePortStart(const char *operation, int dev, uint32_t port) {
 
 // The card keeps the counters of every port the port check allows; no record version.
 constexpr RequestForm kCardPortForm{.port_gate = PortGate::Checked};
-constexpr RequestForm kStatusV2Form{
-    .on_instance = OnInstance::Refused, .serves_card = cardHas<&CardCapabilities::card_link_status>, .port_gate = PortGate::Checked};
+constexpr RequestForm kStatusV2Form{.on_instance = OnInstance::Refused,
+                                    .serves_card = cardHas<&CardCapabilities::card_link_status>,
+                                    .port_gate = PortGate::Checked};
 
 void traceFailure(const char *operation, int code) { QVLOG(10, operation) << operation << " failed: " << code; }
 
@@ -39,15 +47,30 @@ struct PacketField {
   size_t record_offset;
   size_t reply_index;
 };
-#define QVDEV_PACKET_FIELD(field, index) {#field, offsetof(qvdevPXULinkCounterExt_t, field), index}
+#define QVDEV_PACKET_FIELD(field, index) \
+  { #field, offsetof(qvdevPXULinkCounterExt_t, field), index }
 constexpr PacketField kPacketFields[] = {
-    QVDEV_PACKET_FIELD(rxPfcOkPkt, 22), QVDEV_PACKET_FIELD(rxPfc0Pkt, 23), QVDEV_PACKET_FIELD(rxPfc1Pkt, 24),
-    QVDEV_PACKET_FIELD(rxPfc2Pkt, 25),  QVDEV_PACKET_FIELD(rxPfc3Pkt, 26), QVDEV_PACKET_FIELD(rxPfc4Pkt, 27),
-    QVDEV_PACKET_FIELD(rxPfc5Pkt, 28),  QVDEV_PACKET_FIELD(rxPfc6Pkt, 29), QVDEV_PACKET_FIELD(rxPfc7Pkt, 30),
-    QVDEV_PACKET_FIELD(txPfcOkPkt, 13), QVDEV_PACKET_FIELD(txPfc0Pkt, 14), QVDEV_PACKET_FIELD(txPfc1Pkt, 15),
-    QVDEV_PACKET_FIELD(txPfc2Pkt, 16),  QVDEV_PACKET_FIELD(txPfc3Pkt, 17), QVDEV_PACKET_FIELD(txPfc4Pkt, 18),
-    QVDEV_PACKET_FIELD(txPfc5Pkt, 19),  QVDEV_PACKET_FIELD(txPfc6Pkt, 20), QVDEV_PACKET_FIELD(txPfc7Pkt, 21),
-    QVDEV_PACKET_FIELD(rxRocePkt, 31),  QVDEV_PACKET_FIELD(txRocePkt, 32), QVDEV_PACKET_FIELD(roceVerificationErrPkt, 33),
+    QVDEV_PACKET_FIELD(rxPfcOkPkt, 22),
+    QVDEV_PACKET_FIELD(rxPfc0Pkt, 23),
+    QVDEV_PACKET_FIELD(rxPfc1Pkt, 24),
+    QVDEV_PACKET_FIELD(rxPfc2Pkt, 25),
+    QVDEV_PACKET_FIELD(rxPfc3Pkt, 26),
+    QVDEV_PACKET_FIELD(rxPfc4Pkt, 27),
+    QVDEV_PACKET_FIELD(rxPfc5Pkt, 28),
+    QVDEV_PACKET_FIELD(rxPfc6Pkt, 29),
+    QVDEV_PACKET_FIELD(rxPfc7Pkt, 30),
+    QVDEV_PACKET_FIELD(txPfcOkPkt, 13),
+    QVDEV_PACKET_FIELD(txPfc0Pkt, 14),
+    QVDEV_PACKET_FIELD(txPfc1Pkt, 15),
+    QVDEV_PACKET_FIELD(txPfc2Pkt, 16),
+    QVDEV_PACKET_FIELD(txPfc3Pkt, 17),
+    QVDEV_PACKET_FIELD(txPfc4Pkt, 18),
+    QVDEV_PACKET_FIELD(txPfc5Pkt, 19),
+    QVDEV_PACKET_FIELD(txPfc6Pkt, 20),
+    QVDEV_PACKET_FIELD(txPfc7Pkt, 21),
+    QVDEV_PACKET_FIELD(rxRocePkt, 31),
+    QVDEV_PACKET_FIELD(txRocePkt, 32),
+    QVDEV_PACKET_FIELD(roceVerificationErrPkt, 33),
 };
 #undef QVDEV_PACKET_FIELD
 static_assert(sizeof(kPacketFields) / sizeof(kPacketFields[0]) * sizeof(uint64_t) == sizeof(qvdevPXULinkCounterExt_t));
@@ -66,8 +89,7 @@ void dumpPacketCounters(const char *operation, const qvdevPXULinkCounterExt_t &i
 // One kind of counters: the port check, the call into a zero-filled reply, and the
 // record's leading counters from the reply's leading values.
 template <typename Record>
-int readCounters(const char *operation, Record *info, int dev, uint32_t port, int kind,
-                 bool traces_failure) {
+int readCounters(const char *operation, Record *info, int dev, uint32_t port, int kind, bool traces_failure) {
   static_assert(sizeof(Record) % sizeof(uint64_t) == 0 && sizeof(Record) <= kCounterReply);
   tracePortStart(operation, dev, port);
   if (int code = Operation(operation, 0, dev, port, kCardPortForm).gates()) return code;

@@ -37,12 +37,9 @@ constexpr uint32_t kBothModes = 1;
 // The driver mode that a wanted record mode is set with; 0 for none.
 constexpr uint32_t driverModeFor(uint32_t mode) {
   switch (mode) {
-    case 2:
-      return 1;
-    case 3:
-      return 2;
-    default:
-      return 0;
+    case 2: return 1;
+    case 3: return 2;
+    default: return 0;
   }
 }
 

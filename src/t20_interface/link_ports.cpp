@@ -54,8 +54,7 @@ int candidateLinkPorts(int handle, uint32_t card_type) {
   const CardCapabilities &card = cardCapabilities(card_type);
   if (card.link_ports_probed) return card.link_ports;
   if (!card.link_ports_from_driver) return 0;
-  Request<QUOR_GET_LINK_PORT_IP> req("qvdevGetPXULinkPortNumber", kLinkPortIpVersion, handle,
-                                     kPortCountForm);
+  Request<QUOR_GET_LINK_PORT_IP> req("qvdevGetPXULinkPortNumber", kLinkPortIpVersion, handle, kPortCountForm);
   if (req.send([](LinkPortIpRequest &r) { r.port_count = kLinkPortEntryRoom; }) != QVDEV_SUCCESS) return 0;
   const auto reported = static_cast<int32_t>(req.record.port_count);
   return reported > 0 ? reported : 0;

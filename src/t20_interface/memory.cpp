@@ -9,11 +9,11 @@
 #include <string>
 #include <utility>
 
+#include "common/ctl_wire.h"
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
 #include "t20_interface/dump_fields.h"
-#include "common/ctl_wire.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
 

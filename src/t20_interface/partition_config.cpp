@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <cstdlib>
 #include <thread>
 
 #include "common/ctl_wire.h"
@@ -72,15 +72,13 @@ constexpr uint32_t kAny = UINT32_MAX;
 
 // PI instances: list 1 (u32 entries) counted at 596, list 2 (capacity 8) at 1112,
 // list 3 at 2140; the word at 592 is the driver's own.
-constexpr KindLayout kPiLayout{kVpxuKindPi,
-                               "restoreVpxuPiConfig",
-                               {{80, 592, 0, kAny, false},
-                                {84, 596, 128, 128, false},
-                                {96, 1112, 8, 8, false},
-                                {108, 2140, 128, 128, false}},
-                               4,
-                               {{88, 600}, {100, 1116}, {112, 2144}},
-                               3};
+constexpr KindLayout kPiLayout{
+    kVpxuKindPi,
+    "restoreVpxuPiConfig",
+    {{80, 592, 0, kAny, false}, {84, 596, 128, 128, false}, {96, 1112, 8, 8, false}, {108, 2140, 128, 128, false}},
+    4,
+    {{88, 600}, {100, 1116}, {112, 2144}},
+    3};
 
 // sPXU instances: list 1 of 176-byte entries counted at 592 with the entry size at
 // 596; lists 2 and 3 counted together at 23128; lists 4 and 5 at 24156 and 40544.
@@ -130,8 +128,8 @@ void frameBlock(VpxuConfigBlock &block, const KindLayout &layout, uint8_t *recor
 // The key of a device: its PCI address in upper case. False when it does not fit the
 // key field (a domain or bus past what the form prints in 31 characters).
 bool formatKey(const cardFixedInfo &backend, char (&key)[kVpxuTextField]) {
-  const int length = std::snprintf(key, sizeof(key), "%04X:%02X:%02X.%X", backend.domain, backend.bus,
-                                   backend.device, backend.func);
+  const int length =
+      std::snprintf(key, sizeof(key), "%04X:%02X:%02X.%X", backend.domain, backend.bus, backend.device, backend.func);
   return length > 0 && static_cast<size_t>(length) < sizeof(key);
 }
 
@@ -308,8 +306,9 @@ VpxuWriteStatus writeLocked(int dir_fd, const uint8_t *record) {
     if (got < 0) return VpxuWriteStatus::Failed;
     if (static_cast<size_t>(got) < record_size) break;
     // A record too short to hold a key matches none.
-    const bool same_key = record_size >= kVpxuRecordKey + kVpxuTextField &&
-                          fieldEquals(buffer.get() + kVpxuRecordKey, reinterpret_cast<const char *>(record + kVpxuRecordKey));
+    const bool same_key =
+        record_size >= kVpxuRecordKey + kVpxuTextField &&
+        fieldEquals(buffer.get() + kVpxuRecordKey, reinterpret_cast<const char *>(record + kVpxuRecordKey));
     if (same_key) {
       if (!temp.write(record, record_size)) return VpxuWriteStatus::Failed;
       replaced = true;
@@ -325,9 +324,8 @@ VpxuWriteStatus writeLocked(int dir_fd, const uint8_t *record) {
 // ---- Saving ------------------------------------------------------------------------
 
 constexpr RequestForm kGetForm{.on_failure = OnFailure::AnyNonZeroMapped, .offered = kPayloadSize};
-constexpr RequestForm kRestoreForm{.on_failure = OnFailure::AnyNonZeroErrnoTable,
-                                   .errno_table = &vpxuRestoreErrnoCodes,
-                                   .offered = kPayloadSize};
+constexpr RequestForm kRestoreForm{
+    .on_failure = OnFailure::AnyNonZeroErrnoTable, .errno_table = &vpxuRestoreErrnoCodes, .offered = kPayloadSize};
 
 int saveConfig(T20CardInfo &self, const KindLayout &layout, int dev) {
   const cardFixedInfo *backend = backendFor(dev);
@@ -342,7 +340,8 @@ int saveConfig(T20CardInfo &self, const KindLayout &layout, int dev) {
   const int code = req.send([&](VpxuConfigBlock &block) {
     frameBlock(block, layout, record.get());
     for (size_t i = 0; i < layout.word_count; ++i) {
-      if (layout.words[i].offered != 0) store<uint32_t>(block.payload, layout.words[i].payload, layout.words[i].offered);
+      if (layout.words[i].offered != 0)
+        store<uint32_t>(block.payload, layout.words[i].payload, layout.words[i].offered);
     }
   });
   if (code != QVDEV_SUCCESS) return code;
@@ -445,8 +444,7 @@ int T20CardInfo::qvdevRestoreVpxuCfg(int dev) {
     while (!found) {
       std::memset(record.get(), 0, kVpxuRecordSize);
       if (readUpTo(file.get(), record.get(), record_size) != static_cast<ssize_t>(record_size)) break;
-      found = record_size >= kVpxuRecordCardName + kVpxuTextField &&
-              fieldEquals(record.get() + kVpxuRecordKey, key) &&
+      found = record_size >= kVpxuRecordCardName + kVpxuTextField && fieldEquals(record.get() + kVpxuRecordKey, key) &&
               fieldEquals(record.get() + kVpxuRecordCardName, model_name);
     }
     if (!found) return QVDEV_SUCCESS;

@@ -19,21 +19,17 @@ inline constexpr ErrnoCode kVpxuRestore[] = {{EACCES, QVDEV_ERROR_NO_PERMISSION}
 inline constexpr ErrnoCode kPiProfile[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {ENOENT, QVDEV_ERROR_NOT_FOUND}};
 inline constexpr ErrnoCode kPiList[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {EACCES, QVDEV_ERROR_NO_PERMISSION}};
 inline constexpr ErrnoCode kPiInstance[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {ENODEV, QVDEV_ERROR_NOT_FOUND}};
-inline constexpr ErrnoCode kInstanceCreate[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED},
-                                                {ENOENT, QVDEV_ERROR_NOT_FOUND},
-                                                {EBADF, QVDEV_ERROR_INVALID_ARGUMENT},
-                                                {EACCES, QVDEV_ERROR_NO_PERMISSION},
-                                                {EEXIST, QVDEV_ERROR_DUPLICATE},
-                                                {ENOSPC, QVDEV_ERROR_INSUFFICIENT_SPACE}};
+inline constexpr ErrnoCode kInstanceCreate[] = {
+    {EPERM, QVDEV_ERROR_NOT_SUPPORTED},  {ENOENT, QVDEV_ERROR_NOT_FOUND}, {EBADF, QVDEV_ERROR_INVALID_ARGUMENT},
+    {EACCES, QVDEV_ERROR_NO_PERMISSION}, {EEXIST, QVDEV_ERROR_DUPLICATE}, {ENOSPC, QVDEV_ERROR_INSUFFICIENT_SPACE}};
 inline constexpr ErrnoCode kInstance[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED},
                                           {EACCES, QVDEV_ERROR_NO_PERMISSION},
                                           {EBUSY, QVDEV_ERROR_IN_USE},
                                           {ENODEV, QVDEV_ERROR_NOT_FOUND}};
 inline constexpr ErrnoCode kPimModeRead[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}};
 inline constexpr ErrnoCode kPimModeSet[] = {{EACCES, QVDEV_ERROR_NO_PERMISSION}, {EBUSY, QVDEV_ERROR_IN_USE}};
-inline constexpr ErrnoCode kSpxuMode[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED},
-                                          {EACCES, QVDEV_ERROR_NO_PERMISSION},
-                                          {EBUSY, QVDEV_ERROR_IN_USE}};
+inline constexpr ErrnoCode kSpxuMode[] = {
+    {EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {EACCES, QVDEV_ERROR_NO_PERMISSION}, {EBUSY, QVDEV_ERROR_IN_USE}};
 inline constexpr ErrnoCode kSpxuProfileCreate[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED},
                                                    {EACCES, QVDEV_ERROR_NO_PERMISSION},
                                                    {EEXIST, QVDEV_ERROR_DUPLICATE},
@@ -43,9 +39,10 @@ inline constexpr ErrnoCode kSpxuProfileDestroy[] = {{EPERM, QVDEV_ERROR_NOT_SUPP
                                                     {EACCES, QVDEV_ERROR_NO_PERMISSION},
                                                     {EBUSY, QVDEV_ERROR_IN_USE},
                                                     {EINVAL, QVDEV_ERROR_NOT_FOUND}};
-inline constexpr ErrnoCode kSpxuCreate[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED},   {EBADF, QVDEV_ERROR_INVALID_ARGUMENT},
-                                            {EACCES, QVDEV_ERROR_NO_PERMISSION},  {EEXIST, QVDEV_ERROR_DUPLICATE},
-                                            {EINVAL, QVDEV_ERROR_NOT_FOUND},      {ENOSPC, QVDEV_ERROR_INSUFFICIENT_SPACE}};
+inline constexpr ErrnoCode kSpxuCreate[] = {
+    {EPERM, QVDEV_ERROR_NOT_SUPPORTED},  {EBADF, QVDEV_ERROR_INVALID_ARGUMENT},
+    {EACCES, QVDEV_ERROR_NO_PERMISSION}, {EEXIST, QVDEV_ERROR_DUPLICATE},
+    {EINVAL, QVDEV_ERROR_NOT_FOUND},     {ENOSPC, QVDEV_ERROR_INSUFFICIENT_SPACE}};
 inline constexpr ErrnoCode kSpxuQuota[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED},
                                            {EACCES, QVDEV_ERROR_NO_PERMISSION},
                                            {ENODEV, QVDEV_ERROR_NOT_FOUND},

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <cstdlib>
 
 #include "common/ctl_wire.h"
 #include "qvdev.h"
@@ -94,10 +94,9 @@ int readName(const char *trace_name, uint32_t version, int dev, qvdevPxuInstance
   char name[kNameRoom] = {};
   InstanceNamePayload payload{{}, kNameFamilyPi, 0, info.instanceId, kNameRoom, reinterpret_cast<uintptr_t>(name)};
   // The driver leaves the valid flag of the name as it finds it.
-  Request<QUOR_GET_ATTRIBUTE> req(trace_name, static_cast<int>(version), dev,
-                                  {.on_failure = OnFailure::InlineErrnoTable,
-                                   .errno_table = &piInstanceErrnoCodes,
-                                   .ignores_valid_flag = true});
+  Request<QUOR_GET_ATTRIBUTE> req(
+      trace_name, static_cast<int>(version), dev,
+      {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &piInstanceErrnoCodes, .ignores_valid_flag = true});
   if (int code = req.send(attributeBody(QUOR_ATTR_INSTANCE_NAME, &payload))) return code;
   name[kNameRoom - 1] = '\0';
   const size_t length = strnlen(name, sizeof(info.instanceName) - 1);
@@ -145,7 +144,7 @@ int T20CardInfo::qvdevGetPxuInstanceProfileInfo(qvdevPxuInstanceProfileInfo_t *p
 }
 
 int T20CardInfo::qvdevGetPxuInstancePossiblePlacements(int *count, qvdevPxuInstancePlacement_t *placements,
-                                                         int profileId, int dev) {
+                                                       int profileId, int dev) {
   const int version = static_cast<int>(placements[0].version);
   Operation op(__func__, version, dev,
                {.start = "get pxu instance possible placements", .feature = FEATURE_PI_PLACEMENTS});
@@ -207,7 +206,8 @@ int T20CardInfo::qvdevGetAllPxuInstanceInfo(int *count, qvdevPxuInstanceInfo_t *
   const uint32_t filled = reported < room ? reported : room;
   *count = static_cast<int>(reported);
   for (uint32_t i = 0; i < filled; ++i) {
-    fillFromEntry(infos[i], entries[i], static_cast<uint32_t>(dev), entries[i].instance_id, payload.family == kFamilyPi);
+    fillFromEntry(infos[i], entries[i], static_cast<uint32_t>(dev), entries[i].instance_id,
+                  payload.family == kFamilyPi);
   }
   if (int code = mergeProfiles(*this, version, dev, infos, filled)) return code;
   for (uint32_t i = 0; i < filled; ++i) {

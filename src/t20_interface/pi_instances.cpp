@@ -107,8 +107,8 @@ int T20CardInfo::qvdevCreatePxuInstanceByProfileIdWithPlacement(qvdevPxuInstance
 }
 
 int T20CardInfo::qvdevCreatePxuInstanceByProfileNameWithPlacement(qvdevPxuInstancePlacement_t *placement,
-                                                                  int *instanceHandle, const char *profileName,
-                                                                  int dev, const char *instanceName) {
+                                                                  int *instanceHandle, const char *profileName, int dev,
+                                                                  const char *instanceName) {
   return createPiInstance(*this, __func__, placement, instanceHandle, profileName, kNoProfile, dev, instanceName);
 }
 

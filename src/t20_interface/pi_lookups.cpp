@@ -79,7 +79,8 @@ int T20CardInfo::qvdevGetPxuInstanceById(int *instanceHandle, int instanceId, in
 // The instances of a profile, from the device's PI instance list: at most the ten it
 // reports, cut at the caller's capacity without 9.
 int T20CardInfo::qvdevGetPxuInstance(int *instanceHandles, int *count, int profileId, int dev) {
-  QVLOG(10, __func__) << "get pxu instance by profile starting\n    device ID=" << dev << "\n    profile ID=" << profileId;
+  QVLOG(10, __func__) << "get pxu instance by profile starting\n    device ID=" << dev
+                      << "\n    profile ID=" << profileId;
   if (int code = Operation(__func__, 0, dev, kDeviceOnlyForm).checkFeature()) return code;
   const int capacity = *count;
   if (capacity < 0) return QVDEV_ERROR_INVALID_ARGUMENT;

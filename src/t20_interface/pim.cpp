@@ -21,7 +21,6 @@ constexpr int kListedInstances = 10;
 
 }  // namespace
 
-
 int T20CardInfo::qvdevGetPimMode(qvdevPimMode_t *mode, int dev) {
   Request<QUOR_CTRL_PIM_MODE> req(__func__, static_cast<int>(mode->version), dev,
                                   {.start = "get pim mode",
@@ -41,10 +40,9 @@ int T20CardInfo::qvdevGetPimMode(qvdevPimMode_t *mode, int dev) {
 // itself (not in SR-IOV mode 1, an old record version, an unsupported list) lets it
 // go on and leaves the driver to decide, which answers EBUSY.
 int T20CardInfo::qvdevSetPimMode(qvdevPimMode_t *mode, int dev) {
-  Request<QUOR_CTRL_PIM_MODE> req(__func__, static_cast<int>(mode->version), dev,
-                                  {.start = "set pim mode",
-                                   .on_failure = OnFailure::InlineErrnoTable,
-                                   .errno_table = &pimModeSetErrnoCodes});
+  Request<QUOR_CTRL_PIM_MODE> req(
+      __func__, static_cast<int>(mode->version), dev,
+      {.start = "set pim mode", .on_failure = OnFailure::InlineErrnoTable, .errno_table = &pimModeSetErrnoCodes});
   req.startLine();
   {
     std::unique_ptr<qvdevPxuInstanceInfo_t[]> instances(new (std::nothrow) qvdevPxuInstanceInfo_t[kListedInstances]());

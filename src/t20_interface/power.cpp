@@ -52,9 +52,8 @@ int readPowerInfo(Record *info, int dev, Scope scope, const char *trace_name, co
   if (machine) {
     dumpFields(trace_name, std::pair{"power_usage", reply.power_usage}, std::pair{"max_power", reply.max_power},
                std::pair{"power_usage_decimal", reply.power_usage_decimal},
-               std::pair{"machine_power", reply.machine_power},
-               std::pair{"max_power_decimal", reply.max_power_decimal}, std::pair{"tdp", reply.tdp},
-               std::pair{"instantaneous_power", reply.instantaneous_power});
+               std::pair{"machine_power", reply.machine_power}, std::pair{"max_power_decimal", reply.max_power_decimal},
+               std::pair{"tdp", reply.tdp}, std::pair{"instantaneous_power", reply.instantaneous_power});
   } else {
     // The device's own values have no machine value to show.
     dumpFields(trace_name, std::pair{"power_usage", reply.power_usage}, std::pair{"max_power", reply.max_power},

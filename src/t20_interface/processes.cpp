@@ -20,7 +20,8 @@ namespace qvdev {
 namespace {
 
 static_assert(offsetof(qvdevProcessInfo_t, phy_memused) == 8);
-static_assert(offsetof(qvdevProcessUtilization_t, ext_util) == 12 && offsetof(qvdevProcessUtilization_t, mem_util) == 24);
+static_assert(offsetof(qvdevProcessUtilization_t, ext_util) == 12 &&
+              offsetof(qvdevProcessUtilization_t, mem_util) == 24);
 
 // The partition queries of the gates are asked with this version.
 constexpr uint32_t kGateVersion = 6;
@@ -99,8 +100,9 @@ int T20CardInfo::qvdevGetProcessInfo(uint32_t *count, qvdevProcessInfo_t *infos,
 int T20CardInfo::qvdevGetProcessUtilization(uint32_t *count, qvdevProcessUtilization_t *utils, int dev) {
   const uint32_t version = utils[0].version;
   const int v = static_cast<int>(version);
-  Operation op(__func__, v, dev,
-               {.start = "get process utilization", .feature = FEATURE_PROCESS_UTIL, .on_instance = OnInstance::Refused});
+  Operation op(
+      __func__, v, dev,
+      {.start = "get process utilization", .feature = FEATURE_PROCESS_UTIL, .on_instance = OnInstance::Refused});
   op.startLine();
   const uint32_t room = *count;
   if (room == 0) return QVDEV_ERROR_INVALID_ARGUMENT;

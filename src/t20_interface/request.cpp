@@ -42,23 +42,19 @@ int failureCode(const RequestForm &form, int result, bool is_instance) {
     return QVDEV_ERROR_NOT_SUPPORTED;
   }
   switch (form.on_failure) {
-    case OnFailure::MinusOneMapped:
-      return failed ? checkioctlbyerrno(result) : QVDEV_SUCCESS;
-    case OnFailure::AnyNonZeroMapped:
-      return checkioctlbyerrno(result);
+    case OnFailure::MinusOneMapped: return failed ? checkioctlbyerrno(result) : QVDEV_SUCCESS;
+    case OnFailure::AnyNonZeroMapped: return checkioctlbyerrno(result);
     case OnFailure::InlineErrnoTable:
     case OnFailure::AnyNonZeroErrnoTable:
       if (!failed) return QVDEV_SUCCESS;
       return form.errno_table != nullptr ? codeOfErrno(*form.errno_table, errno) : QVDEV_ERROR_UNKNOWN;
-    case OnFailure::AnyFailureUnknown:
-      return failed ? QVDEV_ERROR_UNKNOWN : QVDEV_SUCCESS;
+    case OnFailure::AnyFailureUnknown: return failed ? QVDEV_ERROR_UNKNOWN : QVDEV_SUCCESS;
   }
   return QVDEV_ERROR_UNKNOWN;
 }
 
 // The request on g_ctl_fd and the failure rule of the form.
-void sendRecord(const request_detail::Call &call, void *record, const cardFixedInfo &backend,
-                RequestOutcome &outcome) {
+void sendRecord(const request_detail::Call &call, void *record, const cardFixedInfo &backend, RequestOutcome &outcome) {
   if (call.form.on_failure == OnFailure::AnyNonZeroErrnoTable) errno = 0;
   const int result = os_ioctl(g_ctl_fd.load(), call.number, record);
   outcome.sent = true;

@@ -120,9 +120,9 @@ struct RequestForm {
   OnFailure on_failure = OnFailure::MinusOneMapped;
   const ErrnoTable *errno_table = nullptr;  // for OnFailure::InlineErrnoTable and AnyNonZeroErrnoTable
   OnInstance on_instance = OnInstance::Served;
-  CardGate serves_card = nullptr;  // null: every card type
+  CardGate serves_card = nullptr;                // null: every card type
   int card_refusal = QVDEV_ERROR_NOT_SUPPORTED;  // the answer on another card type
-  uint32_t lowest_version = 0;  // below it: QVDEV_ERROR_UNSUPPORTED_API_VERSION, nothing sent
+  uint32_t lowest_version = 0;                   // below it: QVDEV_ERROR_UNSUPPORTED_API_VERSION, nothing sent
   PortGate port_gate = PortGate::None;
   uint32_t offered = 0;  // length offered in the head; 0: the record's size
   // The generic frame's valid flag is not tested (a request whose driver leaves it
@@ -163,8 +163,8 @@ struct Call {
   uint32_t number;
   bool checks_valid_flag;
   const RequestForm &form;
-  uint32_t port;  // for the port gates
-  bool gated;     // the gates have passed already
+  uint32_t port;              // for the port gates
+  bool gated;                 // the gates have passed already
   std::source_location site;  // where the operation stands, for its start line
 };
 
@@ -296,7 +296,7 @@ class Request : public Operation {
     auto thunk = [](void *target, void *opaque) {
       auto *c = static_cast<Context *>(opaque);
       Record &r = *static_cast<Record *>(target);
-      if constexpr (requires(Record &x) { x.port = uint32_t{}; }) {
+      if constexpr (requires(Record & x) { x.port = uint32_t{}; }) {
         if (c->fill_port) r.port = c->port;
       }
       (*c->body)(r);

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/ctl_wire.h"
 #include "common/transport.h"
 #include "qvdev.h"
-#include "common/ctl_wire.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
 
@@ -35,19 +35,17 @@ struct WordsRead {
 // The newer records are read from record version 6 on.
 constexpr uint32_t kVersionOfGatedRecords = 6;
 
-constexpr WordsRead kStatusRead{
-    .number = QUOR_GET_RETIRED_PAGES_STATUS,
-    .values = 2,
-    .form = {.start = "get retirePages status", .feature = FEATURE_RETIRED_PAGES_STATUS}};
+constexpr WordsRead kStatusRead{.number = QUOR_GET_RETIRED_PAGES_STATUS,
+                                .values = 2,
+                                .form = {.start = "get retirePages status", .feature = FEATURE_RETIRED_PAGES_STATUS}};
 constexpr WordsRead kRowsRead{.number = QUOR_GET_REMAPPED_ROWS,
                               .values = 4,
                               .form = {.start = "get remapped rows", .feature = FEATURE_REMAPPED_ROWS}};
-constexpr WordsRead kOperationRead{
-    .number = QUOR_CTRL_RETIRED_PAGES_OP,
-    .values = 1,
-    .has_selector = true,
-    .selector = kRetiredPagesOpGet,
-    .form = {.start = "get retirePages operation", .feature = FEATURE_RETIRED_PAGES_OP}};
+constexpr WordsRead kOperationRead{.number = QUOR_CTRL_RETIRED_PAGES_OP,
+                                   .values = 1,
+                                   .has_selector = true,
+                                   .selector = kRetiredPagesOpGet,
+                                   .form = {.start = "get retirePages operation", .feature = FEATURE_RETIRED_PAGES_OP}};
 // Remapped rows and address swaps share one request and differ in its selector.
 constexpr WordsRead kRowsV2Read{.number = QUOR_GET_ROW_REMAP_INFO,
                                 .values = 5,

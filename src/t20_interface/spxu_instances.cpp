@@ -129,10 +129,9 @@ struct FreeDeleter {
 
 int T20CardInfo::qvdevGetAllSPxuInstanceInfo(int *count, qvdevSPxuInstanceInfo_t *infos, int dev) {
   const int v = static_cast<int>(infos[0].version);
-  Operation op(__func__, v, dev,
-               {.start = "get all sPXU instance info",
-                .feature = FEATURE_GET_ATTRIBUTE,
-                .lowest_version = kReportVersion});
+  Operation op(
+      __func__, v, dev,
+      {.start = "get all sPXU instance info", .feature = FEATURE_GET_ATTRIBUTE, .lowest_version = kReportVersion});
   op.startLine();
   if (*count < 0) return QVDEV_ERROR_INVALID_ARGUMENT;
   if (int code = op.gates()) return code;
@@ -280,7 +279,7 @@ int updateQuota(int dev, uint32_t instance_id, const char *name, const qvdevUpda
 }  // namespace
 
 int T20CardInfo::qvdevCreateSPxuInstanceByProfileId(int *instanceHandle, int profileId, int dev,
-                                                      const char *instanceName) {
+                                                    const char *instanceName) {
   Request<QUOR_SET_ATTRIBUTE> req(__func__, kSpxuHeadVersion, dev, createForm("create sPXU instance by profile id"));
   spxuSetPayload payload = setPayload(SpxuSetOperation::create, instanceName);
   payload.profile_id = static_cast<uint32_t>(profileId);
@@ -290,9 +289,8 @@ int T20CardInfo::qvdevCreateSPxuInstanceByProfileId(int *instanceHandle, int pro
 }
 
 int T20CardInfo::qvdevCreateSPxuInstanceByProfileName(int *instanceHandle, const char *profileName, int dev,
-                                                        const char *instanceName) {
-  Request<QUOR_SET_ATTRIBUTE> req(__func__, kSpxuHeadVersion, dev,
-                                  createForm("create sPXU instance by profile name"));
+                                                      const char *instanceName) {
+  Request<QUOR_SET_ATTRIBUTE> req(__func__, kSpxuHeadVersion, dev, createForm("create sPXU instance by profile name"));
   if (int code = req.checkFeature()) return code;
   spxuSetPayload payload = setPayload(SpxuSetOperation::create, instanceName);
   payload.profile_id = resolveProfile(*this, profileName, dev);
@@ -332,7 +330,7 @@ int T20CardInfo::qvdevUpdateSPxuInstanceQuotaByHandle(int instanceHandle, qvdevU
 }
 
 int T20CardInfo::qvdevUpdateSPxuInstanceQuotaByInstanceName(int dev, const char *instanceName,
-                                                              qvdevUpdateSPxuInstanceQuota_t *quota) {
+                                                            qvdevUpdateSPxuInstanceQuota_t *quota) {
   if (quota->version < kReportVersion) return QVDEV_ERROR_UNSUPPORTED_API_VERSION;
   if (instanceName == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   if (int code = updateQuota(dev, 0, instanceName, *quota)) return code;

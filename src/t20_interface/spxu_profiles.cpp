@@ -52,8 +52,7 @@ int T20CardInfo::qvdevGetSPxuProfileIdInfo(qvdevSPxuProfileIdInfo_t *ids, int de
   op.startLine();
   clearBehindVersion(*ids);
   Request<QUOR_GET_SPXU_PROFILE_IDS> req(
-      __func__, kSpxuHeadVersion, dev,
-      {.on_failure = OnFailure::AnyNonZeroErrnoTable, .errno_table = &kRefusedTable});
+      __func__, kSpxuHeadVersion, dev, {.on_failure = OnFailure::AnyNonZeroErrnoTable, .errno_table = &kRefusedTable});
   // The record's room is offered: a driver with more profiles writes no further.
   if (int code = req.send([ids](SpxuProfileIdsRequest &r) {
         r.count = kSpxuProfileIdCapacity;

@@ -51,7 +51,8 @@ constexpr RequestForm kFanSpeedForm{.start = "get fan speed", .feature = FEATURE
 // instance is refused before the feature check.
 constexpr RequestForm kSensorListForm{.feature = FEATURE_POWER_INFO, .on_instance = OnInstance::RefusedFirst};
 
-constexpr RequestForm kMemoryDieForm{.start = "get memory die count", .serves_card = cardHas<&CardCapabilities::memory_dies>};
+constexpr RequestForm kMemoryDieForm{.start = "get memory die count",
+                                     .serves_card = cardHas<&CardCapabilities::memory_dies>};
 
 int32_t largestOf(const int8_t *values, int from, int to) {
   int32_t largest = kEmptyRangeMaximum;

@@ -20,7 +20,6 @@ static_assert(offsetof(qvdevAdjustFrequencyInfo_t, adjust_frequency) == 4);
 constexpr size_t kPerfLimitRoom = 6;
 static_assert(std::size(qvdevPerformanceThrottleReason_t{}.value) == kPerfLimitRoom);
 
-
 // The newer cards' power values; an instance object is refused unsent.
 constexpr RequestForm kOverTemperatureForm{.start = "get over temperature information",
                                            .feature = FEATURE_POWER_INFO,

@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "common/ctl_wire.h"
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
-#include "common/ctl_wire.h"
 #include "t20_interface/dump_fields.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"

@@ -17,7 +17,6 @@
 namespace qvdev {
 namespace {
 
-
 constexpr uint32_t kVmStateVirtualFunction = 2;
 constexpr int kVirtualFunctionNodes = 4;
 constexpr const char *kDeviceNodePrefix = "/dev/quorvalen_dev";

@@ -43,9 +43,8 @@ XidGetView readView(ReadMode mode, uint64_t *list) {
   return {0, mode, kXidKinds, 0, reinterpret_cast<uintptr_t>(list)};
 }
 
-constexpr RequestForm kSetStatusForm{.start = "qvdev set xid error status",
-                                     .feature = FEATURE_SET_ATTRIBUTE,
-                                     .on_failure = OnFailure::AnyNonZeroMapped};
+constexpr RequestForm kSetStatusForm{
+    .start = "qvdev set xid error status", .feature = FEATURE_SET_ATTRIBUTE, .on_failure = OnFailure::AnyNonZeroMapped};
 constexpr RequestForm kClearForm{.start = "qvdev clear xid error status",
                                  .feature = FEATURE_SET_ATTRIBUTE,
                                  .on_failure = OnFailure::AnyNonZeroMapped};

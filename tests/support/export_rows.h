@@ -59,14 +59,14 @@ struct Row {
 };
 
 // (record *, int dev) with every standard step.
-#define RECORD_ROW(fn, type, slot)                                                                    \
-  ::test_support::Row {                                                                              \
-    #fn, slot,                                                                                        \
+#define RECORD_ROW(fn, type, slot)                                                                  \
+  ::test_support::Row {                                                                             \
+#fn, slot,                                                                                        \
         [](const ::test_support::Probe &p) {                                                         \
           auto r = ::test_support::record<type>(p);                                                  \
           return fn(::test_support::arg(p, 1, r), p.handle);                                         \
         },                                                                                            \
-        {1}, {}, true, ::test_support::Order::Standard, true, false                                  \
+        {1}, {}, true, ::test_support::Order::Standard, true, false \
   }
 
 // What an export answers once its checks pass, when that is fixed: nullopt means

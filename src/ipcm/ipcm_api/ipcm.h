@@ -134,8 +134,8 @@ struct IpcmEndpoint {
   std::atomic<const IpcmHup *> hup{nullptr};
   // Serialises starting and stopping the receive thread.
   pthread_mutex_t thread_mutex = PTHREAD_MUTEX_INITIALIZER;
-  UniqueFd stop_event;  // an eventfd that wakes the receive thread to end
-  bool destroying = false;  // under ipcm_lib_mutex
+  UniqueFd stop_event;               // an eventfd that wakes the receive thread to end
+  bool destroying = false;           // under ipcm_lib_mutex
   std::atomic<bool> closing{false};  // no thread may start any more
   // Bumped by every request or message the thread hands to rx_cb: a command's wait
   // counts silence, not time.
@@ -160,8 +160,7 @@ int ipcm_lib_exit();
 // Number of users; for tests and the lifecycle's traces.
 int ipcm_lib_users();
 
-IpcmHandle ipcm_create_endpoint(std::uint32_t ipcm_id, std::uint32_t addr, const char *name, int open_flags,
-                                bool port);
+IpcmHandle ipcm_create_endpoint(std::uint32_t ipcm_id, std::uint32_t addr, const char *name, int open_flags, bool port);
 // 0, -22 for no handle, -2 for a handle not listed, -35 from the endpoint's own
 // receive thread, or the destroy request's failure; after a failed request the
 // endpoint is unlisted and its descriptors closed too.

@@ -160,12 +160,8 @@ void dispatch(IpcmEndpoint &endpoint, const std::uint8_t *msg, std::uint32_t n) 
   const std::uint32_t src = msg_get<std::uint32_t>(msg, kMsgSrcAddr);
   switch (type) {
     case IPCM_MSG_RESPONSE:
-    case IPCM_MSG_RPC_RESULT:
-      completeCall(endpoint, type, msg, n);
-      return;
-    case IPCM_MSG_RPC_CALL:
-      ipcm_driver_handle_data(endpoint, msg, n);
-      return;
+    case IPCM_MSG_RPC_RESULT: completeCall(endpoint, type, msg, n); return;
+    case IPCM_MSG_RPC_CALL: ipcm_driver_handle_data(endpoint, msg, n); return;
     case IPCM_MSG_HUP: {
       const IpcmHup *hup = endpoint.hup.load(std::memory_order_acquire);
       int result = hup != nullptr ? hup->handler(endpoint.handle, hup->data, src) : -95;
@@ -222,7 +218,9 @@ EndpointRef setterTarget(IpcmHandle handle, const char *what) {
 
 }  // namespace
 
-bool ipcm_on_rx_thread(const IpcmEndpoint &endpoint) { return tls_rx_endpoint != 0 && tls_rx_endpoint == endpoint.handle; }
+bool ipcm_on_rx_thread(const IpcmEndpoint &endpoint) {
+  return tls_rx_endpoint != 0 && tls_rx_endpoint == endpoint.handle;
+}
 
 IpcmCallCtx *ipcm_alloc_ctx(IpcmHandle ept, bool sync, IpcmRespCallback resp_cb, void *user_data, const void *req_data,
                             std::uint32_t req_len, void *resp_buf, std::int32_t resp_size) {
@@ -307,7 +305,8 @@ void ipcm_stop_rx_thread(IpcmEndpoint &endpoint) {
   pthread_mutex_lock(&endpoint.thread_mutex);
   if (endpoint.rx_running.load()) {
     std::uint64_t one = 1;
-    if (write(endpoint.stop_event.get(), &one, sizeof one) < 0) ipcm_log("ept[%d] cannot wake its receive thread\n", static_cast<int>(endpoint.local_addr));
+    if (write(endpoint.stop_event.get(), &one, sizeof one) < 0)
+      ipcm_log("ept[%d] cannot wake its receive thread\n", static_cast<int>(endpoint.local_addr));
     pthread_join(endpoint.rx_thread, nullptr);
     std::uint64_t drained;
     while (read(endpoint.stop_event.get(), &drained, sizeof drained) > 0) {
@@ -327,7 +326,8 @@ void ipcm_set_sync_mode(IpcmHandle handle) {
   if (!endpoint) return;
   // Joining itself would never return.
   if (ipcm_on_rx_thread(*endpoint)) {
-    ipcm_log("ept[%d] cannot switch to sync mode from its own receive thread\n", static_cast<int>(endpoint->local_addr));
+    ipcm_log("ept[%d] cannot switch to sync mode from its own receive thread\n",
+             static_cast<int>(endpoint->local_addr));
     return;
   }
   ipcm_stop_rx_thread(*endpoint);
@@ -400,7 +400,7 @@ int ipcm_recv_packet_break(IpcmHandle handle) {
     ipcm_log("%s device only\n", #name);    \
     return value;                           \
   }
-#define IPCM_DEVICE_ONLY_VOID(name)      \
+#define IPCM_DEVICE_ONLY_VOID(name) \
   void name() { ipcm_log("%s device only\n", #name); }
 
 IPCM_DEVICE_ONLY(ipcm_get_remote_pid, int, -95)

@@ -48,7 +48,8 @@ long sendOne(const char *function, IpcmHandle handle, std::uint8_t type, std::ui
   }
   if (type == IPCM_MSG_RESPONSE) msg_put<std::uint64_t>(msg.get(), kMsgCtxToken, token);
   const std::size_t size = IPCM_HDR_SIZE + length;
-  long result = channel == Channel::own ? writeOn(*endpoint, msg.get(), size) : sendToOn(*endpoint, msg.get(), size, dst);
+  long result =
+      channel == Channel::own ? writeOn(*endpoint, msg.get(), size) : sendToOn(*endpoint, msg.get(), size, dst);
   if (result < 0) ipcm_log("%s ept[%d]: rpmsg_send failed: %ld\n", function, local, result);
   return result;
 }
@@ -154,7 +155,8 @@ int ipcm_send_request_with_callback(IpcmHandle handle, const void *data, std::ui
   if (data == nullptr && length != 0) return -22;
   IpcmCallCtx *ctx = ipcm_alloc_ctx(handle, false, callback, user_data, data, length, nullptr, 0);
   IpcmMsg msg;
-  if (int failed = prepareCall("ipcm_send_request_with_callback", *endpoint, ctx, IPCM_MSG_REQUEST, 0, data, length, &msg))
+  if (int failed =
+          prepareCall("ipcm_send_request_with_callback", *endpoint, ctx, IPCM_MSG_REQUEST, 0, data, length, &msg))
     return failed;
   long written = writeOn(*endpoint, msg.get(), IPCM_HDR_SIZE + length);
   if (written < 0) {
@@ -213,8 +215,8 @@ int __ipcm_rpc_call(IpcmHandle handle, const char *name, const void *data, std::
   if (name == nullptr) return -22;
   WaitBound bound;
   if (timeout_ms != 0) bound.ms = timeout_ms;
-  return static_cast<int>(
-      ipcm_sync_call(handle, IPCM_MSG_RPC_CALL, ipcm_name_hash(name), data, length, result, result_len, result_size, bound));
+  return static_cast<int>(ipcm_sync_call(handle, IPCM_MSG_RPC_CALL, ipcm_name_hash(name), data, length, result,
+                                         result_len, result_size, bound));
 }
 
 int ipcm_rpc_call(IpcmHandle handle, const char *name, const void *data, std::uint32_t length, void *result,

@@ -15,9 +15,9 @@ constexpr std::uint32_t kOpOpen = 1, kOpClose = 2, kOpWrite = 3, kOpRead = 4;
 constexpr std::size_t kFileRequestHead = 16;
 constexpr std::int32_t kReplySize = 16;
 constexpr std::int32_t kReadReplySize = 960;
-constexpr std::int32_t kMinReply = 8;        // op and result
-constexpr std::int32_t kMinReadReply = 16;   // op, count, not read, data length
-constexpr int kCardCreateFlags = 0xC1;       // O_WRONLY | O_CREAT | O_EXCL as Linux numbers them
+constexpr std::int32_t kMinReply = 8;       // op and result
+constexpr std::int32_t kMinReadReply = 16;  // op, count, not read, data length
+constexpr int kCardCreateFlags = 0xC1;      // O_WRONLY | O_CREAT | O_EXCL as Linux numbers them
 constexpr int kCardCreateMode = 0644;
 static_assert((O_WRONLY | O_CREAT | O_EXCL) == kCardCreateFlags);
 
