@@ -372,7 +372,7 @@ TEST_F(IpcmTest, SyncModeHandsMessagesToTheReader) {
   char buf[64];
   EXPECT_EQ(ipcm::ipcm_recv_packet(h, buf, sizeof buf), -22);  // the thread reads
   ipcm::ipcm_set_sync_mode(h);
-  EXPECT_EQ(ipcm_test::threadCount(), threads_before_);
+  EXPECT_TRUE(ipcm_test::threadsBackTo(threads_before_)) << ipcm_test::threadCount() << " threads";
   ipcm::ipcm_set_rx_callback(h, record);  // refused in sync mode
   EXPECT_EQ(ipcm::ipcm_lookup(h)->rx_cb.load(), nullptr);
   // A call now could never be answered.

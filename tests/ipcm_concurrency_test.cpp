@@ -57,7 +57,7 @@ TEST_F(IpcmTest, ClientCallsRaceTheLastExit) {
     EXPECT_EQ(ipcm::ipcm_lib_users(), 0);
     EXPECT_EQ(ipcm::ipcm_endpoint_count(), 0u);
     EXPECT_EQ(host.open_count(), 0u);
-    EXPECT_EQ(ipcm_test::threadCount(), threads_before_);
+    EXPECT_TRUE(ipcm_test::threadsBackTo(threads_before_)) << ipcm_test::threadCount() << " threads";
   }
   ipcm::ipcm_lib_init();
 }
@@ -92,7 +92,7 @@ TEST_F(IpcmTest, CallbackRunsACommandWhileItsEndpointIsDestroyed) {
   ASSERT_TRUE(eventually([] { return g_started.load() == 1; }));
   EXPECT_EQ(ipcm::ipcm_destroy_endpoint(h), 0);
   EXPECT_EQ(g_command_result.load(), 0);
-  EXPECT_EQ(ipcm_test::threadCount(), threads_before_);
+  EXPECT_TRUE(ipcm_test::threadsBackTo(threads_before_)) << ipcm_test::threadCount() << " threads";
 }
 
 TEST_F(IpcmTest, CallbackCannotDestroyOrStopItsOwnEndpoint) {

@@ -161,7 +161,7 @@ TEST_F(IpcmTest, CreationFallsBackThroughRequestsAndNodeFamilies) {
     // Whatever failed, nothing stays open, listed or running.
     EXPECT_EQ(host.open_count(), 0u);
     EXPECT_EQ(ipcm::ipcm_endpoint_count(), 0u);
-    EXPECT_EQ(ipcm_test::threadCount(), threads_before_);
+    EXPECT_TRUE(ipcm_test::threadsBackTo(threads_before_)) << ipcm_test::threadCount() << " threads";
   }
 }
 
@@ -251,7 +251,7 @@ TEST_F(IpcmTest, DestroyingGivesBackWhatTheDriverSaid) {
   EXPECT_EQ(ipcm::ipcm_endpoint_count(), 0u);
   EXPECT_EQ(host.open_count(), 0u);
   EXPECT_EQ(ipcm::ipcm_destroy_endpoint(handle), -2);
-  EXPECT_EQ(ipcm_test::threadCount(), threads_before_);
+  EXPECT_TRUE(ipcm_test::threadsBackTo(threads_before_)) << ipcm_test::threadCount() << " threads";
 }
 
 TEST_F(IpcmTest, LastExitDestroysWhatIsLeftAndSkipsWhatFails) {
@@ -272,7 +272,7 @@ TEST_F(IpcmTest, LastExitDestroysWhatIsLeftAndSkipsWhatFails) {
   EXPECT_EQ(ipcm::ipcm_endpoint_count(), 0u);
   EXPECT_EQ(host.open_count(), 0u);
   EXPECT_EQ(host.log_count(qvsim::kRpmsgDestroy), 3u);
-  EXPECT_EQ(ipcm_test::threadCount(), threads_before_);
+  EXPECT_TRUE(ipcm_test::threadsBackTo(threads_before_)) << ipcm_test::threadCount() << " threads";
 
   card.destroy_fails(0);
   for (ipcm::IpcmHandle h : {kept, stuck, gone}) EXPECT_EQ(ipcm::ipcm_destroy_endpoint(h), -2);

@@ -27,6 +27,12 @@ bool eventually(Pred pred) {
   return true;
 }
 
+// A joined thread stays listed by the kernel for a moment after it ended: wait for
+// the count to come back.
+inline bool threadsBackTo(int count) {
+  return eventually([count] { return threadCount() == count; });
+}
+
 class IpcmTest : public ::testing::Test {
  protected:
   void SetUp() override {
