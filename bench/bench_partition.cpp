@@ -247,13 +247,8 @@ void compare(benchmark::State &state, Call call, BareCall bare_call) {
     return;
   }
   Bare bare;
-  if (!bare.opened()) {
-    state.SkipWithError("the library holds no descriptor of the control node");
-    return;
-  }
   qvsim::Host &host = *qvsim::Host::active();
-  bench_support::interleaveWithBare(
-      state, call, [&] { return bare_call(bare); }, [&host] { tidy(host); });
+  bench_support::interleaveWithSender(state, bare, call, bare_call, [&host] { tidy(host); });
   if (state.error_occurred()) return;
   const double fsyncs = fsyncsPerCall(host, call);
   if (fsyncs < 0) {
@@ -373,17 +368,11 @@ class BareSpxu {
 template <class Call, class BareCall>
 void compareSpxu(benchmark::State &state, Call call, BareCall bare_call) {
   BareSpxu bare;
-  if (!bare.opened()) {
-    state.SkipWithError("the library holds no descriptor of the control node");
-    return;
-  }
   qvsim::Host &host = *qvsim::Host::active();
-  bench_support::interleaveWithBare(
-      state, call, [&] { return bare_call(bare); },
-      [&host] {
-        tidy(host);
-        host.layer<qvsim::SpxuModel>().clear_sets();
-      });
+  bench_support::interleaveWithSender(state, bare, call, bare_call, [&host] {
+    tidy(host);
+    host.layer<qvsim::SpxuModel>().clear_sets();
+  });
 }
 
 void BM_AllSpxuInstances(benchmark::State &state) {

@@ -58,13 +58,9 @@ class BareRead {
 template <class Read>
 void compare(benchmark::State &state, bool temperatures, Read read) {
   BareRead bare(static_cast<uint16_t>(kDevice), temperatures);
-  if (!bare.opened()) {
-    state.SkipWithError("the library holds no descriptor of the control node");
-    return;
-  }
   qvsim::Host &host = *qvsim::Host::active();
-  bench_support::interleaveWithBare(
-      state, read, [&bare] { return bare.send(); },
+  bench_support::interleaveWithSender(
+      state, bare, read, [](BareRead &sender) { return sender.send(); },
       [&host] {
         host.clear_log();
         host.layer<qvsim::PowerModel>().clear_offers();

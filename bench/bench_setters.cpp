@@ -123,19 +123,13 @@ class Bare {
 template <class Call, class BareCall>
 void compare(benchmark::State &state, Call call, BareCall bare_call) {
   Bare bare;
-  if (!bare.opened()) {
-    state.SkipWithError("the library holds no descriptor of the control node");
-    return;
-  }
   qvsim::Host &host = *qvsim::Host::active();
-  bench_support::interleaveWithBare(
-      state, call, [&bare, &bare_call] { return bare_call(bare); },
-      [&host] {
-        host.clear_log();
-        host.layer<qvsim::PowerModel>().clear_offers();
-        host.layer<qvsim::SetterModel>().clear_requests();
-        host.layer<qvsim::ChassisModel>().clear_offers();
-      });
+  bench_support::interleaveWithSender(state, bare, call, bare_call, [&host] {
+    host.clear_log();
+    host.layer<qvsim::PowerModel>().clear_offers();
+    host.layer<qvsim::SetterModel>().clear_requests();
+    host.layer<qvsim::ChassisModel>().clear_offers();
+  });
 }
 
 void BM_ChassisInfo(benchmark::State &state) {

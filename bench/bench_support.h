@@ -277,6 +277,18 @@ void interleaveWithBare(benchmark::State &state, Call call, Bare bare, Tidy tidy
   state.counters["ratio"] = library_ns / bare_ns;
 }
 
+// The same, with the bare requests sent through `sender`, a sender on the library's own
+// descriptor of the control node; nothing is timed when the library holds none.
+template <class Sender, class Call, class BareCall, class Tidy>
+void interleaveWithSender(benchmark::State &state, Sender &sender, Call call, BareCall bare_call, Tidy tidy) {
+  if (!sender.opened()) {
+    state.SkipWithError("the library holds no descriptor of the control node");
+    return;
+  }
+  interleaveWithBare(
+      state, call, [&] { return bare_call(sender); }, tidy);
+}
+
 // The main of a benchmark program: the library's code located for the allocation
 // count, a host built by `build` (false: it could not be), the library started on
 // it, the benchmarks run and the library released. 1 when a flag is not known (a flag
