@@ -234,7 +234,7 @@ int BdfRule::run() {
       CardInfoRequest card;
       PciAddress node;
       const bool answered = requestCardInfo(key, 6, card) != -1 && nodeAddress(path, fd, node);
-      const bool same_address = static_cast<uint32_t>(node.bus) == card.bus &&
+      const bool same_address = answered && static_cast<uint32_t>(node.bus) == card.bus &&
                                 static_cast<uint32_t>(node.device) == card.device &&
                                 static_cast<uint32_t>(node.function) == card.func;
       const bool capability = isCapabilityPath(path);
