@@ -6,16 +6,20 @@
 // walk) beside a query on an instance handle that the map lacks (a rediscovery, then
 // 6), and the container parameters beside the same text put together with snprintf.
 // Each is timed beside the same work done bare in the same run: the same
-// requests on the library's descriptor and, for the file, the same calls (a copy
-// of the file streamed into a temporary with the record replaced, two fsyncs, the
-// rename; a read up to the record). It reports both, their ratio, the library's
+// requests on the library's descriptor and, for the file, the same calls (the
+// directory listed for leftovers, the file opened without waiting and checked, a copy
+// of it streamed into a temporary of a fresh name that takes the file's owner and
+// mode, with the record replaced, two fsyncs, the rename; the same open and check and
+// a read up to the record). It reports both, their ratio, the library's
 // allocations per call and the fsyncs per call. One card is also shared out into
 // eight sPXU instances: the report of all of them and the profile ids, each beside
 // its requests sent bare.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,16 +108,40 @@ class Bare {
     return replaceInFile(key);
   }
 
+  // A regular file opened without waiting, then read as any file is; -1 otherwise.
+  static int openRegular(int dir, const char *name, struct stat *status) {
+    const int fd = ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, status) != 0 || !S_ISREG(status->st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   // The file streamed into a temporary with the card's record in its place.
   bool replaceInFile(const std::string &key) {
     const int dir = ::open(qvsim::kVpxuConfigDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return false;
     bool ok = ::flock(dir, LOCK_EX | LOCK_NB) == 0;
-    ::unlinkat(dir, "vpxu.bat.tmp", 0);
-    const int old = ::openat(dir, "vpxu.bat", O_RDONLY | O_CLOEXEC);
-    const int temp = ::openat(dir, "vpxu.bat.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (DIR *listing = ::fdopendir(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+      while (const dirent *entry = ::readdir(listing)) {
+        if (std::strncmp(entry->d_name, "vpxu.bat.tmp", 12) == 0) ::unlinkat(dir, entry->d_name, 0);
+      }
+      ::closedir(listing);
+    }
+    struct stat status {};
+    const int old = openRegular(dir, "vpxu.bat", &status);
+    uint8_t random[3] = {};
+    ok = ok && ::getrandom(random, sizeof(random), GRND_NONBLOCK) == ssize_t(sizeof(random));
+    char temp_name[32];
+    std::snprintf(temp_name, sizeof(temp_name), "vpxu.bat.tmp.%02x%02x%02x", random[0], random[1], random[2]);
+    const int temp = ::openat(dir, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     uint8_t header[kHeaderSize];
-    ok = ok && old >= 0 && temp >= 0 && ::read(old, header, kHeaderSize) == ssize_t(kHeaderSize) &&
+    ok = ok && old >= 0 && temp >= 0 && ::fchown(temp, status.st_uid, status.st_gid) == 0 &&
+         ::fchmod(temp, status.st_mode & 07777) == 0 && ::read(old, header, kHeaderSize) == ssize_t(kHeaderSize) &&
          ::write(temp, header, kHeaderSize) == ssize_t(kHeaderSize);
     while (ok) {
       const ssize_t got = ::read(old, copy_.data(), kRecordSize);
@@ -123,7 +151,7 @@ class Bare {
     }
     ok = ok && ::fsync(temp) == 0;
     ok = ::close(temp) == 0 && ok;
-    ok = ok && ::renameat(dir, "vpxu.bat.tmp", dir, "vpxu.bat") == 0 && ::fsync(dir) == 0;
+    ok = ok && ::renameat(dir, temp_name, dir, "vpxu.bat") == 0 && ::fsync(dir) == 0;
     if (old >= 0) ::close(old);
     ::close(dir);
     return ok;
@@ -132,7 +160,8 @@ class Bare {
   // The read up to the card's record and its replay.
   bool restore(int dev) {
     const std::string key = keyOf(dev);
-    const int file = ::open(qvsim::kVpxuConfigFile, O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    const int file = openRegular(AT_FDCWD, qvsim::kVpxuConfigFile, &status);
     uint8_t header[kHeaderSize];
     bool found = file >= 0 && ::read(file, header, kHeaderSize) == ssize_t(kHeaderSize);
     while (found) {

@@ -1,6 +1,6 @@
 // The host's files as calls see them: the descriptors opened on files below the root,
 // the faults of the calls on them, the file-operation log, the interposed fsync,
-// fdatasync, renameat and unlinkat, and the fakeable user ids.
+// fdatasync, fchown, fchmod, renameat and unlinkat, and the fakeable user ids.
 #undef _FORTIFY_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
@@ -221,6 +221,16 @@ long file_fsync(int fd, bool* handled) {
 long file_fdatasync(int fd, bool* handled) {
   return on_file_descriptor(
       FileCall::fdatasync, fd, [fd] { return long(QVSIM_REAL(fdatasync)(fd)); }, handled);
+}
+
+long file_fchown(int fd, uid_t owner, gid_t group, bool* handled) {
+  return on_file_descriptor(
+      FileCall::fchown, fd, [=] { return long(QVSIM_REAL(fchown)(fd, owner, group)); }, handled);
+}
+
+long file_fchmod(int fd, mode_t mode, bool* handled) {
+  return on_file_descriptor(
+      FileCall::fchmod, fd, [=] { return long(QVSIM_REAL(fchmod)(fd, mode)); }, handled);
 }
 
 std::int64_t fake_uid() { return g_host_active.load(std::memory_order_acquire) ? g_fake_uid.load() : -1; }

@@ -280,6 +280,8 @@ int file_rename(const Route& from, const Route& to);
 int file_unlink(const Route& path);
 long file_fsync(int fd, bool* handled);
 long file_fdatasync(int fd, bool* handled);
+long file_fchown(int fd, uid_t owner, gid_t group, bool* handled);
+long file_fchmod(int fd, mode_t mode, bool* handled);
 // The uid and euid a test host fakes, or -1 for the real ones.
 std::int64_t fake_uid();
 std::int64_t fake_euid();

@@ -420,6 +420,18 @@ int fdatasync(int fd) {
   return handled ? int(r) : QVSIM_REAL(fdatasync)(fd);
 }
 
+int fchown(int fd, uid_t owner, gid_t group) noexcept {
+  bool handled;
+  const long r = qvsim::file_fchown(fd, owner, group, &handled);
+  return handled ? int(r) : QVSIM_REAL(fchown)(fd, owner, group);
+}
+
+int fchmod(int fd, mode_t mode) noexcept {
+  bool handled;
+  const long r = qvsim::file_fchmod(fd, mode, &handled);
+  return handled ? int(r) : QVSIM_REAL(fchmod)(fd, mode);
+}
+
 int ioctl(int fd, unsigned long request, ...) noexcept {
   va_list ap;
   va_start(ap, request);

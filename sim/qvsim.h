@@ -351,12 +351,12 @@ enum class EventCall { eventfd, epoll_create1, epoll_ctl, epoll_wait };
 
 // The calls on the host's files (paths below the root, and descriptors opened on them)
 // that the file-operation log records and that file faults hit. `any` matches each.
-enum class FileCall { any, open, write, fsync, fdatasync, close, rename, unlink };
+enum class FileCall { any, open, write, fsync, fdatasync, close, rename, unlink, fchown, fchmod };
 
 // One call on a host file, as it returned.
 struct FileOp {
   FileCall call = FileCall::any;
-  std::string path;    // modelled path (of the descriptor for write, fsync, close)
+  std::string path;    // modelled path (of the descriptor for write, fsync, close, fchown, fchmod)
   std::string target;  // rename: the modelled path renamed to
   long result = 0;
   int error = 0;  // errno when the call failed, else 0

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -343,7 +344,11 @@ TEST_F(NcsAddressText, ZeroIsNamedByFlagAndNetmaskOthersByTheTables) {
   EXPECT_EQ(qvdev::ncs_strdup(nullptr), nullptr);
 }
 
-constexpr char kArpTable[] =
+using namespace std::string_view_literals;
+
+// A view of the whole literal: the line of 10.0.0.50 holds a NUL, which must cost the
+// line behind it nothing.
+constexpr std::string_view kArpTable =
     "IP address       HW type     Flags       HW address            Mask     Device\n"
     "192.168.1.1      0x1         0x2         52:54:00:aa:bb:cc     *        eth0\n"
     "192.168.1.7      0x1         0x0         00:00:00:00:00:00     *        eth0\n"
@@ -355,10 +360,11 @@ constexpr char kArpTable[] =
     "                                                                                                    "
     "                                                                          10.0.0.5 0x1 0x2 66:55:44:33:22:11 * "
     "eth9\n"
+    "10.0.0.50        0x1         0x2         00:11:22:33:44:54     *        eth0\0 after a NUL\n"
     "10.0.0.6         0x1         0x6         00:11:22:33:44:55     *        eth0\n"
     "10.0.0.8         0x1         0xD2        00:11:22:33:44:56     *        eth0\n"
     "garbage\n"
-    "10.0.0.9         0x1         0x2         00:11:22:33:44:57     *        eth0\n";
+    "10.0.0.9         0x1         0x2         00:11:22:33:44:57     *        eth0\n"sv;
 
 constexpr char kArpPrinted[] =
     "Card 3 Arp table\n"
@@ -368,6 +374,7 @@ constexpr char kArpPrinted[] =
     "192.168.1.8              *       <from_interface>    P                     eth1\n"
     "10.9.9.9                 ether                       C     255.255.255.0   eth2\n"
     "10.0.0.4                 ether   11:22:33:44:55:66   C                     eth0\n"
+    "10.0.0.50                ether   00:11:22:33:44:54   C                     eth0\n"
     "10.0.0.6                 ether   00:11:22:33:44:55   CM                    eth0\n"
     "10.0.0.8                 ether   00:11:22:33:44:56   CA!T                  eth0\n";
 
@@ -410,7 +417,7 @@ class NcsTables : public NcsConfig {
 };
 
 TEST_F(NcsTables, ArpTablePrintsTheEntriesOfTheCardAsTheirFlagsSay) {
-  files().file("/proc/net/arp", kArpTable);
+  files().file("/proc/net/arp", std::string(kArpTable));
   EXPECT_EQ(printed(qvdev::ncs_print_arp_table), kArpPrinted);
   files().file("/proc/net/arp", "");
   EXPECT_EQ(printed(qvdev::ncs_print_arp_table),
@@ -475,7 +482,7 @@ TEST_F(NcsTables, AFailedFetchAnswers7AndLeavesNothing) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "ipcm_recv_file FAILED!\n");
 
   // The copy arrives, but reading it fails: its path in perror form.
-  files().file("/proc/net/arp", kArpTable).file("/proc/net/route", kRouteTable);
+  files().file("/proc/net/arp", std::string(kArpTable)).file("/proc/net/route", kRouteTable);
   for (int (*printer)(int) : {qvdev::ncs_print_arp_table, qvdev::ncs_print_route_table}) {
     host.fault_open_below(tmpdir_, EACCES, qvsim::Occurrence::nth(2));
     testing::internal::CaptureStderr();

@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +97,16 @@ class VpxuConfig : public LibraryTest {
 
   Bytes file() const { return host.read_file(kFile).value_or("<none>"); }
   void seed(const Bytes &bytes) { host.file(kFile, bytes); }
+
+  // What stands in the file's directory besides the file.
+  std::set<std::string> others() const {
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(host.host_path(qvsim::kVpxuConfigDir))) {
+      const std::string name = entry.path().filename();
+      if (name != "vpxu.bat") names.insert(name);
+    }
+    return names;
+  }
 
   qvsim::PartitionModel *partitions = nullptr;
 };
@@ -196,23 +209,145 @@ TEST_F(VpxuConfig, AFailedGetWritesNothingAndTheSaverReportsIt) {
   }
 }
 
-TEST_F(VpxuConfig, OnlyAMissingFileIsCreatedAndAMissingDirectoryNever) {
+// What stands at the file's name, or what its open answers: the save leaves anything
+// but a missing file or a regular one alone, and the restore reads nothing else, without
+// waiting on a FIFO or a device.
+TEST_F(VpxuConfig, OnlyAMissingOrARegularFileIsWrittenAndRestoredFrom) {
   start();
   const Bytes rec = record(kKey0, kModel, 2);
-  host.fault_file(FileCall::open, FileCallFault::error(EACCES).path(kFile));
-  EXPECT_EQ(write(0, rec), VpxuWriteStatus::Unreadable);
-  host.fault_file(FileCall::open, FileCallFault::error(EIO).path(kFile));
-  EXPECT_EQ(write(0, rec), VpxuWriteStatus::Unreadable);
-  EXPECT_FALSE(host.exists(kFile));
-
-  host.dir(std::string(kFile));  // a directory where the file should be
-  EXPECT_NE(write(0, rec), VpxuWriteStatus::Created);
-  host.remove(kFile);
+  auto openFails = [this](int error) {
+    return [this, error] {
+      host.remove(kFile);
+      host.fault_file(FileCall::open, FileCallFault::error(error).path(kFile));
+    };
+  };
+  struct NodeCase {
+    const char *what;
+    std::function<void()> make;  // run before the restore and again before the save
+    int restore;
+    VpxuWriteStatus save;
+  };
+  const NodeCase kCases[] = {
+      {"no file", [this] { host.remove(kFile); }, QVDEV_SUCCESS, VpxuWriteStatus::Created},
+      {"a FIFO without a writer",
+       [this] {
+         host.remove(kFile);
+         ASSERT_EQ(::mkfifo(host.host_path(kFile).c_str(), 0600), 0);
+       },
+       QVDEV_ERROR_UNKNOWN, VpxuWriteStatus::NotRegular},
+      {"a directory",
+       [this] {
+         host.remove(kFile);
+         host.dir(kFile);
+       },
+       QVDEV_ERROR_UNKNOWN, VpxuWriteStatus::NotRegular},
+      {"a link to a character device",
+       [this] {
+         host.remove(kFile);
+         ASSERT_EQ(::symlink("/dev/null", host.host_path(kFile).c_str()), 0);
+       },
+       QVDEV_ERROR_UNKNOWN, VpxuWriteStatus::NotRegular},
+      {"EACCES", openFails(EACCES), QVDEV_ERROR_NO_PERMISSION, VpxuWriteStatus::Unreadable},
+      {"EIO", openFails(EIO), QVDEV_ERROR_UNKNOWN, VpxuWriteStatus::Unreadable},
+      {"EMFILE", openFails(EMFILE), QVDEV_ERROR_UNKNOWN, VpxuWriteStatus::Unreadable},
+      {"ENFILE", openFails(ENFILE), QVDEV_ERROR_UNKNOWN, VpxuWriteStatus::Unreadable},
+  };
+  for (const NodeCase &c : kCases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    partitions->clear_restores();
+    host.clear_log();
+    EXPECT_EQ(qvdevRestoreVpxu(0), c.restore);
+    EXPECT_EQ(host.log_count(qvsim::kRestoreAttribute), 0u) << "nothing sent";
+    c.make();
+    const std::filesystem::file_type before = std::filesystem::symlink_status(host.host_path(kFile)).type();
+    EXPECT_EQ(write(0, rec), c.save);
+    if (c.save == VpxuWriteStatus::Created) {
+      EXPECT_EQ(file(), header() + rec);
+    } else {
+      EXPECT_EQ(std::filesystem::symlink_status(host.host_path(kFile)).type(), before) << "left as it was";
+    }
+    host.clear_faults();
+    EXPECT_TRUE(others().empty());
+  }
 
   host.remove(qvsim::kVpxuConfigDir);
   EXPECT_EQ(write(0, rec), VpxuWriteStatus::NoDirectory);
   EXPECT_FALSE(host.exists(qvsim::kVpxuConfigDir));
   EXPECT_EQ(save(0, 2), QVDEV_SUCCESS) << "the change's caller is not told";
+}
+
+// Temporaries left by saves that ended midway go, by their own name (a link, never what
+// it names); what stands at a temporary's name and cannot go (a directory) stops no
+// save; names a save does not make stay.
+TEST_F(VpxuConfig, LeftoversOfEarlierSavesGoAndNoneStopsASave) {
+  start();
+  const std::string dir = std::string(qvsim::kVpxuConfigDir) + "/";
+  struct LeftoverCase {
+    const char *what;
+    std::function<void()> make;
+    std::set<std::string> stays;
+  };
+  const LeftoverCase kCases[] = {
+      {"the fixed name of earlier versions", [&] { host.file(dir + "vpxu.bat.tmp", "old"); }, {}},
+      {"a directory at the fixed name", [&] { host.dir(dir + "vpxu.bat.tmp"); }, {"vpxu.bat.tmp"}},
+      {"a temporary of a save that died", [&] { host.file(dir + "vpxu.bat.tmp.a1B2c3", "cut"); }, {}},
+      {"a directory at a temporary's name", [&] { host.dir(dir + "vpxu.bat.tmp.Zz9Zz9"); }, {"vpxu.bat.tmp.Zz9Zz9"}},
+      {"a link at a temporary's name",
+       [&] {
+         host.file(dir + "keep", "kept");
+         host.symlink(dir + "vpxu.bat.tmp.link00", dir + "keep");
+       },
+       {"keep"}},
+      {"names no save makes",
+       [&] {
+         host.file(dir + "vpxu.bat.tmp-notes", "mine");
+         host.file(dir + "vpxu.bat.tmp.toolong", "mine");
+         host.file(dir + "vpxu.bat.tmp.ab_123", "mine");
+         host.file(dir + "vpxu.bat.tmp.", "mine");
+       },
+       {"vpxu.bat.tmp-notes", "vpxu.bat.tmp.toolong", "vpxu.bat.tmp.ab_123", "vpxu.bat.tmp."}},
+  };
+  const Bytes rec = record(kKey0, kModel, 2);
+  for (bool file_exists : {false, true}) {
+    for (const LeftoverCase &c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.what << (file_exists ? ", replacing the file" : ", a new file"));
+      host.remove(qvsim::kVpxuConfigDir);
+      host.dir(qvsim::kVpxuConfigDir);
+      if (file_exists) seed(header() + rec);
+      c.make();
+      EXPECT_EQ(write(0, rec), file_exists ? VpxuWriteStatus::Replaced : VpxuWriteStatus::Created);
+      EXPECT_EQ(file(), header() + rec);
+      EXPECT_EQ(others(), c.stays);
+      if (c.stays.count("keep") != 0) {
+        EXPECT_EQ(host.read_file(dir + "keep"), "kept") << "the link's target";
+      }
+      EXPECT_EQ(write(0, rec), VpxuWriteStatus::Replaced) << "and the next save";
+      EXPECT_EQ(others(), c.stays);
+    }
+  }
+}
+
+// Each save streams into a name of its own, created exclusively, and renames that one.
+TEST_F(VpxuConfig, EverySaveTakesAFreshTemporaryName) {
+  start();
+  std::set<std::string> names;
+  constexpr int kSaves = 4;
+  for (int i = 0; i < kSaves; ++i) {
+    host.clear_file_log();
+    ASSERT_EQ(save(0, 2), QVDEV_SUCCESS);
+    std::string created;
+    std::string renamed;
+    for (const qvsim::FileOp &op : host.file_log()) {
+      if (op.call == FileCall::open && op.path.rfind(std::string(kFile) + ".tmp.", 0) == 0) created = op.path;
+      if (op.call == FileCall::rename && op.target == kFile) renamed = op.path;
+    }
+    EXPECT_EQ(created.size(), std::string(kFile).size() + 5 + qvdev::kVpxuConfigTempSuffix) << created;
+    EXPECT_EQ(renamed, created);
+    names.insert(created);
+  }
+  EXPECT_EQ(names.size(), size_t{kSaves});
+  EXPECT_TRUE(others().empty());
 }
 
 TEST_F(VpxuConfig, AnAddressWithoutAKeyIsNeitherSavedNorRestored) {
@@ -312,7 +447,7 @@ TEST_F(VpxuConfig, SeededFilesGiveWhatASaveLeavesAndARestoreAnswers) {
     const Bytes left = file();
     EXPECT_EQ(left.size(), expected.size());
     EXPECT_TRUE(left == expected) << "the bytes a save leaves";
-    EXPECT_FALSE(host.exists(std::string(kFile) + ".tmp"));
+    EXPECT_TRUE(others().empty());
   }
 }
 
@@ -444,7 +579,7 @@ TEST_F(VpxuCrash, AProcessEndingAtAnyFileStepLeavesTheOldOrTheNewFile) {
     expectOldOrNew("after the crash");
     ASSERT_EQ(save(0, 2), QVDEV_SUCCESS);
     EXPECT_EQ(file(), after) << "a later save";
-    EXPECT_FALSE(host.exists(std::string(kFile) + ".tmp"));
+    EXPECT_TRUE(others().empty()) << "what the crash left is gone";
   }
 }
 
@@ -458,7 +593,7 @@ TEST_F(VpxuCrash, AFailingFileStepLeavesTheOldOrTheNewFile) {
       EXPECT_EQ(save(0, 2), QVDEV_SUCCESS);
       host.clear_faults();
       expectOldOrNew("after the failure");
-      EXPECT_FALSE(host.exists(std::string(kFile) + ".tmp"));
+      EXPECT_TRUE(others().empty());
       ASSERT_EQ(save(0, 2), QVDEV_SUCCESS);
       EXPECT_EQ(file(), after);
     }
@@ -471,13 +606,53 @@ TEST_F(VpxuCrash, AFailingFileStepLeavesTheOldOrTheNewFile) {
   EXPECT_EQ(file(), after);
 }
 
-TEST_F(VpxuCrash, AReplaceKeepsTheFilesMode) {
-  learn();
-  ASSERT_EQ(chmod(host.host_path(kFile).c_str(), 0640), 0);
-  ASSERT_EQ(save(0, 2), QVDEV_SUCCESS);
-  struct stat st {};
-  ASSERT_EQ(::stat(host.host_path(kFile).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+// A replace gives the new file the old one's owner and group as far as the process may
+// (root here; a refusal is faked) and its mode whatever the umask, 0 and set-id bits
+// included.
+TEST_F(VpxuConfig, AReplaceKeepsTheOwnerGroupAndModeOfTheFile) {
+  start();
+  struct KeepCase {
+    const char *what;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    std::optional<FileCallFault> chown_fault;
+    uid_t kept_uid;
+    gid_t kept_gid;
+  };
+  const uid_t self = ::geteuid();
+  const gid_t own_group = ::getegid();
+  const KeepCase kCases[] = {
+      {"0640 of root and group 4242", 0640, 0, 4242, std::nullopt, 0, 4242},
+      {"mode 0", 0, 0, 0, std::nullopt, 0, 0},
+      {"0666, wider than the umask", 0666, 0, 0, std::nullopt, 0, 0},
+      {"another owner", 0604, 1234, 4242, std::nullopt, 1234, 4242},
+      {"set-group-id, which the owner's change clears", 02750, 1234, 4242, std::nullopt, 1234, 4242},
+      {"the owner refused: the group alone", 0640, 1234, 4242, FileCallFault::error(EPERM), self, 4242},
+      {"both refused: the process's own", 0640, 1234, 4242, FileCallFault::error(EPERM).always(), self, own_group},
+  };
+  const mode_t umask_before = ::umask(022);
+  const Bytes other = record(kKey1, kModel, 2);
+  for (const KeepCase &c : kCases) {
+    SCOPED_TRACE(c.what);
+    seed(header() + other);
+    const std::string path = host.host_path(kFile);
+    if (::chown(path.c_str(), c.uid, c.gid) != 0) {
+      ::umask(umask_before);
+      GTEST_SKIP() << "giving a file another owner needs root";
+    }
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    if (c.chown_fault) host.fault_file(FileCall::fchown, *c.chown_fault);
+    EXPECT_EQ(write(0, record(kKey0, kModel, 2)), VpxuWriteStatus::Appended);
+    host.clear_faults();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, c.kept_uid);
+    EXPECT_EQ(st.st_gid, c.kept_gid);
+    EXPECT_EQ(file().size(), kHeader + 2 * kRecord) << "the new version";
+  }
+  ::umask(umask_before);
 }
 
 // ---- Concurrency ----------------------------------------------------------------------------
@@ -544,10 +719,14 @@ TEST_F(VpxuTraceChild, DISABLED_SaveAndRestoreRefusedFiles) {
   put<uint32_t>(over, 2140, 129);
   seed(header() + over);
   qvdevRestoreVpxu(0);
+  host.remove(kFile);
+  ASSERT_EQ(::mkfifo(host.host_path(kFile).c_str(), 0600), 0);
+  save(0, 2);
+  qvdevRestoreVpxu(0);
   std::fflush(stdout);
 }
 
-TEST(VpxuTrace, AVersion2FileAndARecordBeyondItsListsAreTraced) {
+TEST(VpxuTrace, AVersion2FileARecordBeyondItsListsAndAFifoAreTraced) {
   const core_test::ChildRun run = core_test::runChildTest("VpxuTraceChild.DISABLED_SaveAndRestoreRefusedFiles", "10");
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const core_test::TraceLine kLines[] = {
@@ -555,6 +734,9 @@ TEST(VpxuTrace, AVersion2FileAndARecordBeyondItsListsAreTraced) {
       {"] suggest rm /etc/quorvalen/vpxu.bat first.\n", 1},
       {"] qvdev restore vpxu version mismatch qvdev version 1, config version 2\n", 1},
       {"] qvdev restore vpxu record of 0000:3B:00.0 counts more than its lists hold\n", 1},
+      // The save's one line; the restore's 7 says it.
+      {"] qvdev save vpxu: /etc/quorvalen/vpxu.bat is not a regular file, nothing saved\n", 1},
+      {"not a regular file", 1},
   };
   core_test::expectLines(run.output, kLines);
 }

@@ -1,5 +1,6 @@
-// The trace lines of the power, thermal and clock readers, written by a child
-// process that runs them with verbosities 10 and 11 switched on.
+// The trace lines of the power, thermal, fan, voltage, current, over-temperature,
+// memory-die and clock readers, written by a child process that runs them with
+// verbosities 10 and 11 switched on.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,15 +20,26 @@ class PowerTraceChild : public LibraryTest {};
 
 TEST_F(PowerTraceChild, DISABLED_RunReaders) {
   cards.add(qvsim::Card::type(30));
-  host.layer<qvsim::PowerModel>().reply(0, {.max_power = 300,
-                                            .power_usage = 120,
-                                            .power_usage_decimal = 5,
-                                            .machine_power = 410,
-                                            .max_power_decimal = 7,
-                                            .tdp = 280,
-                                            .instantaneous_power = 131,
-                                            .temperatures = {{50, 45, 60}},
-                                            .perf_limits = {{1, 2, 3, 4, 5, 6}}});
+  cards.add(qvsim::Card::type(20));  // counts its memory dies
+  host.layer<qvsim::PowerModel>()
+      .reply(0, {.max_power = 300,
+                 .power_usage = 120,
+                 .fan_speed = 2400,
+                 .power_usage_decimal = 5,
+                 .machine_power = 410,
+                 .max_power_decimal = 7,
+                 .tdp = 280,
+                 .over_temp_poweroff_times = 2,
+                 .over_temp_underclock_times = 9,
+                 .over_temp_poweroff_temp = 105,
+                 .over_temp_underclock_temp = -3,
+                 .instantaneous_power = 131,
+                 .temperatures = {{50, 45, 60}},
+                 .fans = {{1200, 0, -1}, 4},
+                 .perf_limits = {{1, 2, 3, 4, 5, 6}},
+                 .voltages = {{12, 33, 5}},
+                 .currents = {{7, -8, 9}}})
+      .reply(1, {.temperatures = {{40, 41, 42, 43, 44, 45}}});
   host.layer<qvsim::FrequencyModel>().reply(0, {.ipu_freq = 1200, .ddr_freq = 3200, .ipu_overtemp_dfs_flag = 1});
   start();
   qvdevPowerInfo_t power{};
@@ -48,6 +60,19 @@ TEST_F(PowerTraceChild, DISABLED_RunReaders) {
   qvdevAdjustFrequencyInfo_t adjust{};
   adjust.version = 6;
   qvdevGetAdjustFrequencyInfo(&adjust, 0);
+  qvdevFanSpeedInfo_t fans{};
+  fans.version = 3;
+  qvdevGetFanSpeedInfo(&fans, 0);
+  qvdevVoltageInfo_t voltages{};
+  qvdevGetVoltageInfo(&voltages, 0);
+  qvdevCurrentInfo_t currents{};
+  qvdevGetCurrentInfo(&currents, 0);
+  qvdevOverTemperatureInfo_t over{};
+  over.version = 2;
+  qvdevGetOverTemperatureInfo(&over, 0);
+  qvdevMemoryDieCount_t dies{};
+  dies.version = 1;
+  qvdevGetMemoryDieCount(&dies, 1);
   std::fflush(stdout);
 }
 
@@ -82,6 +107,24 @@ TEST(PowerTrace, StartEndAndFieldLines) {
       // The adjust-frequency reader traces its start only.
       {"] get adjust frequency information starting\n     version=6\n    device ID=0\n", 1},
       {"adjust frequency information ending", 0},
+      {"] get fan speed starting\n     version=3\n    device ID=0\n", 1},
+      // Every value the driver reported, a count beyond its list included.
+      {"] [ fan_speed : 2400 ] [ fan_num : 4 ] [ fan_speeds : 1200, 0, -1, 0 ] \n", 1},
+      {"] get fan speed ending\n", 1},
+      {"] get voltage information starting\n     device ID=0\n", 1},
+      {"] [ voltage_num : 3 ] \n", 1},
+      {"] get voltage information ending\n", 1},
+      {"] get current information starting\n     device ID=0\n", 1},
+      {"] [ current_num : 3 ] [ ipuCoreCurrent : 7 ] [ socCurrent : -8 ] [ hbmCurrent : 9 ] \n", 1},
+      {"] get current information ending\n", 1},
+      {"] get over temperature information starting\n     version=2\n    device ID=0\n", 1},
+      {"] [ over_temp_poweroff_times : 2 ] [ over_temp_underclock_times : 9 ] [ over_temp_poweroff_temp : 105 ] "
+       "[ over_temp_underclock_temp : -3 ] \n",
+       1},
+      {"] get over temperature information ending\n", 1},
+      {"] get memory die count starting\n     version=1\n    device ID=1\n", 1},
+      {"] [ temperature_num : 6 ] \n", 1},
+      {"] get memory die count ending\n", 1},
   };
   core_test::expectLines(run.output, kLines);
   for (const char *file : {" power.cpp:", " thermal.cpp:", " throttle.cpp:", " clocks.cpp:"}) {
@@ -95,6 +138,8 @@ TEST(PowerTrace, FieldDumpsNeedVerbosity11) {
   EXPECT_EQ(count(run.output, "] get power information ending\n"), 1u);
   EXPECT_EQ(count(run.output, "[ power_usage :"), 0u);
   EXPECT_EQ(count(run.output, "[ ipu_freq :"), 0u);
+  EXPECT_EQ(count(run.output, "[ fan_speed :"), 0u);
+  EXPECT_EQ(count(run.output, "] get fan speed ending\n"), 1u);
 }
 
 }  // namespace

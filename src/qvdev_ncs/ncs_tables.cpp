@@ -140,14 +140,21 @@ bool lookUpName(in_addr address, bool as_host, std::string &name) {
   return true;
 }
 
-// Closes a line of the ARP table that did not fit in its buffer: the rest of it is
-// no line of its own.
-void dropRestOfLine(FILE *stream, const char *line) {
-  const size_t length = std::strlen(line);
-  if (length == 0 || line[length - 1] == '\n') return;
+// The next line of the ARP table, its first kArpLine - 1 bytes kept (with its newline
+// when that fits) and the rest of a longer one dropped; false at the end of the file.
+// The line is measured by the bytes read, so a NUL in it ends its text and costs no
+// other line.
+bool readArpLine(FILE *stream, char (&line)[kArpLine]) {
+  size_t kept = 0;
+  bool any = false;
   int c;
-  while ((c = std::fgetc(stream)) != EOF && c != '\n') {
+  while ((c = std::getc(stream)) != EOF) {
+    any = true;
+    if (kept < kArpLine - 1) line[kept++] = static_cast<char>(c);
+    if (c == '\n') break;
   }
+  line[kept] = '\0';
+  return any;
 }
 
 }  // namespace
@@ -184,11 +191,9 @@ int ncs_print_arp_table(int card) {
   std::printf("Card %d Arp table\n", card);
   std::printf("Address                  HWtype  HWaddress           Flags Mask            Iface\n");
   char line[kArpLine];
-  if (std::fgets(line, sizeof line, stream) == nullptr) return QVDEV_SUCCESS;
-  dropRestOfLine(stream, line);
+  if (!readArpLine(stream, line)) return QVDEV_SUCCESS;
   char ip[kArpField], hwa[kArpField], mask[kArpField] = "-", dev[kArpField] = "-";
-  while (std::fgets(line, sizeof line, stream) != nullptr) {
-    dropRestOfLine(stream, line);
+  while (readArpLine(stream, line)) {
     unsigned type = 0, flags = 0;
     int fields = std::sscanf(line, "%99s 0x%x 0x%x %99s %99s %99s\n", ip, &type, &flags, hwa, mask, dev);
     if (fields < 4) break;

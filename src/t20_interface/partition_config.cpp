@@ -2,11 +2,15 @@
 // qvdevVpxuUpdateConfig and the restore that replays a device's record.
 #include "t20_interface/partition_config.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "common/ctl_wire.h"
@@ -217,24 +222,125 @@ Header readHeader(int fd, uint8_t *header) {
 
 bool usableRecordSize(int32_t size) { return size >= 1 && static_cast<size_t>(size) <= kVpxuRecordSize; }
 
+// The saved file opened for reading. The open waits for nothing (a FIFO without a
+// writer or a device at the name would hold every lock of the save for good); only a
+// regular file is read, and then as any file is.
+struct SavedFile {
+  UniqueFd fd;
+  int error = 0;         // errno when it did not open (or could not be checked)
+  bool regular = false;  // opened, a regular file, and back to blocking reads
+  struct stat status {};
+};
+
+SavedFile openSaved(int dir_fd, const char *name) {
+  SavedFile file;
+  file.fd.reset(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.fd.get() < 0 || ::fstat(file.fd.get(), &file.status) != 0) {
+    file.error = errno;
+    file.fd.reset();
+    return file;
+  }
+  if (!S_ISREG(file.status.st_mode)) return file;
+  const int flags = ::fcntl(file.fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    file.error = errno;
+    file.fd.reset();
+    return file;
+  }
+  file.regular = true;
+  return file;
+}
+
+// A temporary's name: the prefix and six letters or digits, drawn anew for each save.
+constexpr char kNameLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr size_t kNameLetterCount = sizeof(kNameLetters) - 1;
+constexpr int kTempNameTries = 100;
+using TempName = std::array<char, std::char_traits<char>::length(kVpxuConfigTempPrefix) + kVpxuConfigTempSuffix + 1>;
+
+void freshTempName(TempName &name) {
+  static std::atomic<uint64_t> counter{0};
+  uint8_t random[kVpxuConfigTempSuffix];
+  if (::getrandom(random, sizeof(random), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(random))) {
+    // No entropy yet: the clock, the process and a count; the exclusive create decides.
+    uint64_t mixed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                     (static_cast<uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15u);
+    for (uint8_t &byte : random) {
+      mixed = (mixed ^ (mixed >> 31)) * 0xBF58476D1CE4E5B9u;
+      byte = static_cast<uint8_t>(mixed >> 56);
+    }
+  }
+  const size_t prefix = std::char_traits<char>::length(kVpxuConfigTempPrefix);
+  std::memcpy(name.data(), kVpxuConfigTempPrefix, prefix);
+  for (size_t i = 0; i < kVpxuConfigTempSuffix; ++i) name[prefix + i] = kNameLetters[random[i] % kNameLetterCount];
+  name[prefix + kVpxuConfigTempSuffix] = '\0';
+}
+
+// A temporary of a save that did not finish: a name this writer makes, or the one of
+// earlier versions.
+bool isLeftover(const char *name) {
+  if (std::strcmp(name, kVpxuConfigOldTempName) == 0) return true;
+  const size_t prefix = std::char_traits<char>::length(kVpxuConfigTempPrefix);
+  if (std::strncmp(name, kVpxuConfigTempPrefix, prefix) != 0) return false;
+  const char *suffix = name + prefix;
+  return std::strlen(suffix) == kVpxuConfigTempSuffix && std::strspn(suffix, kNameLetters) == kVpxuConfigTempSuffix;
+}
+
+// Removes the temporaries that saves ended midway left (a process that died), with the
+// directory locked against other saves. Each goes by its name in the directory, so a
+// link is removed and never followed; what does not go (a directory) is left, and no
+// later save takes its name.
+void clearLeftovers(int dir_fd) {
+  UniqueFd listing(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.get() < 0) return;
+  DIR *entries = ::fdopendir(listing.get());
+  if (entries == nullptr) return;
+  listing.release();  // closed by closedir
+  while (const dirent *entry = ::readdir(entries)) {
+    if (isLeftover(entry->d_name)) ::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(entries);
+}
+
 // The temporary file the new version is streamed into; unlinked unless committed.
 class TempFile {
  public:
   explicit TempFile(int dir_fd) : dir_fd_(dir_fd) {}
   ~TempFile() {
-    if (fd_.get() >= 0 || created_) {
+    if (created_) {
       fd_.reset();
-      ::unlinkat(dir_fd_, kVpxuConfigTempName, 0);
+      ::unlinkat(dir_fd_, name_.data(), 0);
     }
   }
   TempFile(const TempFile &) = delete;
   TempFile &operator=(const TempFile &) = delete;
 
-  bool open(mode_t mode) {
-    fd_.reset(::openat(dir_fd_, kVpxuConfigTempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    created_ = fd_.get() >= 0;
-    return created_ && (mode == 0 || ::fchmod(fd_.get(), mode) == 0);
+  // Created exclusively under a fresh name: whatever stands at a name (a file, a link,
+  // a directory) only makes the next name be tried.
+  bool create(mode_t mode) {
+    for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+      freshTempName(name_);
+      fd_.reset(::openat(dir_fd_, name_.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+      if (fd_.get() >= 0) {
+        created_ = true;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
   }
+
+  // The owner and group of the file it replaces, as far as the process may give them
+  // (a process that is not root keeps its own user, and a group it is not in is not
+  // given), then its mode, 0 included and whatever the umask: after the owner, whose
+  // change clears the set-id bits.
+  bool keepOwnerAndMode(const struct stat &old) {
+    if (::fchown(fd_.get(), old.st_uid, old.st_gid) != 0) {
+      if (errno != EPERM) return false;
+      if (::fchown(fd_.get(), static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) return false;
+    }
+    return ::fchmod(fd_.get(), old.st_mode & 07777) == 0;
+  }
+
   bool write(const uint8_t *bytes, size_t size) { return writeAll(fd_.get(), bytes, size); }
 
   // Synced, closed, renamed over the file and the directory synced: the new version
@@ -242,7 +348,7 @@ class TempFile {
   bool commit() {
     if (::fsync(fd_.get()) != 0) return false;
     if (::close(fd_.release()) != 0) return false;
-    if (::renameat(dir_fd_, kVpxuConfigTempName, dir_fd_, kVpxuConfigName) != 0) return false;
+    if (::renameat(dir_fd_, name_.data(), dir_fd_, kVpxuConfigName) != 0) return false;
     created_ = false;
     ::fsync(dir_fd_);  // the rename is done; a failed sync of it leaves no other file to fix
     return true;
@@ -251,6 +357,7 @@ class TempFile {
  private:
   int dir_fd_;
   UniqueFd fd_;
+  TempName name_{};
   bool created_ = false;
 };
 
@@ -265,24 +372,34 @@ void traceMismatch(const char *function, const char *what, int32_t version) {
                       << ", config version " << version;
 }
 
+// A file made anew: the mode a plain creation gives it, under the umask.
+constexpr mode_t kNewFileMode = 0666;
+// A replacement until it has the old file's owner and mode.
+constexpr mode_t kReplacementMode = 0600;
+
 VpxuWriteStatus writeLocked(int dir_fd, const uint8_t *record) {
-  UniqueFd old(::openat(dir_fd, kVpxuConfigName, O_RDONLY | O_CLOEXEC));
+  const SavedFile old = openSaved(dir_fd, kVpxuConfigName);
   TempFile temp(dir_fd);
-  if (old.get() < 0) {
+  if (old.fd.get() < 0) {
     // Only a missing file is made anew: one that cannot be read is left alone.
-    if (errno != ENOENT) return VpxuWriteStatus::Unreadable;
+    if (old.error != ENOENT) return VpxuWriteStatus::Unreadable;
     uint8_t header[kVpxuHeaderSize] = {};
     store<int32_t>(header, 0, kVpxuConfigVersion);
     store<int32_t>(header, 4, static_cast<int32_t>(kVpxuRecordSize));
-    if (!temp.open(0) || !temp.write(header, sizeof(header)) || !temp.write(record, kVpxuRecordSize) ||
+    if (!temp.create(kNewFileMode) || !temp.write(header, sizeof(header)) || !temp.write(record, kVpxuRecordSize) ||
         !temp.commit()) {
       return VpxuWriteStatus::Failed;
     }
     return VpxuWriteStatus::Created;
   }
+  if (!old.regular) {
+    QVLOG(10, "qvdevVpxuUpdateConfig") << "qvdev save vpxu: " << kVpxuConfigPath
+                                       << " is not a regular file, nothing saved";
+    return VpxuWriteStatus::NotRegular;
+  }
 
   uint8_t header[kVpxuHeaderSize] = {};
-  const Header read = readHeader(old.get(), header);
+  const Header read = readHeader(old.fd.get(), header);
   if (!read.complete || read.version != kVpxuConfigVersion) {
     traceMismatch("qvdevVpxuUpdateConfig", "save", read.version);
     QVLOG(10, "qvdevVpxuUpdateConfig") << "suggest rm /etc/quorvalen/vpxu.bat first.";
@@ -291,18 +408,18 @@ VpxuWriteStatus writeLocked(int dir_fd, const uint8_t *record) {
   if (!usableRecordSize(read.record_size)) return VpxuWriteStatus::Mismatch;
   const size_t record_size = static_cast<size_t>(read.record_size);
 
-  struct stat old_stat {};
-  if (::fstat(old.get(), &old_stat) != 0) return VpxuWriteStatus::Failed;
   Bytes buffer = readBuffer(record_size);
   if (!buffer) return VpxuWriteStatus::NoMemory;
-  if (!temp.open(old_stat.st_mode & 07777) || !temp.write(header, sizeof(header))) return VpxuWriteStatus::Failed;
+  if (!temp.create(kReplacementMode) || !temp.keepOwnerAndMode(old.status) || !temp.write(header, sizeof(header))) {
+    return VpxuWriteStatus::Failed;
+  }
 
   // The records in their order, the device's own in its place; a trailing partial
   // record is not carried over.
   bool replaced = false;
   for (;;) {
     std::memset(buffer.get(), 0, record_size);
-    const ssize_t got = readUpTo(old.get(), buffer.get(), record_size);
+    const ssize_t got = readUpTo(old.fd.get(), buffer.get(), record_size);
     if (got < 0) return VpxuWriteStatus::Failed;
     if (static_cast<size_t>(got) < record_size) break;
     // A record too short to hold a key matches none.
@@ -404,8 +521,7 @@ VpxuWriteStatus qvdevVpxuUpdateConfig(T20CardInfo &object, const uint8_t *record
                                        << " stayed locked by another process, nothing saved";
     return VpxuWriteStatus::Locked;
   }
-  // A temporary left by a save that did not finish.
-  ::unlinkat(dir.fd.get(), kVpxuConfigTempName, 0);
+  clearLeftovers(dir.fd.get());
   return writeLocked(dir.fd.get(), record);  // the lock goes with the descriptor
 }
 
@@ -430,10 +546,15 @@ int T20CardInfo::qvdevRestoreVpxuCfg(int dev) {
   {
     std::lock_guard object_lock(card_mutex);
     std::lock_guard process_lock(g_file_mutex);
-    UniqueFd file(::open(kVpxuConfigPath, O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return QVDEV_SUCCESS;
+    const SavedFile file = openSaved(AT_FDCWD, kVpxuConfigPath);
+    if (file.fd.get() < 0) {
+      // No file is no configuration; one that is there but unreadable is a failure.
+      if (file.error == ENOENT) return QVDEV_SUCCESS;
+      return file.error == EACCES ? QVDEV_ERROR_NO_PERMISSION : QVDEV_ERROR_UNKNOWN;
+    }
+    if (!file.regular) return QVDEV_ERROR_UNKNOWN;
     uint8_t header[kVpxuHeaderSize] = {};
-    const Header read = readHeader(file.get(), header);
+    const Header read = readHeader(file.fd.get(), header);
     if (!read.complete || read.version != kVpxuConfigVersion) {
       traceMismatch(__func__, "restore", read.version);
       return QVDEV_ERROR_UNSUPPORTED_API_VERSION;
@@ -443,7 +564,7 @@ int T20CardInfo::qvdevRestoreVpxuCfg(int dev) {
     bool found = false;
     while (!found) {
       std::memset(record.get(), 0, kVpxuRecordSize);
-      if (readUpTo(file.get(), record.get(), record_size) != static_cast<ssize_t>(record_size)) break;
+      if (readUpTo(file.fd.get(), record.get(), record_size) != static_cast<ssize_t>(record_size)) break;
       found = record_size >= kVpxuRecordCardName + kVpxuTextField && fieldEquals(record.get() + kVpxuRecordKey, key) &&
               fieldEquals(record.get() + kVpxuRecordCardName, model_name);
     }

@@ -16,7 +16,11 @@ class T20CardInfo;
 
 inline constexpr const char *kVpxuConfigDir = "/etc/quorvalen";
 inline constexpr const char *kVpxuConfigName = "vpxu.bat";
-inline constexpr const char *kVpxuConfigTempName = "vpxu.bat.tmp";
+// A save streams the new version into a temporary of a fresh name, the prefix and six
+// letters or digits; earlier versions of the library used the prefix's stem alone.
+inline constexpr const char *kVpxuConfigTempPrefix = "vpxu.bat.tmp.";
+inline constexpr size_t kVpxuConfigTempSuffix = 6;
+inline constexpr const char *kVpxuConfigOldTempName = "vpxu.bat.tmp";
 inline constexpr const char *kVpxuConfigPath = "/etc/quorvalen/vpxu.bat";
 inline constexpr int32_t kVpxuConfigVersion = 1;
 inline constexpr size_t kVpxuHeaderSize = 520;
@@ -39,6 +43,7 @@ enum class VpxuWriteStatus {
   NoDirectory,  // "/etc/quorvalen" could not be opened; it is never created
   Locked,       // another process held the file's lock past the wait
   Unreadable,   // the file exists but does not open for reading
+  NotRegular,   // what is at the file's name is no regular file (a FIFO, a device, a directory)
   Mismatch,     // header short, of another version or of an unusable record size
   NoKey,        // the record's key is empty: nothing to file it under
   Failed,       // a read, write, sync or rename failed; the old file stands

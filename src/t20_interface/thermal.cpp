@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "common/trace.h"
@@ -128,6 +129,16 @@ int readTemperatures(const T20CardInfo &card, Record *info, int dev, Scope scope
   return req.finish();
 }
 
+// The fan values the driver reported, in its order; built only for the dump.
+std::string joinedFans(const int32_t *values, size_t count) {
+  std::string list;
+  for (size_t i = 0; i < count; ++i) {
+    if (i != 0) list += ", ";
+    list += std::to_string(values[i]);
+  }
+  return list;
+}
+
 }  // namespace
 
 int T20CardInfo::qvdevGetTemperatureInfo(qvdevTemperatureInfo_t *info, int dev) {
@@ -156,7 +167,10 @@ int T20CardInfo::qvdevGetFanSpeedInfo(qvdevFanSpeedInfo_t *info, int dev) {
     info->fan_speeds[i] = values[i];
     if (values[i] != 0) ++info->fan_count;
   }
-  dumpFields(__func__, std::pair{"fan_speed", req.record.fan_speed}, std::pair{"fan_num", req.record.fan_num});
+  if (vlogEnabled(11)) {
+    dumpFields(__func__, std::pair{"fan_speed", req.record.fan_speed}, std::pair{"fan_num", req.record.fan_num},
+               std::pair{"fan_speeds", joinedFans(info->fan_speeds, reported)});
+  }
   return req.finish();
 }
 

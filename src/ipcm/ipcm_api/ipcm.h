@@ -153,7 +153,8 @@ EndpointRef ipcm_lookup(IpcmHandle handle);
 // Whether the calling thread is the endpoint's receive thread.
 bool ipcm_on_rx_thread(const IpcmEndpoint &endpoint);
 
-// Adds a user; the first also empties the endpoint list. 0 for the first user, else 1.
+// Adds a user: 0 for the first user, else 1. The endpoint list is left as it is (see
+// the definition for why).
 int ipcm_lib_init();
 // Drops a user; the last destroys every endpoint still open.
 int ipcm_lib_exit();
@@ -300,6 +301,14 @@ int ipcm_client_rpc_call(std::uint32_t ipcm_id, const char *name, const void *da
                          std::int32_t *result_len, std::int32_t result_size);
 int ipcm_remote_open(IpcmHandle handle, const char *path, int flags, int mode);
 int ipcm_remote_close(IpcmHandle handle, int remote_fd);
+// Copies a file to the card (created there exclusively, 0644) or from it (created here
+// likewise): 0 once the whole file is across, else negative and errno-style: -22 for no
+// path or a reply that answers another operation or claims more than it carries, -16
+// for no client endpoint, or the failure of an open, a call or a write. A copy that
+// goes wrong always ends in a negative result, never in 0 or a byte count: a failed
+// local read gives -errno (not 0, as at the end of the file), a negative count from the
+// card's read gives that count (not 0), and a short write on the card or here gives -5
+// (EIO), or the local write's -errno, rather than the count written.
 int ipcm_send_file(std::uint32_t ipcm_id, const char *local_path, const char *remote_path);
 int ipcm_recv_file(std::uint32_t ipcm_id, const char *remote_path, const char *local_path);
 

@@ -292,7 +292,11 @@ void ipcm_log(const char *format, ...) {
 
 int ipcm_lib_init() {
   pthread_mutex_lock(&ipcm_lib_mutex);
-  // The list is a container of its own from the start.
+  // The first user does not empty the endpoint list. It starts empty, and what is
+  // still listed here is alive: endpoints the last exit is still destroying in
+  // another thread, or one that was closed from its own receive thread and refused.
+  // Forgetting them would leave their receive threads running, unjoined, on records
+  // nobody holds any more, and their endpoints open on the card.
   int result = ipcm_lib_refcount++ == 0 ? 0 : 1;
   pthread_mutex_unlock(&ipcm_lib_mutex);
   return result;
