@@ -4,7 +4,8 @@
  * lifecycle, versions, lookups, identity, chassis, PCIe, health, memory and ECC, XID
  * errors and events, power and thermal, clocks, utilisation, setters, PXU-Link
  * ports, partitioning, field values, topology, on-card messaging), each record beside
- * the functions that fill it. Every record size is asserted at the end.
+ * the functions that fill it. The sizes of the records and the offsets that callers
+ * and the library rely on are pinned in one list at the end (Layout pins).
  *
  * Starting. qvdevInit starts the library and qvdevRelease stops it. Both count: only
  * the first start and the last release do the work. Before the first start and after
@@ -73,6 +74,12 @@
  * qvdevPCIeInfo_t lasts as long as the process. The text of
  * qvdevGetCardNameStringByDevId lasts until the next rediscovery or the last
  * release. No export keeps a pointer to a caller's record after it returns.
+ *
+ * Language. The header is C99 (with or without GNU extensions) or C++11, or a later
+ * standard of either, and compiles clean with pedantic warnings in each. The records
+ * have the layout of x86-64 Linux (LP64); the layout pins stop a compile where they
+ * would have another. The two exports that take C++ standard containers are declared
+ * for C++ only.
  *
  * Environment. The library reads these variables:
  *   QVDEV_VLOG_LEVEL  switches trace lines on: a comma-separated list of levels and
@@ -1799,15 +1806,18 @@ QVDEV_API int qvdevGetPXULinkStatusV2(qvdevPXULinkStatusV2_t *info, int dev, uin
 
 /* Adds the pairs of cabled PXU-Link ports of the devices to the caller's map: key
  * handle << 4 | port, value peer handle << 4 | peer port. Only adds: a key already
- * present keeps its value, and the first peer in handle order wins. Devices whose VM
- * check reads 1 or 3 add no pairs of their own. The devices are visited in handle
- * order and the first failure ends the call with its result; the pairs added
- * before it stay in the map. QVDEV_ERROR_NOT_SUPPORTED when a device has no link port (so a
- * host with a card type without ports answers it once the walk reaches that card,
- * with the pairs of the devices before it added), QVDEV_ERROR_UNKNOWN when a
- * remote-information request fails; a failed VM check or port status gives its own
- * result. Call it while the library is initialised (nothing is visited otherwise);
- * no last-error store of its own; QVDEV_ERROR_INVALID_ARGUMENT for a null map.
+ * present keeps its value, and the first peer in handle order wins. The walk visits
+ * the devices in handle order, then the partition instances (handles above 255), and
+ * the first failure ends the call with its result; the pairs added before it stay in
+ * the map. A device or instance without link ports gives QVDEV_ERROR_NOT_SUPPORTED,
+ * whatever its VM check reads, and an instance has none of its own: on a host with
+ * partition instances the call ends so at the first instance, after the pairs of
+ * every device were added (an instance of a PXU-B30 whose VM check reads 1 or 3 is
+ * passed over instead). A device whose VM check reads 1 or 3 adds no pairs of its
+ * own. QVDEV_ERROR_UNKNOWN when a remote-information request fails; a failed VM
+ * check or port status gives its own result. Call it while the library is
+ * initialised (nothing is visited otherwise); no last-error store of its own;
+ * QVDEV_ERROR_INVALID_ARGUMENT for a null map.
  *
  * C++ only: the map is the C++ standard library's, so the call works only from a
  * program built with the C++ runtime the library was built with (libstdc++); a
@@ -2071,7 +2081,11 @@ QVDEV_API int qvdevUpdateSPxuInstanceQuotaByInstanceName(int dev, const char *in
                                                          qvdevUpdateSPxuInstanceQuota_t *quota);
 
 /* Instances of a device. An instance name may be NULL (no name) and is passed on
- * untested. Unless a comment says otherwise, no version check. */
+ * untested. Unless a comment says otherwise, no version check. The `profileId` that
+ * the PI creations, placements, capacities, counts and the lookup by profile take is
+ * the driver's id of a profile, as qvdevPxuInstanceProfileInfo_t.profileId and
+ * qvdevPxuInstanceInfo_t.profileId give it, not the index 0 to 7 by which
+ * qvdevGetPxuInstanceProfileInfo reads a profile. */
 /* Create a PI instance from a profile, named by id or by name, and give its handle
  * (the new instance id << 8 | dev); the device's partition configuration is then
  * saved. A profile name is looked up among the device's eight profiles, the last
@@ -2100,13 +2114,20 @@ QVDEV_API int qvdevCreatePxuInstanceByProfileNameWithPlacement(qvdevPxuInstanceP
  * QVDEV_ERROR_NOT_FOUND and any other errno to QVDEV_ERROR_UNKNOWN; nothing is saved
  * then. */
 QVDEV_API int qvdevDestroyPxuInstanceByInstanceName(int dev, const char *instanceName);
-/* The handle of the device's index-th PI instance (from 0, in handle order), after
- * a fresh discovery of the devices when the caller's start is the library's only
- * one; with more starts the known instances are counted. QVDEV_ERROR_NOT_FOUND when
- * the device has fewer; a failed discovery gives its code. */
+/* The handle of the device's index-th partition instance, PI or sPXU alike (from 0,
+ * in handle order, as the library's map of devices and instances holds them), after a
+ * fresh discovery of the devices when the caller's start is the library's only one;
+ * with more starts the instances the library knows are counted. QVDEV_ERROR_NOT_FOUND
+ * when the device has fewer, for a negative index and for an instance handle; a
+ * failed discovery gives its code (QVDEV_ERROR_UNKNOWN, QVDEV_ERROR_NO_DEVICES). */
 QVDEV_API int qvdevGetPxuInstanceByIndex(int *instanceHandle, int index, int dev);
-/* The handles of the device's PI instances of a profile. `count`: in, the room of
- * `instanceHandles`; out, the number reported. */
+/* The handles of the device's PI instances of a profile, in the order the driver
+ * lists them. `count`: in, the room of `instanceHandles`; out, the number written.
+ * The list is cut at the room without QVDEV_ERROR_INSUFFICIENT_SPACE; a negative room
+ * gives QVDEV_ERROR_INVALID_ARGUMENT and an instance handle QVDEV_ERROR_NOT_SUPPORTED.
+ * The instances are read as qvdevGetAllPxuInstanceInfo reads them, ten at most, and
+ * its failures are this call's: QVDEV_ERROR_NOT_SUPPORTED outside SR-IOV mode 1,
+ * QVDEV_ERROR_INSUFFICIENT_SPACE for a device of more than ten instances. */
 QVDEV_API int qvdevGetPxuInstance(int *instanceHandles, int *count, int profileId, int dev);
 /* The handle of the device's PI instance with that instance id, among the instances
  * the library knows. QVDEV_ERROR_NOT_FOUND when there is none; QVDEV_ERROR_NOT_SUPPORTED
@@ -2172,10 +2193,12 @@ QVDEV_API int qvdevDestroySPxuInstanceByHandle(int instanceHandle);
 /* The handle of the device that owns the instance: its low byte. Handle first; no
  * version check. */
 QVDEV_API int qvdevGetDeviceHandleFromPxuInstanceHandle(int *devHandle, int instanceHandle);
-/* The PI instance's data, as qvdevGetAllPxuInstanceInfo gives it;
- * QVDEV_ERROR_NOT_FOUND when the device has no instance of that id. The record
- * version must be 6 or more (else QVDEV_ERROR_NOT_SUPPORTED), but the export checks
- * none. */
+/* The PI instance's data, as qvdevGetAllPxuInstanceInfo gives it, whatever the
+ * device's SR-IOV mode; QVDEV_ERROR_NOT_FOUND when the device has no instance of that
+ * id. The export checks no record version. The operation asks the device's driver
+ * for the feature with the record's version, then answers record versions 0 to 5
+ * with QVDEV_ERROR_NOT_SUPPORTED (the record untouched) and serves 6 and every later
+ * one, 7 included, which goes to the driver as it is. */
 QVDEV_API int qvdevGetPxuInstanceInfo(qvdevPxuInstanceInfo_t *info, int instanceHandle);
 /* The PI instance's id: instanceHandle >> 8, the sign kept. Nothing is looked up. */
 QVDEV_API int qvdevGetPxuInstanceId(int *instanceId, int instanceHandle);
@@ -2202,74 +2225,138 @@ extern "C" QVDEV_API int qvdevInternalGetInstanceHandle(std::vector<int> *handle
 
 /* ==== Field values ============================================================ */
 
-/* One element of qvdevDeviceGetFieldValues. In: fieldId and, for a list field, index.
- * Out: ret always; value, valueType, latency and timestamp only when ret is
- * QVDEV_SUCCESS. */
+/* Value types (qvdevFieldValue_t.valueType). A 32-bit type fills only the first four
+ * bytes of `value`: read value.u32, or value.i32 for the fields marked signed (a
+ * temperature the device does not report is -100). A 64-bit type fills value.u64,
+ * unsigned. Types 0 and 5 are never given. */
+/* ECC modes and counts, retired pages, remapped rows, DDR data, PCIe replays, over-temperature */
+#define QVDEV_FIELD_TYPE_HEALTH32 1u
+/* The 64-bit memory-ECC counters */
+#define QVDEV_FIELD_TYPE_ECC_COUNTER64 2u
+/* The two further memory amounts, MiB */
+#define QVDEV_FIELD_TYPE_EXT_MEMORY64 3u
+/* PCIe link, link ports, power and power caps, temperatures, utilisation, compute mode, card words */
+#define QVDEV_FIELD_TYPE_READING32 4u
+/* Physical and virtual memory amounts, MiB */
+#define QVDEV_FIELD_TYPE_MEMORY64 6u
+
+/* The field ids of qvdevDeviceGetFieldValues (qvdevFieldValue_t.fieldId), 0 to
+ * QVDEV_FI_COUNT - 1: the query each asks (as a caller would, with record version 6
+ * where the record has a version word), the field of its record, and the value type
+ * (QVDEV_FIELD_TYPE_ without its prefix). A value is in the unit of the record field
+ * it comes from; the 32-bit ones are unsigned unless marked signed. (g): the fields of
+ * one record that share one query within a call (see qvdevDeviceGetFieldValues).
+ * [index]: the element's `index` picks the list entry, and one outside the list gives
+ * the element QVDEV_ERROR_INVALID_ARGUMENT. */
+typedef enum {
+  QVDEV_FI_ECC_MODE_CURRENT = 0,          /* qvdevGetEccMode: the current mode (HEALTH32) */
+  QVDEV_FI_ECC_MODE_PENDING = 1,          /* qvdevGetEccMode: the pending mode (HEALTH32) */
+  QVDEV_FI_MEM_ECC_LIST1_SUM0 = 2,        /* qvdevGetMemEccCounter (g): entryList1Sum0 (HEALTH32) */
+  QVDEV_FI_MEM_ECC_LIST1_SUM1 = 3,        /* qvdevGetMemEccCounter (g): entryList1Sum1 (HEALTH32) */
+  QVDEV_FI_MEM_ECC_CORRECTED = 4,         /* qvdevGetMemEccCounter (g): correctedErrors (HEALTH32) */
+  QVDEV_FI_MEM_ECC_UNCORRECTED = 5,       /* qvdevGetMemEccCounter (g): uncorrectedErrors (HEALTH32) */
+  QVDEV_FI_PCIE_LINK_SPEED = 6,           /* qvdevGetCurrentPCIInfo: currentSpeed (READING32) */
+  QVDEV_FI_PCIE_LINK_WIDTH = 7,           /* qvdevGetCurrentPCIInfo: currentWidth (READING32) */
+  QVDEV_FI_PXULINK_PORT_COUNT = 8,        /* qvdevGetPXULinkPortNumber (READING32); never fails */
+  QVDEV_FI_PXULINK_PORT_STATE = 9,        /* qvdevGetPXULinkStatus of port `index`: state (READING32) */
+  QVDEV_FI_RETIRED_PAGES_CAUSE0 = 10,     /* qvdevGetRetiredPages, cause 0: pageCount (HEALTH32) */
+  QVDEV_FI_RETIRED_PAGES_CAUSE1 = 11,     /* qvdevGetRetiredPages, cause 1: pageCount (HEALTH32) */
+  QVDEV_FI_RETIRED_PAGES_STATUS = 12,     /* qvdevGetRetiredPagesStatus: status[0] (HEALTH32) */
+  QVDEV_FI_REMAPPED_ROWS_0 = 13,          /* qvdevGetRemappedRows: rowCounters[0] (HEALTH32) */
+  QVDEV_FI_REMAPPED_ROWS_1 = 14,          /* qvdevGetRemappedRows: rowCounters[1] (HEALTH32) */
+  QVDEV_FI_REMAPPED_ROWS_2 = 15,          /* qvdevGetRemappedRows: rowCounters[2] (HEALTH32) */
+  QVDEV_FI_REMAPPED_ROWS_3 = 16,          /* qvdevGetRemappedRows: rowCounters[3] (HEALTH32) */
+  QVDEV_FI_POWER_USAGE = 17,              /* qvdevGetPowerInfo: power_usage (READING32) */
+  QVDEV_FI_MAX_POWER = 18,                /* qvdevGetPowerInfo: max_power (READING32) */
+  QVDEV_FI_MIN_POWER_CAP = 19,            /* qvdevGetPowerManagementLimitationRange: min_power_cap (READING32) */
+  QVDEV_FI_MAX_POWER_CAP = 20,            /* qvdevGetPowerManagementLimitationRange: tdp (READING32) */
+  QVDEV_FI_DEFAULT_POWER_CAP = 21,        /* qvdevGetPowerManagementDefaultLimitation: tdp (READING32) */
+  QVDEV_FI_PHYSICAL_MEMORY_TOTAL = 22,    /* qvdevGetMemoryUsageV2 (g): physicalMemoryTotal (MEMORY64) */
+  QVDEV_FI_PHYSICAL_MEMORY_USED = 23,     /* qvdevGetMemoryUsageV2 (g): physicalMemoryUsed (MEMORY64) */
+  QVDEV_FI_VIRTUAL_MEMORY_TOTAL = 24,     /* qvdevGetMemoryUsageV2 (g): virtualMemoryTotal (MEMORY64) */
+  QVDEV_FI_VIRTUAL_MEMORY_USED = 25,      /* qvdevGetMemoryUsageV2 (g): virtualMemoryUsed (MEMORY64) */
+  QVDEV_FI_DDR_INFO_0 = 26,               /* qvdevGetDDRInfo: ddrInfo[0] (HEALTH32) */
+  QVDEV_FI_DDR_INFO_1 = 27,               /* qvdevGetDDRInfo: ddrInfo[1] (HEALTH32) */
+  QVDEV_FI_COMPUTE_MODE = 28,             /* qvdevGetComputeMode: mode (READING32) */
+  QVDEV_FI_PCIE_REPLAY_COUNTER = 29,      /* qvdevGetPcieReplayCounter: replayCounter (HEALTH32) */
+  QVDEV_FI_OVER_TEMP_POWEROFF_TEMP = 30,  /* qvdevGetOverTemperatureInfo: over_temp_poweroff_temp, signed (HEALTH32) */
+  QVDEV_FI_OVER_TEMP_POWEROFF_TIMES = 31, /* qvdevGetOverTemperatureInfo: over_temp_poweroff_times (HEALTH32) */
+  QVDEV_FI_OVER_TEMP_UNDERCLOCK_TEMP = 32, /* qvdevGetOverTemperatureInfo: over_temp_underclock_temp, signed (HEALTH32) */
+  QVDEV_FI_OVER_TEMP_UNDERCLOCK_TIMES = 33, /* qvdevGetOverTemperatureInfo: over_temp_underclock_times (HEALTH32) */
+  QVDEV_FI_TEMPERATURE_PRIMARY = 34,      /* qvdevGetTemperatureInfo (g): primary, signed (READING32) */
+  QVDEV_FI_TEMPERATURE_GROUP = 35,        /* qvdevGetTemperatureInfo (g): group[index], 0-19, signed (READING32) */
+  QVDEV_FI_TEMPERATURE_MEMORY_DIE = 36,   /* qvdevGetTemperatureInfo (g): memory_die[index], 0-7, signed (READING32) */
+  QVDEV_FI_TEMPERATURE_OTHER_0 = 37,      /* qvdevGetTemperatureInfo (g): other[0], signed (READING32) */
+  QVDEV_FI_TEMPERATURE_OTHER_1 = 38,      /* qvdevGetTemperatureInfo (g): other[1], signed (READING32) */
+  QVDEV_FI_TEMPERATURE_OTHER_2 = 39,      /* qvdevGetTemperatureInfo (g): other[2], signed (READING32) */
+  QVDEV_FI_TEMPERATURE_OTHER_3 = 40,      /* qvdevGetTemperatureInfo (g): other[3], signed (READING32) */
+  QVDEV_FI_TEMPERATURE_OTHER_4 = 41,      /* qvdevGetTemperatureInfo (g): other[4], signed (READING32) */
+  QVDEV_FI_TEMPERATURE_OTHER_5 = 42,      /* qvdevGetTemperatureInfo (g): other[5], signed (READING32) */
+  QVDEV_FI_TEMPERATURE_OTHER_6 = 43,      /* qvdevGetTemperatureInfo (g): other[6], signed (READING32) */
+  QVDEV_FI_CHIP_UTIL = 44,                /* qvdevGetDeviceUtilizationInfo (g): chip_util (READING32) */
+  QVDEV_FI_CORE_UTIL = 45,                /* qvdevGetDeviceUtilizationInfo (g): core_util[index], 0-79 (READING32) */
+  QVDEV_FI_VIDEO_ENCODER_COUNT = 46,      /* qvdevGetVideoCodecUtilization: encoder_count (READING32) */
+  QVDEV_FI_VIDEO_ENCODER_UTIL = 47,       /* qvdevGetVideoCodecUtilization (g): encoder_util[index] (READING32) */
+  QVDEV_FI_VIDEO_DECODER_COUNT = 48,      /* qvdevGetVideoCodecUtilization: decoder_count (READING32) */
+  QVDEV_FI_VIDEO_DECODER_UTIL = 49,       /* qvdevGetVideoCodecUtilization (g): decoder_util[index] (READING32) */
+  QVDEV_FI_IMAGE_CODEC_COUNT = 50,        /* qvdevGetImageCodecUtilization: count (READING32) */
+  QVDEV_FI_IMAGE_CODEC_UTIL = 51,         /* qvdevGetImageCodecUtilization (g): codec_util[index] (READING32) */
+  QVDEV_FI_CARD_INFO_WORD_220 = 52,       /* no query: see below (READING32) */
+  QVDEV_FI_CARD_INFO_WORD_222 = 53,       /* no query: see below (READING32) */
+  QVDEV_FI_EXT_MEMORY_2 = 54,             /* qvdevGetMemoryUsageV2 (g): extMemory2 (EXT_MEMORY64) */
+  QVDEV_FI_EXT_MEMORY_1 = 55,             /* qvdevGetMemoryUsageV2 (g): extMemory1 (EXT_MEMORY64) */
+  QVDEV_FI_MEM_ECC_EXT_COUNTER1 = 56,     /* qvdevGetMemEccCounter (g): extCounter1 (ECC_COUNTER64) */
+  QVDEV_FI_MEM_ECC_EXT_COUNTER2 = 57,     /* qvdevGetMemEccCounter (g): extCounter2 (ECC_COUNTER64) */
+  QVDEV_FI_MEM_ECC_LIST2_SUM0 = 58,       /* qvdevGetMemEccCounter (g): entryList2Sum0 (ECC_COUNTER64) */
+  QVDEV_FI_MEM_ECC_LIST2_SUM1 = 59,       /* qvdevGetMemEccCounter (g): entryList2Sum1 (ECC_COUNTER64) */
+  QVDEV_FI_MEM_ECC_LIST2_SUM2 = 60,       /* qvdevGetMemEccCounter (g): entryList2Sum2 (ECC_COUNTER64) */
+  QVDEV_FI_MEM_ECC_LIST1_SUM2 = 61,       /* qvdevGetMemEccCounter (g): entryList1Sum2 (HEALTH32) */
+  QVDEV_FI_COUNT = 62                     /* the number of field ids */
+} qvdevFieldIdEnum_t;
+/* Fields 52 and 53 ask no query: they are the 16-bit words at bytes 220 and 222 of the
+ * card-information reply that the driver gave when the device (or instance) was
+ * discovered, 0 when that reply stopped before them. The library gives them no
+ * meaning of its own and passes them on as the driver sent them. Their latency is 0;
+ * QVDEV_ERROR_INVALID_DEVICE_ID when a rediscovery since the checks dropped the
+ * instance. The codec lists (47, 49, 51) end at the count of the same record or at
+ * their 20th entry, whichever comes first; the counts 46, 48 and 50 are each read by a
+ * query of their own. The 16-bit sources (19 to 21, 30, 32, 52 and 53) are widened to
+ * 32 bits, with their sign for 30 and 32, without it for the others. */
+
+/* One element of qvdevDeviceGetFieldValues. In: fieldId and, for a list field or the
+ * port state, index. Out, once the call has passed its checks: ret, for every one of
+ * the `count` elements; value, valueType, latency and timestamp only when ret is
+ * QVDEV_SUCCESS (an element that fails keeps them as they were). A call that fails
+ * its checks writes no element, not even ret. */
 typedef struct qvdevFieldValue_t {
-  int32_t fieldId; /* 0 to 61, see below; any other gives QVDEV_ERROR_INVALID_ARGUMENT */
+  int32_t fieldId; /* a qvdevFieldIdEnum_t; any other number gives this element QVDEV_ERROR_INVALID_ARGUMENT */
   int32_t ret;     /* this element's result code */
   union {
-    int32_t i32;  /* value types 1 and 4: only these first four bytes are written */
-    uint32_t u32;
-    uint64_t u64; /* value types 2, 3 and 6 */
+    int32_t i32;  /* 32-bit types, the fields marked signed */
+    uint32_t u32; /* 32-bit types, the other fields */
+    uint64_t u64; /* 64-bit types */
   } value;            /* in the unit of the record field it comes from */
-  uint32_t valueType; /* 1, 2, 3, 4 or 6 */
+  uint32_t valueType; /* a QVDEV_FIELD_TYPE_* */
   uint8_t pad0[4];
   int64_t latency;   /* microseconds the query took; 0 for a value of an earlier query of the call */
   int64_t timestamp; /* microseconds since the Unix epoch at which the value was taken */
-  uint32_t index;    /* list entry of fields 35, 36, 45, 47, 49 and 51; port of field 9 */
+  uint32_t index;    /* list entry of the [index] fields; port of QVDEV_FI_PXULINK_PORT_STATE; else unread */
   uint8_t pad1[4];
 } qvdevFieldValue_t;
 
 /* Fills `count` elements of `values` with values of `dev` (a device or an instance
- * handle), in array order. Checks as every export, the pointer also when count is 0,
- * each failure stored as the last error; no record version. A count of 0 or below
- * fills nothing. Otherwise the result is QVDEV_SUCCESS whatever the elements'
- * results; each element's value comes from the query named below, called as a caller
- * would, so a failed query leaves its code in the element's ret and as the thread's
- * last error (the element's other fields stay as they were), and this call stores
- * nothing of its own. Within one call, the fields of one record marked (g) share one
- * query of it: the first of them asks, the others take its answer with latency 0 and
- * its timestamp; the next call asks again.
- *
- * Field ids, with the query, the field of its record and the value type (a 16-bit
- * source is widened to 32 bits: with its sign for 30 and 32, without for the others):
- *   0, 1    qvdevGetEccMode: current, pending mode (1)
- *   2-5     qvdevGetMemEccCounter (g): entryList1Sum0, entryList1Sum1,
- *           correctedErrors, uncorrectedErrors (1)
- *   6, 7    qvdevGetCurrentPCIInfo: currentSpeed, currentWidth (4)
- *   8       qvdevGetPXULinkPortNumber: the port count (4); never fails
- *   9       qvdevGetPXULinkStatus of port `index`: state (4)
- *   10, 11  qvdevGetRetiredPages with cause 0, 1: pageCount (1)
- *   12      qvdevGetRetiredPagesStatus: status[0] (1)
- *   13-16   qvdevGetRemappedRows: rowCounters[0] to [3] (1)
- *   17, 18  qvdevGetPowerInfo: power_usage, max_power (4)
- *   19, 20  qvdevGetPowerManagementLimitationRange: min_power_cap, tdp (4)
- *   21      qvdevGetPowerManagementDefaultLimitation: tdp (4)
- *   22-25   qvdevGetMemoryUsageV2 (g): physicalMemoryTotal, physicalMemoryUsed,
- *           virtualMemoryTotal, virtualMemoryUsed (6)
- *   26, 27  qvdevGetDDRInfo: ddrInfo[0], ddrInfo[1] (1)
- *   28      qvdevGetComputeMode: mode (4)
- *   29      qvdevGetPcieReplayCounter: replayCounter (1)
- *   30-33   qvdevGetOverTemperatureInfo: over_temp_poweroff_temp,
- *           over_temp_poweroff_times, over_temp_underclock_temp,
- *           over_temp_underclock_times (1)
- *   34-43   qvdevGetTemperatureInfo (g): primary, group[index] (index 0 to 19),
- *           memory_die[index] (0 to 7), other[0] to other[6] (4)
- *   44, 45  qvdevGetDeviceUtilizationInfo (g): chip_util, core_util[index] (0 to 79) (4)
- *   46-49   qvdevGetVideoCodecUtilization: encoder_count, encoder_util[index] (g),
- *           decoder_count, decoder_util[index] (g) (4)
- *   50, 51  qvdevGetImageCodecUtilization: count, codec_util[index] (g) (4)
- *   52, 53  two 16-bit values of the card-information reply kept since discovery (4);
- *           latency 0; QVDEV_ERROR_INVALID_DEVICE_ID when a rediscovery since the
- *           checks dropped the instance
- *   54, 55  qvdevGetMemoryUsageV2 (g): extMemory2, extMemory1 (3)
- *   56-60   qvdevGetMemEccCounter (g): extCounter1, extCounter2, entryList2Sum0,
- *           entryList2Sum1, entryList2Sum2 (2)
- *   61      qvdevGetMemEccCounter (g): entryList1Sum2 (1)
- * An index outside its list gives QVDEV_ERROR_INVALID_ARGUMENT; the codec lists end
- * at the record's count or at their 20th entry, whichever comes first. The counts of 46, 48 and 50 are
- * each read by a query of their own. */
+ * handle), in array order. Its own checks, in this order, each failure returned and
+ * stored as the last error with no element written: QVDEV_ERROR_UNINITIALIZED before
+ * the start; QVDEV_ERROR_INVALID_ARGUMENT for a null `values`, also when count is 0 or
+ * below; QVDEV_ERROR_INVALID_DEVICE_ID for the handle (as every export, with one
+ * rediscovery for an unknown instance handle). No record version and no count check:
+ * a count of 0 or below fills nothing and answers QVDEV_SUCCESS. Once the checks pass
+ * the result is QVDEV_SUCCESS whatever the elements' results, and this call stores
+ * nothing of its own; each element's value comes from the query its field id names
+ * (qvdevFieldIdEnum_t), called as a caller would, so a failed query leaves its code in
+ * the element's ret and as the thread's last error. Within one call, the fields of one
+ * record marked (g) share one query of it: the first of them asks, the others take its
+ * answer with latency 0 and its timestamp; the next call asks again. */
 QVDEV_API int qvdevDeviceGetFieldValues(int dev, int count, qvdevFieldValue_t *values);
 
 /* ==== Operations this card family does not serve ============================== */
@@ -2507,8 +2594,14 @@ QVDEV_API int qvdevInitP2PTopology(int argument);
  * or for another attribute or address form. */
 QVDEV_API uint32_t qvdevGetNodeInfo(const char *address, const char *attribute);
 
-/* Tree building blocks. These take no lock: call them only on nodes of your own, or
- * while no topology query, build or release runs. */
+/* Tree building blocks. createTree builds the nodes below `node` from sysfs and links
+ * them in. It takes the library's start lock (the one that
+ * qvdevInit, qvdevRelease, a rediscovery and the build of the library's tree hold), so
+ * it waits for them, and from then on the address lookups of the library's tree walk
+ * the tree instead of its address index, so that they find nodes added to it. The
+ * others take no lock. Change nodes of the library's tree (with createTree or
+ * releaseTreeNode) only while no topology query, build or release runs; nodes of your
+ * own you may change at any time. */
 QVDEV_API void createTree(qvdevTopologyNode_t *node);
 QVDEV_API int isPCIDeviceFolder(const char *name);
 QVDEV_API uint32_t getCapRegValue(qvdevTopologyNode_t *node);
@@ -2526,6 +2619,13 @@ QVDEV_API int traverseTree(qvdevTopologyNode_t *start, qvdevTopologyVisitor_t vi
 QVDEV_API int findNodeByDeviceName(qvdevTopologyNode_t *node, void *context);
 
 /* ==== On-card messaging ======================================================= */
+
+/* Every wait for a card is bounded. A command (ipcm_exec_cmd, qvdevInternalExecCmd)
+ * gives up after 30 s in which the card sent nothing, each message of its output
+ * starting the 30 s again; within the messaging library a request awaiting its
+ * response and a call given a time-out of 0 wait at most 30 s, and the calls of the
+ * card's network services (the PXU-Link counters and port status that the card's
+ * processor keeps) at most 5 s. No variable changes these bounds. */
 
 /* What a card sends a messaging endpoint while a command runs reaches this callback
  * on the endpoint's receive thread: the endpoint, the message's context token, its
@@ -2562,21 +2662,29 @@ QVDEV_API int qvdevInternalExecCmd(const char *cmd, uint64_t callback, int dev);
 }
 #endif
 
-#ifdef __cplusplus
-#define QVDEV_RECORD_SIZE(type, size) static_assert(sizeof(type) == (size), #type " layout")
-#define QVDEV_RECORD_OFFSET(type, field, at) static_assert(offsetof(type, field) == (at), #type " layout")
+/* ==== Layout pins ============================================================= */
+
+/* The one list of the records' sizes and of the offsets that the library and its
+ * callers rely on, in the order the records are declared: a record whose layout moved
+ * stops the compile of every program that includes this header. C++ and C11 pin with
+ * their static assertions; C99 has none, so there a pin is an array type whose size
+ * turns negative when the pin fails (same check, and no pedantic warning). */
+#if defined(__cplusplus)
+#define QVDEV_LAYOUT_PIN(condition, type) static_assert(condition, #type " layout")
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define QVDEV_LAYOUT_PIN(condition, type) _Static_assert(condition, #type " layout")
 #else
-#define QVDEV_RECORD_SIZE(type, size) _Static_assert(sizeof(type) == (size), #type " layout")
-#define QVDEV_RECORD_OFFSET(type, field, at) _Static_assert(offsetof(type, field) == (at), #type " layout")
+#define QVDEV_LAYOUT_PIN_NAME_(type, line) type##_layout_pin_##line
+#define QVDEV_LAYOUT_PIN_NAME(type, line) QVDEV_LAYOUT_PIN_NAME_(type, line)
+#define QVDEV_LAYOUT_PIN(condition, type) \
+  typedef char QVDEV_LAYOUT_PIN_NAME(type, __LINE__)[(condition) ? 1 : -1]
 #endif
-QVDEV_RECORD_SIZE(qvdevCapabilityNode_t, 16);
-QVDEV_RECORD_SIZE(qvdevTopologyNode_t, 128);
-QVDEV_RECORD_SIZE(qvdevAffinity_t, 8 + 4 * QVDEV_AFFINITY_MASK_WORDS);
-QVDEV_RECORD_SIZE(qvdevCheckDeviceP2P_t, 20);
-QVDEV_RECORD_SIZE(qvdevNUMANodeId_t, 8);
-QVDEV_RECORD_SIZE(qvdevNodeCapabilityInfo_t, 8);
-QVDEV_RECORD_SIZE(qvdevLowestLinkSpeed_t, 8);
-QVDEV_RECORD_SIZE(qvdevTopologyRelationship_t, 8);
+#define QVDEV_RECORD_SIZE(type, size) QVDEV_LAYOUT_PIN(sizeof(type) == (size), type)
+#define QVDEV_RECORD_OFFSET(type, field, at) QVDEV_LAYOUT_PIN(offsetof(type, field) == (at), type)
+
+QVDEV_RECORD_SIZE(qvdevVersionInfo_t, 28);
+QVDEV_RECORD_SIZE(qvdevLibVersion_t, 16);
+QVDEV_RECORD_SIZE(qvdevDeviceCount_t, 8);
 QVDEV_RECORD_SIZE(qvdevCardSN_t, 24);
 QVDEV_RECORD_SIZE(qvdevCardForm_t, 16);
 QVDEV_RECORD_SIZE(qvdevCoreCount_t, 8);
@@ -2590,145 +2698,221 @@ QVDEV_RECORD_SIZE(qvdevDDRInfo_t, 16);
 QVDEV_RECORD_SIZE(qvdevBAR4MemoryInfo_t, 24);
 QVDEV_RECORD_SIZE(qvdevUUID_t, 56);
 QVDEV_RECORD_SIZE(qvdevCardPartNumber_t, 36);
-QVDEV_RECORD_SIZE(qvdevSupportedIpuFrequency_t, 8);
-QVDEV_RECORD_SIZE(qvdevVMcheck_t, 8);
+QVDEV_RECORD_SIZE(qvdevChassisList1Entry_t, 56);
+QVDEV_RECORD_SIZE(qvdevChassisList2Entry_t, 56);
+QVDEV_RECORD_SIZE(qvdevChassisList3Entry_t, 68);
+QVDEV_RECORD_SIZE(qvdevChassisInfo_t, 1408);
+QVDEV_RECORD_OFFSET(qvdevChassisInfo_t, ip_addr, 1366);
+QVDEV_RECORD_SIZE(qvdevChassisInfoV2_t, 1568);
+QVDEV_RECORD_OFFSET(qvdevChassisInfoV2_t, card_ext_text, 1406);
+QVDEV_RECORD_OFFSET(qvdevChassisInfoV2_t, reserved0, 1440);
 QVDEV_RECORD_SIZE(qvdevMaxPCIInfo_t, 12);
 QVDEV_RECORD_SIZE(qvdevCurrentPCIInfo_t, 12);
 QVDEV_RECORD_SIZE(qvdevPCIethroughput_t, 24);
+QVDEV_RECORD_OFFSET(qvdevPCIethroughput_t, pcieRead, 8);
 QVDEV_RECORD_SIZE(qvdevPCIethroughputV2_t, 104);
+QVDEV_RECORD_OFFSET(qvdevPCIethroughputV2_t, timestamp, 32);
+QVDEV_RECORD_OFFSET(qvdevPCIethroughputV2_t, reserved, 40);
 QVDEV_RECORD_SIZE(qvdevPcieReplayCounter_t, 8);
-QVDEV_RECORD_SIZE(qvdevMemoryUsage_t, 216);
-QVDEV_RECORD_SIZE(qvdevMemoryUsageV2_t, 48);
-QVDEV_RECORD_SIZE(qvdevArmOsMemoryUsage_t, 24);
-QVDEV_RECORD_SIZE(qvdevFastAlloc_t, 12);
-QVDEV_RECORD_SIZE(qvdevECCInfo_t, 72);
-QVDEV_RECORD_SIZE(eccErrorEntry, 24);
-QVDEV_RECORD_SIZE(qvdevECCInfoEx_t, 72);
-QVDEV_RECORD_SIZE(qvdevMemEccCounter_t, 160);
-QVDEV_RECORD_SIZE(qvdevCRCInfo_t, 24);
-QVDEV_RECORD_SIZE(qvdevParityError_t, 8);
-QVDEV_RECORD_SIZE(qvdevEccMode_t, 8);
-QVDEV_RECORD_SIZE(qvdevRetiredPagesStatus_t, 12);
-QVDEV_RECORD_SIZE(qvdevRetiredPages_t, 4112);
-QVDEV_RECORD_SIZE(qvdevRetiredPagesOperation_t, 8);
-QVDEV_RECORD_SIZE(qvdevRemappedRows_t, 20);
-QVDEV_RECORD_SIZE(qvdevRemappedRowsV2_t, 24);
-QVDEV_RECORD_SIZE(qvdevAddressSwaps_t, 24);
-QVDEV_RECORD_SIZE(qvdevRepairStatus_t, 8);
 QVDEV_RECORD_SIZE(qvdevDeviceState_t, 8);
 QVDEV_RECORD_SIZE(qvdevResetDevice_t, 8);
 QVDEV_RECORD_SIZE(qvdevCardHealthState_t, 16);
 QVDEV_RECORD_SIZE(qvdevCardHeartbeatCount_t, 8);
 QVDEV_RECORD_SIZE(qvdevCodecTurbo_t, 8);
+QVDEV_RECORD_SIZE(qvdevMemoryUsage_t, 216);
+QVDEV_RECORD_OFFSET(qvdevMemoryUsage_t, physicalMemoryTotal, 8);
+QVDEV_RECORD_OFFSET(qvdevMemoryUsage_t, channelMemoryUsed, 48);
+QVDEV_RECORD_OFFSET(qvdevMemoryUsage_t, extMemory1, 208);
+QVDEV_RECORD_SIZE(qvdevMemoryUsageV2_t, 48);
+QVDEV_RECORD_OFFSET(qvdevMemoryUsageV2_t, extMemory2, 16);
+QVDEV_RECORD_OFFSET(qvdevMemoryUsageV2_t, extMemory1, 40);
+QVDEV_RECORD_SIZE(qvdevArmOsMemoryUsage_t, 24);
+QVDEV_RECORD_OFFSET(qvdevArmOsMemoryUsage_t, osMemoryUsed, 16);
+QVDEV_RECORD_SIZE(qvdevFastAlloc_t, 12);
+QVDEV_RECORD_SIZE(qvdevECCInfo_t, 72);
+QVDEV_RECORD_OFFSET(qvdevECCInfo_t, singleBitErrors, 8);
+QVDEV_RECORD_OFFSET(qvdevECCInfo_t, extErrors, 64);
+QVDEV_RECORD_SIZE(eccErrorEntry, 24);
+QVDEV_RECORD_OFFSET(eccErrorEntry, entry_count, 16);
+QVDEV_RECORD_SIZE(qvdevECCInfoEx_t, 72);
+QVDEV_RECORD_OFFSET(qvdevECCInfoEx_t, entryList2, 64);
+QVDEV_RECORD_SIZE(qvdevMemEccCounter_t, 160);
+QVDEV_RECORD_OFFSET(qvdevMemEccCounter_t, extCounter1, 24);
+QVDEV_RECORD_OFFSET(qvdevMemEccCounter_t, reserved, 64);
+QVDEV_RECORD_SIZE(qvdevCRCInfo_t, 24);
+QVDEV_RECORD_OFFSET(qvdevCRCInfo_t, die2dieCrcErrors, 8);
+QVDEV_RECORD_SIZE(qvdevParityError_t, 8);
+QVDEV_RECORD_SIZE(qvdevEccMode_t, 8);
+QVDEV_RECORD_SIZE(qvdevRetiredPagesStatus_t, 12);
+QVDEV_RECORD_SIZE(qvdevRetiredPages_t, 4112);
+QVDEV_RECORD_OFFSET(qvdevRetiredPages_t, pageAddress, 16);
+QVDEV_RECORD_SIZE(qvdevRetiredPagesOperation_t, 8);
+QVDEV_RECORD_SIZE(qvdevRemappedRows_t, 20);
+QVDEV_RECORD_SIZE(qvdevRemappedRowsV2_t, 24);
+QVDEV_RECORD_SIZE(qvdevAddressSwaps_t, 24);
+QVDEV_RECORD_SIZE(qvdevRepairStatus_t, 8);
+QVDEV_RECORD_SIZE(qvdevXidStatus_t, 132);
+QVDEV_RECORD_SIZE(qvdevSetXidStatus_t, 16);
+QVDEV_RECORD_SIZE(qvdevClearXidError_t, 12);
+QVDEV_RECORD_SIZE(qvdevXidError_t, 140);
+QVDEV_RECORD_OFFSET(qvdevXidError_t, xidList, 12);
+QVDEV_RECORD_SIZE(qvdevXidErrorV2_t, 520);
+QVDEV_RECORD_OFFSET(qvdevXidErrorV2_t, xidSupported, 8);
+QVDEV_RECORD_OFFSET(qvdevXidErrorV2_t, xidCounter, 264);
+QVDEV_RECORD_SIZE(qvdevEventData_t, 104);
+QVDEV_RECORD_OFFSET(qvdevEventData_t, deviceHandle, 4);
+QVDEV_RECORD_OFFSET(qvdevEventData_t, data, 8);
+QVDEV_RECORD_OFFSET(qvdevEventData_t, type, 16);
+QVDEV_RECORD_OFFSET(qvdevEventData_t, auxData, 24);
+QVDEV_RECORD_SIZE(qvdevPowerInfo_t, 32);
+QVDEV_RECORD_OFFSET(qvdevPowerInfo_t, max_power_decimal, 20);
+QVDEV_RECORD_OFFSET(qvdevPowerInfo_t, tdp, 24);
+QVDEV_RECORD_OFFSET(qvdevPowerInfo_t, instantaneous_power_decimal, 28);
+QVDEV_RECORD_SIZE(qvdevDevicePower_t, 32);
+QVDEV_RECORD_SIZE(qvdevPowerInfoV2_t, 20);
+QVDEV_RECORD_OFFSET(qvdevPowerInfoV2_t, tdp, 12);
+QVDEV_RECORD_OFFSET(qvdevPowerInfoV2_t, maxpower, 16);
+QVDEV_RECORD_SIZE(qvdevPowerManagementLimitationRange_t, 12);
+QVDEV_RECORD_OFFSET(qvdevPowerManagementLimitationRange_t, min_power_cap, 4);
+QVDEV_RECORD_OFFSET(qvdevPowerManagementLimitationRange_t, tdp, 8);
+QVDEV_RECORD_SIZE(qvdevPowerManagementDefaultLimitation_t, 8);
+QVDEV_RECORD_OFFSET(qvdevPowerManagementDefaultLimitation_t, tdp, 4);
+QVDEV_RECORD_SIZE(qvdevTemperatureInfo_t, 152);
+QVDEV_RECORD_OFFSET(qvdevTemperatureInfo_t, group, 8);
+QVDEV_RECORD_OFFSET(qvdevTemperatureInfo_t, memory_die, 88);
+QVDEV_RECORD_OFFSET(qvdevTemperatureInfo_t, other, 120);
+QVDEV_RECORD_SIZE(qvdevDeviceTemperature_t, 152);
+QVDEV_RECORD_SIZE(qvdevFanSpeedInfo_t, 124);
+QVDEV_RECORD_OFFSET(qvdevFanSpeedInfo_t, fan_speeds, 12);
+QVDEV_RECORD_SIZE(qvdevVoltageInfo_t, 40);
+QVDEV_RECORD_SIZE(qvdevCurrentInfo_t, 76);
+QVDEV_RECORD_OFFSET(qvdevCurrentInfo_t, reserved, 12);
+QVDEV_RECORD_SIZE(qvdevMemoryDieCount_t, 8);
+QVDEV_RECORD_SIZE(qvdevOverTemperatureInfo_t, 16);
+QVDEV_RECORD_OFFSET(qvdevOverTemperatureInfo_t, over_temp_poweroff_temp, 12);
+QVDEV_RECORD_SIZE(qvdevPerformanceThrottleReason_t, 28);
+QVDEV_RECORD_SIZE(qvdevAdjustFrequencyInfo_t, 12);
+QVDEV_RECORD_OFFSET(qvdevAdjustFrequencyInfo_t, adjust_frequency, 4);
+QVDEV_RECORD_SIZE(qvdevFrequencyInfo_t, 68);
+QVDEV_RECORD_OFFSET(qvdevFrequencyInfo_t, freq_list, 16);
+QVDEV_RECORD_OFFSET(qvdevFrequencyInfo_t, aux_freq, 56);
+QVDEV_RECORD_OFFSET(qvdevFrequencyInfo_t, max_ipu_freq, 64);
+QVDEV_RECORD_SIZE(qvdevPXUFrequencyRange_t, 12);
+QVDEV_RECORD_SIZE(qvdevPXUFrequencyStatus_t, 8);
+QVDEV_RECORD_SIZE(qvdevSupportedIpuFrequency_t, 8);
+QVDEV_RECORD_SIZE(qvdevDeviceUtilizationInfo_t, 328);
+QVDEV_RECORD_OFFSET(qvdevDeviceUtilizationInfo_t, core_util, 8);
+QVDEV_RECORD_SIZE(qvdevTinyCoreUtilization_t, 48);
+QVDEV_RECORD_OFFSET(qvdevTinyCoreUtilization_t, tinycore_util, 8);
+QVDEV_RECORD_SIZE(qvdevDeviceCPUUtilization_t, 88);
+QVDEV_RECORD_OFFSET(qvdevDeviceCPUUtilization_t, core_util, 7);
+QVDEV_RECORD_SIZE(qvdevDeviceCPUUtilizationV2_t, 2088);
+QVDEV_RECORD_OFFSET(qvdevDeviceCPUUtilizationV2_t, core_util, 7);
+QVDEV_RECORD_OFFSET(qvdevDeviceCPUUtilizationV2_t, core_detail, 39);
+QVDEV_RECORD_SIZE(qvdevDeviceCPUSamplingInterval_t, 8);
+QVDEV_RECORD_SIZE(qvdevImageCodecUtilization_t, 88);
+QVDEV_RECORD_SIZE(qvdevScalerUtilization_t, 88);
+QVDEV_RECORD_SIZE(qvdevVideoCodecUtilization_t, 256);
+QVDEV_RECORD_OFFSET(qvdevVideoCodecUtilization_t, encoder_count, 88);
+QVDEV_RECORD_OFFSET(qvdevVideoCodecUtilization_t, decoder_util, 176);
+QVDEV_RECORD_SIZE(qvdevProcessInfo_t, 24);
+QVDEV_RECORD_OFFSET(qvdevProcessInfo_t, phy_memused, 8);
+QVDEV_RECORD_SIZE(qvdevProcessUtilization_t, 28);
+QVDEV_RECORD_OFFSET(qvdevProcessUtilization_t, ext_util, 12);
+QVDEV_RECORD_OFFSET(qvdevProcessUtilization_t, mem_util, 24);
+QVDEV_RECORD_SIZE(qvdevDeviceMaxPerformance_t, 96);
+QVDEV_RECORD_OFFSET(qvdevDeviceMaxPerformance_t, peak_value, 8);
+QVDEV_RECORD_SIZE(qvdevSetPower_t, 32);
+QVDEV_RECORD_SIZE(qvdevPowerManagementLimitation_t, 8);
+QVDEV_RECORD_SIZE(qvdevSetDefault_t, 4);
+QVDEV_RECORD_SIZE(qvdevSetFrequency_t, 12);
+QVDEV_RECORD_SIZE(qvdevSetIpuFrequency_t, 12);
 QVDEV_RECORD_SIZE(qvdevPXULinkVersion_t, 16);
 QVDEV_RECORD_SIZE(qvdevPXULinkStatus_t, 16);
 QVDEV_RECORD_SIZE(qvdevPXULinkSpeedInfo_t, 12);
 QVDEV_RECORD_SIZE(qvdevPXULinkCapability_t, 12);
 QVDEV_RECORD_SIZE(qvdevPXULinkCounter_t, 152);
+QVDEV_RECORD_OFFSET(qvdevPXULinkCounter_t, cntr_rd_byte, 8);
+QVDEV_RECORD_OFFSET(qvdevPXULinkCounter_t, err_rd_err_pkg, 96);
+QVDEV_RECORD_OFFSET(qvdevPXULinkCounter_t, ext_counter, 120);
 QVDEV_RECORD_SIZE(qvdevResetPXULinkCounter_t, 8);
 QVDEV_RECORD_SIZE(qvdevPXULinkPortMode_t, 12);
 QVDEV_RECORD_SIZE(qvdevPXULinkOverRoCECtrl_t, 12);
 QVDEV_RECORD_SIZE(qvdevPXULinkPortIP_t, 48);
-QVDEV_RECORD_SIZE(qvdevPXULinkRemoteInfo_t, 376);
-QVDEV_RECORD_SIZE(qvdevPXULinkDevSN_t, 136);
-QVDEV_RECORD_SIZE(qvdevOpticalInfo_t, 432);
-QVDEV_RECORD_SIZE(qvdevQsfpddStatus_t, 36);
-QVDEV_RECORD_SIZE(qvdevPXULinkBasicCounter_t, 48);
-QVDEV_RECORD_SIZE(qvdevPXULinkFlowCtrlCounter_t, 144);
-QVDEV_RECORD_SIZE(qvdevPXULinkCongestionCtrlCounter_t, 8);
-QVDEV_RECORD_SIZE(qvdevPXULinkErrorCounter_t, 40);
-QVDEV_RECORD_SIZE(qvdevPXULinkEventCounter_t, 24);
-QVDEV_RECORD_SIZE(qvdevPXULinkTaskStatsCounter_t, 16);
-QVDEV_RECORD_SIZE(qvdevPXULinkCounterExt_t, 168);
-QVDEV_RECORD_SIZE(qvdevPXULinkStatusV2_t, 12);
-QVDEV_RECORD_OFFSET(qvdevPXULinkCounter_t, cntr_rd_byte, 8);
-QVDEV_RECORD_OFFSET(qvdevPXULinkCounter_t, err_rd_err_pkg, 96);
-QVDEV_RECORD_OFFSET(qvdevPXULinkCounter_t, ext_counter, 120);
 QVDEV_RECORD_OFFSET(qvdevPXULinkPortIP_t, ip, 5);
+QVDEV_RECORD_SIZE(qvdevPXULinkRemoteInfo_t, 376);
 QVDEV_RECORD_OFFSET(qvdevPXULinkRemoteInfo_t, uuid, 48);
 QVDEV_RECORD_OFFSET(qvdevPXULinkRemoteInfo_t, dev_ip_version, 88);
 QVDEV_RECORD_OFFSET(qvdevPXULinkRemoteInfo_t, type, 96);
 QVDEV_RECORD_OFFSET(qvdevPXULinkRemoteInfo_t, remote_ext, 104);
 QVDEV_RECORD_OFFSET(qvdevPXULinkRemoteInfo_t, ext_u32, 112);
 QVDEV_RECORD_OFFSET(qvdevPXULinkRemoteInfo_t, ext_bytes, 118);
+QVDEV_RECORD_SIZE(qvdevPXULinkDevSN_t, 136);
 QVDEV_RECORD_OFFSET(qvdevPXULinkDevSN_t, ba_sn, 72);
+QVDEV_RECORD_SIZE(qvdevOpticalInfo_t, 432);
 QVDEV_RECORD_OFFSET(qvdevOpticalInfo_t, vendor_oui, 51);
 QVDEV_RECORD_OFFSET(qvdevOpticalInfo_t, wavelength, 56);
 QVDEV_RECORD_OFFSET(qvdevOpticalInfo_t, lane_count, 116);
 QVDEV_RECORD_OFFSET(qvdevOpticalInfo_t, rx_power_threshold, 344);
 QVDEV_RECORD_OFFSET(qvdevOpticalInfo_t, tx_los, 360);
+QVDEV_RECORD_SIZE(qvdevQsfpddStatus_t, 36);
+QVDEV_RECORD_SIZE(qvdevPXULinkBasicCounter_t, 48);
+QVDEV_RECORD_SIZE(qvdevPXULinkFlowCtrlCounter_t, 144);
 QVDEV_RECORD_OFFSET(qvdevPXULinkFlowCtrlCounter_t, kind1Counter, 72);
+QVDEV_RECORD_SIZE(qvdevPXULinkCongestionCtrlCounter_t, 8);
+QVDEV_RECORD_SIZE(qvdevPXULinkErrorCounter_t, 40);
+QVDEV_RECORD_SIZE(qvdevPXULinkEventCounter_t, 24);
+QVDEV_RECORD_SIZE(qvdevPXULinkTaskStatsCounter_t, 16);
+QVDEV_RECORD_SIZE(qvdevPXULinkCounterExt_t, 168);
 QVDEV_RECORD_OFFSET(qvdevPXULinkCounterExt_t, txPfcOkPkt, 72);
 QVDEV_RECORD_OFFSET(qvdevPXULinkCounterExt_t, rxRocePkt, 144);
-QVDEV_RECORD_SIZE(qvdevVersionInfo_t, 28);
-QVDEV_RECORD_SIZE(qvdevLibVersion_t, 16);
-QVDEV_RECORD_SIZE(qvdevDeviceCount_t, 8);
-QVDEV_RECORD_SIZE(qvdevEventData_t, 104);
-QVDEV_RECORD_SIZE(qvdevXidStatus_t, 132);
-QVDEV_RECORD_SIZE(qvdevSetXidStatus_t, 16);
-QVDEV_RECORD_SIZE(qvdevClearXidError_t, 12);
-QVDEV_RECORD_SIZE(qvdevXidError_t, 140);
-QVDEV_RECORD_SIZE(qvdevXidErrorV2_t, 520);
+QVDEV_RECORD_SIZE(qvdevPXULinkStatusV2_t, 12);
 QVDEV_RECORD_SIZE(qvdevComputeMode_t, 8);
 QVDEV_RECORD_SIZE(qvdevSRIOVMode_t, 8);
 QVDEV_RECORD_SIZE(qvdevPimMode_t, 8);
 QVDEV_RECORD_SIZE(qvdevSPXUMode_t, 8);
 QVDEV_RECORD_SIZE(qvdevPimMask_t, 32);
+QVDEV_RECORD_OFFSET(qvdevPimMask_t, mask, 8);
 QVDEV_RECORD_SIZE(qvdevCardVfState_t, 8);
 QVDEV_RECORD_SIZE(qvdevDockerParam_t, 516);
+QVDEV_RECORD_OFFSET(qvdevDockerParam_t, param, 4);
 QVDEV_RECORD_SIZE(qvdevPxuInstancePlacement_t, 12);
 QVDEV_RECORD_SIZE(qvdevPxuInstanceProfileInfo_t, 128);
+QVDEV_RECORD_OFFSET(qvdevPxuInstanceProfileInfo_t, name, 28);
 QVDEV_RECORD_SIZE(qvdevPxuInstanceInfo_t, 1016);
+QVDEV_RECORD_OFFSET(qvdevPxuInstanceInfo_t, instanceUuid, 16);
+QVDEV_RECORD_OFFSET(qvdevPxuInstanceInfo_t, instanceValues, 56);
+QVDEV_RECORD_OFFSET(qvdevPxuInstanceInfo_t, profileValues, 84);
+QVDEV_RECORD_OFFSET(qvdevPxuInstanceInfo_t, profileName, 104);
+QVDEV_RECORD_OFFSET(qvdevPxuInstanceInfo_t, instanceName, 404);
 QVDEV_RECORD_SIZE(qvdevSPxuProfileIdInfo_t, 520);
 QVDEV_RECORD_SIZE(qvdevSPxuProfileInfo_t, 144);
+QVDEV_RECORD_OFFSET(qvdevSPxuProfileInfo_t, quota, 116);
+QVDEV_RECORD_OFFSET(qvdevSPxuProfileInfo_t, quota64, 128);
 QVDEV_RECORD_SIZE(qvdevCreateSPxuProfileInfo_t, 16);
 QVDEV_RECORD_SIZE(qvdevUpdateSPxuInstanceQuota_t, 16);
 QVDEV_RECORD_SIZE(qvdevSPxuInstanceInfo_t, 904);
-
-QVDEV_RECORD_SIZE(qvdevPowerInfo_t, 32);
-QVDEV_RECORD_SIZE(qvdevDevicePower_t, 32);
-QVDEV_RECORD_SIZE(qvdevPowerInfoV2_t, 20);
-QVDEV_RECORD_SIZE(qvdevPowerManagementLimitationRange_t, 12);
-QVDEV_RECORD_SIZE(qvdevPowerManagementDefaultLimitation_t, 8);
-QVDEV_RECORD_SIZE(qvdevSetPower_t, 32);
-QVDEV_RECORD_SIZE(qvdevPowerManagementLimitation_t, 8);
-QVDEV_RECORD_SIZE(qvdevSetDefault_t, 4);
-QVDEV_RECORD_SIZE(qvdevSetFrequency_t, 12);
-QVDEV_RECORD_SIZE(qvdevSetIpuFrequency_t, 12);
-QVDEV_RECORD_SIZE(qvdevTemperatureInfo_t, 152);
-QVDEV_RECORD_SIZE(qvdevDeviceTemperature_t, 152);
-QVDEV_RECORD_SIZE(qvdevFanSpeedInfo_t, 124);
-QVDEV_RECORD_SIZE(qvdevVoltageInfo_t, 40);
-QVDEV_RECORD_SIZE(qvdevCurrentInfo_t, 76);
-QVDEV_RECORD_SIZE(qvdevMemoryDieCount_t, 8);
-QVDEV_RECORD_SIZE(qvdevOverTemperatureInfo_t, 16);
-QVDEV_RECORD_SIZE(qvdevPerformanceThrottleReason_t, 28);
-QVDEV_RECORD_SIZE(qvdevAdjustFrequencyInfo_t, 12);
-QVDEV_RECORD_SIZE(qvdevFrequencyInfo_t, 68);
-QVDEV_RECORD_SIZE(qvdevPXUFrequencyRange_t, 12);
-QVDEV_RECORD_SIZE(qvdevPXUFrequencyStatus_t, 8);
-QVDEV_RECORD_SIZE(qvdevDeviceUtilizationInfo_t, 328);
-QVDEV_RECORD_SIZE(qvdevTinyCoreUtilization_t, 48);
-QVDEV_RECORD_SIZE(qvdevDeviceCPUUtilization_t, 88);
-QVDEV_RECORD_SIZE(qvdevDeviceCPUUtilizationV2_t, 2088);
-QVDEV_RECORD_SIZE(qvdevDeviceCPUSamplingInterval_t, 8);
-QVDEV_RECORD_SIZE(qvdevImageCodecUtilization_t, 88);
-QVDEV_RECORD_SIZE(qvdevScalerUtilization_t, 88);
-QVDEV_RECORD_SIZE(qvdevVideoCodecUtilization_t, 256);
-QVDEV_RECORD_SIZE(qvdevProcessInfo_t, 24);
-QVDEV_RECORD_SIZE(qvdevProcessUtilization_t, 28);
-QVDEV_RECORD_SIZE(qvdevDeviceMaxPerformance_t, 96);
-QVDEV_RECORD_SIZE(qvdevChassisList1Entry_t, 56);
-QVDEV_RECORD_SIZE(qvdevChassisList2Entry_t, 56);
-QVDEV_RECORD_SIZE(qvdevChassisList3Entry_t, 68);
-QVDEV_RECORD_SIZE(qvdevChassisInfo_t, 1408);
-QVDEV_RECORD_SIZE(qvdevChassisInfoV2_t, 1568);
-
+QVDEV_RECORD_OFFSET(qvdevSPxuInstanceInfo_t, instance_values, 52);
+QVDEV_RECORD_OFFSET(qvdevSPxuInstanceInfo_t, profile_name, 68);
+QVDEV_RECORD_OFFSET(qvdevSPxuInstanceInfo_t, instance_name, 168);
+QVDEV_RECORD_OFFSET(qvdevSPxuInstanceInfo_t, instance_data, 268);
+QVDEV_RECORD_OFFSET(qvdevSPxuInstanceInfo_t, quota, 368);
+QVDEV_RECORD_OFFSET(qvdevSPxuInstanceInfo_t, quota64, 376);
+QVDEV_RECORD_SIZE(qvdevVMcheck_t, 8);
 QVDEV_RECORD_SIZE(qvdevFieldValue_t, 48);
 QVDEV_RECORD_OFFSET(qvdevFieldValue_t, value, 8);
 QVDEV_RECORD_OFFSET(qvdevFieldValue_t, valueType, 16);
 QVDEV_RECORD_OFFSET(qvdevFieldValue_t, latency, 24);
 QVDEV_RECORD_OFFSET(qvdevFieldValue_t, timestamp, 32);
 QVDEV_RECORD_OFFSET(qvdevFieldValue_t, index, 40);
+QVDEV_RECORD_SIZE(qvdevCapabilityNode_t, 16);
+QVDEV_RECORD_SIZE(qvdevTopologyNode_t, 128);
+QVDEV_RECORD_SIZE(qvdevAffinity_t, 8 + 4 * QVDEV_AFFINITY_MASK_WORDS);
+QVDEV_RECORD_SIZE(qvdevNUMANodeId_t, 8);
+QVDEV_RECORD_SIZE(qvdevNodeCapabilityInfo_t, 8);
+QVDEV_RECORD_SIZE(qvdevLowestLinkSpeed_t, 8);
+QVDEV_RECORD_SIZE(qvdevTopologyRelationship_t, 8);
+QVDEV_RECORD_SIZE(qvdevCheckDeviceP2P_t, 20);
+QVDEV_RECORD_SIZE(qvdevNodeNameSearch_t, 24);
 
 #endif /* QVDEV_H */

@@ -129,7 +129,7 @@ void serveProbe(qvsim::Host &host, ProbeDriver &driver) {
 }  // namespace
 
 namespace qvdev {
-QVDEV_REQUEST_RECORD(kProbe, ProbeRecord);
+QVDEV_CTL_RECORD(kProbe, ProbeRecord);
 }  // namespace qvdev
 
 namespace {

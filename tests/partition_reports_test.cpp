@@ -437,5 +437,36 @@ TEST_F(PiReports, OneInstanceTheDriverDoesNotListIs14) {
   }
 }
 
+// The export checks no version: the operation refuses the old ones after asking the
+// feature, and the later ones, 7 too, reach the driver as the caller wrote them.
+TEST_F(PiReports, OneInstanceRefusesVersionsBelowSixAndPassesTheLaterOnesOn) {
+  partitions->instance(0, instance(2, 1, "two"));
+  start();
+  struct VersionCase {
+    uint32_t version;
+    int code;
+  };
+  const VersionCase kCases[] = {
+      {0, QVDEV_ERROR_NOT_SUPPORTED}, {5, QVDEV_ERROR_NOT_SUPPORTED}, {6, QVDEV_SUCCESS}, {7, QVDEV_SUCCESS}};
+  for (const VersionCase &c : kCases) {
+    SCOPED_TRACE(c.version);
+    qvdevPxuInstanceInfo_t info;
+    std::memset(&info, kSentinel, sizeof(info));
+    info.version = c.version;
+    host.clear_log();
+    EXPECT_EQ(qvdevGetPxuInstanceInfo(&info, 0x200), c.code);
+    ASSERT_FALSE(host.log_of(qvsim::kGetSupportTable).empty());
+    EXPECT_EQ(host.log_of(qvsim::kGetSupportTable).at(0).version, c.version);
+    if (c.code != QVDEV_SUCCESS) {
+      EXPECT_TRUE(untouched(info, kSentinel));
+      EXPECT_TRUE(host.log_of(qvsim::kGetAttribute).empty()) << "nothing listed";
+      continue;
+    }
+    EXPECT_EQ(info.version, c.version);
+    EXPECT_STREQ(info.instanceName, "two");
+    for (const qvsim::LogEntry &entry : host.log_of(qvsim::kGetAttribute)) EXPECT_EQ(entry.version, c.version);
+  }
+}
+
 }  // namespace
 }  // namespace partition_test

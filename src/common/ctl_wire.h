@@ -16,24 +16,14 @@ namespace qvdev {
 template <uint32_t Number>
 struct RecordOf;
 
-// Declares, inside namespace qvdev, `Record` as the record of request `number` and
-// checks once that it has the size the number carries. A record belongs in this
-// header (QVDEV_CTL_RECORD); QVDEV_REQUEST_RECORD serves a record still declared in
-// its operation's file, and fails at link time when a number is declared twice.
-#define QVDEV_SHARED_REQUEST_RECORD(number, Record) \
-  template <>                                       \
-  struct RecordOf<number> {                         \
-    using type = Record;                            \
-  };                                                \
+// Declares, inside namespace qvdev, `Record` as the record of request `number`, beside
+// the record, and checks once that it has the size the number carries.
+#define QVDEV_CTL_RECORD(number, Record) \
+  template <>                            \
+  struct RecordOf<number> {              \
+    using type = Record;                 \
+  };                                     \
   static_assert(requestSize(number) == sizeof(Record), #Record " is not the size " #number " says")
-
-#define QVDEV_REQUEST_RECORD(number, Record)      \
-  QVDEV_SHARED_REQUEST_RECORD(number, Record);    \
-  extern const char kRecordDeclaredOnce_##number; \
-  [[maybe_unused]] const char kRecordDeclaredOnce_##number = 0
-
-// The record of a request number, declared beside the record.
-#define QVDEV_CTL_RECORD(number, Record) QVDEV_SHARED_REQUEST_RECORD(number, Record)
 
 // ---- The generic attribute frame and the VM state
 

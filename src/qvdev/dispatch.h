@@ -3,8 +3,8 @@
 // one backend operation, and the last-error store, with each export a row.
 //
 // A row names the export and its departures from the standard steps, named by what
-// they do; the slot of the same name in the slot list gives the arguments
-// (dispatch_rows.h):
+// they do; the slot of the same name in the slot list (t20_interface/backend_slots.h)
+// gives the arguments:
 //
 //   QVDEV_DISPATCH(qvdevGetCardSN, none)
 //   QVDEV_DISPATCH(qvdevGetProcessInfo, pointers(2, 1) | version_in_arg(2) | version_before_handle)
@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -382,15 +381,8 @@ int checked(Body body, Args... args) noexcept {
   }
 #define QVDEV_DISPATCH_TO(name, operation, departures) \
   QVDEV_SLOT_SIGNATURE_##operation(QVDEV_DISPATCH_ROW_, name, operation, departures)
-// An export of the slot of its own name: QVDEV_DISPATCH(name, departures). The older
-// row with the slot and the types spelled out, QVDEV_DISPATCH(name, slot, operation,
-// types, departures), still builds until the rows written in it are converted.
-#define QVDEV_DISPATCH_2(name, departures) QVDEV_DISPATCH_TO(name, name, departures)
-#define QVDEV_DISPATCH_5(export_name, slot, operation, types, departures)            \
-  static_assert(::qvdev::kBackendSlots[(slot)].name == std::string_view(#operation), \
-                #export_name ": slot and operation differ");                         \
-  QVDEV_DISPATCH_TO(export_name, operation, departures)
-#define QVDEV_DISPATCH(...) QVDEV_DISPATCH_CAT(QVDEV_DISPATCH_, QVDEV_DISPATCH_COUNT(__VA_ARGS__))(__VA_ARGS__)
+// An export of the slot of its own name.
+#define QVDEV_DISPATCH(name, departures) QVDEV_DISPATCH_TO(name, name, departures)
 
 // export(types) checks as `departures` say, then runs body(backend, args...) or body(args...).
 #define QVDEV_CHECKED(name, types, departures, body)                                   \

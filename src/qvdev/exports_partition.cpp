@@ -1,29 +1,9 @@
 // Exports of partitioning and virtualisation: PI and sPXU instances, profiles and
 // quotas, the PIM, sPXU, SR-IOV and compute modes, the PIM mask, the VM check and
 // virtual-function state, the saved configuration and the container parameters.
-#include <cstddef>
-
 #include "qvdev/dispatch.h"
 
 using namespace qvdev::dispatch::words;
-
-// Where the operations and the callers meet these records.
-static_assert(offsetof(qvdevPxuInstanceInfo_t, instanceUuid) == 16);
-static_assert(offsetof(qvdevPxuInstanceInfo_t, instanceValues) == 56);
-static_assert(offsetof(qvdevPxuInstanceInfo_t, profileValues) == 84);
-static_assert(offsetof(qvdevPxuInstanceInfo_t, profileName) == 104);
-static_assert(offsetof(qvdevPxuInstanceInfo_t, instanceName) == 404);
-static_assert(offsetof(qvdevPxuInstanceProfileInfo_t, name) == 28);
-static_assert(offsetof(qvdevPimMask_t, mask) == 8);
-static_assert(offsetof(qvdevSPxuProfileInfo_t, quota) == 116);
-static_assert(offsetof(qvdevSPxuProfileInfo_t, quota64) == 128);
-static_assert(offsetof(qvdevSPxuInstanceInfo_t, instance_values) == 52);
-static_assert(offsetof(qvdevSPxuInstanceInfo_t, profile_name) == 68);
-static_assert(offsetof(qvdevSPxuInstanceInfo_t, instance_name) == 168);
-static_assert(offsetof(qvdevSPxuInstanceInfo_t, instance_data) == 268);
-static_assert(offsetof(qvdevSPxuInstanceInfo_t, quota) == 368);
-static_assert(offsetof(qvdevSPxuInstanceInfo_t, quota64) == 376);
-static_assert(offsetof(qvdevDockerParam_t, param) == 4);
 
 // ---- Modes, masks, VM state, profiles, configuration and containers ----
 

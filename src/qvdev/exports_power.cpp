@@ -57,10 +57,6 @@ QVDEV_DISPATCH(qvdevGetProcessUtilization, pointers(2, 1) | version_in_arg(2))
 
 namespace {
 
-static_assert(offsetof(qvdevPowerManagementLimitationRange_t, min_power_cap) == 4);
-static_assert(offsetof(qvdevPowerManagementLimitationRange_t, tdp) == 8);
-static_assert(offsetof(qvdevPowerManagementDefaultLimitation_t, tdp) == 4);
-
 constexpr size_t kRangeStart = offsetof(qvdevPowerManagementLimitationRange_t, min_power_cap);
 constexpr size_t kUpperEndStart = offsetof(qvdevPowerManagementLimitationRange_t, tdp);
 constexpr size_t kRangeEnd = sizeof(qvdevPowerManagementLimitationRange_t);

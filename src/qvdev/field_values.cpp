@@ -175,7 +175,7 @@ constexpr FieldRow grouped(uint32_t id, Group group, uint16_t offset, uint32_t t
 }
 
 constexpr FieldRow listed(uint32_t id, Group group, uint16_t offset, uint16_t limit) {
-  FieldRow row = grouped(id, group, offset, 4);
+  FieldRow row = grouped(id, group, offset, QVDEV_FIELD_TYPE_READING32);
   row.bound = Bound::List;
   row.limit = limit;
   return row;
@@ -189,7 +189,7 @@ constexpr FieldRow codecListed(uint32_t id, Group group, uint16_t count_at, uint
 }
 
 constexpr FieldRow retiredPages(uint32_t id, uint32_t cause) {
-  FieldRow row = plain(id, kRetiredPages, offsetof(qvdevRetiredPages_t, pageCount), 1);
+  FieldRow row = plain(id, kRetiredPages, offsetof(qvdevRetiredPages_t, pageCount), QVDEV_FIELD_TYPE_HEALTH32);
   row.preset_at = offsetof(qvdevRetiredPages_t, cause);
   row.preset = cause;
   return row;
@@ -198,14 +198,14 @@ constexpr FieldRow retiredPages(uint32_t id, uint32_t cause) {
 constexpr FieldRow portCount(uint32_t id) {
   FieldRow row{id};
   row.kind = Kind::PortCount;
-  row.type = 4;
+  row.type = QVDEV_FIELD_TYPE_READING32;
   return row;
 }
 
 constexpr FieldRow cachedCardValue(uint32_t id, uint16_t cardFixedInfo::*member) {
   FieldRow row{id};
   row.kind = Kind::CachedCardValue;
-  row.type = 4;
+  row.type = QVDEV_FIELD_TYPE_READING32;
   row.cached = member;
   return row;
 }
@@ -218,73 +218,91 @@ using Usage = qvdevMemoryUsageV2_t;
 using Power = qvdevPowerInfo_t;
 using Range = qvdevPowerManagementLimitationRange_t;
 using OverTemp = qvdevOverTemperatureInfo_t;
+using Rows = qvdevRemappedRows_t;
+using PcieLink = qvdevCurrentPCIInfo_t;
+using RetiredStatus = qvdevRetiredPagesStatus_t;
+constexpr uint32_t kHealth32 = QVDEV_FIELD_TYPE_HEALTH32;
+constexpr uint32_t kReading32 = QVDEV_FIELD_TYPE_READING32;
+constexpr uint32_t kMemory64 = QVDEV_FIELD_TYPE_MEMORY64;
+constexpr uint32_t kExtMemory64 = QVDEV_FIELD_TYPE_EXT_MEMORY64;
+constexpr uint32_t kEccCounter64 = QVDEV_FIELD_TYPE_ECC_COUNTER64;
 constexpr uint16_t kPendingMode = sizeof(qvdevEccMode_t) + offsetof(qvdevEccMode_t, mode);
 constexpr uint16_t kOther = offsetof(Temp, other);
 
 constexpr FieldRow kFieldRows[] = {
-    plain(0, kEccModes, offsetof(qvdevEccMode_t, mode), 1),
-    plain(1, kEccModes, kPendingMode, 1),
-    grouped(2, Group::MemoryEcc, offsetof(Ecc, entryList1Sum0), 1),
-    grouped(3, Group::MemoryEcc, offsetof(Ecc, entryList1Sum1), 1),
-    grouped(4, Group::MemoryEcc, offsetof(Ecc, correctedErrors), 1),
-    grouped(5, Group::MemoryEcc, offsetof(Ecc, uncorrectedErrors), 1),
-    plain(6, kPcieLink, offsetof(qvdevCurrentPCIInfo_t, currentSpeed), 4),
-    plain(7, kPcieLink, offsetof(qvdevCurrentPCIInfo_t, currentWidth), 4),
-    portCount(8),
-    plain(9, kLinkStatus, offsetof(qvdevPXULinkStatus_t, state), 4),
-    retiredPages(10, 0),
-    retiredPages(11, 1),
-    plain(12, kRetiredStatus, offsetof(qvdevRetiredPagesStatus_t, status), 1),
-    plain(13, kRemappedRows, offsetof(qvdevRemappedRows_t, rowCounters) + 0, 1),
-    plain(14, kRemappedRows, offsetof(qvdevRemappedRows_t, rowCounters) + 4, 1),
-    plain(15, kRemappedRows, offsetof(qvdevRemappedRows_t, rowCounters) + 8, 1),
-    plain(16, kRemappedRows, offsetof(qvdevRemappedRows_t, rowCounters) + 12, 1),
-    plain(17, kPower, offsetof(Power, power_usage), 4),
-    plain(18, kPower, offsetof(Power, max_power), 4),
-    plain(19, kPowerRange, offsetof(Range, min_power_cap), 4, Width::U16),
-    plain(20, kPowerRange, offsetof(Range, tdp), 4, Width::U16),
-    plain(21, kPowerDefault, offsetof(qvdevPowerManagementDefaultLimitation_t, tdp), 4, Width::U16),
-    grouped(22, Group::MemoryUsage, offsetof(Usage, physicalMemoryTotal), 6, Width::U64),
-    grouped(23, Group::MemoryUsage, offsetof(Usage, physicalMemoryUsed), 6, Width::U64),
-    grouped(24, Group::MemoryUsage, offsetof(Usage, virtualMemoryTotal), 6, Width::U64),
-    grouped(25, Group::MemoryUsage, offsetof(Usage, virtualMemoryUsed), 6, Width::U64),
-    plain(26, kDdr, offsetof(qvdevDDRInfo_t, ddrInfo) + 0, 1),
-    plain(27, kDdr, offsetof(qvdevDDRInfo_t, ddrInfo) + 4, 1),
-    plain(28, kComputeMode, offsetof(qvdevComputeMode_t, mode), 4),
-    plain(29, kReplays, offsetof(qvdevPcieReplayCounter_t, replayCounter), 1),
-    plain(30, kOverTemperature, offsetof(OverTemp, over_temp_poweroff_temp), 1, Width::S16),
-    plain(31, kOverTemperature, offsetof(OverTemp, over_temp_poweroff_times), 1),
-    plain(32, kOverTemperature, offsetof(OverTemp, over_temp_underclock_temp), 1, Width::S16),
-    plain(33, kOverTemperature, offsetof(OverTemp, over_temp_underclock_times), 1),
-    grouped(34, Group::Temperature, offsetof(Temp, primary), 4),
-    listed(35, Group::Temperature, offsetof(Temp, group), 20),
-    listed(36, Group::Temperature, offsetof(Temp, memory_die), 8),
-    grouped(37, Group::Temperature, kOther + 0, 4),
-    grouped(38, Group::Temperature, kOther + 4, 4),
-    grouped(39, Group::Temperature, kOther + 8, 4),
-    grouped(40, Group::Temperature, kOther + 12, 4),
-    grouped(41, Group::Temperature, kOther + 16, 4),
-    grouped(42, Group::Temperature, kOther + 20, 4),
-    grouped(43, Group::Temperature, kOther + 24, 4),
-    grouped(44, Group::Utilisation, offsetof(qvdevDeviceUtilizationInfo_t, chip_util), 4),
-    listed(45, Group::Utilisation, offsetof(qvdevDeviceUtilizationInfo_t, core_util), 80),
+    plain(QVDEV_FI_ECC_MODE_CURRENT, kEccModes, offsetof(qvdevEccMode_t, mode), kHealth32),
+    plain(QVDEV_FI_ECC_MODE_PENDING, kEccModes, kPendingMode, kHealth32),
+    grouped(QVDEV_FI_MEM_ECC_LIST1_SUM0, Group::MemoryEcc, offsetof(Ecc, entryList1Sum0), kHealth32),
+    grouped(QVDEV_FI_MEM_ECC_LIST1_SUM1, Group::MemoryEcc, offsetof(Ecc, entryList1Sum1), kHealth32),
+    grouped(QVDEV_FI_MEM_ECC_CORRECTED, Group::MemoryEcc, offsetof(Ecc, correctedErrors), kHealth32),
+    grouped(QVDEV_FI_MEM_ECC_UNCORRECTED, Group::MemoryEcc, offsetof(Ecc, uncorrectedErrors), kHealth32),
+    plain(QVDEV_FI_PCIE_LINK_SPEED, kPcieLink, offsetof(PcieLink, currentSpeed), kReading32),
+    plain(QVDEV_FI_PCIE_LINK_WIDTH, kPcieLink, offsetof(PcieLink, currentWidth), kReading32),
+    portCount(QVDEV_FI_PXULINK_PORT_COUNT),
+    plain(QVDEV_FI_PXULINK_PORT_STATE, kLinkStatus, offsetof(qvdevPXULinkStatus_t, state), kReading32),
+    retiredPages(QVDEV_FI_RETIRED_PAGES_CAUSE0, 0),
+    retiredPages(QVDEV_FI_RETIRED_PAGES_CAUSE1, 1),
+    plain(QVDEV_FI_RETIRED_PAGES_STATUS, kRetiredStatus, offsetof(RetiredStatus, status), kHealth32),
+    plain(QVDEV_FI_REMAPPED_ROWS_0, kRemappedRows, offsetof(Rows, rowCounters) + 0, kHealth32),
+    plain(QVDEV_FI_REMAPPED_ROWS_1, kRemappedRows, offsetof(Rows, rowCounters) + 4, kHealth32),
+    plain(QVDEV_FI_REMAPPED_ROWS_2, kRemappedRows, offsetof(Rows, rowCounters) + 8, kHealth32),
+    plain(QVDEV_FI_REMAPPED_ROWS_3, kRemappedRows, offsetof(Rows, rowCounters) + 12, kHealth32),
+    plain(QVDEV_FI_POWER_USAGE, kPower, offsetof(Power, power_usage), kReading32),
+    plain(QVDEV_FI_MAX_POWER, kPower, offsetof(Power, max_power), kReading32),
+    plain(QVDEV_FI_MIN_POWER_CAP, kPowerRange, offsetof(Range, min_power_cap), kReading32, Width::U16),
+    plain(QVDEV_FI_MAX_POWER_CAP, kPowerRange, offsetof(Range, tdp), kReading32, Width::U16),
+    plain(QVDEV_FI_DEFAULT_POWER_CAP, kPowerDefault, offsetof(qvdevPowerManagementDefaultLimitation_t, tdp), kReading32,
+          Width::U16),
+    grouped(QVDEV_FI_PHYSICAL_MEMORY_TOTAL, Group::MemoryUsage, offsetof(Usage, physicalMemoryTotal), kMemory64,
+            Width::U64),
+    grouped(QVDEV_FI_PHYSICAL_MEMORY_USED, Group::MemoryUsage, offsetof(Usage, physicalMemoryUsed), kMemory64,
+            Width::U64),
+    grouped(QVDEV_FI_VIRTUAL_MEMORY_TOTAL, Group::MemoryUsage, offsetof(Usage, virtualMemoryTotal), kMemory64,
+            Width::U64),
+    grouped(QVDEV_FI_VIRTUAL_MEMORY_USED, Group::MemoryUsage, offsetof(Usage, virtualMemoryUsed), kMemory64,
+            Width::U64),
+    plain(QVDEV_FI_DDR_INFO_0, kDdr, offsetof(qvdevDDRInfo_t, ddrInfo) + 0, kHealth32),
+    plain(QVDEV_FI_DDR_INFO_1, kDdr, offsetof(qvdevDDRInfo_t, ddrInfo) + 4, kHealth32),
+    plain(QVDEV_FI_COMPUTE_MODE, kComputeMode, offsetof(qvdevComputeMode_t, mode), kReading32),
+    plain(QVDEV_FI_PCIE_REPLAY_COUNTER, kReplays, offsetof(qvdevPcieReplayCounter_t, replayCounter), kHealth32),
+    plain(QVDEV_FI_OVER_TEMP_POWEROFF_TEMP, kOverTemperature, offsetof(OverTemp, over_temp_poweroff_temp), kHealth32,
+          Width::S16),
+    plain(QVDEV_FI_OVER_TEMP_POWEROFF_TIMES, kOverTemperature, offsetof(OverTemp, over_temp_poweroff_times), kHealth32),
+    plain(QVDEV_FI_OVER_TEMP_UNDERCLOCK_TEMP, kOverTemperature, offsetof(OverTemp, over_temp_underclock_temp),
+          kHealth32, Width::S16),
+    plain(QVDEV_FI_OVER_TEMP_UNDERCLOCK_TIMES, kOverTemperature, offsetof(OverTemp, over_temp_underclock_times),
+          kHealth32),
+    grouped(QVDEV_FI_TEMPERATURE_PRIMARY, Group::Temperature, offsetof(Temp, primary), kReading32),
+    listed(QVDEV_FI_TEMPERATURE_GROUP, Group::Temperature, offsetof(Temp, group), 20),
+    listed(QVDEV_FI_TEMPERATURE_MEMORY_DIE, Group::Temperature, offsetof(Temp, memory_die), 8),
+    grouped(QVDEV_FI_TEMPERATURE_OTHER_0, Group::Temperature, kOther + 0, kReading32),
+    grouped(QVDEV_FI_TEMPERATURE_OTHER_1, Group::Temperature, kOther + 4, kReading32),
+    grouped(QVDEV_FI_TEMPERATURE_OTHER_2, Group::Temperature, kOther + 8, kReading32),
+    grouped(QVDEV_FI_TEMPERATURE_OTHER_3, Group::Temperature, kOther + 12, kReading32),
+    grouped(QVDEV_FI_TEMPERATURE_OTHER_4, Group::Temperature, kOther + 16, kReading32),
+    grouped(QVDEV_FI_TEMPERATURE_OTHER_5, Group::Temperature, kOther + 20, kReading32),
+    grouped(QVDEV_FI_TEMPERATURE_OTHER_6, Group::Temperature, kOther + 24, kReading32),
+    grouped(QVDEV_FI_CHIP_UTIL, Group::Utilisation, offsetof(qvdevDeviceUtilizationInfo_t, chip_util), kReading32),
+    listed(QVDEV_FI_CORE_UTIL, Group::Utilisation, offsetof(qvdevDeviceUtilizationInfo_t, core_util), 80),
     // The counts come from a record and query of their own, not from the group.
-    plain(46, kVideoCodec, offsetof(Video, encoder_count), 4),
-    codecListed(47, Group::VideoCodec, offsetof(Video, encoder_count), offsetof(Video, encoder_util)),
-    plain(48, kVideoCodec, offsetof(Video, decoder_count), 4),
-    codecListed(49, Group::VideoCodec, offsetof(Video, decoder_count), offsetof(Video, decoder_util)),
-    plain(50, kImageCodec, offsetof(Image, count), 4),
-    codecListed(51, Group::ImageCodec, offsetof(Image, count), offsetof(Image, codec_util)),
-    cachedCardValue(52, &cardFixedInfo::fv52_value),
-    cachedCardValue(53, &cardFixedInfo::fv53_value),
-    grouped(54, Group::MemoryUsage, offsetof(Usage, extMemory2), 3, Width::U64),
-    grouped(55, Group::MemoryUsage, offsetof(Usage, extMemory1), 3, Width::U64),
-    grouped(56, Group::MemoryEcc, offsetof(Ecc, extCounter1), 2, Width::U64),
-    grouped(57, Group::MemoryEcc, offsetof(Ecc, extCounter2), 2, Width::U64),
-    grouped(58, Group::MemoryEcc, offsetof(Ecc, entryList2Sum0), 2, Width::U64),
-    grouped(59, Group::MemoryEcc, offsetof(Ecc, entryList2Sum1), 2, Width::U64),
-    grouped(60, Group::MemoryEcc, offsetof(Ecc, entryList2Sum2), 2, Width::U64),
-    grouped(61, Group::MemoryEcc, offsetof(Ecc, entryList1Sum2), 1),
+    plain(QVDEV_FI_VIDEO_ENCODER_COUNT, kVideoCodec, offsetof(Video, encoder_count), kReading32),
+    codecListed(QVDEV_FI_VIDEO_ENCODER_UTIL, Group::VideoCodec, offsetof(Video, encoder_count),
+                offsetof(Video, encoder_util)),
+    plain(QVDEV_FI_VIDEO_DECODER_COUNT, kVideoCodec, offsetof(Video, decoder_count), kReading32),
+    codecListed(QVDEV_FI_VIDEO_DECODER_UTIL, Group::VideoCodec, offsetof(Video, decoder_count),
+                offsetof(Video, decoder_util)),
+    plain(QVDEV_FI_IMAGE_CODEC_COUNT, kImageCodec, offsetof(Image, count), kReading32),
+    codecListed(QVDEV_FI_IMAGE_CODEC_UTIL, Group::ImageCodec, offsetof(Image, count), offsetof(Image, codec_util)),
+    cachedCardValue(QVDEV_FI_CARD_INFO_WORD_220, &cardFixedInfo::fv52_value),
+    cachedCardValue(QVDEV_FI_CARD_INFO_WORD_222, &cardFixedInfo::fv53_value),
+    grouped(QVDEV_FI_EXT_MEMORY_2, Group::MemoryUsage, offsetof(Usage, extMemory2), kExtMemory64, Width::U64),
+    grouped(QVDEV_FI_EXT_MEMORY_1, Group::MemoryUsage, offsetof(Usage, extMemory1), kExtMemory64, Width::U64),
+    grouped(QVDEV_FI_MEM_ECC_EXT_COUNTER1, Group::MemoryEcc, offsetof(Ecc, extCounter1), kEccCounter64, Width::U64),
+    grouped(QVDEV_FI_MEM_ECC_EXT_COUNTER2, Group::MemoryEcc, offsetof(Ecc, extCounter2), kEccCounter64, Width::U64),
+    grouped(QVDEV_FI_MEM_ECC_LIST2_SUM0, Group::MemoryEcc, offsetof(Ecc, entryList2Sum0), kEccCounter64, Width::U64),
+    grouped(QVDEV_FI_MEM_ECC_LIST2_SUM1, Group::MemoryEcc, offsetof(Ecc, entryList2Sum1), kEccCounter64, Width::U64),
+    grouped(QVDEV_FI_MEM_ECC_LIST2_SUM2, Group::MemoryEcc, offsetof(Ecc, entryList2Sum2), kEccCounter64, Width::U64),
+    grouped(QVDEV_FI_MEM_ECC_LIST1_SUM2, Group::MemoryEcc, offsetof(Ecc, entryList1Sum2), kHealth32),
 };
 
 constexpr bool rowsFitTheirRecords() {
@@ -299,7 +317,7 @@ constexpr bool rowsFitTheirRecords() {
   }
   return true;
 }
-static_assert(std::size(kFieldRows) == 62 && rowsFitTheirRecords(), "a row reads outside its record");
+static_assert(std::size(kFieldRows) == QVDEV_FI_COUNT && rowsFitTheirRecords(), "a row reads outside its record");
 
 // The load-time table: there before any call, never written.
 constexpr std::array<const FieldRow *, kFieldSlots> makeFieldValueGetters() {
@@ -404,7 +422,7 @@ int portCountField(int dev, qvdevFieldValue_t &element) {
   const int32_t ports = qvdevGetPXULinkPortNumber(dev);
   const int64_t end = wallMicros();
   std::memcpy(&element.value, &ports, sizeof(ports));
-  element.valueType = 4;
+  element.valueType = QVDEV_FIELD_TYPE_READING32;
   element.timestamp = end;
   element.latency = end - start;
   return QVDEV_SUCCESS;

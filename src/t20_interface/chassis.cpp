@@ -211,14 +211,12 @@ int T20CardInfo::qvdevGetChassisInfoV2(qvdevChassisInfoV2_t *info, int dev) {
   plain.version = info->version;
   if (int code = qvdevGetChassisInfo(&plain, dev)) return code;
   // Every field the two records share, up to the card's text.
-  static_assert(offsetof(qvdevChassisInfoV2_t, card_ext_text) == 1406 && offsetof(qvdevChassisInfo_t, ip_addr) == 1366);
   constexpr size_t kShared = offsetof(qvdevChassisInfoV2_t, card_ext_text);
   static_assert(offsetof(qvdevChassisInfo_t, ip_addr) + sizeof(plain.ip_addr) == kShared);
   std::memcpy(info, &plain, kShared);
   static_assert(sizeof(info->card_ext_text) == sizeof(chassis_text));
   std::memcpy(info->card_ext_text, chassis_text, sizeof(info->card_ext_text));
   std::memset(info->reserved0, 0, sizeof(info->reserved0));
-  static_assert(offsetof(qvdevChassisInfoV2_t, reserved0) == 1440 && sizeof(qvdevChassisInfoV2_t) == 1568);
   return QVDEV_SUCCESS;
 }
 

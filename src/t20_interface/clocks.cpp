@@ -17,10 +17,6 @@
 namespace qvdev {
 namespace {
 
-static_assert(offsetof(qvdevFrequencyInfo_t, freq_list) == 16);
-static_assert(offsetof(qvdevFrequencyInfo_t, aux_freq) == 56);
-static_assert(offsetof(qvdevFrequencyInfo_t, max_ipu_freq) == 64);
-
 constexpr size_t kFrequencyRoom = 20;
 static_assert(std::size(qvdevFrequencyInfo_t{}.freq_list) == kFrequencyRoom);
 

@@ -30,8 +30,6 @@ using CodecRequest = CodecUtilRequest<2 * kUnitRoom>;
 using ScalerRequest = CodecUtilRequest<3 * kUnitRoom>;
 static_assert(sizeof(CodecRequest) == 72 && offsetof(ScalerRequest, area) + sizeof(ScalerRequest::area) == 92);
 
-static_assert(offsetof(qvdevVideoCodecUtilization_t, encoder_count) == 88);
-static_assert(offsetof(qvdevVideoCodecUtilization_t, decoder_util) == 176);
 static_assert(std::size(qvdevImageCodecUtilization_t{}.codec_util) == kUnitRoom);
 
 // The kinds whose values are asked, and which one an operation reports. The scaler's

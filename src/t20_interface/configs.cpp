@@ -12,11 +12,6 @@
 namespace qvdev {
 namespace {
 
-static_assert(offsetof(qvdevEventData_t, deviceHandle) == 4);
-static_assert(offsetof(qvdevEventData_t, data) == 8);
-static_assert(offsetof(qvdevEventData_t, type) == 16);
-static_assert(offsetof(qvdevEventData_t, auxData) == 24);
-
 enum ConfigOp : uint32_t { CONFIG_SET = 0, CONFIG_GET = 1, CONFIG_ACTIVATE = 2, CONFIG_RESET = 3 };
 enum EventOp : uint32_t { EVENT_REGISTER = 1, EVENT_WAIT = 2, EVENT_UNREGISTER = 3, EVENT_RELEASE = 4 };
 

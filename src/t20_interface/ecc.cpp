@@ -21,12 +21,6 @@
 namespace qvdev {
 namespace {
 
-static_assert(offsetof(qvdevECCInfo_t, singleBitErrors) == 8 && offsetof(qvdevECCInfo_t, extErrors) == 64);
-static_assert(offsetof(qvdevECCInfoEx_t, entryList2) == 64);
-static_assert(offsetof(qvdevMemEccCounter_t, extCounter1) == 24 && offsetof(qvdevMemEccCounter_t, reserved) == 64);
-static_assert(offsetof(qvdevCRCInfo_t, die2dieCrcErrors) == 8);
-static_assert(offsetof(eccErrorEntry, entry_count) == 16);
-
 // The seven counters go to the record as one block, in the driver's order.
 static_assert(offsetof(qvdevECCInfo_t, totalErrors) - offsetof(qvdevECCInfo_t, singleBitErrors) ==
               offsetof(eccInfoRequest, total_err) - offsetof(eccInfoRequest, single_biterr));

@@ -36,11 +36,11 @@ constexpr RequestForm kQsfpddForm{.on_instance = OnInstance::Refused,
                                   .serves_card = cardHas<&CardCapabilities::qsfpdd_cages>};
 
 int T20CardInfo::qvdevGetOpticalInfo(qvdevOpticalInfo_t *info, int dev, uint32_t port) {
-  Request<QUOR_GET_OPTICAL_INFO> gate(__func__, kOpticalInfoVersion, dev, port,
-                                      {.start = "get optical info",
-                                       .feature = FEATURE_OPTICAL_INFO,
-                                       .on_instance = OnInstance::Refused,
-                                       .port_gate = PortGate::Checked});
+  Operation gate(__func__, kOpticalInfoVersion, dev, port,
+                 {.start = "get optical info",
+                  .feature = FEATURE_OPTICAL_INFO,
+                  .on_instance = OnInstance::Refused,
+                  .port_gate = PortGate::Checked});
   if (int code = gate.gates()) return code;
   std::memset(info, 0, sizeof *info);
   return getOpticalModuleInfo(dev, port, info);

@@ -24,13 +24,6 @@ namespace {
 constexpr size_t kChannelRoom = 4;
 using ChannelList = uint64_t[kChannelRoom];
 
-static_assert(offsetof(qvdevMemoryUsage_t, physicalMemoryTotal) == 8);
-static_assert(offsetof(qvdevMemoryUsage_t, channelMemoryUsed) == 48);
-static_assert(offsetof(qvdevMemoryUsage_t, extMemory1) == 208);
-static_assert(offsetof(qvdevMemoryUsageV2_t, extMemory2) == 16);
-static_assert(offsetof(qvdevMemoryUsageV2_t, extMemory1) == 40);
-static_assert(offsetof(qvdevArmOsMemoryUsage_t, osMemoryUsed) == 16);
-
 // The V2 record has no version word of its own.
 constexpr int kUsageV2Version = 6;
 // A driver that stops after the channel count writes no count of its own.

@@ -16,10 +16,6 @@
 namespace qvdev {
 namespace {
 
-static_assert(offsetof(qvdevPCIethroughput_t, pcieRead) == 8);
-static_assert(offsetof(qvdevPCIethroughputV2_t, timestamp) == 32);
-static_assert(offsetof(qvdevPCIethroughputV2_t, reserved) == 40);
-
 // The V2 record has no version word of its own.
 constexpr int kThroughputV2Version = 6;
 // Older drivers stop before the totals and the timestamp.

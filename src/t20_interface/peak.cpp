@@ -18,7 +18,6 @@ namespace {
 
 constexpr size_t kPeakValues = std::size(qvdevDeviceMaxPerformance_t{}.peak_value);
 static_assert(kPeakValues == kPeakValueCount);
-static_assert(offsetof(qvdevDeviceMaxPerformance_t, peak_value) == 8);
 
 constexpr const char *kPeakNames[kPeakValues] = {
     "QVDEV_PEAK_INT4_TENSOR_PER_CYCLE_PER_CORE",       "QVDEV_PEAK_INT8_TENSOR_PER_CYCLE_PER_CORE",

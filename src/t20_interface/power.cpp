@@ -13,12 +13,6 @@
 namespace qvdev {
 namespace {
 
-static_assert(offsetof(qvdevPowerInfo_t, max_power_decimal) == 20);
-static_assert(offsetof(qvdevPowerInfo_t, tdp) == 24);
-static_assert(offsetof(qvdevPowerInfo_t, instantaneous_power_decimal) == 28);
-static_assert(offsetof(qvdevPowerInfoV2_t, tdp) == 12);
-static_assert(offsetof(qvdevPowerInfoV2_t, maxpower) == 16);
-
 // The V2 record has no version word of its own.
 constexpr int kPowerInfoV2Version = 6;
 

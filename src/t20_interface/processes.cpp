@@ -19,10 +19,6 @@
 namespace qvdev {
 namespace {
 
-static_assert(offsetof(qvdevProcessInfo_t, phy_memused) == 8);
-static_assert(offsetof(qvdevProcessUtilization_t, ext_util) == 12 &&
-              offsetof(qvdevProcessUtilization_t, mem_util) == 24);
-
 // The partition queries of the gates are asked with this version.
 constexpr uint32_t kGateVersion = 6;
 constexpr uint32_t kSriovOn = 1;

@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t kPageRoom = 512;
 static_assert(std::size(qvdevRetiredPages_t{}.pageAddress) == kPageRoom);
-static_assert(offsetof(qvdevRetiredPages_t, pageAddress) == 16);
 
 constexpr RequestForm kRetiredPagesForm{.start = "get retiredPages", .feature = FEATURE_RETIRED_PAGES};
 

@@ -17,12 +17,6 @@
 namespace qvdev {
 namespace {
 
-static_assert(offsetof(qvdevTemperatureInfo_t, group) == 8);
-static_assert(offsetof(qvdevTemperatureInfo_t, memory_die) == 88);
-static_assert(offsetof(qvdevTemperatureInfo_t, other) == 120);
-static_assert(offsetof(qvdevFanSpeedInfo_t, fan_speeds) == 12);
-static_assert(offsetof(qvdevCurrentInfo_t, reserved) == 12);
-
 // Markers of a value the device did not report.
 constexpr int32_t kNoTemperature = -100;
 constexpr uint16_t kNoVoltage = 0xFFFF;

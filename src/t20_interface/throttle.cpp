@@ -14,9 +14,6 @@
 namespace qvdev {
 namespace {
 
-static_assert(offsetof(qvdevOverTemperatureInfo_t, over_temp_poweroff_temp) == 12);
-static_assert(offsetof(qvdevAdjustFrequencyInfo_t, adjust_frequency) == 4);
-
 constexpr size_t kPerfLimitRoom = 6;
 static_assert(std::size(qvdevPerformanceThrottleReason_t{}.value) == kPerfLimitRoom);
 

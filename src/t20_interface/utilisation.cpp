@@ -39,11 +39,6 @@ static_assert(kCpuCoreRoomV2 * kDetailEntry <= kDetailArea);
 
 enum : uint32_t { kSamplingGet = 0, kSamplingSet = 1 };
 
-static_assert(offsetof(qvdevDeviceUtilizationInfo_t, core_util) == 8);
-static_assert(offsetof(qvdevTinyCoreUtilization_t, tinycore_util) == 8);
-static_assert(offsetof(qvdevDeviceCPUUtilization_t, core_util) == 7);
-static_assert(offsetof(qvdevDeviceCPUUtilizationV2_t, core_util) == 7);
-static_assert(offsetof(qvdevDeviceCPUUtilizationV2_t, core_detail) == 39);
 static_assert(sizeof(qvdevDeviceCPUUtilizationV2_t{}.core_util) == kCpuCoreRoomV2);
 
 // Only the record goes in the head's length; the area behind it is the driver's to fill.

@@ -27,10 +27,6 @@ enum ReadMode : uint32_t {
 };
 enum SetMode : uint32_t { SET_CLEAR = 0, SET_STATUS_ONE = 1, SET_STATUS_ZERO = 2 };
 
-static_assert(offsetof(qvdevXidErrorV2_t, xidSupported) == 8);
-static_assert(offsetof(qvdevXidErrorV2_t, xidCounter) == 264);
-static_assert(offsetof(qvdevXidError_t, xidList) == 12);
-
 constexpr uint32_t kViewOffered = sizeof(XidGetView);
 constexpr RequestForm kReadForm{.feature = FEATURE_GET_ATTRIBUTE, .offered = kViewOffered};
 constexpr RequestForm kStatusReadForm{
