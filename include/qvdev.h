@@ -1971,10 +1971,13 @@ typedef struct qvdevVMcheck_t {
  * Every change of the SR-IOV mode, the PIM mode, the PI instances or the sPXU side
  * that the driver accepts is followed by a save of the device's partition
  * configuration into "/etc/quorvalen/vpxu.bat" (one record per device, keyed by its
- * PCI address); a save that cannot be written leaves the change's result alone. The file is replaced whole (a new version written beside
- * it and renamed over it), so a crash or a full disk leaves the old or the new
- * version; saves of other threads and processes wait for each other (a process that
- * holds the file's lock for more than 2 s makes a save give up). */
+ * PCI address); a save that cannot be written leaves the change's result alone. The
+ * file is replaced whole (a new version written beside it under a fresh name and
+ * renamed over it, keeping the old file's mode, and its owner and group where the
+ * process may set them), so a crash or a full disk leaves the old or the new version;
+ * anything but a regular file at the name is left alone and nothing is saved. Saves
+ * of other threads and processes wait for each other (a process that holds the
+ * file's lock for more than 2 s makes a save give up). */
 /* The device's compute mode, as the driver gives it. QVDEV_ERROR_NOT_SUPPORTED when the
  * driver does not handle the attribute, with the record left as it was. */
 QVDEV_API int qvdevGetComputeMode(qvdevComputeMode_t *mode, int dev);
@@ -2034,8 +2037,10 @@ QVDEV_API int qvdevGetDockerParam(qvdevDockerParam_t *param, int dev);
  * of "/etc/quorvalen/vpxu.bat" whose PCI address and card name are the device's.
  * QVDEV_SUCCESS also when there is no file, no such record or a record of a kind the
  * library does not know (nothing is sent). QVDEV_ERROR_NO_PERMISSION for a caller
- * whose effective user is not root, before the file is read, and when the driver
- * denies access; QVDEV_ERROR_UNSUPPORTED_API_VERSION for a file of another version or
+ * whose effective user is not root, before the file is read, for a file it may not
+ * open, and when the driver denies access; QVDEV_ERROR_UNKNOWN, nothing sent, for a
+ * file that cannot be opened otherwise or is not a regular file (a FIFO or a device
+ * there is never waited on); QVDEV_ERROR_UNSUPPORTED_API_VERSION for a file of another version or
  * record size and for a record whose list counts exceed their lists;
  * QVDEV_ERROR_NOT_SUPPORTED when the driver does not handle it; QVDEV_ERROR_UNKNOWN
  * for any other refusal. Does not change the file. */
