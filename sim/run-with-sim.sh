@@ -53,13 +53,18 @@ lib="$(cd "$(dirname "$lib")" && pwd)/$(basename "$lib")"
 
 # A sanitizer runtime that a sanitized libqvsim.so or a sanitized program needs must
 # come first in the preload list, ahead of libqvsim.so itself: then the runtime sees
-# every allocation, also those libqvsim.so makes while it loads and at exit.
+# every allocation, also those libqvsim.so makes while it loads and at exit. The
+# program is looked at, and so is every argument that names an executable file (the
+# program a wrapper runs); ldd refuses a script or a static program, which need none.
+runtimes_of() { { ldd "$1" 2>/dev/null || true; } | awk '/lib(a|t)san\.so/ { print $3 }'; }
 preload="$lib"
+runtimes="$(runtimes_of "$lib")"
 program="$(command -v "$1" || true)"
-runtimes="$(ldd "$lib" 2>/dev/null | awk '/lib(a|t)san\.so/ { print $3 }')"
-if [[ -n "$program" && -f "$program" ]]; then
-  runtimes="$runtimes $(ldd "$program" 2>/dev/null | awk '/lib(a|t)san\.so/ { print $3 }')"
-fi
+for file in "$program" "${@:2}"; do
+  if [[ -f "$file" && -x "$file" ]]; then
+    runtimes="$runtimes $(runtimes_of "$file")"
+  fi
+done
 for runtime in $(printf '%s\n' $runtimes | sort -u); do
   preload="$runtime:$preload"
 done
