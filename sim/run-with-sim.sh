@@ -5,6 +5,10 @@
 # partition instances, a PXU-H20 and a PXU-D20, in turn); --unhealthy I: card I fails
 # its health check; --link-down-after S: S seconds after the start the link of port 0
 # of card 0 goes down, on both ends.
+# PROGRAM may be a wrapper (env, time, a shell, gdb, strace, valgrind) or a script:
+# every process of the run that reaches one of the host's paths builds a demo host of
+# its own, removed when it exits or execs, and all count the demo's time from the
+# launcher's start (QVSIM_DEMO_EPOCH; one started within a run keeps that run's).
 # libqvsim.so is taken from QVSIM_LIB, else from where it was installed (the copy that
 # `cmake --install` makes of this script, qvsim-run), else from the release build, else
 # from any build directory of the source tree.
@@ -71,4 +75,8 @@ done
 
 export LD_PRELOAD="$preload${LD_PRELOAD:+:$LD_PRELOAD}"
 export QVSIM_DEMO=1
+if [[ -z "${QVSIM_DEMO_EPOCH:-}" ]]; then
+  epoch="${EPOCHREALTIME:-$(date +%s.%N)}"
+  export QVSIM_DEMO_EPOCH="${epoch/,/.}"  # a locale's decimal comma
+fi
 exec "$@"
