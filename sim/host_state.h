@@ -179,6 +179,15 @@ class ServingCall {
 // Moves the demo host's values to the time it is, once a tick has passed since the
 // last move; the serving of every call on a modelled node begins with it (demo.cpp).
 void demo_tick();
+// Whether this process is to build a demo host and has not tried yet.
+bool demo_due();
+// A call reaches a path the host owns while demo_due(): builds the demo host when
+// `builds` (the path is one of the host's whatever it holds), else waits for another
+// thread's build in progress.
+void reach_demo(bool builds);
+// Before an exec of `program` (searched in PATH when `search`): the process that built
+// the demo host removes its files, which the new program would leave behind.
+void demo_before_exec(const char* program, bool search);
 // Counts the changes of what a request on a descriptor reaches (descriptors, the
 // active host, nodes and their handlers); bumped with model_mutex() held. A thread's
 // cached route of a request is good while the count it was made at is current, so

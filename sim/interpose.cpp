@@ -843,26 +843,31 @@ int system(const char* command) {
 
 int execve(const char* path, char* const argv[], char* const envp[]) {
   qvsim::record_process_start("exec", path);
+  qvsim::demo_before_exec(path, false);
   return QVSIM_REAL(execve)(path, argv, envp);
 }
 
 int execv(const char* path, char* const argv[]) {
   qvsim::record_process_start("exec", path);
+  qvsim::demo_before_exec(path, false);
   return QVSIM_REAL(execv)(path, argv);
 }
 
 int execvp(const char* file, char* const argv[]) {
   qvsim::record_process_start("exec", file);
+  qvsim::demo_before_exec(file, true);
   return QVSIM_REAL(execvp)(file, argv);
 }
 
 int execvpe(const char* file, char* const argv[], char* const envp[]) {
   qvsim::record_process_start("exec", file);
+  qvsim::demo_before_exec(file, true);
   return QVSIM_REAL(execvpe)(file, argv, envp);
 }
 
 int fexecve(int fd, char* const argv[], char* const envp[]) {
   qvsim::record_process_start("exec", program_of(argv));
+  qvsim::demo_before_exec(("/proc/self/fd/" + std::to_string(fd)).c_str(), false);
   return QVSIM_REAL(fexecve)(fd, argv, envp);
 }
 
@@ -872,6 +877,7 @@ int execl(const char* path, const char* arg, ...) {
   std::vector<char*> args = collect_args(arg, ap, nullptr);
   va_end(ap);
   qvsim::record_process_start("exec", path);
+  qvsim::demo_before_exec(path, false);
   return QVSIM_REAL(execv)(path, args.data());
 }
 
@@ -881,6 +887,7 @@ int execlp(const char* file, const char* arg, ...) {
   std::vector<char*> args = collect_args(arg, ap, nullptr);
   va_end(ap);
   qvsim::record_process_start("exec", file);
+  qvsim::demo_before_exec(file, true);
   return QVSIM_REAL(execvp)(file, args.data());
 }
 
@@ -891,6 +898,7 @@ int execle(const char* path, const char* arg, ...) {
   std::vector<char*> args = collect_args(arg, ap, &envp);
   va_end(ap);
   qvsim::record_process_start("exec", path);
+  qvsim::demo_before_exec(path, false);
   return QVSIM_REAL(execve)(path, args.data(), envp);
 }
 

@@ -644,11 +644,25 @@ long channel_receive(int peer, void* data, std::size_t capacity);
 
 // ---- Demo host ----------------------------------------------------------------------
 
-// When libqvsim.so is loaded with QVSIM_DEMO=1, it builds a demo host at load: the
-// control node, the monitor node, and whatever the registered populators add: first
-// those of the cards stage (the demo cards), then those of the layers stage, each
-// stage in registration order. A populator registered after the demo host exists runs
-// at once.
+// When libqvsim.so is loaded with QVSIM_DEMO=1, the process builds a demo host when
+// it first reaches one of the host's paths (the driver's nodes and files, the PCI
+// sysfs, /proc/self/cgroup, ...; a path below /dev/ or /sys/devices/ that is the
+// host's only once it has made it, such as /dev/null, builds none): the control node,
+// the monitor node, and whatever the registered populators add: first those of the
+// cards stage (the demo cards), then those of the layers stage, each stage in
+// registration order. A populator registered after the demo host exists runs at once.
+// A process that never reaches one (a wrapper, a shell) builds none. No host of a
+// test's own is replaced: while one is active, the demo host is not built.
+//
+// What a child process sees: one started with exec (directly, by a shell, by a
+// wrapper) builds a demo host of its own, fresh from the scenario, when it reaches the
+// host's paths, so nothing its parent changed (an instance created, a setting made)
+// is in it; its clock is the run's (DemoClock). A child made by fork() alone goes on
+// with a copy of its parent's demo host as it stood at the fork, whose files below the
+// root it shares; they are its parent's, and go when the parent exits. The process
+// that built a demo host removes its files when it exits, and before an exec of a
+// program that exec can start (its model in memory serves the other threads until the
+// exec ends them), so that a run leaves nothing in the temporary directory.
 //
 // Every model layer serves the demo host: besides what it adds to each card by default
 // (CardDefaultsRegistration in card_model.h), it registers a populator at the end of its
@@ -666,20 +680,24 @@ long channel_receive(int peer, void* data, std::size_t capacity);
 // Its values follow the demo cards of demo_scenario(), by kind.
 inline constexpr std::chrono::milliseconds kDemoTick{100};
 
-// The demo host's clock: the seconds since it was built, and the two shapes its
-// values take.
+// The demo host's clock: the seconds since the launcher's run began, and the two
+// shapes its values take. The launcher sets QVSIM_DEMO_EPOCH, the wall-clock time of
+// its start (seconds since the Unix epoch), which every process of the run inherits:
+// a program started late in the run finds the counters as far along as the run, not
+// back at their start, and the scenario's times count from the launcher's start.
+// Without it (QVSIM_DEMO=1 set by hand) the clock starts when the process builds its
+// demo host. Once built, it follows the steady clock.
 struct DemoClock {
   double seconds = 0;
   // A level that moves by up to `swing` around `base`, with a period of about
   // `period` seconds; `phase` (a fraction of the period) keeps the sensors of a card
   // out of step with each other.
   double level(double base, double swing, double period, double phase = 0) const;
-  // A counter that stood at `start` when the demo host was built and grows by
-  // `per_second`.
+  // A counter that stood at `start` when the run began and grows by `per_second`.
   std::uint64_t counter(std::uint64_t start, double per_second) const;
-  // A counter that stood at `start` when the demo host was built and grows at the
-  // rate level(base, swing, period, phase) per second (swing below base), so that a
-  // rate computed from two samples is the level between them.
+  // A counter that stood at `start` when the run began and grows at the rate
+  // level(base, swing, period, phase) per second (swing below base), so that a rate
+  // computed from two samples is the level between them.
   std::uint64_t accumulated(std::uint64_t start, double base, double swing, double period, double phase = 0) const;
   // The load of a demo card, about 0.25 to 0.85: its power, temperatures,
   // utilisation and traffic follow it.

@@ -44,6 +44,11 @@ constexpr Prefix kOwned[] = {
     {"/dev/", Own::where_present},  // nodes a test adds elsewhere; /dev/null stays real
 };
 
+// Whether a path of this row is the host's whatever the host holds, so that reaching
+// it builds the demo host; one below /dev/ or /sys/devices/ is the host's only once
+// the host has made it (a shell's /dev/null builds nothing).
+bool builds_demo(const Prefix& p) { return p.own != Own::where_present && p.own != Own::exact_present; }
+
 // The table row that owns a normalized path, or null.
 const Prefix* owner_of(std::string_view path) {
   for (const Prefix& p : kOwned) {
@@ -145,10 +150,16 @@ std::string strip_root(const State& state, std::string_view real_path) {
 
 Route resolve(const char* path) {
   Route route;
-  if (!g_host_active.load(std::memory_order_acquire) || !path || path[0] != '/') return route;
+  if (!path || path[0] != '/') return route;
+  const bool demo_wanted = demo_due();
+  if (!demo_wanted && !g_host_active.load(std::memory_order_acquire)) return route;
   std::string normalized = normalize(path);
   const Prefix* p = owner_of(normalized);
   if (!p) return route;
+  if (demo_wanted) {
+    reach_demo(builds_demo(*p));
+    if (!g_host_active.load(std::memory_order_acquire)) return route;
+  }
   std::shared_ptr<State> state = active_state();
   if (!state) return route;
   bool is_dev = normalized == "/dev" || normalized.starts_with("/dev/");

@@ -5,6 +5,10 @@
 # partition instances, a PXU-H20 and a PXU-D20, in turn); --unhealthy I: card I fails
 # its health check; --link-down-after S: S seconds after the start the link of port 0
 # of card 0 goes down, on both ends.
+# PROGRAM may be a wrapper (env, time, a shell, gdb, strace, valgrind) or a script:
+# every process of the run that reaches one of the host's paths builds a demo host of
+# its own, removed when it exits or execs, and all count the demo's time from the
+# launcher's start (QVSIM_DEMO_EPOCH; one started within a run keeps that run's).
 # libqvsim.so is taken from QVSIM_LIB, else from where it was installed (the copy that
 # `cmake --install` makes of this script, qvsim-run), else from the release build, else
 # from any build directory of the source tree.
@@ -53,17 +57,26 @@ lib="$(cd "$(dirname "$lib")" && pwd)/$(basename "$lib")"
 
 # A sanitizer runtime that a sanitized libqvsim.so or a sanitized program needs must
 # come first in the preload list, ahead of libqvsim.so itself: then the runtime sees
-# every allocation, also those libqvsim.so makes while it loads and at exit.
+# every allocation, also those libqvsim.so makes while it loads and at exit. The
+# program is looked at, and so is every argument that names an executable file (the
+# program a wrapper runs); ldd refuses a script or a static program, which need none.
+runtimes_of() { { ldd "$1" 2>/dev/null || true; } | awk '/lib(a|t)san\.so/ { print $3 }'; }
 preload="$lib"
+runtimes="$(runtimes_of "$lib")"
 program="$(command -v "$1" || true)"
-runtimes="$(ldd "$lib" 2>/dev/null | awk '/lib(a|t)san\.so/ { print $3 }')"
-if [[ -n "$program" && -f "$program" ]]; then
-  runtimes="$runtimes $(ldd "$program" 2>/dev/null | awk '/lib(a|t)san\.so/ { print $3 }')"
-fi
+for file in "$program" "${@:2}"; do
+  if [[ -f "$file" && -x "$file" ]]; then
+    runtimes="$runtimes $(runtimes_of "$file")"
+  fi
+done
 for runtime in $(printf '%s\n' $runtimes | sort -u); do
   preload="$runtime:$preload"
 done
 
 export LD_PRELOAD="$preload${LD_PRELOAD:+:$LD_PRELOAD}"
 export QVSIM_DEMO=1
+if [[ -z "${QVSIM_DEMO_EPOCH:-}" ]]; then
+  epoch="${EPOCHREALTIME:-$(date +%s.%N)}"
+  export QVSIM_DEMO_EPOCH="${epoch/,/.}"  # a locale's decimal comma
+fi
 exec "$@"

@@ -21,3 +21,5 @@ target_compile_definitions(sim_process PRIVATE
   SIM_CHILD="$<TARGET_FILE:sim_child>")
 qvdev_test(sim_threads SOURCES sim_threads_test.cpp LABELS sim tsan)
 qvdev_test(sim_routes SOURCES sim_routes_test.cpp LABELS sim tsan)
+# The demo host that a process builds lazily, as under the launcher.
+qvdev_test(sim_demo SOURCES sim_demo_test.cpp LABELS sim tsan ENVIRONMENT QVSIM_DEMO=1)
