@@ -1,7 +1,8 @@
 /* A monitor of every area a monitoring tool shows, for each device: identity, PCIe,
- * power and temperature, memory and ECC, utilisation and processes, PXU-Link ports
- * with their peers, partition instances and the PCI topology; then an event wait with
- * a time-out. It samples the counters twice, a second apart, and shows their rates.
+ * power and temperature, memory and ECC, utilisation and processes, one batch of field
+ * values, PXU-Link ports with their peers, optical modules and QSFP-DD cages, partition
+ * instances and the PCI topology; then an event wait with a time-out. It samples the
+ * counters twice, a second apart, and shows their rates.
  * A query that fails prints the name of its result instead of a value. Values the
  * library passes on from the driver are shown with the words "driver units". */
 #define _POSIX_C_SOURCE 200809L /* clock_gettime and nanosleep under a strict C standard */
@@ -183,7 +184,69 @@ static void utilisation(int dev) {
   }
 }
 
-/* Each PXU-Link port: its state, speed, the peer at the far end and its traffic. */
+/* One batch of field values. Each element carries the latency of the query that
+ * gave its value and the time it was taken; within a batch the fields of one record
+ * that the header marks (g) share a query: the first asks, the others show latency
+ * 0 and its timestamp. */
+static void field_values(int dev) {
+  static const struct {
+    int32_t id;
+    uint32_t index;
+    const char *name;
+  } wanted[] = {
+      {17, 0, "power usage"}, {18, 0, "maximum power"}, {34, 0, "temperature"}, {37, 0, "other 0"},
+      {44, 0, "chip"},        {45, 0, "core 0"},        {45, 1, "core 1"},      {23, 0, "memory used"},
+  };
+  enum { FIELDS = sizeof wanted / sizeof wanted[0] };
+  qvdevFieldValue_t values[FIELDS];
+  memset(values, 0, sizeof values);
+  for (int i = 0; i < FIELDS; ++i) {
+    values[i].fieldId = wanted[i].id;
+    values[i].index = wanted[i].index;
+  }
+  printf(" field values (one batch, driver units)\n");
+  if (!answered("field values", qvdevDeviceGetFieldValues(dev, FIELDS, values))) return;
+  for (int i = 0; i < FIELDS; ++i) {
+    const qvdevFieldValue_t *v = &values[i];
+    printf("  %2d %-13s", v->fieldId, wanted[i].name);
+    if (v->ret != QVDEV_SUCCESS) {
+      printf(" %s\n", qvdevGetErrorString(v->ret));
+      continue;
+    }
+    if (v->valueType == 1)
+      printf(" %8u", v->value.u32);
+    else if (v->valueType == 4)
+      printf(" %8d", v->value.i32);
+    else
+      printf(" %8llu", (unsigned long long)v->value.u64);
+    printf(", taken at %lld.%06lld s", (long long)(v->timestamp / 1000000), (long long)(v->timestamp % 1000000));
+    if (v->latency == 0)
+      printf(", from the query of an earlier field (latency 0)\n");
+    else
+      printf(" by a query of %lld us\n", (long long)v->latency);
+  }
+}
+
+/* The module in a port's cage: what it is, how warm, and the light it receives. */
+static void optics(int dev, int port) {
+  qvdevOpticalInfo_t module;
+  memset(&module, 0, sizeof module);
+  if (!answered("module", qvdevGetOpticalInfo(&module, dev, (uint32_t)port))) return;
+  if (!module.present) {
+    printf("  %-16s none\n", "module");
+    return;
+  }
+  printf("  %-16s %s %s, %.0f C, ", "module", module.vendor_name, module.vendor_pn, module.module_temperature);
+  /* A lane that has lost its signal receives no light. */
+  if (module.rx_los != 0) {
+    printf("no light received (loss of signal on lanes 0x%02x)\n", module.rx_los);
+    return;
+  }
+  printf("receiving %.1f dBm on lane 0 (low alarm at %.1f dBm)\n", module.rx_power[0], module.rx_power_threshold[1]);
+}
+
+/* Each PXU-Link port: its state, speed, the peer at the far end, its traffic and its
+ * optical module; then the card's QSFP-DD cages where it has them. */
 static void links(int dev, int ports, const struct sample *a, const struct sample *b) {
   printf(" PXU-Link ports: %d\n", ports);
   for (int port = 0; port < ports; ++port) {
@@ -191,6 +254,7 @@ static void links(int dev, int ports, const struct sample *a, const struct sampl
     if (!answered("port", qvdevGetPXULinkStatus(&status, dev, (uint32_t)port))) continue;
     if (status.state != QVDEV_PXULINK_STATE_ENABLED) {
       printf("  port %d           down\n", port);
+      optics(dev, port);
       continue;
     }
     qvdevPXULinkSpeedInfo_t speed = {.version = V};
@@ -206,7 +270,8 @@ static void links(int dev, int ports, const struct sample *a, const struct sampl
     printf("\n");
     if (port < 8 && a->link_ok[port] && b->link_ok[port]) {
       const double seconds = b->at - a->at;
-      printf("  %-16s read %.1f MB/s, write %.1f MB/s, %llu corrected errors\n", "",
+      printf("  %-16s read %llu bytes, written %llu; %.1f MB/s read, %.1f MB/s written, %llu corrected errors\n",
+             "", (unsigned long long)b->link[port].cntr_rd_byte, (unsigned long long)b->link[port].cntr_wr_byte,
              (double)(b->link[port].cntr_rd_byte - a->link[port].cntr_rd_byte) / seconds / 1e6,
              (double)(b->link[port].cntr_wr_byte - a->link[port].cntr_wr_byte) / seconds / 1e6,
              (unsigned long long)b->link[port].err_corr);
@@ -216,6 +281,19 @@ static void links(int dev, int ports, const struct sample *a, const struct sampl
     if (qvdevGetPXULinkCounterExt(&packets, dev, (uint32_t)port) == QVDEV_SUCCESS)
       printf("  %-16s RoCE packets received %llu, sent %llu (as the card counts them)\n", "",
              (unsigned long long)packets.rxRocePkt, (unsigned long long)packets.txRocePkt);
+    optics(dev, port);
+  }
+  /* Only some card types report their cages (QVDEV_ERROR_NOT_SUPPORTED otherwise). */
+  qvdevQsfpddStatus_t cages = {.version = V};
+  if (qvdevGetQsfpddStatus(&cages, dev) == QVDEV_SUCCESS) {
+    printf("  %-16s in use:", "QSFP-DD cages");
+    int used = 0;
+    for (int cage = 0; cage < 8; ++cage) {
+      if (cages.status[cage] != 1) continue;
+      printf(" %d", cage);
+      ++used;
+    }
+    printf("%s\n", used == 0 ? " none" : "");
   }
 }
 
@@ -301,11 +379,11 @@ static void events(unsigned devices) {
   printf("events\n");
   if (!answered("event handle", qvdevEventHandleCreate(&handle))) return;
   for (unsigned dev = 0; dev < devices; ++dev) qvdevRegisterEvents(handle, QVDEV_EVENT_TYPE_MASK_XID_ERROR, (int)dev);
-  for (;;) {
+  for (int seen = 0;; ++seen) {
     qvdevEventData_t event;
     const int result = qvdevEventWait(handle, &event, 1000);
     if (result == QVDEV_EVENT_WAIT_TIMEOUT) {
-      printf("  no further event within 1 s\n");
+      printf("  no %s event within 1 s\n", seen == 0 ? "XID error" : "further");
       break;
     }
     if (!answered("event", result)) break;
@@ -367,6 +445,7 @@ int main(int argc, char **argv) {
     power(dev);
     memory(dev);
     utilisation(dev);
+    field_values(dev);
     links(dev, ports[index], &first[index], &second[index]);
     partitions(dev);
     topology(dev, devices);

@@ -649,8 +649,8 @@ Host& Host::add_card(const Card& card) {
 
 namespace {
 
-// The cards of the scenario: a PXU-B30, a PXU-D30 with two partition instances, a
-// PXU-H20 and a PXU-D20, in turn. Each card's raw UUID ends in its serial number.
+// The cards of the scenario: a PXU-B30, a PXU-D30 (the first with two partition
+// instances), a PXU-H20 and a PXU-D20, in turn. Each card's raw UUID ends in its serial number.
 void populateDemoCards(Host& host) {
   Cards cards(host);
   for (const DemoCard& demo : demo_scenario().cards) {
@@ -670,7 +670,7 @@ void populateDemoCards(Host& host) {
           return Card::type(26)
               .model_name("PXU-D30")
               .part_number("QV-D30-0200")
-              .with_instances(2)
+              .with_instances(static_cast<int>(demo.instances))
               .ipu_cluster(2)
               .ipu_core(3);
         case DemoKind::pxu_h20:

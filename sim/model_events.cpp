@@ -73,6 +73,7 @@ struct EventState {
   std::map<std::uint16_t, std::vector<std::uint64_t>> injected;
   std::vector<OpFault> faults;
   std::uint64_t signal_on_register = 0;
+  std::map<std::uint16_t, std::pair<std::uint64_t, std::uint64_t>> standing;
 
   // Caller holds the mutex.
   Held* find(std::uint16_t handle, int fd) {
@@ -132,6 +133,9 @@ struct EventState {
         }
         held.push_back({{handle, fd, type}, true, std::make_unique<HeldFd>(fd)});
         if (signal_on_register > 0) enqueue(handle, fd, signal_on_register, 0x5EED, 0);
+        if (auto error = standing.find(handle); error != standing.end()) {
+          enqueue(handle, fd, 1, error->second.first, error->second.second);
+        }
         return Result::ok();
       }
       case kEventWait: {
@@ -242,6 +246,12 @@ EventModel& EventModel::signal_on_register(std::uint64_t n) {
   return *this;
 }
 
+EventModel& EventModel::standing(std::uint16_t handle, std::uint64_t first, std::uint64_t second) {
+  Lock lock(state_->mutex);
+  state_->standing[handle] = {first, second};
+  return *this;
+}
+
 EventModel& EventModel::fail_op(std::uint32_t op, Result result, std::uint32_t times) {
   Lock lock(state_->mutex);
   state_->faults.push_back({op, result, times == 0 ? 1 : times});
@@ -278,12 +288,11 @@ namespace {
 // Every card's driver serves events.
 const CardDefaultsRegistration kEventDefaults([](Host& host, std::size_t) { host.layer<EventModel>(); });
 
-// The demo driver is new enough for events (6.1.0), and a card has an XID error
-// event to report as soon as a program registers it.
+// The demo driver is new enough for events (6.1.0). Only the card of the scenario
+// that fails its health check has XID errors to report (sim/model_xid.cpp).
 const DemoRegistration kDemoEvents([](Host& host) {
   Cards cards(host);
   for (std::size_t i = 0; i < cards.size(); ++i) cards.card(i).driver_minor_ver(1);
-  host.layer<EventModel>().signal_on_register(1);
 });
 }  // namespace
 

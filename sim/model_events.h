@@ -71,6 +71,9 @@ class EventModel : public Layer {
   EventModel& signal_only(std::uint16_t handle, std::uint64_t n);
   // Each later register request queues n events and signals them before it replies.
   EventModel& signal_on_register(std::uint64_t n);
+  // The same for the registrations of one handle only, with an event of its own: an
+  // error that the card reports to each program that registers for its events.
+  EventModel& standing(std::uint16_t handle, std::uint64_t first, std::uint64_t second = 0);
   // The next `times` requests of one operation get this result instead of an answer.
   EventModel& fail_op(std::uint32_t op, Result result, std::uint32_t times = 1);
 

@@ -2,8 +2,9 @@
 #include "model_health.h"
 
 #include <cerrno>
-#include <map>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "handle_store.h"
 #include "model_attributes.h"
@@ -18,14 +19,55 @@ constexpr std::size_t kHeartbeatPayload = 4;
 
 }  // namespace
 
+// A heartbeat that follows the steady clock: `from` at `since`, then `per_second`.
+struct ClockBeat {
+  std::chrono::steady_clock::time_point since;
+  std::uint32_t from = 0;
+  double per_second = 0;
+
+  std::uint32_t count() const {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    return from + static_cast<std::uint32_t>(per_second * seconds);
+  }
+};
+
 struct HandleHealth {
   DeviceHealth now;
   DeviceHealth fresh;
   std::uint32_t reset_result = 0;
   std::size_t resets = 0;
+  std::optional<ClockBeat> clock;
+
+  // The heartbeat a read answers; a read of a heartbeat without a clock adds one.
+  std::uint32_t beat() {
+    if (clock) return clock->count();
+    return now.heartbeat++;
+  }
+  void restart(std::uint32_t heartbeat) {
+    now.heartbeat = heartbeat;
+    if (clock) *clock = {std::chrono::steady_clock::now(), heartbeat, clock->per_second};
+  }
+  DeviceHealth reported() const {
+    DeviceHealth health = now;
+    if (clock) health.heartbeat = clock->count();
+    return health;
+  }
 };
 
 struct HealthState : HandleStore<HandleHealth> {
+  // The handle's heartbeat; an instance handle without a clock of its own beats with
+  // a device whose heartbeat follows the clock.
+  std::uint32_t heartbeat(std::uint16_t handle) {
+    std::lock_guard lock(mutex);
+    HandleHealth& own = handles[handle];
+    if (!own.clock) {
+      if (auto device = handles.find(handle & 0xFF); device != handles.end() && device->second.clock) {
+        return device->second.beat();
+      }
+    }
+    return own.beat();
+  }
+
   // Checks the request and runs `serve` on the handle's health under the lock.
   template <class Serve>
   Result answer(Cards& cards, Request& req, Serve serve) {
@@ -57,6 +99,7 @@ HealthModel::HealthModel(Host& host) : host_(&host), state_(std::make_shared<Hea
     return state->answer(cards, req, [&req](HandleHealth& h) {
       if (req.version() != kResetVersion) return Result::fail(EINVAL);
       h.now = h.fresh;
+      h.restart(h.fresh.heartbeat);
       ++h.resets;
       req.put<std::uint32_t>(kResetResultField, h.reset_result);
       return Result::ok();
@@ -66,10 +109,7 @@ HealthModel::HealthModel(Host& host) : host_(&host), state_(std::make_shared<Hea
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     Bytes payload = req.attribute_payload(kHeartbeatPayload);
     if (payload.size() < kHeartbeatPayload) return Result::fail(EFAULT);
-    state->with(req.handle(), [&payload](HandleHealth& h) {
-      payload.put<std::uint32_t>(0, h.now.heartbeat);
-      ++h.now.heartbeat;
-    });
+    payload.put<std::uint32_t>(0, state->heartbeat(req.handle()));
     req.set_valid();
     req.set_returned(kAttrFrameSize);
     return Result::ok();
@@ -79,7 +119,10 @@ HealthModel::HealthModel(Host& host) : host_(&host), state_(std::make_shared<Hea
 HealthModel::~HealthModel() = default;
 
 HealthModel& HealthModel::set(std::uint16_t handle, DeviceHealth now) {
-  state_->set(handle, &HandleHealth::now, now);
+  state_->with(handle, [&now](HandleHealth& h) {
+    h.now = now;
+    h.restart(now.heartbeat);
+  });
   return *this;
 }
 
@@ -93,7 +136,14 @@ HealthModel& HealthModel::reset_result(std::uint16_t handle, std::uint32_t resul
   return *this;
 }
 
-DeviceHealth HealthModel::health(std::uint16_t handle) const { return state_->get(handle, &HandleHealth::now); }
+HealthModel& HealthModel::beat_with_clock(std::uint16_t handle, double per_second) {
+  state_->with(handle, [per_second](HandleHealth& h) {
+    h.clock = ClockBeat{std::chrono::steady_clock::now(), h.now.heartbeat, per_second};
+  });
+  return *this;
+}
+
+DeviceHealth HealthModel::health(std::uint16_t handle) const { return state_->find_or_default(handle).reported(); }
 
 std::size_t HealthModel::resets(std::uint16_t handle) const { return state_->get(handle, &HandleHealth::resets); }
 
@@ -121,44 +171,27 @@ const CardDefaultsRegistration kHealthDefaults([](Host& host, std::size_t) { hos
 }  // namespace
 
 namespace {
-// The demo cards run and beat once a second; the PXU-D30s have codec turbo on. The
-// card of the scenario that fails its health check reports a health code and a card
-// state other than 0 and its heartbeat has stopped.
-// A reset starts the heartbeat again from 0.
-struct DemoBeat {
-  std::size_t resets = 0;
-  double since = 0;  // demo seconds at the last reset seen
-};
-
-void liveDemoHealth(Host& host, const DemoClock& clock) {
-  static std::map<std::uint16_t, DemoBeat>* beats =
-      new std::map<std::uint16_t, DemoBeat>;  // live functions run one at a time
+// The demo cards run and beat once a second, whatever the rate of reads; the PXU-D30s
+// have codec turbo on. The card of the scenario that fails its health check reports
+// a health code and a card state other than 0, a reset does not mend it, and its
+// heartbeat has stopped. A reset starts the heartbeat of a healthy card again from 0.
+void populateDemoHealth(Host& host) {
   HealthModel& health = host.layer<HealthModel>();
   const DemoScenario& scenario = demo_scenario();
   for (const DemoCard& card : scenario.cards) {
+    health.codec_turbo(card.handle, card.kind == DemoKind::pxu_d30);
     const bool failing = card.handle == scenario.unhealthy;
-    DemoBeat& beat = (*beats)[card.handle];
-    if (const std::size_t resets = health.resets(card.handle); resets != beat.resets) {
-      beat = {resets, clock.seconds};
+    if (failing) {
+      const DeviceHealth failed{.state = 1, .health_code = 2, .card_state = 1, .heartbeat = 5'000};
+      health.set(card.handle, failed).after_reset(card.handle, failed);
+    } else {
+      health.set(card.handle, {.heartbeat = 5'120 - 250u * (card.handle % 16u)});
     }
-    const std::uint64_t first = beat.resets == 0 ? 5'120 - 250u * card.handle : 0;
-    DeviceHealth now = health.health(card.handle);
-    now.state = failing ? 1 : 0;
-    now.health_code = failing ? 2 : 0;
-    now.card_state = failing ? 1 : 0;
-    now.heartbeat =
-        failing ? 5'000u : static_cast<std::uint32_t>(DemoClock{clock.seconds - beat.since}.counter(first, 1));
-    health.set(card.handle, now);
+    health.beat_with_clock(card.handle, failing ? 0 : 1);
   }
 }
 
-void populateDemoHealth(Host& host) {
-  HealthModel& health = host.layer<HealthModel>();
-  for (const DemoCard& card : demo_scenario().cards) health.codec_turbo(card.handle, card.kind == DemoKind::pxu_d30);
-  liveDemoHealth(host, DemoClock{});
-}
-
-const DemoRegistration kDemoHealth(populateDemoHealth, liveDemoHealth);
+const DemoRegistration kDemoHealth(populateDemoHealth);
 }  // namespace
 
 }  // namespace qvsim

@@ -4,16 +4,18 @@
 // file in a card's /proc directory.
 //
 // Per driver handle of a card (its device or one of its instances). A card beats:
-// every heartbeat read answers the count and then adds one. A reset answers the
-// handle's reset result and puts the handle into its after-reset health (state 0,
-// healthy, heartbeat 0 unless set); the driver takes a reset in record version 6
-// only (EINVAL otherwise). A handle of no card is ENODEV, a record offered at any
-// other length than the request's size EINVAL.
+// every heartbeat read answers the count and then adds one, unless the handle's
+// heartbeat follows the clock (beat_with_clock), as a live card's does. A reset
+// answers the handle's reset result and puts the handle into its after-reset health
+// (state 0, healthy, heartbeat 0 unless set); the driver takes a reset in record
+// version 6 only (EINVAL otherwise). A handle of no card is ENODEV, a record offered
+// at any other length than the request's size EINVAL.
 //
 //   qvsim::HealthModel& health = host.layer<qvsim::HealthModel>();
 //   health.set(0, {.state = 3, .health_code = 2, .card_state = 1, .heartbeat = 40});
 //   health.after_reset(0, {.state = 0, .heartbeat = 0}).reset_result(0, 1);
 //   health.codec_turbo(0, true);
+//   health.beat_with_clock(1, 1.0);  // one beat a second, however often it is read
 #pragma once
 
 #include <cstdint>
@@ -56,6 +58,11 @@ class HealthModel : public Layer {
   HealthModel& set(std::uint16_t handle, DeviceHealth now);
   HealthModel& after_reset(std::uint16_t handle, DeviceHealth fresh);
   HealthModel& reset_result(std::uint16_t handle, std::uint32_t result);
+  // From now on the handle's heartbeat grows by `per_second` of the steady clock (0:
+  // it has stopped) from the count it stands at, and reads leave it as it is; a set
+  // or a reset starts it again from the count it gives. An instance handle without a
+  // clock of its own then beats with its device.
+  HealthModel& beat_with_clock(std::uint16_t handle, double per_second);
 
   DeviceHealth health(std::uint16_t handle) const;
   std::size_t resets(std::uint16_t handle) const;

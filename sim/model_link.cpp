@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <ctime>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -340,6 +340,11 @@ LinkModel& LinkModel::fail_port(std::uint16_t handle, std::uint32_t port, std::u
   return *this;
 }
 
+std::uint32_t demo_ports(DemoKind kind) {
+  constexpr std::uint32_t kPortsOfKind[] = {6, 8, 4, 0};  // DemoKind order
+  return kPortsOfKind[static_cast<int>(kind)];
+}
+
 LinkModel& LinkModel::refuse_instances(std::uint32_t number, Result result) {
   Lock lock(state_->mutex);
   state_->instance_refusals[number] = result;
@@ -366,6 +371,7 @@ struct DemoLink {
   bool disabled;  // end a is disabled
 };
 
+// The first link is the one that the scenario takes down.
 std::vector<DemoLink> demoLinks() {
   const std::vector<DemoCard>& cards = demo_scenario().cards;
   std::vector<DemoLink> links;
@@ -406,9 +412,7 @@ void populateDemoLinks(Host& host) {
   LinkModel& link = host.layer<LinkModel>();
   // Every port first as one without a cable, with its own address and zero counters.
   for (const DemoCard& card : demo_scenario().cards) {
-    constexpr std::uint32_t kPortsOfKind[] = {6, 8, 4, 0};  // DemoKind order
-    const std::uint32_t ports = kPortsOfKind[static_cast<int>(card.kind)];
-    for (std::uint32_t port = 0; port < ports; ++port) {
+    for (std::uint32_t port = 0; port < demo_ports(card.kind); ++port) {
       link.edit(card.handle, port, [&](LinkPort& p) {
         p.state = 0;
         p.serdes_state = 0;
@@ -422,64 +426,97 @@ void populateDemoLinks(Host& host) {
   }
   for (const DemoLink& l : demoLinks()) {
     for (const auto& [end, far] : {std::pair{l.a, l.b}, std::pair{l.b, l.a}}) {
-      const bool up = l.cabled && !l.disabled;
       link.edit(end.card->handle, end.port, [&](LinkPort& p) {
-        p.state = up ? 1 : 0;
-        p.serdes_state = up ? 1 : 0;
         p.cable_state = l.cabled ? 1 : 0;
         if (l.cabled) p.remote = remoteOf(host, far);
       });
     }
     if (l.disabled) link.edit(l.a.card->handle, l.a.port, [](LinkPort& p) { p.enabled = false; });
   }
-  // The cage of PXU-B30 port 5 is empty (the card's QSFP-DD status agrees); the modules
-  // of its other ports warm up and cool down over a minute, and their received power
-  // drifts with them.
+  // The cage of PXU-B30 port 5 is empty (the card's QSFP-DD status agrees).
   for (const DemoCard& card : demo_scenario().cards) {
-    if (card.kind != DemoKind::pxu_b30) continue;
-    link.edit(card.handle, 5, [](LinkPort& p) { p.optical.present = false; });
-    for (std::uint32_t port = 0; port < 5; ++port) {
-      link.edit(card.handle, port, [port](LinkPort& p) {
-        p.optical.moves = [port](CmisImage& image) {
-          const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-          const unsigned phase = static_cast<unsigned>((now + 12 * port) % 60);
-          const unsigned swing = phase < 30 ? phase : 60 - phase;  // 0 to 30 and back
-          image.signed_byte(cmis::kTemperature, static_cast<std::int8_t>(35 + port + swing / 5));
-          for (std::size_t lane = 0; lane < 8; ++lane) {
-            image.be16(cmis::kRxPower + 2 * lane, static_cast<std::uint16_t>(5800 + 50 * lane + 10 * swing));
-          }
-        };
-      });
-    }
+    if (card.kind == DemoKind::pxu_b30) link.edit(card.handle, 5, [](LinkPort& p) { p.optical.present = false; });
   }
 }
 
-// Traffic on the links that are up, in bytes and 2 KiB packets, with a corrected
-// error now and then; a link of the scenario that went down stops counting.
+// What a port's module shows: its temperature drifts over a minute; light comes in
+// while the link is up, with the received power drifting too, and goes out with the
+// link (loss of signal on every lane, the low alarm and warning of the received
+// power); a disabled port's transmitter is dark.
+void showModule(CmisImage& image, const DemoClock& clock, double phase, std::uint32_t port, bool transmits,
+                bool receives) {
+  using namespace cmis;
+  image.signed_byte(kTemperature, static_cast<std::int8_t>(clock.level(38 + port % 4, 3, 60, phase)));
+  const auto lanes = [&](std::size_t power_at, std::size_t flags_at, bool lit, double base) {
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+      const double power = lit ? clock.level(base + 50 * lane, 150, 60, phase + 0.05 * lane) : 0;
+      image.be16(power_at + 2 * lane, static_cast<std::uint16_t>(power));
+    }
+    const std::uint8_t dark = lit ? 0 : 0xFF;
+    image.byte(flags_at + 1, dark).byte(flags_at + 3, dark);  // the low alarm and the low warning
+  };
+  lanes(kTxPower, kTxPowerFlags, transmits, 8200);
+  lanes(kRxPower, kRxPowerFlags, receives, 6100);
+  image.byte(kRxLos, receives ? 0 : 0xFF);
+}
+
+// Traffic on the links that are up, in bytes and 2 KiB packets: what one end writes
+// the other reads. Each end corrects an error about once a second and replays or
+// fails a CRC check now and then. A link that goes down, by the scenario or because
+// a program disabled one of its ends, stops counting on both ends and its light goes
+// out; counting goes on from there when it comes back up.
 void liveDemoLinks(Host& host, const DemoClock& clock) {
+  struct Counted {
+    double last = 0;                 // demo seconds at the previous tick
+    std::vector<double> up_seconds;  // per link, the seconds it has been up
+  };
+  static Counted* counted = new Counted;  // live functions run one at a time
   LinkModel& link = host.layer<LinkModel>();
   const std::vector<DemoLink> links = demoLinks();
   const DemoScenario& scenario = demo_scenario();
+  counted->up_seconds.resize(links.size());
+  const double elapsed = std::max(0.0, clock.seconds - counted->last);
+  counted->last = clock.seconds;
+  std::map<std::pair<std::uint16_t, std::uint32_t>, bool> lit;  // the ports that receive light
   for (std::size_t i = 0; i < links.size(); ++i) {
     const DemoLink& l = links[i];
-    if (!l.cabled || l.disabled) continue;
-    const bool down = i == 0 && scenario.link_down(clock);
-    const DemoClock counted{down ? scenario.link_down_after : clock.seconds};
-    for (const auto& [end, far] : {std::pair{l.a, l.b}, std::pair{l.b, l.a}}) {
-      const double phase = 0.07 * end.port + 0.23 * end.card->handle;
-      const std::uint64_t read = counted.accumulated(1'000'000'000ull * (end.port + 3), 3.0e9, 1.2e9, 29, phase);
-      const std::uint64_t write = counted.accumulated(800'000'000ull * (end.port + 3), 2.1e9, 0.9e9, 31, phase + 0.4);
+    const bool up = l.cabled && link.port(l.a.card->handle, l.a.port).enabled &&
+                    link.port(l.b.card->handle, l.b.port).enabled && !(i == 0 && scenario.link_down(clock));
+    if (up) counted->up_seconds[i] += elapsed;
+    const DemoClock traffic{counted->up_seconds[i]};
+    // The bytes an end has sent: end a writes about 2.1 GB/s, end b about 3 GB/s.
+    const auto sent = [&](const DemoEnd& end, bool from_a) {
+      const double phase = 0.07 * end.port + 0.23 * end.card->handle + (from_a ? 0.4 : 0);
+      return from_a ? traffic.accumulated(800'000'000ull * (end.port + 3), 2.1e9, 0.9e9, 31, phase)
+                    : traffic.accumulated(1'000'000'000ull * (end.port + 3), 3.0e9, 1.2e9, 29, phase);
+    };
+    for (const auto& [end, far, from_a] : {std::tuple{l.a, l.b, true}, std::tuple{l.b, l.a, false}}) {
+      const std::uint64_t read = sent(far, !from_a);
+      const std::uint64_t write = sent(end, from_a);
+      lit[{end.card->handle, end.port}] = up;
       link.edit(end.card->handle, end.port, [&](LinkPort& p) {
-        p.state = down ? 0 : 1;
-        p.serdes_state = down ? 0 : 1;
+        p.state = up ? 1 : 0;
+        p.serdes_state = up ? 1 : 0;
+        // A link that has never been up has nothing to count.
+        if (counted->up_seconds[i] == 0) return;
         p.counters = {};
         p.counters[0] = read;
         p.counters[1] = read / 2048;
         p.counters[2] = write;
         p.counters[3] = write / 2048;
-        p.counters[4] = counted.counter(2, 1.0 / 600);            // replays
-        p.counters[7] = counted.counter(0, 1.0 / 900);            // CRC24 errors
-        p.counters[9] = counted.counter(5 + end.port, 1.0 / 40);  // corrected errors
+        p.counters[4] = traffic.counter(2, 1.0 / 600);       // replays
+        p.counters[7] = traffic.counter(0, 1.0 / 900);       // CRC24 errors
+        p.counters[9] = traffic.counter(5 + end.port, 1.0);  // corrected errors
+      });
+    }
+  }
+  for (const DemoCard& card : scenario.cards) {
+    for (std::uint32_t port = 0; port < demo_ports(card.kind); ++port) {
+      const bool receives = lit[{card.handle, port}];
+      link.edit(card.handle, port, [&](LinkPort& p) {
+        if (p.optical.present) {
+          showModule(p.optical.image, clock, 0.19 * port + 0.31 * card.handle, port, p.enabled, receives);
+        }
       });
     }
   }

@@ -189,4 +189,7 @@ class LinkModel : public Layer {
   std::shared_ptr<LinkState> state_;
 };
 
+// The link ports of a demo card of this kind.
+std::uint32_t demo_ports(DemoKind kind);
+
 }  // namespace qvsim

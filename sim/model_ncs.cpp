@@ -207,39 +207,37 @@ RpmsgPeer NcsCard::peer() const { return peer_; }
 namespace {
 
 // Every demo card serves its network services on its own node number (its device
-// index). The counters of a port grow while the driver reports its link up (the port
-// status of the card agrees with it): RoCE packets at about a million a second,
-// priority-flow-control packets at a few hundred, the other kinds slowly.
-void liveDemoNetworkServices(Host& host, const DemoClock& clock) {
+// index). The port status of the card agrees with the driver's, and the counters of a
+// port follow its traffic as the driver counts it (sim/model_link.cpp), so that they
+// stop with the link and what one end sends the other receives: RoCE packets at
+// about a million a second, priority-flow-control packets at a few hundred, the
+// other kinds slowly.
+void liveDemoNetworkServices(Host& host, const DemoClock&) {
   NcsModel& ncs = host.layer<NcsModel>();
   LinkModel& link = host.layer<LinkModel>();
   for (const DemoCard& demo : demo_scenario().cards) {
     NcsCard card = ncs.card(demo.handle);
-    for (std::uint32_t port = 0; port < 8; ++port) {
+    for (std::uint32_t port = 0; port < demo_ports(demo.kind); ++port) {
       const LinkPort now = link.port(demo.handle, port);
-      const bool up = now.state == 1;
       card.status(port, {now.state, now.serdes_state, now.cable_state});
-      if (!up) continue;
-      const double phase = 0.09 * port + 0.21 * demo.handle;
+      const std::uint64_t read = now.counters[0], written = now.counters[2];
+      const std::uint64_t rx = read / 3072, tx = written / 3072;
       std::array<std::uint64_t, kNcsPacketValues> packets{};
-      const std::uint64_t rx = clock.accumulated(40'000'000, 1.1e6, 0.4e6, 17, phase);
-      const std::uint64_t tx = clock.accumulated(38'000'000, 0.9e6, 0.3e6, 19, phase + 0.3);
-      packets[13] = clock.counter(90'000, 300);  // transmitted flow-control packets, then per priority
-      packets[22] = clock.counter(95'000, 320);  // received ones
+      packets[13] = written / 8'000'000;  // transmitted flow-control packets, then per priority
+      packets[22] = read / 8'000'000;     // received ones
       for (std::size_t prio = 0; prio < 8; ++prio) {
         packets[14 + prio] = prio == 3 ? packets[13] : 0;
         packets[23 + prio] = prio == 3 ? packets[22] : 0;
       }
       packets[31] = rx;
       packets[32] = tx;
-      packets[33] = clock.counter(0, 1.0 / 500);
+      packets[33] = read / 1'500'000'000'000;  // verification errors, one in a few minutes
       card.packets(port, packets);
-      std::array<std::uint64_t, kNcsCounterValues> basic{rx, tx, rx * 1100, tx * 1100, 0, 0, 0, 0, 0};
-      card.counters(port, 0, basic);
-      card.counters(port, 3, {clock.counter(0, 0.5)});
-      card.counters(port, 4, {clock.counter(0, 1.0 / 700), 0, 0, 0, 0});
-      card.counters(port, 5, {clock.counter(1, 1.0 / 3600), 0, 0});
-      card.counters(port, 6, {clock.counter(10'000, 40), clock.counter(9'990, 40)});
+      card.counters(port, 0, {rx, tx, rx * 1100, tx * 1100, 0, 0, 0, 0, 0});
+      card.counters(port, 3, {read / 6'000'000'000});
+      card.counters(port, 4, {read / 2'100'000'000'000, 0, 0, 0, 0});
+      card.counters(port, 5, {read / 10'800'000'000'000, 0, 0});
+      card.counters(port, 6, {written / 50'000'000, written / 50'050'000});
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "model_attributes.h"
+#include "model_events.h"
 
 namespace qvsim {
 
@@ -199,14 +200,26 @@ const CardDefaultsRegistration kXidDefaults([](Host& host, std::size_t) { host.l
 
 constexpr std::size_t kHeartbeatKind = 12;  // the XID kind of a heartbeat error
 
+// The heartbeat errors of the card of the scenario that fails its health check: one
+// every ten seconds.
+std::uint64_t demoHeartbeatErrors(const DemoClock& clock) { return clock.counter(1, 0.1); }
+
 // The demo cards have seen a few errors: ECC on the PXU-B30s, over-temperature on the
-// PXU-D30s, one of whose kinds is cleared. The card of the scenario that fails its
-// health check counts a heartbeat error every ten seconds.
+// PXU-D30s, one of whose kinds is cleared. Only the card of the scenario that fails
+// its health check raises XID error events: each program that registers for them is
+// told of its standing heartbeat error (the event's data is the kind, its auxiliary
+// data the count), and every new error is an event on each registration.
 void liveDemoXid(Host& host, const DemoClock& clock) {
+  static std::uint64_t* raised = new std::uint64_t(0);  // live functions run one at a time
   const int failing = demo_scenario().unhealthy;
-  if (failing >= 0) {
-    host.layer<XidModel>().counter(static_cast<std::uint16_t>(failing), kHeartbeatKind, clock.counter(1, 0.1));
-  }
+  if (failing < 0) return;
+  const auto handle = static_cast<std::uint16_t>(failing);
+  const std::uint64_t errors = demoHeartbeatErrors(clock);
+  host.layer<XidModel>().counter(handle, kHeartbeatKind, errors);
+  EventModel& events = host.layer<EventModel>();
+  events.standing(handle, kHeartbeatKind, errors);
+  if (*raised != 0 && errors > *raised) events.raise(handle, errors - *raised, kHeartbeatKind, errors);
+  *raised = errors;
 }
 
 void populateDemoXid(Host& host) {
@@ -217,7 +230,7 @@ void populateDemoXid(Host& host) {
       xid.counter(card.handle, 9, 1).status(card.handle, 9, 0).value(card.handle, 1).list(card.handle, {9});
     }
   }
-  if (demo_scenario().unhealthy >= 0) liveDemoXid(host, DemoClock{});
+  liveDemoXid(host, DemoClock{});
 }
 
 const DemoRegistration kDemoXid(populateDemoXid, liveDemoXid);

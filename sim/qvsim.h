@@ -705,13 +705,16 @@ struct DemoClock {
 };
 
 // The kinds of the demo cards: a PXU-B30 (card type 20, six link ports), a PXU-D30
-// (type 26, eight ports, two partition instances), a PXU-H20 (type 23, four ports,
+// (type 26, eight ports; the first one partitioned), a PXU-H20 (type 23, four ports,
 // die-to-die CRC counters) and a PXU-D20 (type 30, no ports, ECC modes).
 enum class DemoKind { pxu_b30, pxu_d30, pxu_h20, pxu_d20 };
 struct DemoCard {
   std::uint16_t handle = 0;  // the device index
   DemoKind kind = DemoKind::pxu_b30;
   std::uint64_t serial = 0;
+  // Its partition instances: the first PXU-D30 (device 1) runs in SR-IOV mode 1 with
+  // two, the partition layers' demo instances; every other card has none.
+  std::uint32_t instances = 0;
   // PCI address dddd:bb:00.0, behind the root port dddd:(bb - 1):00.0.
   std::uint32_t domain = 0;
   std::uint32_t bus = 0;
@@ -720,9 +723,11 @@ struct DemoCard {
 //   QVSIM_DEMO_CARDS=N           N cards, 1 to 64, of the four kinds in turn (4 unless set);
 //   QVSIM_DEMO_UNHEALTHY=I       card I fails its health check: its health and card
 //                                state words are set, its heartbeat stops, and it counts
-//                                heartbeat XID errors;
+//                                heartbeat XID errors and raises them as events (no other
+//                                card raises any);
 //   QVSIM_DEMO_LINK_DOWN_AFTER=S S seconds after the start, the link between port 0 of
-//                                the first card and its peer goes down on both ends.
+//                                the first card and its peer goes down on both ends and
+//                                its optical modules lose their light.
 struct DemoScenario {
   std::vector<DemoCard> cards;
   int unhealthy = -1;           // a device index, -1: none

@@ -160,6 +160,31 @@ TEST_F(Health, AResetIsSeenThroughStateHealthAndHeartbeatAfterwards) {
   EXPECT_EQ(discoveries(), 1u);
 }
 
+// A live card's heartbeat follows its clock (stopped here, so that the count is
+// known): reads leave it as it is, an instance handle beats with its card, and a reset
+// starts it again from the after-reset count.
+TEST_F(Health, AHeartbeatOnTheClockIsNotMovedByReads) {
+  cards.add(qvsim::Card::type(20).with_instances(1));
+  health().set(0, {.heartbeat = 300}).after_reset(0, {.heartbeat = 7}).beat_with_clock(0, 0);
+  start();
+  qvdevCardHeartbeatCount_t beats{};
+  beats.version = 1;
+  for (int round = 0; round < 50; ++round) {
+    for (int dev : {0, 0x100}) {
+      ASSERT_EQ(qvdevGetCardHeartbeatCount(&beats, dev), QVDEV_SUCCESS);
+      ASSERT_EQ(beats.heartbeatCount, 300u) << "read " << round << " of handle " << dev;
+    }
+  }
+  qvdevResetDevice_t reset{};
+  reset.version = 1;
+  ASSERT_EQ(qvdevResetDevice(&reset, 0), QVDEV_SUCCESS);
+  for (int dev : {0, 0x100, 0}) {
+    ASSERT_EQ(qvdevGetCardHeartbeatCount(&beats, dev), QVDEV_SUCCESS);
+    EXPECT_EQ(beats.heartbeatCount, 7u) << "handle " << dev;
+  }
+  EXPECT_EQ(health().health(0).heartbeat, 7u);
+}
+
 // ---- Failures -------------------------------------------------------------------------------
 
 struct FailureCase {

@@ -67,11 +67,15 @@ done
 output="$("$prefix/$bindir/qvsim-run" "$scratch/example-build/qvdev_monitor")" || { echo "$output"; fail "the example failed under qvsim-run"; }
 echo "$output"
 for area in ' identity' ' health' ' PCIe' ' power and temperature (driver units)' ' memory and ECC' \
-  ' utilisation and processes' ' PXU-Link ports: [0-9]*' ' partition instances' ' topology' 'events'; do
+  ' utilisation and processes' ' field values (one batch, driver units)' ' PXU-Link ports: [0-9]*' \
+  ' partition instances' ' topology' 'events'; do
   [[ "$(grep -c "^$area\$" <<<"$output")" -ge 1 ]] || fail "the example shows no '$area'"
 done
 grep -q '^  port 0 *up, .*peer 0x' <<<"$output" || fail "the example shows no link peer"
-grep -q 'no further event within 1 s' <<<"$output" || fail "the example's event wait did not time out"
+grep -q '^  module  *QVSIM OPTICS .*, receiving .* dBm' <<<"$output" || fail "the example shows no optical module"
+grep -q '^  QSFP-DD cages  *in use: ' <<<"$output" || fail "the example shows no QSFP-DD cages"
+grep -q 'from the query of an earlier field (latency 0)' <<<"$output" || fail "the example shows no cached field value"
+grep -q 'no XID error event within 1 s' <<<"$output" || fail "the example's event wait did not time out"
 
 # The components apart: a production package takes the library without the simulator.
 "$cmake" --install "$build" --prefix "$scratch/library" --component library >/dev/null || fail "the library component does not install"

@@ -25,3 +25,21 @@ set_tests_properties(scenario.demo_options PROPERTIES
 
 # What a card of the card model answers without any set-up of its layers.
 qvdev_test(card_defaults SOURCES card_defaults_test.cpp LABELS scenario)
+
+# The demo host stays consistent: counters that never go backward whatever the read
+# rate, the two ends of each link, optics that follow their port, XID events only from
+# the failing card; and each PXU-D30 partitioned or not as a whole, for every count of
+# cards from 1 to 8.
+add_executable(scenario_consistency scenario_consistency_test.cpp test_main.cpp)
+target_link_libraries(scenario_consistency PRIVATE qvdev GTest::gtest Threads::Threads)
+add_dependencies(scenario_consistency qvsim)
+add_test(NAME scenario.demo_consistency COMMAND bash ${PROJECT_SOURCE_DIR}/sim/run-with-sim.sh --cards 8 --unhealthy 6
+                                                --link-down-after 1 $<TARGET_FILE:scenario_consistency>)
+set_tests_properties(scenario.demo_consistency PROPERTIES
+  ENVIRONMENT "QVSIM_LIB=$<TARGET_FILE:qvsim>" LABELS scenario TIMEOUT 120)
+foreach(cards RANGE 1 8)
+  add_test(NAME scenario.demo_cards_${cards} COMMAND bash ${PROJECT_SOURCE_DIR}/sim/run-with-sim.sh --cards ${cards}
+                                                     $<TARGET_FILE:scenario_consistency> --gtest_filter=DemoCards.*)
+  set_tests_properties(scenario.demo_cards_${cards} PROPERTIES
+    ENVIRONMENT "QVSIM_LIB=$<TARGET_FILE:qvsim>" LABELS scenario TIMEOUT 120)
+endforeach()

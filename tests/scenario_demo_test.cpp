@@ -636,12 +636,13 @@ TEST_F(DemoHost, AnswersCarryTheDemoCardsValues) {
   ASSERT_EQ(qvdevGetPCIethroughput(&traffic, kD30), OK);
   EXPECT_GT(traffic.pcieRead, 0u);
 
-  // A card beats: two reads differ.
+  // A card beats once a second, not once a read: two reads at once agree.
   qvdevCardHeartbeatCount_t first = versioned<qvdevCardHeartbeatCount_t>();
   qvdevCardHeartbeatCount_t second = versioned<qvdevCardHeartbeatCount_t>();
   ASSERT_EQ(qvdevGetCardHeartbeatCount(&first, kB30), OK);
   ASSERT_EQ(qvdevGetCardHeartbeatCount(&second, kB30), OK);
-  EXPECT_GT(second.heartbeatCount, first.heartbeatCount);
+  EXPECT_GT(first.heartbeatCount, 0u);
+  EXPECT_LE(second.heartbeatCount - first.heartbeatCount, 1u);
 
   // The PXU-B30 has six link ports, one of them down; the PXU-D30 eight, cabled to it.
   EXPECT_EQ(qvdevGetPXULinkPortNumber(kB30), 6);
@@ -726,18 +727,18 @@ TEST_F(DemoHost, PartitionAnswersCarryTheDemoValues) {
                "/dev/quorvalen-caps/cap_pxu1_pi1");
 }
 
-TEST_F(DemoHost, ARegisteredCardReportsAnXidEvent) {
+// The cards keep the XID errors they counted; with no card failing its health check,
+// none raises an event.
+TEST_F(DemoHost, HealthyCardsRaiseNoXidEvent) {
   qvdevXidErrorV2_t counts = versioned<qvdevXidErrorV2_t>();
   ASSERT_EQ(qvdevGetXidErrorV2(&counts, kB30), OK);
   EXPECT_GT(counts.xidCounter[QVDEV_XID_ECC_ERROR], 0u);
 
   void *handle = nullptr;
   ASSERT_EQ(qvdevEventHandleCreate(&handle), OK);
-  ASSERT_EQ(qvdevRegisterEvents(handle, 1, kD30), OK);
+  for (int dev : {kB30, kD30, kH20, kD20}) ASSERT_EQ(qvdevRegisterEvents(handle, 1, dev), OK);
   qvdevEventData_t event;
-  EXPECT_EQ(qvdevEventWait(handle, &event, 1000), OK);
-  EXPECT_EQ(event.deviceHandle, static_cast<uint32_t>(kD30));
-  EXPECT_EQ(event.type, 1u);
+  EXPECT_EQ(qvdevEventWait(handle, &event, 200), QVDEV_EVENT_WAIT_TIMEOUT);
   EXPECT_EQ(qvdevEventHandleDestroy(handle), OK);
 }
 
@@ -1203,8 +1204,10 @@ TEST_F(DemoHost, AStartedProgramInheritsNoDescriptorOfTheLibrary) {
   void *events = nullptr;
   ASSERT_EQ(qvdevEventHandleCreate(&events), OK);
   ASSERT_EQ(qvdevRegisterEvents(events, 1, kD30), OK);
+  // No healthy card has an event to give. No time-out: the programs the starter runs
+  // meanwhile may interrupt a wait that sleeps (QVDEV_ERROR_INVALID_ARGUMENT).
   qvdevEventData_t event;
-  EXPECT_EQ(qvdevEventWait(events, &event, 1000), OK);
+  EXPECT_EQ(qvdevEventWait(events, &event, 0), QVDEV_EVENT_WAIT_TIMEOUT);
   expectNothingInherited("an event wait, its handle still open");
   EXPECT_EQ(qvdevEventHandleDestroy(events), OK);
 
@@ -1358,9 +1361,6 @@ Sample sample(int dev) {
 }
 
 TEST_F(DemoHost, ValuesMoveWithTheWallClock) {
-  // A reset by an earlier test restarts the heartbeat at the demo host's next tick.
-  sample(kB30);
-  usleep(200'000);
   for (int dev : {kB30, kD30}) {
     SCOPED_TRACE(dev);
     const auto before = std::chrono::steady_clock::now();
