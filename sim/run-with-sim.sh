@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a program against the simulated demo host:
 #   run-with-sim.sh [--cards N] [--unhealthy I] [--link-down-after S] PROGRAM [ARGS...]
-# --cards N: N demo cards (1 to 64, 4 by default: a PXU-B30, a PXU-D30 with two
-# partition instances, a PXU-H20 and a PXU-D20, in turn); --unhealthy I: card I fails
+# --cards N: N demo cards (1 to 64, 4 by default: a PXU-B30, a PXU-D30, a PXU-H20 and
+# a PXU-D20, in turn; the first PXU-D30 has two partition instances, later ones
+# none); --unhealthy I: card I fails
 # its health check; --link-down-after S: S seconds after the start the link of port 0
 # of card 0 goes down, on both ends.
 # PROGRAM may be a wrapper (env, time, a shell, gdb, strace, valgrind) or a script:
