@@ -530,9 +530,14 @@ void node_dup(int old_fd, int new_fd) {
 
 namespace {
 
+// A stream's entries are shared with every other stream of the same directory, so each
+// stream hands out its own copy of the current one, as readdir's per-stream buffer does:
+// a caller that writes into it changes no other listing.
 struct Listing {
   std::shared_ptr<const ListingEntries> entries;
   std::size_t pos = 0;
+  struct dirent current {};
+  struct dirent64 current64 {};
 };
 
 std::map<DIR*, Listing>& listings() {
@@ -677,20 +682,29 @@ namespace {
 // The entry handed out is one of the kept entries, which outlive the listing while
 // its DIR holds them; a program must not write into it.
 template <class Entry>
-bool next_entry(DIR* dir, Entry** entry, const std::vector<Entry> ListingEntries::*entries) {
+bool next_entry(DIR* dir, Entry** entry, const std::vector<Entry> ListingEntries::*entries, Entry Listing::*current) {
   if (g_listings.load() == 0) return false;
   std::lock_guard lock(model_mutex());
   auto it = listings().find(dir);
   if (it == listings().end()) return false;
   Listing& l = it->second;
   const std::vector<Entry>& list = (*l.entries).*entries;
-  *entry = l.pos < list.size() ? const_cast<Entry*>(&list[l.pos++]) : nullptr;
+  if (l.pos < list.size()) {
+    l.*current = list[l.pos++];
+    *entry = &(l.*current);
+  } else {
+    *entry = nullptr;
+  }
   return true;
 }
 }  // namespace
 
-bool listing_next(DIR* dir, struct dirent** entry) { return next_entry(dir, entry, &ListingEntries::entries); }
-bool listing_next64(DIR* dir, struct dirent64** entry) { return next_entry(dir, entry, &ListingEntries::entries64); }
+bool listing_next(DIR* dir, struct dirent** entry) {
+  return next_entry(dir, entry, &ListingEntries::entries, &Listing::current);
+}
+bool listing_next64(DIR* dir, struct dirent64** entry) {
+  return next_entry(dir, entry, &ListingEntries::entries64, &Listing::current64);
+}
 
 void listing_rewind(DIR* dir) {
   if (g_listings.load() == 0) return;

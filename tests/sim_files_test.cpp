@@ -123,6 +123,33 @@ TEST(SimFiles, FilesLiveBelowTheRootOnlyWhileTheHostIsActive) {
   EXPECT_EQ(::stat(root.c_str(), &st), -1) << "the root is removed with the host";
 }
 
+// Each stream has its own current entry: what a reader writes into it reaches no other
+// stream of the same directory.
+TEST(SimFiles, StreamsOfOneDirectoryHandOutEntriesOfTheirOwn) {
+  qvsim::Host host;
+  host.node("/dev/quorvalen_dev0");
+  DIR* first = ::opendir("/dev");
+  DIR* second = ::opendir("/dev");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  for (DIR* dir : {first, second}) {
+    struct dirent64* dot = ::readdir64(dir);
+    ASSERT_NE(dot, nullptr);
+    struct dirent* dotdot = ::readdir(dir);
+    ASSERT_NE(dotdot, nullptr);
+  }
+  struct dirent* mine = ::readdir(first);
+  ASSERT_NE(mine, nullptr);
+  std::snprintf(mine->d_name, sizeof mine->d_name, "scribbled");
+  struct dirent* theirs = ::readdir(second);
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_NE(mine, theirs);
+  EXPECT_STREQ(theirs->d_name, "quorvalen_dev0");
+  ::closedir(first);
+  ::closedir(second);
+  EXPECT_EQ(listing("/dev"), (std::vector<std::string>{".", "..", "quorvalen_dev0"}));
+}
+
 TEST(SimFiles, HostRejectsPathsItDoesNotOwn) {
   qvsim::Host host;
   EXPECT_THROW(host.file("/etc/passwd", "x"), std::invalid_argument);
