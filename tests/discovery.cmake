@@ -1,8 +1,10 @@
 # Device discovery on simulated hosts: the unique-id rule, the bus-address rule, the
-# trace lines that tell their cases apart, and the card model they run on.
+# trace lines that tell their cases apart, the card model they run on, and the handles
+# that keep naming their cards across rediscoveries.
 qvdev_test(discovery_unique_id SOURCES discovery_unique_id_test.cpp
            INTERNAL LABELS discovery)
 qvdev_test(discovery_bdf SOURCES discovery_bdf_test.cpp
            INTERNAL LABELS discovery)
 qvdev_test(discovery_trace SOURCES discovery_trace_test.cpp INTERNAL LABELS discovery)
 qvdev_test(discovery_model SOURCES discovery_model_test.cpp INTERNAL LABELS discovery)
+qvdev_test(discovery_handles SOURCES discovery_handles_test.cpp LABELS discovery)

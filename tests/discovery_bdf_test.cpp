@@ -1,6 +1,7 @@
 // Discovery by bus address, the rule that runs when the driver cannot list its
 // devices by unique id: hosts and their device maps, where the driver count comes
 // from, its failures, and a probe that runs out of answering ids.
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,26 @@ const HostCase kHosts[] = {
      [](Cards &c) { c.add(Card::type(20).without_node().cap_node()); },
      {{0, 0, Cards::cap_node_of(0)}},
      1},
+    // Their capability nodes report the card's address, yet are not the card's: the
+    // card and its virtual function get the card's node alone.
+    {"a card with partition instances",
+     [](Cards &c) {
+       c.add(Card::type(26).with_instances(2).vfs(0x01));
+       c.add(Card::type(20));
+     },
+     {{0, 0, kDev0}, {1, 1, kDev1}, {256, 256, kDev0}},
+     2},
+    {"a card reached through its capability node beside its instance's",
+     [](Cards &c) { c.add(Card::type(26).without_node().cap_node().with_instances(1)); },
+     {{0, 0, Cards::cap_node_of(0)}},
+     1},
+    {"a card of type 25 owns its instance's node too",
+     [](Cards &c) {
+       c.add(Card::type(25).with_instances(1));
+       c.add(Card::type(20));
+     },
+     {{0, 0, kDev0}, {1, 0, kDev1}, {2, 0, Cards::instance_node(0, 1)}, {3, 1, kDev1}},
+     4},
     {"a node that reports another address",
      [](Cards &c) {
        c.add(Card::type(20).node_reports(0x99, 0, 0));
@@ -104,6 +125,24 @@ TEST_P(BusAddressHosts, PublishTheExpectedMap) {
 
 INSTANTIATE_TEST_SUITE_P(Discovery, BusAddressHosts, testing::ValuesIn(kHosts),
                          [](const testing::TestParamInfo<HostCase> &info) { return caseName(info.param.name); });
+
+// A capability node the driver does not answer for (an instance that has just gone,
+// or a driver without the device-info request) goes to no card that a device node
+// matched; it still stands in for a card without one.
+TEST_F(BusAddressTest, UnansweredCapabilityNodeStandsInOnlyForAMissingDeviceNode) {
+  constexpr uint32_t kGone = 0x12300001;
+  cards.add(Card::type(26).instance(qvsim::Instance::id(1).unique_id(kGone)));
+  cards.add(Card::type(20).without_node().cap_node());
+  // The device-info request carries the unique id it asks for at offset 32.
+  host.fault(qvsim::kControlNode, qvsim::kGetDeviceInfo, qvsim::Fault::error(ENODEV).where(32, kGone).always());
+  EXPECT_EQ(discover(), 0);
+  EXPECT_EQ(published(), (std::vector<MapEntry>{{0, 0, kDev0}, {1, 1, Cards::cap_node_of(1)}}));
+
+  host.fault(qvsim::kControlNode, qvsim::kGetDeviceInfo, qvsim::Fault::error(ENOTTY).always());
+  EXPECT_EQ(discover(), 0);
+  EXPECT_EQ(published(), (std::vector<MapEntry>{{0, 0, kDev0}, {1, 1, Cards::cap_node_of(1)}}));
+  EXPECT_EQ(userCardCount(), 2);
+}
 
 TEST_F(BusAddressTest, EachIdIsProbedOnce) {
   cards.add(Card::type(20).vfs(0x05));

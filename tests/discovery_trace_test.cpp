@@ -1,5 +1,6 @@
 // The trace lines of discovery: the cases that publish the same map but differ in
 // what the library tells the user, and the bounds it applied to the driver's counts.
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -79,6 +80,23 @@ TEST_F(DiscoveryTraceTest, CountsBeyondTheBuffersAreBoundedAloud) {
   const std::vector<std::string> lines = traced();
   EXPECT_TRUE(has(lines, "DRIVER_INFO Device Num=200"));
   EXPECT_TRUE(has(lines, "exceeds the capacity 128"));
+}
+
+// An instance's failed request is traced as before; the rule goes on without the
+// bus-address rule. A device's own failed request still hands over to it.
+TEST_F(DiscoveryTraceTest, FailedDeviceInfoOfAnInstanceOrADevice) {
+  cards.add(Card::type(26).with_instances(1));
+  cards.add(Card::type(26));
+  host.fault(qvsim::kControlNode, qvsim::kGetDeviceInfo, qvsim::Fault::error(ENODEV).nth(2));
+  std::vector<std::string> lines = traced();
+  EXPECT_TRUE(has(lines, "GET_DEVICE_INFO failed."));
+  EXPECT_FALSE(has(lines, "Run on the BDF rule."));
+  EXPECT_TRUE(has(lines, "Unique ID dev=1, uid="));
+
+  host.fault(qvsim::kControlNode, qvsim::kGetDeviceInfo, qvsim::Fault::error(ENODEV).nth(3));
+  lines = traced();
+  EXPECT_TRUE(has(lines, "QUOR_GET_DEVICE_INFO ioctl failed."));
+  EXPECT_TRUE(has(lines, "Run on the BDF rule."));
 }
 
 TEST_F(DiscoveryTraceTest, BusAddressRuleReportsItsProbe) {

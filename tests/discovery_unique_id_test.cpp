@@ -152,14 +152,36 @@ TEST_F(DiscoveryTest, EachDeviceIsBuiltFourTimesAndEachInstanceThree) {
 
 // The instance's key carries its device's list position, the device's key its
 // number. When they differ the driver knows no device under the instance's handle,
-// the rule fails, and the bus-address rule pairs the device with its node and with
-// the instance's capability node, which carries the device's address.
+// the rule fails, and the bus-address rule pairs the device with its node alone: the
+// instance's capability node carries the device's address but is not the device's.
 TEST_F(DiscoveryTest, InstanceOfDeviceNumberedApartFromItsPositionFailsTheRule) {
   cards.add(Card::type(26).number(2).with_instances(1));
   EXPECT_EQ(discover(), 0);
   EXPECT_GT(sent(qvsim::kGetVmInfo), 0u);
-  EXPECT_EQ(published(), (std::vector<MapEntry>{{0, 2, Cards::device_node(2)}, {1, 2, Cards::instance_node(2, 1)}}));
+  EXPECT_EQ(published(), (std::vector<MapEntry>{{0, 2, Cards::device_node(2)}}));
+  EXPECT_EQ(userCardCount(), 1);
+}
+
+// An instance whose own device-info request fails (it went after its card's
+// listing) is left out of that discovery alone: the rest keep their entries and
+// handles, and the next discovery lists it again.
+TEST_F(DiscoveryTest, InstanceWhoseRequestFailsIsLeftOutOfThatDiscoveryAlone) {
+  constexpr uint32_t kGoing = 0x12300001;
+  cards.add(Card::type(26).instance(Instance::id(1).unique_id(kGoing)).instance(Instance::id(2)));
+  cards.add(Card::type(26).with_instances(1));
+  // The device-info request carries the unique id it asks for at offset 32.
+  host.fault(qvsim::kControlNode, qvsim::kGetDeviceInfo, qvsim::Fault::error(ENODEV).where(32, kGoing));
+  const std::vector<MapEntry> rest = {
+      {0, 0, kDev0}, {1, 1, kDev1}, {257, 257, Cards::instance_node(1, 1)}, {512, 512, Cards::instance_node(0, 2)}};
+  EXPECT_EQ(discover(), 0);
+  EXPECT_EQ(published(), rest);
   EXPECT_EQ(userCardCount(), 2);
+  EXPECT_EQ(sent(qvsim::kGetVmInfo), 0u) << "no fallback to the bus-address rule";
+
+  EXPECT_EQ(discover(), 0);
+  std::vector<MapEntry> all = rest;
+  all.insert(all.begin() + 2, {256, 256, Cards::instance_node(0, 1)});
+  EXPECT_EQ(published(), all);
 }
 
 TEST_F(DiscoveryTest, RediscoveryReplacesTheMapAsAWhole) {
@@ -194,18 +216,19 @@ TEST_F(DiscoveryTest, DriverVersionChoosesWhereSubDeviceIdsAreRead) {
     cards.sub_id_layout(v.array ? SubIdLayout::array : SubIdLayout::inline_list);
     EXPECT_EQ(discover(), 0);
     EXPECT_EQ(published().size(), 3u) << "the instances are found where the driver put them";
-    // Ids read from the other place are 0, which the driver does not know: the rule
-    // fails and the bus-address rule, which sees no instances, takes over.
+    // Ids read from the other place are 0, which the driver does not know: the
+    // instances are left out and the card stays.
     cards.sub_id_layout(v.array ? SubIdLayout::inline_list : SubIdLayout::array);
     host.clear_log();
     EXPECT_EQ(discover(), 0);
-    EXPECT_GT(sent(qvsim::kGetVmInfo), 0u);
-    for (const MapEntry &entry : published()) EXPECT_LE(entry.key, 255) << entry;
+    EXPECT_EQ(sent(qvsim::kGetVmInfo), 0u);
+    EXPECT_EQ(published(), (std::vector<MapEntry>{{0, 0, kDev0}}));
   }
 }
 
-// After a fallback, the first card is paired with its node and with its instance's
-// capability node, which carries the same address: three devices.
+// After a fallback, each card is paired with its own node only (not with the first
+// card's instance's capability node, which carries the same address): two devices.
+// An instance's failed request leaves the instance out and the rule goes on.
 struct FailureCase {
   const char *name;
   void (*arrange)(qvsim::Host &, Cards &);
@@ -220,25 +243,25 @@ void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 const FailureCase kFailures[] = {
     {"driver info fails",
      [](qvsim::Host &h, Cards &) { h.fault(qvsim::kControlNode, qvsim::kGetDriverInfo, qvsim::Fault::error(EIO)); }, 0,
-     true, 3, 3},
-    {"driver reports -1 devices", [](qvsim::Host &, Cards &c) { c.reported_count(-1); }, 0, true, 3, 3},
+     true, 2, 2},
+    {"driver reports -1 devices", [](qvsim::Host &, Cards &c) { c.reported_count(-1); }, 0, true, 2, 2},
     {"device info fails",
      [](qvsim::Host &h, Cards &) {
        h.fault(qvsim::kControlNode, qvsim::kGetDeviceInfo, qvsim::Fault::error(EIO).nth(3));
      },
-     0, true, 3, 3},
+     0, true, 2, 2},
     {"sub-device info fails",
      [](qvsim::Host &h, Cards &) {
        h.fault(qvsim::kControlNode, qvsim::kGetDeviceInfo, qvsim::Fault::error(EIO).nth(2));
      },
-     0, true, 3, 3},
+     0, false, 2, 2},
     {"driver reports no devices", [](qvsim::Host &, Cards &c) { c.reported_count(0); }, QVDEV_ERROR_NO_DEVICES, false,
      0, 0},
     {"the rule's own construction fails",
      [](qvsim::Host &h, Cards &) {
        h.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EIO).nth(1).handle(0));
      },
-     0, true, 3, 3},
+     0, true, 2, 2},
     {"the renumbering construction fails",
      [](qvsim::Host &h, Cards &) {
        h.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EIO).nth(2).handle(1));

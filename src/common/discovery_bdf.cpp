@@ -1,6 +1,7 @@
 // The bus-address rule: probes the driver's device ids and pairs each with the
 // nodes that report its PCI bus, device and function.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -105,9 +106,11 @@ struct PciAddress {
   int bus = 0, device = 0, function = 0;
 };
 
+bool isCapabilityPath(const std::string &path) { return path.find("quorvalen_dev") == std::string::npos; }
+
 // The address a node reports; false when a capability node does not answer.
 bool nodeAddress(const std::string &path, int fd, PciAddress &address) {
-  if (path.find("quorvalen_dev") != std::string::npos) {
+  if (!isCapabilityPath(path)) {
     getNodeBdf(path, address.bus, address.device, address.function);
     return true;
   }
@@ -125,13 +128,37 @@ class BdfRule {
  private:
   int exclusiveModeFallback();
   int publish(int true_id, std::string node_path);
+  bool takesCapabilityNode(const std::string &path, int fd, bool device_node_matched);
 
   DeviceMap &map_;
   int &running_;
   int driver_count_ = 0;
   // Device numbers that the fallback has published in this discovery.
   std::set<int> exclusive_added_;
+  // What the driver named each capability node asked about in this discovery.
+  std::map<std::string, NodeOwner> owners_;
 };
+
+// A partition instance's capability node reports its card's address, yet it is not
+// the card's: paired with the card it would count the card twice and move the
+// handles of the cards after it. The driver tells the nodes apart by their ids; each
+// node is asked once, when it first matches a card by address. A node the driver
+// does not answer for (an instance that has just gone, or a driver without the
+// request) stands in only for a card that no device node matched.
+bool BdfRule::takesCapabilityNode(const std::string &path, int fd, bool device_node_matched) {
+  auto [known, added] = owners_.try_emplace(path, NodeOwner::unanswered);
+  if (added) {
+    // The node as opened: its id stays readable when the node goes meanwhile.
+    struct stat info;
+    if (::fstat(fd, &info) == 0) known->second = nodeOwner(nodeUniqueId(info.st_rdev));
+  }
+  switch (known->second) {
+    case NodeOwner::device: return true;
+    case NodeOwner::instance: return false;
+    case NodeOwner::unanswered: break;
+  }
+  return !device_node_matched;
+}
 
 int BdfRule::publish(int true_id, std::string node_path) {
   Backend object = buildBackend(true_id);
@@ -197,6 +224,7 @@ int BdfRule::run() {
 
   for (const auto &entry : probed) {
     const int key = entry.first;
+    bool device_node_matched = false;  // device nodes come before capability nodes
     for (const std::string &path : node_paths) {
       const int fd = os_open(path.c_str(), O_RDONLY, 0, 0);
       if (fd < 0) {
@@ -206,10 +234,15 @@ int BdfRule::run() {
       CardInfoRequest card;
       PciAddress node;
       const bool answered = requestCardInfo(key, 6, card) != -1 && nodeAddress(path, fd, node);
-      const bool matches = answered && ((static_cast<uint32_t>(node.bus) == card.bus &&
-                                         static_cast<uint32_t>(node.device) == card.device &&
-                                         static_cast<uint32_t>(node.function) == card.func) ||
-                                        cardCapabilities(card.card_name).edge);
+      const bool same_address = answered && static_cast<uint32_t>(node.bus) == card.bus &&
+                                static_cast<uint32_t>(node.device) == card.device &&
+                                static_cast<uint32_t>(node.function) == card.func;
+      const bool capability = isCapabilityPath(path);
+      // An edge card takes every node path, instances' included, as it always has.
+      const bool matches =
+          answered && (cardCapabilities(card.card_name).edge ||
+                       (same_address && (!capability || takesCapabilityNode(path, fd, device_node_matched))));
+      device_node_matched = device_node_matched || (matches && same_address && !capability);
       if (matches) {
         QVLOG(10, kTrace) << "/dev file name = " << path << "  fd = " << fd;
         QVLOG(10, kTrace) << "driver id = " << key;

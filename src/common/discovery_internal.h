@@ -39,6 +39,11 @@ inline cardFixedInfo &insertOrKeep(DeviceMap &map, int key, Backend object) {
   return *map.try_emplace(key, std::move(object)).first->second;
 }
 
+// What the driver names a node id when asked for its device info: a device, a
+// partition instance (a sub-device), or nothing (the request fails).
+enum class NodeOwner { device, instance, unanswered };
+NodeOwner nodeOwner(uint64_t node_id);
+
 // Up to `limit` bytes of a file; false when it cannot be opened.
 bool readSmallFile(const char *path, size_t limit, std::string &out);
 

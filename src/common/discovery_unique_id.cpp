@@ -1,5 +1,6 @@
 // The unique-id rule: pairs the devices that the driver lists by unique id with
-// the device and capability nodes whose device numbers carry those ids.
+// the device and capability nodes whose device numbers carry those ids. Also what
+// the driver names a node id, which the bus-address rule asks of capability nodes.
 #include <sys/stat.h>
 
 #include <array>
@@ -127,6 +128,18 @@ void scanNodes(const char *dir, bool (*matches)(std::string_view), const char *n
 
 }  // namespace
 
+namespace discovery_detail {
+
+NodeOwner nodeOwner(uint64_t node_id) {
+  auto reply = std::make_unique<DeviceInfoReply>();
+  reply->state = 1;
+  if (sendDeviceInfo(node_id, 8, *reply) == -1) return NodeOwner::unanswered;
+  // A device answers with sub-device index 0; an instance's index is its id.
+  return reply->sub_index != 0 ? NodeOwner::instance : NodeOwner::device;
+}
+
+}  // namespace discovery_detail
+
 int unique_id_init_rule(DeviceMap &map) {
   auto driver = std::make_unique<DriverInfoReply>();
   driver->device_count = -1;
@@ -165,8 +178,11 @@ int unique_id_init_rule(DeviceMap &map) {
       sub_reply->state = 1;
       const uint64_t sub_id = sub_id_buffer ? (*sub_ids)[i] : reply->inline_sub_ids[i];
       if (sendDeviceInfo(sub_id, 8, *sub_reply) == -1) {
+        // The instance went between its device's listing and its own request: it is
+        // left out of this discovery (the next one lists it again if it still exists)
+        // and the devices keep their handles. Only a device's own failure ends the rule.
         QVLOG(10, kTrace) << "GET_DEVICE_INFO failed.";
-        return QVDEV_ERROR_UNKNOWN;
+        continue;
       }
       // Computed unsigned: a driver's wild index must not overflow a signed shift.
       const auto key = static_cast<int>(sub_reply->sub_index << 8 | p);
