@@ -25,8 +25,8 @@ using namespace test_support;
 namespace {
 
 constexpr uint32_t kVersion = 6;
-constexpr int kSpxuCard = 0;  // sPXU mode 1: profiles "half" and "quarter", 75 % given out
-constexpr int kPiCard = 1;    // SR-IOV mode 1: eight slices, instances 1 and 2
+constexpr int kSpxuCard = 0;   // sPXU mode 1: profiles "half" and "quarter", 75 % given out
+constexpr int kPiCard = 1;     // SR-IOV mode 1: eight slices, instances 1 and 2
 constexpr int kPlainCard = 2;  // partitioned in no mode
 
 constexpr int kProfileOne = 0;    // "1p", one slice
@@ -80,7 +80,9 @@ class PartitionDriver : public LibraryTest {
     for (uint32_t index = 0; index < 6; ++index) {
       const uint32_t slices = kSlices[index];
       pi.profile(kPiCard, index,
-                 {.id = index, .values = {slices, slices * 4096, slices * 2, slices, 0}, .name = kNames[index],
+                 {.id = index,
+                  .values = {slices, slices * 4096, slices * 2, slices, 0},
+                  .name = kNames[index],
                   .size = slices});
     }
     // The card's first instances, made by the driver as it makes any.
@@ -121,8 +123,8 @@ class PartitionDriver : public LibraryTest {
     for (int dev : {kSpxuCard, kPiCard, kPlainCard}) {
       for (const qvdevPxuInstanceInfo_t &i : piInstances(dev)) {
         l.pi.push_back(std::to_string(dev) + "/" + std::to_string(i.instanceId) + " profile " +
-                       std::to_string(i.profileId) + " " + i.instanceUuid + " " + i.instanceName + " " +
-                       i.firstText + " " + i.secondText);
+                       std::to_string(i.profileId) + " " + i.instanceUuid + " " + i.instanceName + " " + i.firstText +
+                       " " + i.secondText);
       }
       for (const qvdevSPxuInstanceInfo_t &i : spxuInstances(dev)) {
         l.spxu.push_back(std::to_string(dev) + "/" + std::to_string(i.instance_id) + " profile " +
@@ -224,8 +226,8 @@ const RefusalCase kRefusalCases[] = {
      QVDEV_ERROR_NOT_FOUND},
     {"sPXU under a name in use", Refusal::name_in_use, Partitioning::spxu,
      [] { return createSpxu(kNoQuota, kSpxuCard, "batch"); }, QVDEV_ERROR_DUPLICATE},
-    {"sPXU quotas to 125 %", Refusal::quota_above_card, Partitioning::spxu,
-     [] { return createSpxu(kHalf, kSpxuCard); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"sPXU quotas to 125 %", Refusal::quota_above_card, Partitioning::spxu, [] { return createSpxu(kHalf, kSpxuCard); },
+     QVDEV_ERROR_INSUFFICIENT_SPACE},
     {"sPXU quota update to 105 %", Refusal::quota_above_card, Partitioning::spxu, [] { return updateQuota("web", 80); },
      QVDEV_ERROR_INSUFFICIENT_SPACE},
     {"sPXU destroy of a PI instance", Refusal::not_an_instance, Partitioning::spxu,
