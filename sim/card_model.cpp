@@ -643,13 +643,6 @@ Cards& Cards::virtual_functions(std::size_t index, const std::set<int>& instance
   return *this;
 }
 
-std::optional<std::array<std::uint8_t, 16>> Cards::uuid_of(std::uint16_t handle) const {
-  Lock lock(state_->mutex);
-  const StoredCard* stored = state_->card_of(handle);
-  if (stored == nullptr) return std::nullopt;
-  return state_->uuid_of(*stored, handle);
-}
-
 std::optional<std::uint8_t> Cards::vfs_of(std::uint16_t handle) const {
   Lock lock(state_->mutex);
   const StoredCard* stored = state_->card_of(handle);

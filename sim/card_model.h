@@ -357,9 +357,8 @@ class Cards {
   std::vector<int> instance_ids(std::size_t index) const;
   // Marks exactly these instances of a card as its virtual functions.
   Cards& virtual_functions(std::size_t index, const std::set<int>& instance_ids);
-  // What the driver answers for a handle of a card: the UUID of its card-info reply
-  // and the bit map of its VM-info reply; none for a handle of no card.
-  std::optional<std::array<std::uint8_t, 16>> uuid_of(std::uint16_t handle) const;
+  // The bit map of the VM-info reply for a handle of a card; none for a handle of
+  // no card.
   std::optional<std::uint8_t> vfs_of(std::uint16_t handle) const;
   // The driver handles of a card (order of add): its device, then its instances.
   std::vector<std::uint16_t> handles_of(std::size_t index) const;
