@@ -72,8 +72,7 @@ TEST_F(PartitionRace, CreationsAndDestructionsOnOneCardRaceItsQueriesAndRediscov
   // leaves the instances out of the map until the next one.
   auto namesItsCardOrNone = [&serials](int handle) {
     const Serial now = serialOf(handle);
-    return now.code == QVDEV_SUCCESS ? now.number == serials[handle & 0xFF]
-                                     : now.code == QVDEV_ERROR_INVALID_DEVICE_ID;
+    return now.code == QVDEV_SUCCESS ? now.number == serials[handle & 0xFF] : now.code == QVDEV_ERROR_INVALID_DEVICE_ID;
   };
 
   RacingThreads race(std::chrono::milliseconds(1500));
@@ -96,8 +95,9 @@ TEST_F(PartitionRace, CreationsAndDestructionsOnOneCardRaceItsQueriesAndRediscov
     check(namesItsCardOrNone(handle), "an instance made naming another card");
     const std::string own = uuidOf(handle);
     check(own != card_uuid, "an instance made with its card's UUID");
-    check((t == 0 ? qvdevDestroyPxuInstanceByHandle(handle) : qvdevDestroySPxuInstanceByHandle(handle)) == QVDEV_SUCCESS,
-          "a destroy");
+    check(
+        (t == 0 ? qvdevDestroyPxuInstanceByHandle(handle) : qvdevDestroySPxuInstanceByHandle(handle)) == QVDEV_SUCCESS,
+        "a destroy");
   });
   // Queries of the card and of its first instance.
   race.run(2, [&] {
