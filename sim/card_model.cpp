@@ -253,6 +253,10 @@ struct CardState {
   // Requests may arrive from any thread. Taken after a layer's lock, never before
   // one, and never held while the host's nodes change.
   std::mutex mutex;
+  // Instances join and leave one at a time, each with its node, so that an id that
+  // leaves and joins again keeps the node of the instance that holds it. Taken
+  // before `mutex`; requests never take it.
+  std::mutex changes;
   std::deque<StoredCard> cards;
   // The card of each device number, read without the lock: cards are only ever
   // added, and a deque keeps its elements in place.
@@ -570,6 +574,7 @@ std::optional<std::size_t> Cards::index_of(std::uint16_t handle) const {
 Cards& Cards::add_instance(std::size_t index, Instance inst) {
   int number = 0;
   bool joined = false;
+  std::unique_lock change(state_->changes);
   {
     Lock lock(state_->mutex);
     StoredCard& stored = state_->cards.at(index);
@@ -589,6 +594,7 @@ Cards& Cards::add_instance(std::size_t index, Instance inst) {
   if (inst.node().present)
     makeCapNode(*host_, state_, instance_node(number, inst.instance_id()), number, inst.node(),
                 instanceUniqueId(inst, number));
+  change.unlock();
   for (HandleDefaults defaults : handleDefaults()) defaults(*host_, index, instanceHandle(number, inst.instance_id()));
   return *this;
 }
@@ -597,6 +603,7 @@ std::optional<int> Cards::add_free_instance(std::size_t index, int first, int la
                                             const std::function<Instance(int id, const Card& card)>& make) {
   int number = 0;
   std::optional<Instance> made;
+  std::unique_lock change(state_->changes);
   {
     Lock lock(state_->mutex);
     StoredCard& stored = state_->cards.at(index);
@@ -611,12 +618,14 @@ std::optional<int> Cards::add_free_instance(std::size_t index, int first, int la
   if (made->node().present)
     makeCapNode(*host_, state_, instance_node(number, made->instance_id()), number, made->node(),
                 instanceUniqueId(*made, number));
+  change.unlock();
   for (HandleDefaults defaults : handleDefaults()) defaults(*host_, index, instanceHandle(number, made->instance_id()));
   return made->instance_id();
 }
 
 Cards& Cards::remove_instance(std::size_t index, int instance_id) {
   int number = 0;
+  Lock change(state_->changes);
   {
     Lock lock(state_->mutex);
     StoredCard& stored = state_->cards.at(index);

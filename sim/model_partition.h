@@ -229,13 +229,14 @@ class PartitionModel : public Layer {
 
   // PI instances (the set of attribute 5): a creation from a profile (at a placement,
   // or the profile's first free one) refuses what kRefusals lists, else gives the
-  // card's lowest free instance id (answered at +16, at +24 for a placement) and an
-  // instance as the driver describes one: its card's UUID made its own
-  // (made_instance_uuid), its device's node and its slices as texts, the profile's
-  // memory and cores as values, and the name asked or, without one, "pi-<id>". A
-  // destroy by id or by name finds the device's PI instances only. An instance made
-  // is listed and its card's at once, a destroyed one leaves both; discovery follows
-  // from its next run. create() is the same creation without a request.
+  // lowest instance id of its card that no instance of any kind holds (answered at
+  // +16, at +24 for a placement) and an instance as the driver describes one: its
+  // card's UUID made its own (made_instance_uuid), its device's node and its slices
+  // as texts ("slices 2-3"), its profile id, its id and its profile's values 2 and 3
+  // among its values, and the name asked or, without one, "pi-<id>". A destroy by id
+  // or by name finds the device's PI instances only. An instance made is listed and
+  // its card's at once, a destroyed one leaves both; discovery follows from its next
+  // run. create() is the same creation without a request.
   std::vector<PiChange> pi_changes() const;
   void clear_pi_changes();
   PiCreation create(std::uint16_t handle, std::uint32_t profile_id,
