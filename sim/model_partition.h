@@ -33,6 +33,7 @@
 //   partitions.restores()[0].lists[0]
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -145,12 +146,24 @@ inline constexpr int kMaxInstanceId = 64;
 
 // The UUID of an instance the driver makes: its card's, with byte 14 set to 1 and
 // byte 15 to the instance id, and byte 4 to 'S' for an sPXU instance.
-constexpr std::array<std::uint8_t, 16> made_instance_uuid(std::array<std::uint8_t, 16> card_uuid, Partitioning kind,
-                                                          int instance_id) {
-  if (kind == Partitioning::spxu) card_uuid[4] = 'S';
-  card_uuid[14] = 1;
-  card_uuid[15] = static_cast<std::uint8_t>(instance_id);
-  return card_uuid;
+inline std::array<std::uint8_t, 16> made_instance_uuid(const Card& card, Partitioning kind, int instance_id) {
+  constexpr std::size_t kUuidOffset = 129;
+  std::array<std::uint8_t, 16> uuid{};
+  std::copy_n(card.info().begin() + kUuidOffset, uuid.size(), uuid.begin());
+  if (kind == Partitioning::spxu) uuid[4] = 'S';
+  uuid[14] = 1;
+  uuid[15] = static_cast<std::uint8_t>(instance_id);
+  return uuid;
+}
+
+// The name of an instance made without one, "pi-<id>" or "spxu-<id>", made distinct
+// from the names that `taken` says the device's instances of its kind carry.
+template <class Taken>
+std::string made_instance_name(Partitioning kind, std::uint32_t instance_id, Taken taken) {
+  const std::string base = (kind == Partitioning::pi ? "pi-" : "spxu-") + std::to_string(instance_id);
+  std::string name = base;
+  for (int n = 2; taken(name); ++n) name = base + "-" + std::to_string(n);
+  return name;
 }
 
 // ---- PI profiles and instances ------------------------------------------------------------

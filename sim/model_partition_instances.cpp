@@ -21,7 +21,6 @@ constexpr std::size_t kPiSetPayload = 40;
 constexpr std::uint32_t kPiSetOffered = 40;
 // The driver's own bound on a name.
 constexpr std::uint32_t kNameRoom = 128;
-constexpr std::size_t kUuidOffset = 129;
 
 bool overlaps(const Placement& placement, const PiInstance& inst) {
   return inst.size != 0 && placement.first < inst.start + inst.size && inst.start < placement.first + placement.second;
@@ -29,15 +28,6 @@ bool overlaps(const Placement& placement, const PiInstance& inst) {
 
 bool nameTaken(const HandlePartitions& h, const std::string& name) {
   return std::any_of(h.instances.begin(), h.instances.end(), [&](const PiInstance& inst) { return inst.name == name; });
-}
-
-// The name of an instance created without one: "pi-<id>", made distinct from the
-// names the device's instances carry.
-std::string defaultName(const HandlePartitions& h, std::uint32_t id) {
-  const std::string base = "pi-" + std::to_string(id);
-  std::string name = base;
-  for (int n = 2; nameTaken(h, name); ++n) name = base + "-" + std::to_string(n);
-  return name;
 }
 
 std::string slicesText(const Placement& placement) {
@@ -85,9 +75,7 @@ PiCreation PartitionState::create_locked(Cards& cards, std::uint16_t handle, std
   std::array<std::uint8_t, 16> uuid{};
   const std::optional<int> id =
       cards.add_free_instance(*index, 1, kMaxInstanceId, [&uuid](int instance_id, const Card& card) {
-        std::array<std::uint8_t, 16> own{};
-        std::memcpy(own.data(), card.info().data() + kUuidOffset, own.size());
-        uuid = made_instance_uuid(own, Partitioning::pi, instance_id);
+        uuid = made_instance_uuid(card, Partitioning::pi, instance_id);
         return Instance::id(instance_id).uuid(uuid);
       });
   if (!id) return refusal(Refusal::no_capacity);
@@ -99,7 +87,9 @@ PiCreation PartitionState::create_locked(Cards& cards, std::uint16_t handle, std
   made.values = {profile.id, made_id, profile.values[1], profile.values[2], 0, made_id + 1};
   made.first_text = Cards::device_node(handle);
   made.second_text = slicesText(at);
-  made.name = name.empty() ? defaultName(h, made_id) : name;
+  made.name = !name.empty() ? name : made_instance_name(Partitioning::pi, made_id, [&h](const std::string& n) {
+    return nameTaken(h, n);
+  });
   made.start = at.first;
   made.size = at.second;
   h.instances.push_back(std::move(made));

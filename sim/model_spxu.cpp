@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -32,7 +31,6 @@ constexpr std::size_t kSetPayloadSize = 48;
 constexpr std::size_t kListPayloadSize = 32;
 constexpr std::size_t kNamePayloadSize = 32;
 constexpr std::size_t kModeRecordSize = 28;
-constexpr std::size_t kCardUuidOffset = 129;
 
 struct SpxuDevice {
   std::vector<SpxuProfile> profiles;
@@ -101,19 +99,6 @@ std::uint64_t quotaSum(const SpxuDevice& dev, std::uint32_t except_id) {
   std::uint64_t sum = 0;
   for (const SpxuInstance& inst : dev.instances) sum += inst.id == except_id ? 0 : inst.quota;
   return sum;
-}
-
-// The name of an instance created without one: "spxu-<id>", made distinct from the
-// names the device's instances carry.
-std::string defaultName(const SpxuDevice& dev, std::uint32_t id) {
-  auto taken = [&dev](const std::string& name) {
-    return std::any_of(dev.instances.begin(), dev.instances.end(),
-                       [&](const SpxuInstance& inst) { return inst.name == name; });
-  };
-  const std::string base = "spxu-" + std::to_string(id);
-  std::string name = base;
-  for (int n = 2; taken(name); ++n) name = base + "-" + std::to_string(n);
-  return name;
 }
 
 }  // namespace
@@ -274,16 +259,16 @@ struct SpxuState {
         const std::optional<int> id =
             !index ? std::nullopt
                    : cards.add_free_instance(*index, 1, kMaxInstanceId, [&uuid](int instance_id, const Card& card) {
-                       std::array<std::uint8_t, 16> own{};
-                       std::memcpy(own.data(), card.info().data() + kCardUuidOffset, own.size());
-                       uuid = made_instance_uuid(own, Partitioning::spxu, instance_id);
+                       uuid = made_instance_uuid(card, Partitioning::spxu, instance_id);
                        return Instance::id(instance_id).uuid(uuid);
                      });
         if (!id) return refused(Refusal::no_capacity);
         SpxuInstance made;
         made.id = static_cast<std::uint32_t>(*id);
         made.profile_id = profile->id;
-        made.name = asked.name.value_or(defaultName(dev, made.id));
+        made.name = asked.name ? *asked.name
+                               : made_instance_name(Partitioning::spxu, made.id,
+                                                    [&dev](const std::string& n) { return byName(dev, n) != nullptr; });
         made.quota = profile->quota;
         made.quota64 = profile->quota64;
         made.values = {profile->values[0], profile->values[1], profile->values[2],
