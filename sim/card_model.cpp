@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
-#include <unordered_map>
 
 #include "host_state.h"
 
@@ -22,10 +22,20 @@ constexpr std::size_t kUniqueIdCapacity = 128;
 constexpr std::size_t kInlineSubIds = 65;
 constexpr std::size_t kSubIdArray = 128;
 constexpr std::size_t kNodePciReply = 88;
+constexpr std::size_t kUuidOffset = 129;
 
 std::vector<CardDefaults>& cardDefaults() {
   static auto* registered = new std::vector<CardDefaults>;
   return *registered;
+}
+
+std::vector<HandleDefaults>& handleDefaults() {
+  static auto* registered = new std::vector<HandleDefaults>;
+  return *registered;
+}
+
+std::uint16_t instanceHandle(int number, int instance_id) {
+  return static_cast<std::uint16_t>((instance_id & 0xFF) << 8 | number);
 }
 
 const char* kPlainCgroup = "0::/user.slice/user-1000.slice/session-1.scope\n";
@@ -143,6 +153,14 @@ Card& Card::vfs(std::uint8_t bitmap) {
   vfs_ = bitmap;
   return *this;
 }
+std::uint8_t Card::vf_bitmap() const {
+  std::uint8_t bitmap = vfs_;
+  for (const Instance& inst : instances_) {
+    const int id = inst.instance_id();
+    if (inst.is_virtual_function() && id >= 1 && id <= 8) bitmap |= static_cast<std::uint8_t>(1u << (id - 1));
+  }
+  return bitmap;
+}
 
 Card& Card::without_node() {
   node_.present = false;
@@ -215,19 +233,31 @@ struct StoredCard {
   Card card;
   int number;
   std::uint64_t unique_id;
-  std::vector<std::uint64_t> instance_ids;  // unique ids, in the order of the instances
 };
 
-// Where a unique id leads: a card, and an instance of it (-1 for the card itself).
+namespace {
+std::uint64_t instanceUniqueId(const Instance& inst, int number) {
+  return inst.given_unique_id().value_or(std::uint64_t{kDefaultInstanceMajorBase + static_cast<std::uint32_t>(number)}
+                                             << 20 |
+                                         static_cast<std::uint64_t>(inst.instance_id() & 0xFF));
+}
+}  // namespace
+
+// Where a unique id leads: a card, and an instance of it (null for the card itself).
 struct UniqueIdTarget {
-  std::size_t card;
-  int instance;
+  const StoredCard* card = nullptr;
+  const Instance* instance = nullptr;
 };
 
 struct CardState {
-  std::mutex mutex;  // requests may arrive from any thread
+  // Requests may arrive from any thread. Taken after a layer's lock, never before
+  // one, and never held while the host's nodes change.
+  std::mutex mutex;
+  // Instances join and leave one at a time, each with its node, so that an id that
+  // leaves and joins again keeps the node of the instance that holds it. Taken
+  // before `mutex`; requests never take it.
+  std::mutex changes;
   std::deque<StoredCard> cards;
-  std::unordered_map<std::uint64_t, UniqueIdTarget> by_unique_id;
   // The card of each device number, read without the lock: cards are only ever
   // added, and a deque keeps its elements in place.
   std::array<std::atomic<StoredCard*>, 256> by_number{};
@@ -245,17 +275,41 @@ struct CardState {
   // The card whose device number is the low byte of a handle.
   StoredCard* device_of(std::uint16_t handle) { return by_number[handle & 0xFF].load(std::memory_order_acquire); }
   // A handle the driver serves: the device itself, one of its instances or one of its
-  // virtual functions.
+  // virtual functions. With the lock held for an instance handle.
   StoredCard* card_of(std::uint16_t handle) {
     StoredCard* stored = device_of(handle);
     if (stored == nullptr) return nullptr;
     const int sub = handle >> 8;
     if (sub == 0) return stored;
-    for (const Instance& inst : stored->card.instances()) {
-      if (inst.instance_id() == sub) return stored;
-    }
+    if (instance_of(*stored, sub) != nullptr) return stored;
     if (sub <= 8 && (stored->card.vf_bitmap() & (1u << (sub - 1)))) return stored;
     return nullptr;
+  }
+  static const Instance* instance_of(const StoredCard& stored, int instance_id) {
+    for (const Instance& inst : stored.card.instances()) {
+      if (inst.instance_id() == instance_id) return &inst;
+    }
+    return nullptr;
+  }
+  // The first card, in the order of add, whose own unique id or one of whose
+  // instances' is this one; with the lock held. The instances are read as they stand,
+  // so that those given to a stored card after add() are found too.
+  UniqueIdTarget by_unique_id(std::uint64_t unique_id) const {
+    for (const StoredCard& stored : cards) {
+      if (stored.unique_id == unique_id) return {&stored, nullptr};
+      for (const Instance& inst : stored.card.instances()) {
+        if (instanceUniqueId(inst, stored.number) == unique_id) return {&stored, &inst};
+      }
+    }
+    return {};
+  }
+  // The UUID that the card-info reply of a handle carries; with the lock held.
+  std::array<std::uint8_t, 16> uuid_of(const StoredCard& stored, std::uint16_t handle) const {
+    const Instance* inst = handle > 0xFF ? instance_of(stored, handle >> 8) : nullptr;
+    if (inst != nullptr && inst->given_uuid()) return *inst->given_uuid();
+    std::array<std::uint8_t, 16> uuid{};
+    std::memcpy(uuid.data(), stored.card.info().data() + kUuidOffset, uuid.size());
+    return uuid;
   }
 };
 
@@ -269,10 +323,13 @@ Result cardInfo(CardState& state, Request& req) {
   if (stored == nullptr) return Result::fail(ENODEV);
   const Card& card = stored->card;
   if (card.info_result().failed()) return card.info_result();
-  // Written only as far as the caller offered.
+  // Written only as far as the caller offered; an instance's carries its UUID.
+  std::array<std::uint8_t, kCardInfoSize> info = card.info();
+  const std::array<std::uint8_t, 16> uuid = state.uuid_of(*stored, req.handle());
+  std::memcpy(info.data() + kUuidOffset, uuid.data(), uuid.size());
   Bytes& record = req.record();
   const std::size_t end = std::min<std::size_t>({record.size(), req.offered(), kCardInfoSize});
-  if (end > kHeadSize) record.put_bytes(kHeadSize, card.info().data() + kHeadSize, end - kHeadSize);
+  if (end > kHeadSize) record.put_bytes(kHeadSize, info.data() + kHeadSize, end - kHeadSize);
   req.set_returned(card.info_length());
   return card.info_result();
 }
@@ -292,21 +349,21 @@ Result driverInfo(CardState& state, Request& req) {
 
 Result deviceInfo(CardState& state, Request& req) {
   Lock lock(state.mutex);
-  auto target = state.by_unique_id.find(req.get<std::uint64_t>(32));
-  if (target == state.by_unique_id.end()) return Result::fail(ENODEV);
+  const UniqueIdTarget target = state.by_unique_id(req.get<std::uint64_t>(32));
+  if (target.card == nullptr) return Result::fail(ENODEV);
   Bytes reply = req.payload(16, std::min<std::size_t>(req.get<std::uint32_t>(8), kDeviceInfoReply));
-  const StoredCard& stored = state.cards[target->second.card];
+  const StoredCard& stored = *target.card;
   reply.put<std::uint32_t>(8, static_cast<std::uint32_t>(stored.number));
-  if (target->second.instance >= 0) {
-    const Instance& inst = stored.card.instances()[static_cast<std::size_t>(target->second.instance)];
-    reply.put<std::uint32_t>(12, static_cast<std::uint32_t>(inst.instance_id()));
+  if (target.instance != nullptr) {
+    reply.put<std::uint32_t>(12, static_cast<std::uint32_t>(target.instance->instance_id()));
     reply.put<std::uint32_t>(24, 0);
-    reply.put<std::uint32_t>(576, inst.device_state());
+    reply.put<std::uint32_t>(576, target.instance->device_state());
     return Result::ok();
   }
   reply.put<std::uint32_t>(12, 0);
   reply.put<std::uint32_t>(24, stored.card.sub_count());
-  const std::vector<std::uint64_t>& ids = stored.instance_ids;
+  std::vector<std::uint64_t> ids;
+  for (const Instance& inst : stored.card.instances()) ids.push_back(instanceUniqueId(inst, stored.number));
   if (state.layout != SubIdLayout::array) {
     for (std::size_t i = 0; i < std::min(ids.size(), kInlineSubIds); ++i) reply.put<std::uint64_t>(32 + 8 * i, ids[i]);
   }
@@ -380,12 +437,6 @@ std::array<std::uint32_t, 3> nodeAddress(CardState& state, int number) {
   Lock lock(state.mutex);
   StoredCard* stored = state.device_of(static_cast<std::uint16_t>(number));
   return stored ? stored->card.node_address() : std::array<std::uint32_t, 3>{};
-}
-
-std::uint64_t instanceUniqueId(const Instance& inst, int number) {
-  return inst.given_unique_id().value_or(std::uint64_t{kDefaultInstanceMajorBase + static_cast<std::uint32_t>(number)}
-                                             << 20 |
-                                         static_cast<std::uint64_t>(inst.instance_id() & 0xFF));
 }
 
 void makeNode(Host& host, const std::string& path, const NodeSpec& node_spec, std::uint64_t unique_id) {
@@ -465,7 +516,7 @@ const Card* Cards::serving(std::uint16_t handle) const {
 Cards::Cards(Host& host) : Cards(static_cast<Cards&>(host.cards())) {}
 
 Cards& Cards::add(const Card& card) {
-  StoredCard stored{card, 0, 0, {}};
+  StoredCard stored{card, 0, 0};
   std::size_t index = 0;
   {
     Lock lock(state_->mutex);
@@ -482,12 +533,7 @@ Cards& Cards::add(const Card& card) {
     if (!card.serial_given()) stored.card.card_sn(0x5A5A0000u | static_cast<std::uint32_t>(stored.number));
     stored.unique_id =
         card.unique_id_or(std::uint64_t{kDefaultDeviceMajor} << 20 | static_cast<std::uint64_t>(stored.number));
-    for (const Instance& inst : card.instances()) stored.instance_ids.push_back(instanceUniqueId(inst, stored.number));
     index = state_->cards.size();
-    state_->by_unique_id.try_emplace(stored.unique_id, UniqueIdTarget{index, -1});
-    for (std::size_t i = 0; i < stored.instance_ids.size(); ++i) {
-      state_->by_unique_id.try_emplace(stored.instance_ids[i], UniqueIdTarget{index, static_cast<int>(i)});
-    }
     state_->cards.push_back(stored);
     state_->by_number[static_cast<std::size_t>(stored.number)].store(&state_->cards.back(), std::memory_order_release);
   }
@@ -500,11 +546,10 @@ Cards& Cards::add(const Card& card) {
   }
   if (added.has_cap_node())
     makeCapNode(h, state_, cap_node_of(stored.number), stored.number, NodeSpec{}, stored.unique_id);
-  for (std::size_t i = 0; i < added.instances().size(); ++i) {
-    const Instance& inst = added.instances()[i];
+  for (const Instance& inst : added.instances()) {
     if (!inst.node().present) continue;
     makeCapNode(h, state_, instance_node(stored.number, inst.instance_id()), stored.number, inst.node(),
-                stored.instance_ids[i]);
+                instanceUniqueId(inst, stored.number));
   }
   if (added.exclusive_mode_text()) h.file(procFile(added, "exclusive_mode"), *added.exclusive_mode_text());
   if (added.slot_name()) {
@@ -512,51 +557,106 @@ Cards& Cards::add(const Card& card) {
            format("%04x:%02x:%02x\n", added.field_u32(44), added.field_u32(48), added.field_u32(52)));
   }
   for (CardDefaults defaults : cardDefaults()) defaults(h, index);
+  for (std::uint16_t handle : handles_of(index)) {
+    for (HandleDefaults defaults : handleDefaults()) defaults(h, index, handle);
+  }
   return *this;
+}
+
+std::optional<std::size_t> Cards::index_of(std::uint16_t handle) const {
+  Lock lock(state_->mutex);
+  for (std::size_t i = 0; i < state_->cards.size(); ++i) {
+    if (state_->cards[i].number == (handle & 0xFF)) return i;
+  }
+  return std::nullopt;
 }
 
 Cards& Cards::add_instance(std::size_t index, Instance inst) {
   int number = 0;
-  std::uint64_t unique_id = 0;
-  {
-    Lock lock(state_->mutex);
-    StoredCard& stored = state_->cards.at(index);
-    number = stored.number;
-    unique_id = instanceUniqueId(inst, number);
-    stored.card.instance(inst);
-    stored.instance_ids.push_back(unique_id);
-    state_->by_unique_id.try_emplace(unique_id,
-                                     UniqueIdTarget{index, static_cast<int>(stored.instance_ids.size() - 1)});
-  }
-  if (inst.node().present)
-    makeCapNode(*host_, state_, instance_node(number, inst.instance_id()), number, inst.node(), unique_id);
-  return *this;
-}
-
-Cards& Cards::remove_instance(std::size_t index, int instance_id) {
-  int number = 0;
+  bool joined = false;
+  std::unique_lock change(state_->changes);
   {
     Lock lock(state_->mutex);
     StoredCard& stored = state_->cards.at(index);
     number = stored.number;
     std::vector<Instance>& instances = stored.card.instances();
-    for (std::size_t i = 0; i < instances.size(); ++i) {
-      if (instances[i].instance_id() != instance_id) continue;
-      instances.erase(instances.begin() + static_cast<std::ptrdiff_t>(i));
-      stored.instance_ids.erase(stored.instance_ids.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
+    auto known = std::find_if(instances.begin(), instances.end(),
+                              [&inst](const Instance& i) { return i.instance_id() == inst.instance_id(); });
+    if (known == instances.end()) {
+      instances.push_back(inst);
+      joined = true;
+    } else if (inst.given_uuid()) {
+      known->uuid(*inst.given_uuid());
     }
-    // The targets of the card's instances follow their new positions.
-    for (auto it = state_->by_unique_id.begin(); it != state_->by_unique_id.end();) {
-      it = it->second.card == index && it->second.instance >= 0 ? state_->by_unique_id.erase(it) : std::next(it);
+  }
+  // The node is made once the lock is free: the host's nodes come after it.
+  if (!joined) return *this;
+  if (inst.node().present)
+    makeCapNode(*host_, state_, instance_node(number, inst.instance_id()), number, inst.node(),
+                instanceUniqueId(inst, number));
+  change.unlock();
+  for (HandleDefaults defaults : handleDefaults()) defaults(*host_, index, instanceHandle(number, inst.instance_id()));
+  return *this;
+}
+
+std::optional<int> Cards::add_free_instance(std::size_t index, int first, int last,
+                                            const std::function<Instance(int id, const Card& card)>& make) {
+  int number = 0;
+  std::optional<Instance> made;
+  std::unique_lock change(state_->changes);
+  {
+    Lock lock(state_->mutex);
+    StoredCard& stored = state_->cards.at(index);
+    number = stored.number;
+    for (int id = first; id <= last && !made; ++id) {
+      if (CardState::instance_of(stored, id) != nullptr) continue;
+      made = make(id, stored.card);
+      stored.card.instance(*made);
     }
-    for (std::size_t i = 0; i < stored.instance_ids.size(); ++i) {
-      state_->by_unique_id.try_emplace(stored.instance_ids[i], UniqueIdTarget{index, static_cast<int>(i)});
-    }
+  }
+  if (!made) return std::nullopt;
+  if (made->node().present)
+    makeCapNode(*host_, state_, instance_node(number, made->instance_id()), number, made->node(),
+                instanceUniqueId(*made, number));
+  change.unlock();
+  for (HandleDefaults defaults : handleDefaults()) defaults(*host_, index, instanceHandle(number, made->instance_id()));
+  return made->instance_id();
+}
+
+Cards& Cards::remove_instance(std::size_t index, int instance_id) {
+  int number = 0;
+  Lock change(state_->changes);
+  {
+    Lock lock(state_->mutex);
+    StoredCard& stored = state_->cards.at(index);
+    number = stored.number;
+    std::erase_if(stored.card.instances(), [instance_id](const Instance& i) { return i.instance_id() == instance_id; });
   }
   const std::string node = instance_node(number, instance_id);
   if (host_->has_node(node)) host_->remove(node);
   return *this;
+}
+
+std::vector<int> Cards::instance_ids(std::size_t index) const {
+  Lock lock(state_->mutex);
+  std::vector<int> ids;
+  for (const Instance& inst : state_->cards.at(index).card.instances()) ids.push_back(inst.instance_id());
+  return ids;
+}
+
+Cards& Cards::virtual_functions(std::size_t index, const std::set<int>& instance_ids) {
+  Lock lock(state_->mutex);
+  for (Instance& inst : state_->cards.at(index).card.instances()) {
+    inst.virtual_function(instance_ids.contains(inst.instance_id()));
+  }
+  return *this;
+}
+
+std::optional<std::uint8_t> Cards::vfs_of(std::uint16_t handle) const {
+  Lock lock(state_->mutex);
+  const StoredCard* stored = state_->card_of(handle);
+  if (stored == nullptr) return std::nullopt;
+  return stored->card.vf_bitmap();
 }
 
 void register_card_defaults(CardDefaults defaults) {
@@ -564,6 +664,12 @@ void register_card_defaults(CardDefaults defaults) {
   // The demo cards would miss these: sim/demo.cpp must link after every layer.
   if (demo_host() != nullptr) report("qvsim: card defaults registered after the demo host was built");
   cardDefaults().push_back(defaults);
+}
+
+void register_handle_defaults(HandleDefaults defaults) {
+  if (!defaults) return;
+  if (demo_host() != nullptr) report("qvsim: handle defaults registered after the demo host was built");
+  handleDefaults().push_back(defaults);
 }
 
 std::size_t Cards::size() const {
@@ -585,9 +691,8 @@ std::vector<std::uint16_t> Cards::handles_of(std::size_t index) const {
   Lock lock(state_->mutex);
   const StoredCard& stored = state_->cards.at(index);
   std::vector<std::uint16_t> handles{static_cast<std::uint16_t>(stored.number)};
-  for (const Instance& inst : stored.card.instances()) {
-    handles.push_back(static_cast<std::uint16_t>((inst.instance_id() & 0xFF) << 8 | stored.number));
-  }
+  for (const Instance& inst : stored.card.instances())
+    handles.push_back(instanceHandle(stored.number, inst.instance_id()));
   return handles;
 }
 
@@ -649,8 +754,9 @@ Host& Host::add_card(const Card& card) {
 
 namespace {
 
-// The cards of the scenario: a PXU-B30, a PXU-D30 (the first with two partition
-// instances), a PXU-H20 and a PXU-D20, in turn. Each card's raw UUID ends in its serial number.
+// The cards of the scenario: a PXU-B30, a PXU-D30, a PXU-H20 and a PXU-D20, in turn;
+// the partition layers make their instances as the driver would (sim/model_partition.cpp,
+// sim/model_spxu.cpp). Each card's raw UUID ends in its serial number.
 void populateDemoCards(Host& host) {
   Cards cards(host);
   for (const DemoCard& demo : demo_scenario().cards) {
@@ -667,12 +773,7 @@ void populateDemoCards(Host& host) {
               .ipu_cluster(4)
               .ipu_core(2);
         case DemoKind::pxu_d30:
-          return Card::type(26)
-              .model_name("PXU-D30")
-              .part_number("QV-D30-0200")
-              .with_instances(static_cast<int>(demo.instances))
-              .ipu_cluster(2)
-              .ipu_core(3);
+          return Card::type(26).model_name("PXU-D30").part_number("QV-D30-0200").ipu_cluster(2).ipu_core(3);
         case DemoKind::pxu_h20:
           return Card::type(23).model_name("PXU-H20").part_number("QV-H20-0300").ipu_cluster(4).ipu_core(3);
         case DemoKind::pxu_d20:

@@ -18,9 +18,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -138,10 +140,20 @@ struct SupportTable {
 };
 
 // A sub-device (partition instance) of a card, reached through a capability node.
+// Its card-info reply is its card's, with its own UUID when it was given one.
 class Instance {
  public:
   static Instance id(int instance_id);
 
+  Instance& uuid(const std::array<std::uint8_t, 16>& bytes) {
+    uuid_ = bytes;
+    return *this;
+  }
+  // One of the card's virtual functions: its bit is set in the VM-info bit map.
+  Instance& virtual_function(bool on = true) {
+    virtual_function_ = on;
+    return *this;
+  }
   Instance& unique_id(std::uint64_t id) {
     unique_id_ = id;
     return *this;
@@ -165,12 +177,16 @@ class Instance {
 
   int instance_id() const { return id_; }
   const std::optional<std::uint64_t>& given_unique_id() const { return unique_id_; }
+  const std::optional<std::array<std::uint8_t, 16>>& given_uuid() const { return uuid_; }
+  bool is_virtual_function() const { return virtual_function_; }
   std::uint32_t device_state() const { return state_; }
   const NodeSpec& node() const { return node_; }
 
  private:
   int id_ = 1;
   std::optional<std::uint64_t> unique_id_;
+  std::optional<std::array<std::uint8_t, 16>> uuid_;
+  bool virtual_function_ = false;
   std::uint32_t state_ = 0;
   NodeSpec node_;
 };
@@ -216,7 +232,8 @@ class Card {
   Card& instance(Instance inst);
   // The sub-device count its device-info reply reports (default: the instances).
   Card& reported_sub_count(std::uint32_t n);
-  Card& vfs(std::uint8_t bitmap);  // bit k: virtual function k + 1
+  // Bit k: virtual function k + 1; the instances marked as virtual functions add theirs.
+  Card& vfs(std::uint8_t bitmap);
 
   // Its node "/dev/quorvalen_dev<number>", or "/dev/<name>" once named; a name that
   // does not begin with "quorvalen_dev" is a node discovery does not pair.
@@ -252,7 +269,7 @@ class Card {
   const std::vector<Instance>& instances() const { return instances_; }
   std::vector<Instance>& instances() { return instances_; }
   std::uint32_t sub_count() const;
-  std::uint8_t vf_bitmap() const { return vfs_; }
+  std::uint8_t vf_bitmap() const;
   const NodeSpec& node() const { return node_; }
   const std::optional<std::string>& given_node_name() const { return node_name_; }
   bool has_cap_node() const { return cap_node_; }
@@ -317,14 +334,32 @@ class Cards {
   // Adds a card: its nodes and files appear now. Returns the model for chaining.
   Cards& add(const Card& card);
   std::size_t size() const;
-  // The stored card at an index (order of add), its answers still changeable.
+  // The stored card at an index (order of add), its answers still changeable while no
+  // other thread sends requests; instances join and leave through the calls below,
+  // under the model's lock, whatever other threads do.
   Card& card(std::size_t index);
   // The device number a card was given (order of add).
   int number_of(std::size_t index) const;
+  // The card of a driver handle's device (its low byte), by its place in the model.
+  std::optional<std::size_t> index_of(std::uint16_t handle) const;
   // An instance that joins, or leaves, a card already added: the driver lists it from
-  // the next discovery on, and its capability node appears or goes with it.
+  // the next discovery on, and its capability node appears or goes with it. An
+  // instance of an id the card lists already stays as it is, but takes the UUID of
+  // the one given when that has one.
   Cards& add_instance(std::size_t index, Instance inst);
   Cards& remove_instance(std::size_t index, int instance_id);
+  // An instance that joins a card under its lowest instance id from `first` to `last`
+  // that no instance of any kind holds, made by `make` for that id with the card's
+  // lock held (it must not call the model); the id, or none when all are taken.
+  std::optional<int> add_free_instance(std::size_t index, int first, int last,
+                                       const std::function<Instance(int id, const Card& card)>& make);
+  // The ids of a card's instances, as the driver lists them now.
+  std::vector<int> instance_ids(std::size_t index) const;
+  // Marks exactly these instances of a card as its virtual functions.
+  Cards& virtual_functions(std::size_t index, const std::set<int>& instance_ids);
+  // The bit map of the VM-info reply for a handle of a card; none for a handle of
+  // no card.
+  std::optional<std::uint8_t> vfs_of(std::uint16_t handle) const;
   // The driver handles of a card (order of add): its device, then its instances.
   std::vector<std::uint16_t> handles_of(std::size_t index) const;
   // The card that serves a driver handle: the device itself, one of its instances or
@@ -403,6 +438,19 @@ using CardDefaults = void (*)(Host& host, std::size_t index);
 void register_card_defaults(CardDefaults defaults);
 struct CardDefaultsRegistration {
   explicit CardDefaultsRegistration(CardDefaults defaults) { register_card_defaults(defaults); }
+};
+
+// What a layer adds to each driver handle of a card: its device's and each of its
+// instances', also of an instance that joins it later (add_instance,
+// add_free_instance, a partition layer's creation), so that a new instance answers
+// as the card's first ones do. Run after the card defaults, without the card
+// model's lock:
+//   const qvsim::HandleDefaultsRegistration kConfigDefaults(
+//       [](qvsim::Host& host, std::size_t, std::uint16_t handle) { ... });
+using HandleDefaults = void (*)(Host& host, std::size_t index, std::uint16_t handle);
+void register_handle_defaults(HandleDefaults defaults);
+struct HandleDefaultsRegistration {
+  explicit HandleDefaultsRegistration(HandleDefaults defaults) { register_handle_defaults(defaults); }
 };
 
 }  // namespace qvsim

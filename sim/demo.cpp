@@ -87,7 +87,6 @@ void readScenario() {
     s.cards.push_back({.handle = static_cast<std::uint16_t>(i),
                        .kind = kKinds[i % 4],
                        .serial = 0x20240001u + static_cast<std::uint64_t>(i),
-                       .instances = i == 1 ? 2u : 0u,
                        .domain = first ? 0u : 1u,
                        .bus = first ? kBuses[i] : 0x11u + 2u * static_cast<std::uint32_t>(i - 4)});
   }

@@ -122,11 +122,9 @@ namespace {
 // The configurations every handle of a card knows, with their defaults.
 constexpr std::uint32_t kDefaultConfigs = 4;
 
-const CardDefaultsRegistration kConfigDefaults([](Host& host, std::size_t index) {
+const HandleDefaultsRegistration kConfigDefaults([](Host& host, std::size_t, std::uint16_t handle) {
   ConfigModel& configs = host.layer<ConfigModel>();
-  for (std::uint16_t handle : Cards(host).handles_of(index)) {
-    for (std::uint32_t id = 0; id < kDefaultConfigs; ++id) configs.define(handle, id, 0);
-  }
+  for (std::uint32_t id = 0; id < kDefaultConfigs; ++id) configs.define(handle, id, 0);
 });
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "handle_store.h"
+#include "model_partition.h"
 
 namespace qvsim {
 
@@ -69,7 +70,8 @@ namespace {
 
 // The demo cards by kind, in KiB as the driver gives them: the memory in use follows
 // the card's load around what its processes hold (sim/model_utilisation.cpp), spread
-// evenly over four channels; the instances of a PXU-D30 each hold half of it.
+// evenly over four channels. A PI instance holds its profile's memory, of which it
+// uses as much in proportion as its card, the demo's own and any made since.
 std::uint64_t demoGiB(DemoKind kind) {
   switch (kind) {
     case DemoKind::pxu_b30: return 16;
@@ -98,14 +100,21 @@ void liveDemoMemory(Host &host, const DemoClock &clock) {
                              .fast_alloc_free = 200 * 1024,
                              .ext_mem1 = total / 8,
                              .ext_mem2 = total / 16});
-    if (card.kind != DemoKind::pxu_d30) continue;
-    for (std::uint16_t id : {1, 2}) {
-      const std::uint16_t instance = static_cast<std::uint16_t>(id << 8 | card.handle);
-      memory.set(instance, {.phy_total = total / 2,
-                            .phy_used = used / 2,
-                            .virt_total = total,
-                            .virt_used = (used + used / 3) / 2,
-                            .channels = {channel / 2, channel / 2, channel / 2, (used - 3 * channel) / 2}});
+    const PartitionModel &partitions = host.layer<PartitionModel>();
+    const std::vector<PiProfile> profiles = partitions.profiles(card.handle);
+    for (const PiInstance &inst : partitions.instances(card.handle)) {
+      auto profile = std::find_if(profiles.begin(), profiles.end(),
+                                  [&inst](const PiProfile &p) { return p.id == inst.profile_id; });
+      if (profile == profiles.end()) continue;
+      const std::uint64_t own = pi_memory_kib(*profile);
+      const auto in_use = static_cast<std::uint64_t>(own * (0.1 + 0.3 * clock.load(card.handle)));
+      const std::uint64_t part = in_use / 4;
+      memory.set(static_cast<std::uint16_t>((inst.instance_id & 0xFF) << 8 | card.handle),
+                 {.phy_total = own,
+                  .phy_used = in_use,
+                  .virt_total = 2 * own,
+                  .virt_used = in_use + in_use / 3,
+                  .channels = {part, part, part, in_use - 3 * part}});
     }
   }
 }

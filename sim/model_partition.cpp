@@ -1,5 +1,6 @@
 // The partitioning side of the simulated driver: the partition configuration of
-// attribute 10 and its restore.
+// attribute 10 and its restore, the SR-IOV mode, the PI profiles with their
+// placements and counts, and the PI instance list and names.
 #include "model_partition.h"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "model_attributes.h"
+#include "model_partition_state.h"
 
 namespace qvsim {
 
@@ -49,223 +51,223 @@ std::vector<std::uint8_t> VpxuConfig::list(std::uint32_t kind, std::size_t i) co
   return bytes;
 }
 
-struct HandlePartitions {
-  std::uint32_t sriov_mode = 0;
-  std::map<std::uint32_t, PiProfile> profiles;  // by index
-  std::map<std::uint32_t, int> profile_errors;  // by index
-  std::vector<PiInstance> instances;
-  std::uint32_t list_family = 1;
-};
+std::optional<HandlePartitions> PartitionState::of(Cards& cards, std::uint16_t handle) const {
+  if (cards.serving(handle) == nullptr) return std::nullopt;
+  std::lock_guard lock(mutex);
+  auto found = handles.find(handle);
+  return found == handles.end() ? HandlePartitions{} : found->second;
+}
 
-struct PartitionState {
-  mutable std::mutex mutex;
-  std::map<std::pair<std::uint16_t, std::uint32_t>, VpxuConfig> configs;
-  std::vector<RestoredConfig> restores;
-  std::map<std::uint16_t, HandlePartitions> handles;
+const PiProfile* PartitionState::profile_of_id(const HandlePartitions& h, std::uint32_t id) {
+  for (const auto& [index, profile] : h.profiles) {
+    if (profile.id == id) return &profile;
+  }
+  return nullptr;
+}
 
-  // A copy of what a handle of a card holds; nothing for a handle of no card.
-  std::optional<HandlePartitions> of(Cards& cards, std::uint16_t handle) const {
-    if (cards.serving(handle) == nullptr) return std::nullopt;
+Result PartitionState::sriov_get(Cards& cards, Request& req) {
+  const std::optional<HandlePartitions> h = of(cards, req.handle());
+  if (!h) return Result::fail(ENODEV);
+  Bytes payload = req.attribute_payload(16);
+  if (payload.get<std::uint32_t>(8) != 0) return Result::fail(EINVAL);
+  payload.put<std::uint32_t>(12, h->sriov_mode);
+  req.set_valid();
+  req.set_returned(req.offered());
+  return Result::ok();
+}
+
+Result PartitionState::sriov_set(Cards& cards, Request& req) {
+  if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
+  Bytes payload = req.attribute_payload(16);
+  if (payload.get<std::uint32_t>(8) != 1) return Result::fail(EINVAL);
+  {
     std::lock_guard lock(mutex);
-    auto found = handles.find(handle);
-    return found == handles.end() ? HandlePartitions{} : found->second;
+    handles[req.handle()].sriov_mode = payload.get<std::uint32_t>(12);
+    mark_virtual_functions_locked(cards, req.handle());
   }
+  req.set_valid();
+  req.set_returned(req.offered());
+  return Result::ok();
+}
 
-  static const PiProfile* profile_of_id(const HandlePartitions& h, std::uint32_t id) {
-    for (const auto& [index, profile] : h.profiles) {
-      if (profile.id == id) return &profile;
-    }
-    return nullptr;
+Result PartitionState::profile_info(Cards& cards, Request& req) {
+  const std::optional<HandlePartitions> h = of(cards, req.handle());
+  if (!h) return Result::fail(ENODEV);
+  const std::uint32_t index = req.get<std::uint32_t>(16);
+  if (auto error = h->profile_errors.find(index); error != h->profile_errors.end()) return Result::fail(error->second);
+  auto found = h->profiles.find(index);
+  if (found == h->profiles.end()) return Result::fail(ENOENT);
+  const PiProfile& profile = found->second;
+  req.put<std::uint32_t>(24, profile.id);
+  for (std::size_t i = 0; i < 4; ++i) req.put<std::uint32_t>(28 + 4 * i, profile.values[i]);
+  req.put<std::uint32_t>(48, profile.values[4]);
+  const std::uint32_t room = req.get<std::uint32_t>(56);
+  Bytes name = req.payload(64, room);
+  name.put_bytes(0, profile.name.data(), std::min<std::size_t>({profile.name.size(), room, 64}));
+  req.set_returned(req.offered());
+  return Result::ok();
+}
+
+Result PartitionState::placements(Cards& cards, Request& req) {
+  const std::optional<HandlePartitions> h = of(cards, req.handle());
+  if (!h) return Result::fail(ENODEV);
+  const PiProfile* profile = profile_of_id(*h, req.get<std::uint32_t>(16));
+  if (profile == nullptr) return Result::fail(ENOENT);
+  const std::vector<Placement> free = free_placements(*h, *profile);
+  const std::uint32_t room = req.get<std::uint32_t>(20);
+  Bytes pairs = req.payload(24, std::size_t(room) * 8);
+  const std::size_t n = std::min<std::size_t>(room, free.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    pairs.put<std::uint32_t>(8 * i, free[i].first);
+    pairs.put<std::uint32_t>(8 * i + 4, free[i].second);
   }
+  req.put<std::uint32_t>(20, std::uint32_t(free.size()));
+  req.set_returned(req.offered());
+  return Result::ok();
+}
 
-  Result sriov_get(Cards& cards, Request& req) {
-    const std::optional<HandlePartitions> h = of(cards, req.handle());
-    if (!h) return Result::fail(ENODEV);
-    Bytes payload = req.attribute_payload(16);
-    if (payload.get<std::uint32_t>(8) != 0) return Result::fail(EINVAL);
-    payload.put<std::uint32_t>(12, h->sriov_mode);
+namespace {
+// A count of a profile of the handle the request names, answered at +20.
+template <class Count>
+Result answerCount(const PartitionState& state, Cards& cards, Request& req, Count count) {
+  const std::optional<HandlePartitions> h = state.of(cards, req.handle());
+  if (!h) return Result::fail(ENODEV);
+  const PiProfile* profile = PartitionState::profile_of_id(*h, req.get<std::uint32_t>(16));
+  if (profile == nullptr) return Result::fail(ENOENT);
+  req.put<std::uint32_t>(20, count(*h, *profile));
+  req.set_returned(req.offered());
+  return Result::ok();
+}
+}  // namespace
+
+Result PartitionState::remaining(Cards& cards, Request& req) {
+  return answerCount(*this, cards, req, [](const HandlePartitions& h, const PiProfile& profile) {
+    return static_cast<std::uint32_t>(free_placements(h, profile).size());
+  });
+}
+
+Result PartitionState::max_count(Cards& cards, Request& req) {
+  return answerCount(*this, cards, req, [](const HandlePartitions& h, const PiProfile& profile) {
+    return static_cast<std::uint32_t>(free_placements(h, profile, true).size());
+  });
+}
+
+namespace {
+void putEntry(Bytes entry, const PiInstance& inst) {
+  entry.put<std::uint32_t>(0, inst.profile_id);
+  entry.put<std::uint32_t>(4, inst.instance_id);
+  entry.put_bytes(8, inst.uuid.data(), inst.uuid.size());
+  for (std::size_t i = 0; i < inst.values.size(); ++i) entry.put<std::uint32_t>(24 + 4 * i, inst.values[i]);
+  entry.put_bytes(48, inst.first_text.data(), std::min<std::size_t>(inst.first_text.size(), 64));
+  entry.put_bytes(112, inst.second_text.data(), std::min<std::size_t>(inst.second_text.size(), 64));
+}
+}  // namespace
+
+Result PartitionState::pi_list(Cards& cards, Request& req) {
+  const std::optional<HandlePartitions> h = of(cards, req.handle());
+  if (!h) return Result::fail(ENODEV);
+  Bytes payload = req.attribute_payload(32);
+  const std::uint32_t selection = payload.get<std::uint32_t>(8);
+  const std::uint32_t room = payload.get<std::uint32_t>(16);
+  std::vector<const PiInstance*> chosen;
+  for (const PiInstance& inst : h->instances) {
+    if (selection == 0 || inst.instance_id == payload.get<std::uint32_t>(12)) chosen.push_back(&inst);
+  }
+  Bytes entries = at_address(payload, 24, std::size_t(room) * kPiEntrySize);
+  for (std::size_t i = 0; i < chosen.size() && i < room; ++i) {
+    putEntry(entries.sub(i * kPiEntrySize, kPiEntrySize), *chosen[i]);
+  }
+  payload.put<std::uint32_t>(16, std::uint32_t(chosen.size()));
+  payload.put<std::uint32_t>(0, h->list_family);
+  req.set_valid();
+  req.set_returned(req.offered());
+  return Result::ok();
+}
+
+Result PartitionState::instance_name(Cards& cards, Request& req) {
+  const std::optional<HandlePartitions> h = of(cards, req.handle());
+  if (!h) return Result::fail(ENODEV);
+  Bytes payload = req.attribute_payload(32);
+  if (payload.get<std::uint32_t>(8) != kAttrPi) return Result::fail(EINVAL);
+  const std::uint32_t id = payload.get<std::uint32_t>(16);
+  for (const PiInstance& inst : h->instances) {
+    if (inst.instance_id != id) continue;
+    if (inst.name_error != 0) return Result::fail(inst.name_error);
+    const std::uint32_t room = payload.get<std::uint32_t>(20);
+    at_address(payload, 24, room).put_bytes(0, inst.name.data(), std::min<std::size_t>({inst.name.size(), room, 127}));
     req.set_valid();
     req.set_returned(req.offered());
     return Result::ok();
   }
+  return Result::fail(ENODEV);
+}
 
-  Result sriov_set(Cards& cards, Request& req) {
-    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
-    Bytes payload = req.attribute_payload(16);
-    if (payload.get<std::uint32_t>(8) != 1) return Result::fail(EINVAL);
-    {
-      std::lock_guard lock(mutex);
-      handles[req.handle()].sriov_mode = payload.get<std::uint32_t>(12);
-    }
-    req.set_valid();
-    req.set_returned(req.offered());
-    return Result::ok();
+Result PartitionState::get_config(Cards& cards, Request& req) {
+  const Card* card = cards.serving(req.handle());
+  if (card == nullptr) return Result::fail(ENODEV);
+  Bytes payload = req.attribute_payload(kConfigPayload);
+  if (payload.empty()) return Result::fail(EFAULT);
+  const std::uint32_t kind = kind_asked(payload);
+  VpxuConfig config;
+  {
+    std::lock_guard lock(mutex);
+    if (auto found = configs.find({req.handle(), kind}); found != configs.end()) config = found->second;
   }
+  // The driver fills the name field; a name of 32 characters leaves no NUL.
+  const std::string name = config.card_name.value_or(model_name_of(*card));
+  payload.zero(0, kNameField);
+  payload.put_bytes(0, name.data(), std::min(name.size(), kNameField));
+  payload.put<std::uint32_t>(32, config.word);
+  payload.put<std::uint8_t>(67, config.byte);
+  payload.put<std::uint32_t>(76, kind);
+  if (kind == 2) payload.put<std::uint32_t>(80, config.kind2_word);
+  const std::vector<VpxuList>& lists = vpxu_lists(kind);
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const VpxuList& area = lists[i];
+    const std::uint32_t offered = payload.get<std::uint32_t>(area.count_offset);
+    const std::uint32_t n = std::min({config.counts[i], offered, area.capacity});
+    const std::vector<std::uint8_t> bytes = config.list(kind, i);
+    at_address(payload, area.address_offset, std::size_t(area.capacity) * area.entry_size)
+        .put_bytes(0, bytes.data(), std::size_t(n) * area.entry_size);
+    payload.put<std::uint32_t>(area.count_offset, n);
+  }
+  req.set_valid();
+  req.set_returned(req.offered());
+  return Result::ok();
+}
 
-  Result profile_info(Cards& cards, Request& req) {
-    const std::optional<HandlePartitions> h = of(cards, req.handle());
-    if (!h) return Result::fail(ENODEV);
-    const std::uint32_t index = req.get<std::uint32_t>(16);
-    if (auto error = h->profile_errors.find(index); error != h->profile_errors.end())
-      return Result::fail(error->second);
-    auto found = h->profiles.find(index);
-    if (found == h->profiles.end()) return Result::fail(ENOENT);
-    const PiProfile& profile = found->second;
-    req.put<std::uint32_t>(24, profile.id);
-    for (std::size_t i = 0; i < 4; ++i) req.put<std::uint32_t>(28 + 4 * i, profile.values[i]);
-    req.put<std::uint32_t>(48, profile.values[4]);
-    const std::uint32_t room = req.get<std::uint32_t>(56);
-    Bytes name = req.payload(64, room);
-    name.put_bytes(0, profile.name.data(), std::min<std::size_t>({profile.name.size(), room, 64}));
-    req.set_returned(req.offered());
-    return Result::ok();
+Result PartitionState::restore_config(Cards& cards, Request& req) {
+  if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
+  Bytes payload = req.attribute_payload(kConfigPayload);
+  if (payload.empty()) return Result::fail(EFAULT);
+  RestoredConfig restored;
+  restored.handle = req.handle();
+  restored.version = req.version();
+  restored.offered = req.offered();
+  restored.kind = payload.get<std::uint32_t>(76);
+  restored.card_name = payload.text(0, kNameField);
+  restored.word = payload.get<std::uint32_t>(32);
+  restored.byte = payload.get<std::uint8_t>(67);
+  restored.word80 = payload.get<std::uint32_t>(80);
+  restored.word84 = payload.get<std::uint32_t>(84);
+  if (restored.kind != 2 && restored.kind != 8) return Result::fail(EINVAL);
+  const std::vector<VpxuList>& lists = vpxu_lists(restored.kind);
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const VpxuList& area = lists[i];
+    const std::uint32_t n = std::min(payload.get<std::uint32_t>(area.count_offset), area.capacity);
+    restored.counts[i] = payload.get<std::uint32_t>(area.count_offset);
+    std::vector<std::uint8_t> bytes(std::size_t(n) * area.entry_size);
+    at_address(payload, area.address_offset, bytes.size()).get_bytes(0, bytes.data(), bytes.size());
+    restored.lists.push_back(std::move(bytes));
   }
-
-  Result placements(Cards& cards, Request& req) {
-    const std::optional<HandlePartitions> h = of(cards, req.handle());
-    if (!h) return Result::fail(ENODEV);
-    const PiProfile* profile = profile_of_id(*h, req.get<std::uint32_t>(16));
-    if (profile == nullptr) return Result::fail(ENOENT);
-    const std::uint32_t room = req.get<std::uint32_t>(20);
-    Bytes pairs = req.payload(24, std::size_t(room) * 8);
-    const std::size_t n = std::min<std::size_t>(room, profile->placements.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      pairs.put<std::uint32_t>(8 * i, profile->placements[i].first);
-      pairs.put<std::uint32_t>(8 * i + 4, profile->placements[i].second);
-    }
-    req.put<std::uint32_t>(20, std::uint32_t(profile->placements.size()));
-    req.set_returned(req.offered());
-    return Result::ok();
+  {
+    std::lock_guard lock(mutex);
+    restores.push_back(std::move(restored));
   }
-
-  Result count_of(Cards& cards, Request& req, std::uint32_t PiProfile::*member) {
-    const std::optional<HandlePartitions> h = of(cards, req.handle());
-    if (!h) return Result::fail(ENODEV);
-    const PiProfile* profile = profile_of_id(*h, req.get<std::uint32_t>(16));
-    if (profile == nullptr) return Result::fail(ENOENT);
-    req.put<std::uint32_t>(20, profile->*member);
-    req.set_returned(req.offered());
-    return Result::ok();
-  }
-  Result remaining(Cards& cards, Request& req) { return count_of(cards, req, &PiProfile::remaining); }
-  Result max_count(Cards& cards, Request& req) { return count_of(cards, req, &PiProfile::max_count); }
-
-  static void put_entry(Bytes entry, const PiInstance& inst) {
-    entry.put<std::uint32_t>(0, inst.profile_id);
-    entry.put<std::uint32_t>(4, inst.instance_id);
-    entry.put_bytes(8, inst.uuid.data(), inst.uuid.size());
-    for (std::size_t i = 0; i < inst.values.size(); ++i) entry.put<std::uint32_t>(24 + 4 * i, inst.values[i]);
-    entry.put_bytes(48, inst.first_text.data(), std::min<std::size_t>(inst.first_text.size(), 64));
-    entry.put_bytes(112, inst.second_text.data(), std::min<std::size_t>(inst.second_text.size(), 64));
-  }
-
-  Result pi_list(Cards& cards, Request& req) {
-    const std::optional<HandlePartitions> h = of(cards, req.handle());
-    if (!h) return Result::fail(ENODEV);
-    Bytes payload = req.attribute_payload(32);
-    const std::uint32_t selection = payload.get<std::uint32_t>(8);
-    const std::uint32_t room = payload.get<std::uint32_t>(16);
-    std::vector<const PiInstance*> chosen;
-    for (const PiInstance& inst : h->instances) {
-      if (selection == 0 || inst.instance_id == payload.get<std::uint32_t>(12)) chosen.push_back(&inst);
-    }
-    Bytes entries = at_address(payload, 24, std::size_t(room) * kPiEntrySize);
-    for (std::size_t i = 0; i < chosen.size() && i < room; ++i) {
-      put_entry(entries.sub(i * kPiEntrySize, kPiEntrySize), *chosen[i]);
-    }
-    payload.put<std::uint32_t>(16, std::uint32_t(chosen.size()));
-    payload.put<std::uint32_t>(0, h->list_family);
-    req.set_valid();
-    req.set_returned(req.offered());
-    return Result::ok();
-  }
-
-  Result instance_name(Cards& cards, Request& req) {
-    const std::optional<HandlePartitions> h = of(cards, req.handle());
-    if (!h) return Result::fail(ENODEV);
-    Bytes payload = req.attribute_payload(32);
-    if (payload.get<std::uint32_t>(8) != kAttrPi) return Result::fail(EINVAL);
-    const std::uint32_t id = payload.get<std::uint32_t>(16);
-    for (const PiInstance& inst : h->instances) {
-      if (inst.instance_id != id) continue;
-      if (inst.name_error != 0) return Result::fail(inst.name_error);
-      const std::uint32_t room = payload.get<std::uint32_t>(20);
-      at_address(payload, 24, room)
-          .put_bytes(0, inst.name.data(), std::min<std::size_t>({inst.name.size(), room, 127}));
-      req.set_valid();
-      req.set_returned(req.offered());
-      return Result::ok();
-    }
-    return Result::fail(ENODEV);
-  }
-
-  Result get_config(Cards& cards, Request& req) {
-    const Card* card = cards.serving(req.handle());
-    if (card == nullptr) return Result::fail(ENODEV);
-    Bytes payload = req.attribute_payload(kConfigPayload);
-    if (payload.empty()) return Result::fail(EFAULT);
-    const std::uint32_t kind = kind_asked(payload);
-    VpxuConfig config;
-    {
-      std::lock_guard lock(mutex);
-      if (auto found = configs.find({req.handle(), kind}); found != configs.end()) config = found->second;
-    }
-    // The driver fills the name field; a name of 32 characters leaves no NUL.
-    const std::string name = config.card_name.value_or(model_name_of(*card));
-    payload.zero(0, kNameField);
-    payload.put_bytes(0, name.data(), std::min(name.size(), kNameField));
-    payload.put<std::uint32_t>(32, config.word);
-    payload.put<std::uint8_t>(67, config.byte);
-    payload.put<std::uint32_t>(76, kind);
-    if (kind == 2) payload.put<std::uint32_t>(80, config.kind2_word);
-    const std::vector<VpxuList>& lists = vpxu_lists(kind);
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-      const VpxuList& area = lists[i];
-      const std::uint32_t offered = payload.get<std::uint32_t>(area.count_offset);
-      const std::uint32_t n = std::min({config.counts[i], offered, area.capacity});
-      const std::vector<std::uint8_t> bytes = config.list(kind, i);
-      at_address(payload, area.address_offset, std::size_t(area.capacity) * area.entry_size)
-          .put_bytes(0, bytes.data(), std::size_t(n) * area.entry_size);
-      payload.put<std::uint32_t>(area.count_offset, n);
-    }
-    req.set_valid();
-    req.set_returned(req.offered());
-    return Result::ok();
-  }
-
-  Result restore_config(Cards& cards, Request& req) {
-    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
-    Bytes payload = req.attribute_payload(kConfigPayload);
-    if (payload.empty()) return Result::fail(EFAULT);
-    RestoredConfig restored;
-    restored.handle = req.handle();
-    restored.version = req.version();
-    restored.offered = req.offered();
-    restored.kind = payload.get<std::uint32_t>(76);
-    restored.card_name = payload.text(0, kNameField);
-    restored.word = payload.get<std::uint32_t>(32);
-    restored.byte = payload.get<std::uint8_t>(67);
-    restored.word80 = payload.get<std::uint32_t>(80);
-    restored.word84 = payload.get<std::uint32_t>(84);
-    if (restored.kind != 2 && restored.kind != 8) return Result::fail(EINVAL);
-    const std::vector<VpxuList>& lists = vpxu_lists(restored.kind);
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-      const VpxuList& area = lists[i];
-      const std::uint32_t n = std::min(payload.get<std::uint32_t>(area.count_offset), area.capacity);
-      restored.counts[i] = payload.get<std::uint32_t>(area.count_offset);
-      std::vector<std::uint8_t> bytes(std::size_t(n) * area.entry_size);
-      at_address(payload, area.address_offset, bytes.size()).get_bytes(0, bytes.data(), bytes.size());
-      restored.lists.push_back(std::move(bytes));
-    }
-    {
-      std::lock_guard lock(mutex);
-      restores.push_back(std::move(restored));
-    }
-    req.set_valid();
-    req.set_returned(req.offered());
-    return Result::ok();
-  }
-};
+  req.set_valid();
+  req.set_returned(req.offered());
+  return Result::ok();
+}
 
 PartitionModel::PartitionModel(Host& host) : host_(&host), state_(std::make_shared<PartitionState>()) {
   host.dir(kVpxuConfigDir);
@@ -285,7 +287,7 @@ PartitionModel::PartitionModel(Host& host) : host_(&host), state_(std::make_shar
                   {kGetPiPlacements, &PartitionState::placements},
                   {kGetPiRemainingCapacity, &PartitionState::remaining},
                   {kGetPiMaxCount, &PartitionState::max_count}});
-  serve_pi_changes(host);
+  attributes.on_set(kAttrPi, [state, cards](Request& req) mutable { return state->change(cards, req); });
 }
 
 PartitionModel::~PartitionModel() = default;
@@ -307,8 +309,10 @@ void PartitionModel::clear_restores() {
 }
 
 PartitionModel& PartitionModel::sriov_mode(std::uint16_t handle, std::uint32_t mode) {
+  Cards cards(*host_);
   std::lock_guard lock(state_->mutex);
   state_->handles[handle].sriov_mode = mode;
+  state_->mark_virtual_functions_locked(cards, handle);
   return *this;
 }
 
@@ -316,6 +320,12 @@ std::uint32_t PartitionModel::sriov_mode_of(std::uint16_t handle) const {
   std::lock_guard lock(state_->mutex);
   auto found = state_->handles.find(handle);
   return found == state_->handles.end() ? 0 : found->second.sriov_mode;
+}
+
+PartitionModel& PartitionModel::slices(std::uint16_t handle, std::uint32_t count) {
+  std::lock_guard lock(state_->mutex);
+  state_->handles[handle].slices = count;
+  return *this;
 }
 
 PartitionModel& PartitionModel::profile(std::uint16_t handle, std::uint32_t index, PiProfile profile) {
@@ -330,23 +340,42 @@ PartitionModel& PartitionModel::profile_error(std::uint16_t handle, std::uint32_
   return *this;
 }
 
-PartitionModel& PartitionModel::instance(std::uint16_t handle, PiInstance instance) {
+std::vector<PiProfile> PartitionModel::profiles(std::uint16_t handle) const {
   std::lock_guard lock(state_->mutex);
-  state_->handles[handle].instances.push_back(std::move(instance));
+  std::vector<PiProfile> out;
+  if (auto found = state_->handles.find(handle); found != state_->handles.end()) {
+    for (const auto& [index, profile] : found->second.profiles) out.push_back(profile);
+  }
+  return out;
+}
+
+PartitionModel& PartitionModel::instance(std::uint16_t handle, PiInstance instance) {
+  Cards cards(*host_);
+  std::lock_guard lock(state_->mutex);
+  state_->list_locked(cards, handle, std::move(instance));
   return *this;
 }
 
 PartitionModel& PartitionModel::clear_instances(std::uint16_t handle) {
+  Cards cards(*host_);
   std::lock_guard lock(state_->mutex);
-  state_->handles[handle].instances.clear();
+  std::vector<std::uint32_t> ids;
+  for (const PiInstance& inst : state_->handles[handle].instances) ids.push_back(inst.instance_id);
+  for (std::uint32_t id : ids) state_->unlist_locked(cards, handle, id);
   return *this;
 }
 
 PartitionModel& PartitionModel::remove_instance(std::uint16_t handle, std::uint32_t instance_id) {
+  Cards cards(*host_);
   std::lock_guard lock(state_->mutex);
-  std::vector<PiInstance>& instances = state_->handles[handle].instances;
-  std::erase_if(instances, [instance_id](const PiInstance& inst) { return inst.instance_id == instance_id; });
+  state_->unlist_locked(cards, handle, instance_id);
   return *this;
+}
+
+std::vector<PiInstance> PartitionModel::instances(std::uint16_t handle) const {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->handles.find(handle);
+  return found == state_->handles.end() ? std::vector<PiInstance>{} : found->second.instances;
 }
 
 PartitionModel& PartitionModel::list_family(std::uint16_t handle, std::uint32_t family) {
@@ -355,12 +384,31 @@ PartitionModel& PartitionModel::list_family(std::uint16_t handle, std::uint32_t 
   return *this;
 }
 
+std::vector<PiChange> PartitionModel::pi_changes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->changes;
+}
+
+void PartitionModel::clear_pi_changes() {
+  std::lock_guard lock(state_->mutex);
+  state_->changes.clear();
+}
+
+PiCreation PartitionModel::create(std::uint16_t handle, std::uint32_t profile_id,
+                                  std::optional<std::pair<std::uint32_t, std::uint32_t>> placement, std::string name) {
+  Cards cards(*host_);
+  if (handle > 0xFF || !cards.index_of(handle)) return {ENODEV, 0};
+  std::lock_guard lock(state_->mutex);
+  return state_->create_locked(cards, handle, profile_id, placement, name);
+}
+
 namespace {
 const CardDefaultsRegistration kPartitionDefaults([](Host& host, std::size_t) { host.layer<PartitionModel>(); });
 
-// The PXU-D30 (device 1) is partitioned: SR-IOV mode 1, eight profiles of 1 to 8
-// slices, instances 1 and 2 named, and the configuration the driver would save. The
-// PXU-B30 stays in mode 0 with no profiles.
+// The PXU-D30 (device 1) is partitioned: SR-IOV mode 1, eight slices and eight
+// profiles of 1 to 8 of them, and two named instances that the driver made as it
+// makes any (profile 0 at slice 0, profile 1 at slices 2 and 3), and the
+// configuration the driver would save. The PXU-B30 stays in mode 0 with no profiles.
 const DemoRegistration kDemoPartitions([](Host& host) {
   PartitionModel& partitions = host.layer<PartitionModel>();
   for (std::uint16_t handle : {1, 0x101, 0x201}) partitions.sriov_mode(handle, 1);
@@ -370,33 +418,17 @@ const DemoRegistration kDemoPartitions([](Host& host) {
   };
   constexpr Shape kShapes[8] = {{"1p.4gb", 1},  {"2p.8gb", 2},  {"3p.12gb", 3},   {"4p.16gb", 4},
                                 {"6p.24gb", 6}, {"8p.32gb", 8}, {"1p.4gb.me", 1}, {"2p.8gb.me", 2}};
-  constexpr std::uint32_t kSlices = 8;
-  constexpr std::uint32_t kUsed = 3;  // instance 1 (1 slice) and instance 2 (2 slices)
   for (std::uint32_t index = 0; index < 8; ++index) {
     const Shape& shape = kShapes[index];
-    PiProfile profile;
-    profile.id = index;
-    profile.values = {shape.slices, shape.slices * 4096, shape.slices * 2, shape.slices, index >= 6 ? 1u : 0u};
-    profile.name = shape.name;
-    profile.max_count = kSlices / shape.slices;
-    profile.remaining = (kSlices - kUsed) / shape.slices;
-    for (std::uint32_t start = 0; start + shape.slices <= kSlices; start += shape.slices) {
-      profile.placements.push_back({start, shape.slices});
-    }
-    partitions.profile(1, index, profile);
+    partitions.profile(
+        1, index,
+        {.id = index,
+         .values = {shape.slices, shape.slices * 4096, shape.slices * 2, shape.slices, index >= 6 ? 1u : 0u},
+         .name = shape.name,
+         .size = shape.slices});
   }
-  for (std::uint32_t id : {1u, 2u}) {
-    PiInstance inst;
-    inst.instance_id = id;
-    inst.profile_id = id - 1;
-    inst.uuid = {0x5a, 0x11, 0x0d, 0x30, 0x00, 0x02, 0x40, 0x00,
-                 0x80, 0x00, 0x00, 0x00, 0x20, 0x24, 0x01, std::uint8_t(id)};
-    inst.values = {id == 1 ? 0u : 1u, id, id * 4096, id * 2, 0, id + 1};
-    inst.first_text = "/dev/quorvalen_dev1";
-    inst.second_text = id == 1 ? "slices 0" : "slices 2-3";
-    inst.name = id == 1 ? "train-0" : "infer-1";
-    partitions.instance(1, inst);
-  }
+  partitions.create(1, 0, Placement{0, 1}, "train-0");
+  partitions.create(1, 1, Placement{2, 2}, "infer-1");
   partitions.vpxu_config(1, 2, {.word = 1, .byte = 1, .kind2_word = 2, .counts = {2, 1, 2}});
 });
 }  // namespace

@@ -1,15 +1,15 @@
 // The PI instance changes of the simulated driver: the set of the PI attribute
-// creates an instance from a profile (operations 0 and 1) or destroys one (2), and
-// the card lists a created instance from the next discovery on.
+// creates an instance from a profile (operations 0 and 1) or destroys one (2), as a
+// driver does: it refuses what kRefusals lists, and what it makes or destroys is
+// listed, or no longer, in the device's PI list and its card at once.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <set>
 #include <utility>
 
-#include "model_partition.h"
+#include "model_partition_state.h"
 
 namespace qvsim {
 
@@ -21,123 +21,171 @@ constexpr std::size_t kPiSetPayload = 40;
 constexpr std::uint32_t kPiSetOffered = 40;
 // The driver's own bound on a name.
 constexpr std::uint32_t kNameRoom = 128;
-constexpr int kMaxInstances = 64;
 
-// The card of a device handle, by its place in the card model.
-std::optional<std::size_t> cardIndex(Cards& cards, std::uint16_t handle) {
-  if (handle > 0xFF) return std::nullopt;
-  for (std::size_t i = 0; i < cards.size(); ++i) {
-    if (cards.number_of(i) == handle) return i;
+bool overlaps(const Placement& placement, const PiInstance& inst) {
+  return inst.size != 0 && placement.first < inst.start + inst.size && inst.start < placement.first + placement.second;
+}
+
+bool nameTaken(const HandlePartitions& h, const std::string& name) {
+  return std::any_of(h.instances.begin(), h.instances.end(), [&](const PiInstance& inst) { return inst.name == name; });
+}
+
+std::string slicesText(const Placement& placement) {
+  char text[48];
+  if (placement.second <= 1) {
+    std::snprintf(text, sizeof(text), "slices %u", placement.first);
+  } else {
+    std::snprintf(text, sizeof(text), "slices %u-%u", placement.first, placement.first + placement.second - 1);
   }
-  return std::nullopt;
+  return text;
 }
 
 }  // namespace
 
-struct PiInstanceState {
-  std::mutex mutex;
-  std::vector<PiChange> changes;
-  std::map<std::uint16_t, std::set<std::uint32_t>> profiles;             // handles given a profile list
-  std::map<std::pair<std::uint16_t, std::uint32_t>, std::string> names;  // (device, instance id)
-
-  Result change(Cards& cards, PartitionModel& model, Request& req) {
-    const std::optional<std::size_t> index = cardIndex(cards, req.handle());
-    if (!index) return Result::fail(ENODEV);
-    if (req.offered() != kPiSetOffered) return Result::fail(EINVAL);
-    Bytes payload = req.attribute_payload(kPiSetPayload);
-    if (payload.empty()) return Result::fail(EFAULT);
-    PiChange change{req.handle(),
-                    req.version(),
-                    payload.get<std::uint32_t>(8),
-                    payload.get<std::uint32_t>(12),
-                    payload.get<std::uint32_t>(16),
-                    payload.get<std::uint32_t>(20),
-                    payload.get<std::uint32_t>(28),
-                    {},
-                    0};
-    const auto address = payload.get<std::uint64_t>(32);
-    if (change.name_length > kNameRoom || (address == 0) != (change.name_length == 0)) return Result::fail(EINVAL);
-    if (address != 0) {
-      const char* text = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(address));
-      change.name.assign(text, strnlen(text, change.name_length));
-    }
-    std::lock_guard lock(mutex);
-    changes.push_back(change);
-    const Card& card = cards.card(*index);
-    std::set<int> ids;
-    for (const Instance& inst : card.instances()) ids.insert(inst.instance_id());
-    if (change.operation == kCreate || change.operation == kCreatePlaced) {
-      if (auto known = profiles.find(req.handle()); known != profiles.end() && !known->second.contains(change.target)) {
-        return Result::fail(ENOENT);
-      }
-      if (!change.name.empty()) {
-        for (const auto& [key, name] : names) {
-          if (key.first == req.handle() && name == change.name) return Result::fail(EEXIST);
-        }
-      }
-      int id = 1;
-      while (ids.contains(id)) ++id;
-      if (id > kMaxInstances) return Result::fail(ENOSPC);
-      changes.back().instance_id = static_cast<std::uint32_t>(id);
-      payload.put<std::uint32_t>(change.operation == kCreate ? 16 : 24, static_cast<std::uint32_t>(id));
-      names[{req.handle(), static_cast<std::uint32_t>(id)}] = change.name;
-      cards.add_instance(*index, Instance::id(id));
-      PiInstance listed;
-      listed.profile_id = change.target;
-      listed.instance_id = static_cast<std::uint32_t>(id);
-      listed.name = change.name;
-      model.instance(req.handle(), std::move(listed));
-    } else if (change.operation == kDestroy) {
-      std::uint32_t id = change.target;
-      if (change.name_length != 0) {
-        id = 0;
-        for (const auto& [key, name] : names) {
-          if (key.first == req.handle() && name == change.name) id = key.second;
-        }
-      }
-      if (!ids.contains(static_cast<int>(id))) return Result::fail(ENODEV);
-      changes.back().instance_id = id;
-      names.erase({req.handle(), id});
-      cards.remove_instance(*index, static_cast<int>(id));
-      model.remove_instance(req.handle(), id);
-    } else {
-      return Result::fail(EINVAL);
-    }
-    req.set_valid();
-    req.set_returned(req.offered());
-    return Result::ok();
+std::vector<Placement> free_placements(const HandlePartitions& h, const PiProfile& profile, bool others_only) {
+  std::vector<Placement> out;
+  if (profile.size == 0) return out;
+  for (std::uint32_t start = 0; start + profile.size <= h.slices; start += profile.size) {
+    const Placement placement{start, profile.size};
+    const bool taken = std::any_of(h.instances.begin(), h.instances.end(), [&](const PiInstance& inst) {
+      return (!others_only || inst.profile_id != profile.id) && overlaps(placement, inst);
+    });
+    if (!taken) out.push_back(placement);
   }
-};
-
-void PartitionModel::serve_pi_changes(Host& host) {
-  pi_ = std::make_shared<PiInstanceState>();
-  Cards cards(host);
-  std::shared_ptr<PiInstanceState> state = pi_;
-  // The layer outlives the handlers its host keeps.
-  host.layer<AttributeModel>().on_set(
-      kAttrPi, [state, cards, model = this](Request& req) mutable { return state->change(cards, *model, req); });
+  return out;
 }
 
-std::vector<PiChange> PartitionModel::pi_changes() const {
-  std::lock_guard lock(pi_->mutex);
-  return pi_->changes;
+PiCreation PartitionState::create_locked(Cards& cards, std::uint16_t handle, std::uint32_t profile_id,
+                                         std::optional<Placement> placement, const std::string& name) {
+  const std::optional<std::size_t> index = cards.index_of(handle);
+  if (!index) return {ENODEV, 0};
+  HandlePartitions& h = handles[handle];
+  auto refusal = [](Refusal r) { return PiCreation{refusal_errno(Partitioning::pi, r), 0}; };
+  if (h.sriov_mode != 1) return refusal(Refusal::not_partitioned);
+  const PiProfile* found = profile_of_id(h, profile_id);
+  if (found == nullptr) return refusal(Refusal::unknown_profile);
+  const PiProfile profile = *found;
+  if (!name.empty() && nameTaken(h, name)) return refusal(Refusal::name_in_use);
+  const std::vector<Placement> free = free_placements(h, profile);
+  if (placement && std::find(free.begin(), free.end(), *placement) == free.end())
+    return refusal(Refusal::no_room_at_placement);
+  if (free.empty()) return refusal(Refusal::no_capacity);
+  const Placement at = placement.value_or(free.front());
+
+  std::array<std::uint8_t, 16> uuid{};
+  const std::optional<int> id =
+      cards.add_free_instance(*index, 1, kMaxInstanceId, [&uuid](int instance_id, const Card& card) {
+        uuid = made_instance_uuid(card, Partitioning::pi, instance_id);
+        return Instance::id(instance_id).uuid(uuid);
+      });
+  if (!id) return refusal(Refusal::no_capacity);
+  const auto made_id = static_cast<std::uint32_t>(*id);
+  PiInstance made;
+  made.profile_id = profile.id;
+  made.instance_id = made_id;
+  made.uuid = uuid;
+  made.values = {profile.id, made_id, profile.values[1], profile.values[2], 0, made_id + 1};
+  made.first_text = Cards::device_node(handle);
+  made.second_text = slicesText(at);
+  made.name = !name.empty() ? name : made_instance_name(Partitioning::pi, made_id, [&h](const std::string& n) {
+    return nameTaken(h, n);
+  });
+  made.start = at.first;
+  made.size = at.second;
+  h.instances.push_back(std::move(made));
+  mark_virtual_functions_locked(cards, handle);
+  return {0, made_id};
 }
 
-void PartitionModel::clear_pi_changes() {
-  std::lock_guard lock(pi_->mutex);
-  pi_->changes.clear();
+std::optional<std::uint32_t> PartitionState::destroy_locked(Cards& cards, std::uint16_t handle,
+                                                            std::uint32_t instance_id,
+                                                            const std::optional<std::string>& name) {
+  const std::vector<PiInstance>& listed = handles[handle].instances;
+  auto found = std::find_if(listed.begin(), listed.end(), [&](const PiInstance& inst) {
+    return name ? inst.name == *name : inst.instance_id == instance_id;
+  });
+  // An id of another kind of instance (an sPXU one) is none of the PI list's.
+  if (found == listed.end()) return std::nullopt;
+  const std::uint32_t destroyed = found->instance_id;
+  unlist_locked(cards, handle, destroyed);
+  return destroyed;
 }
 
-PartitionModel& PartitionModel::pi_profiles(std::uint16_t handle, std::set<std::uint32_t> ids) {
-  std::lock_guard lock(pi_->mutex);
-  pi_->profiles[handle] = std::move(ids);
-  return *this;
+void PartitionState::list_locked(Cards& cards, std::uint16_t handle, PiInstance instance) {
+  if (handle <= 0xFF) {
+    if (const std::optional<std::size_t> index = cards.index_of(handle)) {
+      Instance joined = Instance::id(static_cast<int>(instance.instance_id));
+      if (instance.uuid != std::array<std::uint8_t, 16>{}) joined.uuid(instance.uuid);
+      cards.add_instance(*index, joined);
+    }
+  }
+  handles[handle].instances.push_back(std::move(instance));
+  mark_virtual_functions_locked(cards, handle);
 }
 
-std::optional<std::string> PartitionModel::pi_name(std::uint16_t handle, std::uint32_t instance_id) const {
-  std::lock_guard lock(pi_->mutex);
-  auto found = pi_->names.find({handle, instance_id});
-  return found == pi_->names.end() ? std::nullopt : std::optional(found->second);
+void PartitionState::unlist_locked(Cards& cards, std::uint16_t handle, std::uint32_t instance_id) {
+  std::erase_if(handles[handle].instances, [&](const PiInstance& inst) { return inst.instance_id == instance_id; });
+  if (handle <= 0xFF) {
+    if (const std::optional<std::size_t> index = cards.index_of(handle)) {
+      cards.remove_instance(*index, static_cast<int>(instance_id));
+    }
+  }
+  mark_virtual_functions_locked(cards, handle);
+}
+
+void PartitionState::mark_virtual_functions_locked(Cards& cards, std::uint16_t handle) {
+  if (handle > 0xFF) return;
+  const std::optional<std::size_t> index = cards.index_of(handle);
+  if (!index) return;
+  std::set<int> ids;
+  const HandlePartitions& h = handles[handle];
+  if (h.sriov_mode == 1) {
+    for (const PiInstance& inst : h.instances) ids.insert(static_cast<int>(inst.instance_id));
+  }
+  cards.virtual_functions(*index, ids);
+}
+
+Result PartitionState::change(Cards& cards, Request& req) {
+  if (req.handle() > 0xFF || !cards.index_of(req.handle())) return Result::fail(ENODEV);
+  if (req.offered() != kPiSetOffered) return Result::fail(EINVAL);
+  Bytes payload = req.attribute_payload(kPiSetPayload);
+  if (payload.empty()) return Result::fail(EFAULT);
+  PiChange change{req.handle(),
+                  req.version(),
+                  payload.get<std::uint32_t>(8),
+                  payload.get<std::uint32_t>(12),
+                  payload.get<std::uint32_t>(16),
+                  payload.get<std::uint32_t>(20),
+                  payload.get<std::uint32_t>(28),
+                  {},
+                  0};
+  const auto address = payload.get<std::uint64_t>(32);
+  if (change.name_length > kNameRoom || (address == 0) != (change.name_length == 0)) return Result::fail(EINVAL);
+  if (address != 0) {
+    const char* text = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(address));
+    change.name.assign(text, strnlen(text, change.name_length));
+  }
+  std::lock_guard lock(mutex);
+  changes.push_back(change);
+  if (change.operation == kCreate || change.operation == kCreatePlaced) {
+    std::optional<Placement> placement;
+    if (change.operation == kCreatePlaced) placement = Placement{change.start, change.size};
+    const PiCreation made = create_locked(cards, req.handle(), change.target, placement, change.name);
+    if (made.error != 0) return Result::fail(made.error);
+    changes.back().instance_id = made.instance_id;
+    payload.put<std::uint32_t>(change.operation == kCreate ? 16 : 24, made.instance_id);
+  } else if (change.operation == kDestroy) {
+    const std::optional<std::string> name =
+        change.name_length != 0 ? std::optional<std::string>(change.name) : std::nullopt;
+    const std::optional<std::uint32_t> destroyed = destroy_locked(cards, req.handle(), change.target, name);
+    if (!destroyed) return Result::fail(refusal_errno(Partitioning::pi, Refusal::not_an_instance));
+    changes.back().instance_id = *destroyed;
+  } else {
+    return Result::fail(EINVAL);
+  }
+  req.set_valid();
+  req.set_returned(req.offered());
+  return Result::ok();
 }
 
 }  // namespace qvsim

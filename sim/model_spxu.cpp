@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "model_attributes.h"
+#include "model_partition.h"
 
 namespace qvsim {
 
@@ -76,27 +77,28 @@ void putEntry(Bytes out, const SpxuInstance& inst) {
   out.put<std::uint64_t>(136, inst.util);
 }
 
-// The index of the card whose device number is the low byte of a handle.
-std::optional<std::size_t> cardIndex(const Cards& cards, std::uint16_t handle) {
-  for (std::size_t i = 0; i < cards.size(); ++i) {
-    if (cards.number_of(i) == (handle & 0xFF)) return i;
-  }
-  return std::nullopt;
-}
-
-// The instance as its card lists it to discovery; known ids are kept.
-void showToDiscovery(Cards& cards, std::uint16_t device, std::uint32_t instance_id) {
-  const std::optional<std::size_t> index = cardIndex(cards, device);
+// The instance as its card lists it to discovery, with its UUID when it has one; an
+// instance the card lists already keeps everything else.
+void showToDiscovery(Cards& cards, std::uint16_t device, const SpxuInstance& inst) {
+  const std::optional<std::size_t> index = cards.index_of(device);
   if (!index) return;
-  const Card* card = cards.serving(static_cast<std::uint16_t>((instance_id & 0xFF) << 8 | (device & 0xFF)));
-  if (card != nullptr) return;
-  cards.add_instance(*index, Instance::id(static_cast<int>(instance_id)));
+  Instance shown = Instance::id(static_cast<int>(inst.id));
+  if (inst.uuid != std::array<std::uint8_t, 16>{}) shown.uuid(inst.uuid);
+  cards.add_instance(*index, shown);
 }
 
 void hideFromDiscovery(Cards& cards, std::uint16_t device, std::uint32_t instance_id) {
-  if (const std::optional<std::size_t> index = cardIndex(cards, device)) {
+  if (const std::optional<std::size_t> index = cards.index_of(device)) {
     cards.remove_instance(*index, static_cast<int>(instance_id));
   }
+}
+
+Result refused(Refusal refusal) { return Result::fail(refusal_errno(Partitioning::spxu, refusal)); }
+
+std::uint64_t quotaSum(const SpxuDevice& dev, std::uint32_t except_id) {
+  std::uint64_t sum = 0;
+  for (const SpxuInstance& inst : dev.instances) sum += inst.id == except_id ? 0 : inst.quota;
+  return sum;
 }
 
 }  // namespace
@@ -219,21 +221,17 @@ struct SpxuState {
     return set;
   }
 
+  // A change holds the layer's lock while it asks the card model, whose lock comes
+  // after it: a creation takes the card's lowest instance id that no instance of any
+  // kind holds.
   Result set(Cards& cards, Request& req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     Bytes payload = req.attribute_payload(kSetPayloadSize);
     if (payload.size() < kSetPayloadSize) return Result::fail(EFAULT);
     SpxuSet asked = seen(req, payload);
-    std::optional<std::uint32_t> shown;
-    std::optional<std::uint32_t> hidden;
-    Result result = Result::ok();
-    {
-      Lock lock(mutex);
-      sets.push_back(asked);
-      result = change(device(req.handle()), asked, payload, shown, hidden);
-    }
-    if (shown) showToDiscovery(cards, req.handle(), *shown);
-    if (hidden) hideFromDiscovery(cards, req.handle(), *hidden);
+    Lock lock(mutex);
+    sets.push_back(asked);
+    const Result result = change(cards, req.handle(), asked, payload);
     if (result.failed()) return result;
     req.set_valid();
     req.set_returned(kAttrFrameSize);
@@ -246,41 +244,55 @@ struct SpxuState {
     return found == dev.instances.end() ? nullptr : &*found;
   }
 
-  static Result change(SpxuDevice& dev, const SpxuSet& asked, Bytes& payload, std::optional<std::uint32_t>& shown,
-                       std::optional<std::uint32_t>& hidden) {
+  Result change(Cards& cards, std::uint16_t handle, const SpxuSet& asked, Bytes& payload) {
     if (asked.family != kFamily) return Result::fail(EINVAL);
+    SpxuDevice& dev = device(handle);
     switch (asked.operation) {
       case kCreate: {
+        if (modeOf(handle) != 1) return refused(Refusal::not_partitioned);
         const SpxuProfile* profile = byId(dev.profiles, asked.profile_id);
-        if (profile == nullptr) return Result::fail(EINVAL);
-        if (asked.name && byName(dev, *asked.name) != nullptr) return Result::fail(EEXIST);
+        if (profile == nullptr) return refused(Refusal::unknown_profile);
+        if (asked.name && byName(dev, *asked.name) != nullptr) return refused(Refusal::name_in_use);
+        if (quotaSum(dev, 0) + profile->quota > kWholeDevice) return refused(Refusal::quota_above_card);
+        const std::optional<std::size_t> index = cards.index_of(handle);
+        std::array<std::uint8_t, 16> uuid{};
+        const std::optional<int> id =
+            !index ? std::nullopt
+                   : cards.add_free_instance(*index, 1, kMaxInstanceId, [&uuid](int instance_id, const Card& card) {
+                       uuid = made_instance_uuid(card, Partitioning::spxu, instance_id);
+                       return Instance::id(instance_id).uuid(uuid);
+                     });
+        if (!id) return refused(Refusal::no_capacity);
         SpxuInstance made;
-        made.id = lowestFree(dev.instances, 1);
+        made.id = static_cast<std::uint32_t>(*id);
         made.profile_id = profile->id;
-        made.name = asked.name.value_or("");
+        made.name = asked.name ? *asked.name
+                               : made_instance_name(Partitioning::spxu, made.id,
+                                                    [&dev](const std::string& n) { return byName(dev, n) != nullptr; });
         made.quota = profile->quota;
         made.quota64 = profile->quota64;
-        made.uuid = {0x5a, 0x5e, 0, static_cast<std::uint8_t>(made.id), 0, 0, 0x40, 0, 0x80, 0, 0, 0,
-                     0,    0,    0, static_cast<std::uint8_t>(made.id)};
+        made.values = {profile->values[0], profile->values[1], profile->values[2],
+                       static_cast<std::uint32_t>(profile->value64)};
+        made.uuid = uuid;
         dev.instances.push_back(made);
         payload.put<std::uint32_t>(12, made.id);
-        shown = made.id;
         return Result::ok();
       }
       case kDestroy: {
         SpxuInstance* inst = asked.name ? byName(dev, *asked.name) : byId(dev.instances, asked.instance_id);
-        if (inst == nullptr) return Result::fail(ENODEV);
-        hidden = inst->id;
-        std::erase_if(dev.instances, [id = inst->id](const SpxuInstance& i) { return i.id == id; });
+        if (inst == nullptr) return refused(Refusal::not_an_instance);
+        const std::uint32_t id = inst->id;
+        std::erase_if(dev.instances, [id](const SpxuInstance& i) { return i.id == id; });
+        hideFromDiscovery(cards, handle, id);
         return Result::ok();
       }
       case kQuota: {
         if (asked.entry_size != kSpxuEntrySize || asked.entry.size() != kSpxuEntrySize) return Result::fail(EINVAL);
         const Bytes entry(const_cast<std::uint8_t*>(asked.entry.data()), asked.entry.size());
         SpxuInstance* inst = asked.name ? byName(dev, *asked.name) : byId(dev.instances, entry.get<std::uint32_t>(4));
-        if (inst == nullptr) return Result::fail(ENODEV);
+        if (inst == nullptr) return refused(Refusal::not_an_instance);
         const std::uint64_t quota = entry.get<std::uint64_t>(128);
-        if (quota > kWholeDevice) return Result::fail(ENOSPC);
+        if (quotaSum(dev, inst->id) + quota > kWholeDevice) return refused(Refusal::quota_above_card);
         inst->quota = quota;
         inst->quota64 = entry.get<std::uint64_t>(104);
         return Result::ok();
@@ -386,18 +398,15 @@ std::vector<SpxuProfile> SpxuModel::profiles(std::uint16_t device) const {
 }
 
 SpxuModel& SpxuModel::instance(std::uint16_t device, SpxuInstance instance) {
-  const std::uint32_t id = instance.id;
-  {
-    Lock lock(state_->mutex);
-    std::vector<SpxuInstance>& instances = state_->device(device).instances;
-    if (SpxuInstance* known = byId(instances, instance.id)) {
-      *known = std::move(instance);
-    } else {
-      instances.push_back(std::move(instance));
-    }
-  }
   Cards cards(*host_);
-  showToDiscovery(cards, device, id);
+  Lock lock(state_->mutex);
+  showToDiscovery(cards, device, instance);
+  std::vector<SpxuInstance>& instances = state_->device(device).instances;
+  if (SpxuInstance* known = byId(instances, instance.id)) {
+    *known = std::move(instance);
+  } else {
+    instances.push_back(std::move(instance));
+  }
   return *this;
 }
 

@@ -9,13 +9,19 @@
 // (at most the capacity given, unterminated when it fills it); a create assigns the
 // lowest free id, keeps the quota at most 100 and rounds quota64 up to a multiple of
 // kQuota64Granule, and a destroy of a profile that an instance uses is EBUSY.
-// Attribute 7: a set creates (the lowest free instance id, EEXIST for a name taken,
-// EINVAL for an unknown profile), destroys (by id, or by name when one is given;
-// ENODEV when none matches) or updates a quota (entry size 224, else EINVAL; ENOSPC
-// above 100); a get lists every instance (capacity honoured, the true number
-// reported) or one by id (ENXIO when it does not exist). A name get of an unknown
-// instance is ESRCH. Every instance is also an instance of its card, so discovery
-// finds it; every set payload is kept. A handle of no card is ENODEV.
+// Attribute 7: a set creates, destroys (by id, or by name when one is given) or
+// updates a quota (entry size 224, else EINVAL), refusing what kRefusals of
+// model_partition.h lists: a creation on a device not in sPXU mode 1, from an
+// unknown profile, under a name taken, beyond the card's instance ids, or a creation
+// or quota update that takes the quotas of the device's instances above 100; a
+// destroy or update of no sPXU instance. A creation takes the card's lowest instance
+// id that no instance of any kind holds, the name asked or, without one,
+// "spxu-<id>", and its card's UUID made its own (made_instance_uuid). A get lists
+// every instance (capacity honoured, the true number reported) or one by id (ENXIO
+// when it does not exist). A name get of an unknown instance is ESRCH. Every
+// instance is also an instance of its card, so discovery finds it, and the card's
+// answers for its handle carry its UUID; every set payload is kept. A handle of no
+// card is ENODEV.
 //
 //   qvsim::SpxuModel& spxu = host.layer<qvsim::SpxuModel>();
 //   spxu.mode(0, 1).profile(0, {.id = 1, .name = "2s", .quota = 50});

@@ -82,12 +82,9 @@ std::vector<MonitorCommand> MonitorVersions::commands() const {
 namespace {
 // Every handle of a card answers with its card's own versions, on a host that runs the
 // monitor service (a host without one stays without one).
-const CardDefaultsRegistration kVersionDefaults([](Host& host, std::size_t index) {
+const HandleDefaultsRegistration kVersionDefaults([](Host& host, std::size_t index, std::uint16_t handle) {
   if (!host.has_node(kMonitorNode)) return;
-  Cards cards(host);
-  MonitorVersions versions(host);
-  const FirmwareDriverVersions own = card_versions(cards.card(index));
-  for (std::uint16_t handle : cards.handles_of(index)) versions.answer(handle, own);
+  MonitorVersions(host).answer(handle, card_versions(Cards(host).card(index)));
 });
 }  // namespace
 

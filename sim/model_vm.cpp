@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace qvsim {
 
@@ -29,8 +30,9 @@ VmModel::VmModel(Host& host) : host_(&host), state_(std::make_shared<VmState>())
   Cards cards(host);
   std::shared_ptr<VmState> state = state_;
   host.on_request(kControlNode, kGetVmInfo, [state, cards](Request& req) mutable {
-    const Card* card = cards.serving(req.handle());
-    if (card == nullptr) return Result::fail(ENODEV);
+    // Under the card model's lock: its instances may come and go meanwhile.
+    const std::optional<std::uint8_t> bitmap = cards.vfs_of(req.handle());
+    if (!bitmap) return Result::fail(ENODEV);
     std::uint8_t code = 0;
     {
       Lock lock(state->mutex);
@@ -38,7 +40,7 @@ VmModel::VmModel(Host& host) : host_(&host), state_(std::make_shared<VmState>())
       if (found != state->codes.end()) code = found->second;
     }
     req.put<std::uint8_t>(kVmState, code);
-    req.put<std::uint8_t>(kVmBitmap, card->vf_bitmap());
+    req.put<std::uint8_t>(kVmBitmap, *bitmap);
     req.set_returned(kVmInfoSize);
     return Result::ok();
   });

@@ -712,9 +712,6 @@ struct DemoCard {
   std::uint16_t handle = 0;  // the device index
   DemoKind kind = DemoKind::pxu_b30;
   std::uint64_t serial = 0;
-  // Its partition instances: the first PXU-D30 (device 1) runs in SR-IOV mode 1 with
-  // two, the partition layers' demo instances; every other card has none.
-  std::uint32_t instances = 0;
   // PCI address dddd:bb:00.0, behind the root port dddd:(bb - 1):00.0.
   std::uint32_t domain = 0;
   std::uint32_t bus = 0;

@@ -36,3 +36,7 @@ qvdev_test(partition_spxu_trace SOURCES partition_spxu_trace_test.cpp
            LABELS partition)
 qvdev_test(partition_hidden_gate SOURCES partition_hidden_gate_test.cpp INTERNAL
            LABELS partition)
+qvdev_test(partition_driver SOURCES partition_driver_test.cpp
+           LABELS partition)
+qvdev_test(partition_driver_race SOURCES partition_driver_race_test.cpp
+           LABELS partition tsan)

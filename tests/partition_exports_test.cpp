@@ -413,9 +413,8 @@ class PartitionExports : public ExportRowsTest {
 TEST_F(PartitionExports, EveryExportAnswers4BeforeStart) { everyRowAnswers4BeforeStart(kRows); }
 
 TEST_F(PartitionExports, ChecksRunAsEachRowSays) {
-  // The driver creates no instance from any profile: a creation that passes its
-  // checks leaves the card as it was for the rows after it.
-  host.layer<qvsim::PartitionModel>().pi_profiles(0, {});
+  // The card is partitioned in no mode: a creation that passes its checks is refused
+  // and leaves the card as it was for the rows after it.
   start();
   checksRunAsEachRowSays(kRows, passedResult);
 }

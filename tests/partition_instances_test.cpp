@@ -32,12 +32,23 @@ class PiInstances : public LibraryTest {
     return count;
   }
 
+  // A driver handle in SR-IOV mode 1 with profiles 7 (index 0), 3 (index 3, two
+  // slices) and 1 (index 5), and PI instances 1 to `instances` listed.
+  void partitioned(uint16_t handle, uint32_t instances) {
+    partitions().sriov_mode(handle, 1);
+    partitions().profile(handle, 0, {.id = 7, .name = "seven"});
+    partitions().profile(handle, 3, {.id = 3, .name = "three", .size = 2});
+    partitions().profile(handle, 5, {.id = 1, .name = "one"});
+    for (uint32_t id = 1; id <= instances; ++id) partitions().instance(handle, {.profile_id = 7, .instance_id = id});
+  }
+
   // Three cards whose driver numbers differ from their indices: device 2 is the
-  // driver's 9, with instances 1 and 2.
+  // driver's 9, partitioned with instances 1 and 2.
   void threeCards() {
     cards.add(qvsim::Card::type(26).number(4))
         .add(qvsim::Card::type(26).number(6))
-        .add(qvsim::Card::type(26).number(9).with_instances(2));
+        .add(qvsim::Card::type(26).number(9));
+    partitioned(9, 2);
     start();
     host.clear_log();
   }
@@ -76,7 +87,8 @@ TEST_F(PiInstances, ACreationSendsTheSetAndAnswersTheNewHandle) {
 }
 
 TEST_F(PiInstances, ACreatedInstanceJoinsTheNextDiscovery) {
-  cards.add(qvsim::Card::type(26)).add(qvsim::Card::type(26)).add(qvsim::Card::type(26).with_instances(2));
+  cards.add(qvsim::Card::type(26)).add(qvsim::Card::type(26)).add(qvsim::Card::type(26));
+  partitioned(2, 2);
   start();
   int handle = -5;
   ASSERT_EQ(qvdevCreatePxuInstanceByProfileId(&handle, 1, 2, "fresh"), QVDEV_SUCCESS);
@@ -95,7 +107,8 @@ TEST_F(PiInstances, ACreatedInstanceJoinsTheNextDiscovery) {
 
 TEST_F(PiInstances, ADestroyByHandleRunsOnTheOwningDevice) {
   for (int i = 0; i < 5; ++i) cards.add(qvsim::Card::type(26));
-  cards.add(qvsim::Card::type(26).number(12).with_instances(2));
+  cards.add(qvsim::Card::type(26).number(12));
+  partitioned(12, 2);
   start();
   host.clear_log();
   ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(0x205), QVDEV_SUCCESS);
@@ -157,7 +170,7 @@ TEST_F(PiInstances, RefusalsMapThroughTheirTablesAndSaveNothing) {
   int handle = -5;
   EXPECT_EQ(qvdevCreatePxuInstanceByProfileId(&handle, 1, 2, nullptr), QVDEV_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(qvdevDestroyPxuInstanceByHandle(0x102), QVDEV_ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(qvdevCreatePxuInstanceByProfileName(&handle, "p", 2, nullptr), QVDEV_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(qvdevCreatePxuInstanceByProfileName(&handle, "one", 2, nullptr), QVDEV_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(handle, -5);
   EXPECT_EQ(saves(9), 0u);
 }
@@ -195,35 +208,36 @@ TEST_F(PiInstances, AProfileNameTakesTheLastProfileThatCarriesIt) {
     int failing_index;  // -1: none
     uint32_t sent;
   };
+  // No match sends no profile, which the driver refuses as a profile it lacks.
   const NameCase kCases[] = {{"the highest index wins", "twin", -1, 44},
                              {"a failing index is skipped", "twin", 4, 11},
                              {"one match", "other", -1, 22},
-                             {"a prefix is no match", "twi", -1, kNoProfile}};
+                             {"a prefix is no match", "twi", -1, kNoProfile},
+                             {"no profile carries it", "nowhere", -1, kNoProfile}};
   for (const NameCase &c : kCases) {
     SCOPED_TRACE(c.what);
     if (c.failing_index >= 0) model.profile_error(9, static_cast<uint32_t>(c.failing_index), EIO);
     model.clear_pi_changes();
+    const int code = c.sent == kNoProfile ? QVDEV_ERROR_NOT_FOUND : QVDEV_SUCCESS;
     int handle = -5;
-    qvdevPxuInstancePlacement_t placement{1, 0, 1};
-    ASSERT_EQ(qvdevCreatePxuInstanceByProfileName(&handle, c.name, 2, nullptr), QVDEV_SUCCESS);
-    ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(handle), QVDEV_SUCCESS);
-    ASSERT_EQ(qvdevCreatePxuInstanceByProfileNameWithPlacement(&placement, &handle, c.name, 2, nullptr), QVDEV_SUCCESS);
-    ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(handle), QVDEV_SUCCESS);
+    qvdevPxuInstancePlacement_t placement{1, 3, 1};
+    ASSERT_EQ(qvdevCreatePxuInstanceByProfileName(&handle, c.name, 2, nullptr), code);
+    if (code == QVDEV_SUCCESS) {
+      ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(handle), QVDEV_SUCCESS);
+    }
+    ASSERT_EQ(qvdevCreatePxuInstanceByProfileNameWithPlacement(&placement, &handle, c.name, 2, nullptr), code);
+    if (code == QVDEV_SUCCESS) {
+      ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(handle), QVDEV_SUCCESS);
+    }
     const std::vector<qvsim::PiChange> changes = model.pi_changes();
-    ASSERT_EQ(changes.size(), 4u);
-    EXPECT_EQ(changes[0].target, c.sent);
-    EXPECT_EQ(changes[2].target, c.sent);
+    ASSERT_EQ(changes.size(), code == QVDEV_SUCCESS ? 4u : 2u);
+    EXPECT_EQ(changes.front().target, c.sent);
+    EXPECT_EQ(changes[code == QVDEV_SUCCESS ? 2 : 1].target, c.sent);
+    if (code != QVDEV_SUCCESS) {
+      EXPECT_EQ(handle, -5);
+    }
     if (c.failing_index >= 0) model.profile_error(9, static_cast<uint32_t>(c.failing_index), 0);
   }
-}
-
-TEST_F(PiInstances, AProfileNameWithoutAMatchSendsNoProfile) {
-  threeCards();
-  int handle = -5;
-  ASSERT_EQ(qvdevCreatePxuInstanceByProfileName(&handle, "nowhere", 2, nullptr), QVDEV_SUCCESS);
-  const std::vector<qvsim::PiChange> changes = partitions().pi_changes();
-  ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].target, kNoProfile);
 }
 
 }  // namespace

@@ -137,6 +137,22 @@ TEST_F(InstanceLookups, ByPositionSeesANewInstanceOnlyWhenItHoldsTheOnlyStart) {
   EXPECT_EQ(discoveries(), before + 1);
 }
 
+// Instances given to a card after it was added are the driver's as they stand: one
+// removed is gone from the next discovery, the others stay.
+TEST_F(InstanceLookups, InstancesGivenToAStoredCardLeaveAsTheyJoined) {
+  cards.add(qvsim::Card::type(26));
+  cards.card(0).with_instances(2);
+  cards.remove_instance(0, 1);
+  cards.remove_instance(0, 5);
+  start();
+  int handle = -5;
+  ASSERT_EQ(qvdevGetPxuInstanceByIndex(&handle, 0, 0), QVDEV_SUCCESS);
+  EXPECT_EQ(handle, 0x200);
+  EXPECT_EQ(qvdevGetPxuInstanceByIndex(&handle, 1, 0), QVDEV_ERROR_NOT_FOUND);
+  cards.remove_instance(0, 2);
+  EXPECT_EQ(qvdevGetPxuInstanceByIndex(&handle, 0, 0), QVDEV_ERROR_NOT_FOUND);
+}
+
 // What a release and a new start would also do stays undone: no monitor command, no
 // edge release, the topology nodes valid, the start count as it was.
 class InstanceLookupsInATree : public topology_test::TopologyTest {};

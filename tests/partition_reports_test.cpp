@@ -22,13 +22,9 @@ namespace {
 constexpr size_t kGetAttributeFeature = 40;
 constexpr uint8_t kUuid[16] = {0xAB, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xFF};
 
+// A profile of one slice.
 qvsim::PiProfile profile(uint32_t id, const std::string &name) {
-  return {.id = id,
-          .values = {id * 10 + 1, id * 10 + 2, id * 10 + 3, id * 10 + 4, id * 10 + 5},
-          .name = name,
-          .remaining = 7 - id,
-          .max_count = 7,
-          .placements = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}};
+  return {.id = id, .values = {id * 10 + 1, id * 10 + 2, id * 10 + 3, id * 10 + 4, id * 10 + 5}, .name = name};
 }
 
 qvsim::PiInstance instance(uint32_t id, uint32_t profile_id, const std::string &name) {
@@ -51,7 +47,7 @@ class PiReports : public LibraryTest {
     cards.add(qvsim::Card::type(26));
     cards.add(qvsim::Card::type(26));
     for (uint16_t dev : {0, 1}) {
-      partitions->sriov_mode(dev, 1);
+      partitions->sriov_mode(dev, 1).slices(dev, 6);
       for (uint32_t index = 0; index < 4; ++index) {
         partitions->profile(dev, index, profile(index + 1, std::to_string(index + 1) + "p"));
       }
@@ -164,6 +160,15 @@ TEST_F(PiReports, PlacementsFollowTheCountedArrayConvention) {
 }
 
 TEST_F(PiReports, RemainingCapacityAndMaximumCountPassTheValueThrough) {
+  // Of the six slices, an instance of profile 1 takes the first and one of profile 2
+  // the second: four remain for profile 2, of at most five beside profile 1's.
+  qvsim::PiInstance other = instance(1, 1, "other");
+  other.start = 0;
+  other.size = 1;
+  qvsim::PiInstance own = instance(2, 2, "own");
+  own.start = 1;
+  own.size = 1;
+  partitions->instance(0, other).instance(0, own);
   start();
   struct CountCase {
     const char *what;
@@ -172,8 +177,8 @@ TEST_F(PiReports, RemainingCapacityAndMaximumCountPassTheValueThrough) {
     int expected;
   };
   const CountCase kCases[] = {
-      {"remaining", qvdevGetPxuInstanceRemainingCapacity, qvsim::kGetPiRemainingCapacity, 5},
-      {"max", qvdevGetMaxPxuInstanceCount, qvsim::kGetPiMaxCount, 7},
+      {"remaining", qvdevGetPxuInstanceRemainingCapacity, qvsim::kGetPiRemainingCapacity, 4},
+      {"max", qvdevGetMaxPxuInstanceCount, qvsim::kGetPiMaxCount, 5},
   };
   for (const CountCase &c : kCases) {
     SCOPED_TRACE(c.what);

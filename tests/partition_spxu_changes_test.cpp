@@ -26,6 +26,7 @@ class SpxuChanges : public SpxuHost {
   void SetUp() override {
     SpxuHost::SetUp();
     twoCards();
+    spxu->mode(0, 1).mode(1, 1);
     spxu->profile(0, {.id = 1, .name = "half", .quota = 50, .quota64 = 4096});
     spxu->profile(1, {.id = 1, .name = "half", .quota = 50, .quota64 = 4096});
     spxu->instance(1, {.id = 1, .profile_id = 1, .name = "first", .quota = 50});

@@ -21,7 +21,7 @@ class SpxuTraceChild : public LibraryTest {};
 TEST_F(SpxuTraceChild, DISABLED_RunOperations) {
   cards.add(qvsim::Card::type(20));
   qvsim::SpxuModel &spxu = host.layer<qvsim::SpxuModel>();
-  spxu.profile(0, {.id = 1, .name = "half", .quota = 50});
+  spxu.mode(0, 1).profile(0, {.id = 1, .name = "half", .quota = 50});
   spxu.instance(0, {.id = 1, .profile_id = 1, .name = "web", .quota = 50});
   start();
   qvdevSPXUMode_t mode{3, 1};

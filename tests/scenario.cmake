@@ -24,6 +24,16 @@ target_compile_definitions(scenario_demo PRIVATE QVDEV_DESCRIPTOR_LIST="$<TARGET
 add_dependencies(scenario_demo descriptor_list)
 qvdev_demo_run(scenario.demo_host $<TARGET_FILE:scenario_demo>)
 
+# The demo host's partitions under the launcher: one identity per instance, an
+# instance made like the demo's own, and the driver's refusals.
+add_executable(scenario_partition scenario_partition_test.cpp test_main.cpp)
+target_link_libraries(scenario_partition PRIVATE qvdev GTest::gtest Threads::Threads)
+add_dependencies(scenario_partition qvsim)
+add_test(NAME scenario.demo_partitions COMMAND bash ${PROJECT_SOURCE_DIR}/sim/run-with-sim.sh
+                                               $<TARGET_FILE:scenario_partition>)
+set_tests_properties(scenario.demo_partitions PROPERTIES
+  ENVIRONMENT "QVSIM_LIB=$<TARGET_FILE:qvsim>" LABELS scenario TIMEOUT 120)
+
 # The launcher's scenarios: a count of cards, a card failing its health check and a
 # link that goes down while the program runs.
 qvdev_demo_program(scenario_options scenario_options_test.cpp)

@@ -232,39 +232,45 @@ const ExportCase kDeviceExports[] = {
        return qvdevUpdateSPxuInstanceQuotaByInstanceName(dev, "demo-spxu", &quota);
      },
      {OK, NF, NF}},
-    // Each creation is undone at once: the demo cards keep their instances. An
-    // instance handle would carry two instance ids.
+    // Each creation is undone at once: the demo cards keep their instances. The
+    // driver makes PI instances on the PXU-D30 only, the card in SR-IOV mode 1; slice
+    // 1 is free for its one-slice profile. An instance handle would carry two
+    // instance ids.
     {"qvdevCreatePxuInstanceByProfileId",
      [](int dev) { return roundTrip([dev](int *h) { return qvdevCreatePxuInstanceByProfileId(h, 0, dev, "demo"); }); },
-     {OK, OK, NS}},
+     {NS, OK, NS}},
     {"qvdevCreatePxuInstanceByProfileName",
      [](int dev) {
-       return roundTrip([dev](int *h) { return qvdevCreatePxuInstanceByProfileName(h, "1p", dev, "demo"); });
+       return roundTrip([dev](int *h) { return qvdevCreatePxuInstanceByProfileName(h, "1p.4gb", dev, "demo"); });
      },
-     {OK, OK, NS}},
+     {NS, OK, NS}},
     {"qvdevCreatePxuInstanceByProfileIdWithPlacement",
      [](int dev) {
        qvdevPxuInstancePlacement_t placement = versioned<qvdevPxuInstancePlacement_t>();
+       placement.start = 1;
+       placement.size = 1;
        return roundTrip([&](int *h) {
          return qvdevCreatePxuInstanceByProfileIdWithPlacement(&placement, h, 0, dev, "demo");
        });
      },
-     {OK, OK, NS}},
+     {NS, OK, NS}},
     {"qvdevCreatePxuInstanceByProfileNameWithPlacement",
      [](int dev) {
        qvdevPxuInstancePlacement_t placement = versioned<qvdevPxuInstancePlacement_t>();
+       placement.start = 1;
+       placement.size = 1;
        return roundTrip([&](int *h) {
-         return qvdevCreatePxuInstanceByProfileNameWithPlacement(&placement, h, "1p", dev, "demo");
+         return qvdevCreatePxuInstanceByProfileNameWithPlacement(&placement, h, "1p.4gb", dev, "demo");
        });
      },
-     {OK, OK, NS}},
+     {NS, OK, NS}},
     {"qvdevDestroyPxuInstanceByInstanceName",
      [](int dev) {
        int h = -1;
        if (int code = qvdevCreatePxuInstanceByProfileId(&h, 0, dev, "demo")) return code;
        return qvdevDestroyPxuInstanceByInstanceName(dev, "demo");
      },
-     {OK, OK, NS}},
+     {NS, OK, NS}},
     // The device map holds the PXU-B30's sPXU instance as it holds PI instances.
     {"qvdevGetPxuInstanceByIndex", [](int dev) { int h = -1; return qvdevGetPxuInstanceByIndex(&h, 0, dev); },
      {OK, OK, NF}},
@@ -301,17 +307,17 @@ const ExportCase kDeviceExports[] = {
      // The PXU-B30 is not in SR-IOV mode 1; an instance handle lists what its own
      // driver handle holds: none.
      {NS, OK, OK}},
-    // Only the PXU-B30 has profiles; an instance handle cannot make an instance.
+    // Only the PXU-B30 is in sPXU mode; an instance handle cannot make an instance.
     {"qvdevCreateSPxuInstanceByProfileId",
      [](int dev) {
        return roundTrip([dev](int *h) { return qvdevCreateSPxuInstanceByProfileId(h, 1, dev, "demo"); }, qvdevDestroySPxuInstanceByHandle);
      },
-     {OK, NF, NS}},
+     {OK, NS, NS}},
     {"qvdevCreateSPxuInstanceByProfileName",
      [](int dev) {
        return roundTrip([dev](int *h) { return qvdevCreateSPxuInstanceByProfileName(h, "4s", dev, "demo"); }, qvdevDestroySPxuInstanceByHandle);
      },
-     {OK, NF, NS}},
+     {OK, NS, NS}},
     {"qvdevDestroySPxuInstanceByInstanceName",
      [](int dev) {
        int h = -1;
@@ -327,7 +333,7 @@ const ExportCase kDeviceExports[] = {
        if (int code = qvdevCreatePxuInstanceByProfileId(&h, 0, dev & 0xFF, "demo")) return code;
        return qvdevDestroyPxuInstanceByHandle(h);
      },
-     {OK, OK, OK}},
+     {NS, OK, OK}},
     {"qvdevDestroySPxuInstanceByHandle", [](int dev) { return qvdevDestroySPxuInstanceByHandle(dev); },
      {NF, NF, NF}},
     {"qvdevGetDeviceHandleFromPxuInstanceHandle",

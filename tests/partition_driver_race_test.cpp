@@ -1,0 +1,147 @@
+// Instances made and destroyed on one card while other threads query that card and
+// rediscover: the simulated driver's card model and partition layers serve every
+// thread under their locks, every answer is one the driver gives before or after a
+// change, and each device handle keeps naming the card it named.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dispatch_fixture.h"
+#include "model_partition.h"
+#include "model_spxu.h"
+#include "qvdev.h"
+#include "racing_threads.h"
+
+namespace partition_test {
+using namespace test_support;
+namespace {
+
+constexpr uint32_t kVersion = 6;
+constexpr int kCard = 1;  // in SR-IOV mode 1 and sPXU mode 1
+constexpr int kOther = 2;
+constexpr int kCards = 3;
+constexpr int kSpxuProfile = 4;
+
+// The serial number the card of a handle reports, or the code of the query.
+struct Serial {
+  int code;
+  uint64_t number;
+};
+Serial serialOf(int handle) {
+  qvdevCardSN_t sn{};
+  sn.version = kVersion;
+  const int code = qvdevGetCardSN(&sn, handle);
+  return {code, code == QVDEV_SUCCESS ? sn.serialNumber : 0};
+}
+
+std::string uuidOf(int handle) {
+  qvdevUUID_t uuid{};
+  uuid.version = kVersion;
+  return qvdevGetUUID(&uuid, handle) == QVDEV_SUCCESS ? uuid.uuidString : "";
+}
+
+class PartitionRace : public LibraryTest {};
+
+TEST_F(PartitionRace, CreationsAndDestructionsOnOneCardRaceItsQueriesAndRediscoveries) {
+  for (int dev = 0; dev < kCards; ++dev) cards.add(qvsim::Card::type(26).model_name("PXU-D30"));
+  qvsim::PartitionModel &pi = host.layer<qvsim::PartitionModel>();
+  pi.sriov_mode(kCard, 1).profile(kCard, 0, {.id = 0, .values = {1, 4096, 2, 1, 0}, .name = "1p"});
+  ASSERT_EQ(pi.create(kCard, 0, std::nullopt, "first").error, 0);
+  qvsim::SpxuModel &spxu = host.layer<qvsim::SpxuModel>();
+  spxu.mode(kCard, 1).profile(kCard, {.id = kSpxuProfile, .name = "slice", .quota = 10});
+  start();
+  std::array<uint64_t, kCards> serials{};
+  for (int dev = 0; dev < kCards; ++dev) serials[dev] = serialOf(dev).number;
+  ASSERT_NE(serials[0], serials[1]);
+  const std::string card_uuid = uuidOf(kCard);
+  // Every device handle names the card it named before the race.
+  auto devicesNameTheirCards = [&serials] {
+    for (int dev = 0; dev < kCards; ++dev) {
+      const Serial now = serialOf(dev);
+      if (now.code != QVDEV_SUCCESS || now.number != serials[dev]) return false;
+    }
+    return true;
+  };
+  // An instance handle names its own card, or none: a rediscovery that meets another
+  // instance going between its device-info and card-info requests gives up and
+  // leaves the instances out of the map until the next one.
+  auto namesItsCardOrNone = [&serials](int handle) {
+    const Serial now = serialOf(handle);
+    return now.code == QVDEV_SUCCESS ? now.number == serials[handle & 0xFF] : now.code == QVDEV_ERROR_INVALID_DEVICE_ID;
+  };
+
+  RacingThreads race(std::chrono::milliseconds(1500));
+  // The first check that failed, for the report.
+  std::atomic<const char *> failed{nullptr};
+  auto check = [&race, &failed](bool ok, const char *what) {
+    const char *none = nullptr;
+    if (!ok) failed.compare_exchange_strong(none, what);
+    race.check(ok);
+  };
+  // Two creators on the card, one of each kind, each destroying what it made.
+  race.run(2, [&](int t) {
+    int handle = -1;
+    const int made = t == 0 ? qvdevCreatePxuInstanceByProfileId(&handle, 0, kCard, nullptr)
+                            : qvdevCreateSPxuInstanceByProfileId(&handle, kSpxuProfile, kCard, nullptr);
+    check(made == QVDEV_SUCCESS || made == QVDEV_ERROR_INSUFFICIENT_SPACE, "a creation");
+    if (made != QVDEV_SUCCESS) return;
+    check((handle & 0xFF) == kCard && handle >> 8 > 1, "the handle a creation gave");
+    // Found by the rediscovery its handle asks for, with an identity of its own.
+    check(namesItsCardOrNone(handle), "an instance made naming another card");
+    const std::string own = uuidOf(handle);
+    check(own != card_uuid, "an instance made with its card's UUID");
+    check(
+        (t == 0 ? qvdevDestroyPxuInstanceByHandle(handle) : qvdevDestroySPxuInstanceByHandle(handle)) == QVDEV_SUCCESS,
+        "a destroy");
+  });
+  // Queries of the card and of its first instance.
+  race.run(2, [&] {
+    std::vector<qvdevPxuInstanceInfo_t> infos(16);
+    infos[0].version = kVersion;
+    int count = static_cast<int>(infos.size());
+    // An instance destroyed between the list and its name is not found.
+    const int listed = qvdevGetAllPxuInstanceInfo(&count, infos.data(), kCard);
+    check(listed == QVDEV_SUCCESS || listed == QVDEV_ERROR_NOT_FOUND, "the PI list");
+    check(count >= 1 && count <= 9 && std::string(infos[0].instanceName) == "first", "the PI count");
+    qvdevCardVfState_t vf{kVersion, 0};
+    check(qvdevGetCardVfState(&vf, kCard) == QVDEV_SUCCESS, "the VF state");
+    check(uuidOf(kCard) == card_uuid, "the card's UUID");
+    check(namesItsCardOrNone(0x100 | kCard), "the first instance naming another card");
+    check(devicesNameTheirCards(), "a device handle naming another card");
+  });
+  // Rediscoveries: a handle of no instance rebuilds the map each time.
+  race.run(1, [&] {
+    check(serialOf(0x7F00 | kOther).code == QVDEV_ERROR_INVALID_DEVICE_ID, "a handle of no instance");
+    check(devicesNameTheirCards(), "a device handle naming another card");
+  });
+  // The card model's own calls, on another card, meanwhile.
+  race.run(1, [&] {
+    cards.add_instance(kOther, qvsim::Instance::id(9));
+    cards.remove_instance(kOther, 9);
+  });
+  const bool passed = race.join();
+  EXPECT_TRUE(passed) << (failed.load() ? failed.load() : "");
+
+  // Everything made was destroyed: the card lists its first instance alone, and every
+  // handle names its card.
+  std::vector<qvdevPxuInstanceInfo_t> infos(4);
+  infos[0].version = kVersion;
+  int count = static_cast<int>(infos.size());
+  ASSERT_EQ(qvdevGetAllPxuInstanceInfo(&count, infos.data(), kCard), QVDEV_SUCCESS);
+  EXPECT_EQ(count, 1);
+  EXPECT_STREQ(infos[0].instanceName, "first");
+  EXPECT_TRUE(spxu.instances(kCard).empty());
+  EXPECT_EQ(cards.instance_ids(kCard), std::vector<int>{1});
+  EXPECT_TRUE(cards.instance_ids(kOther).empty());
+  EXPECT_EQ(serialOf(0x7F00 | kOther).code, QVDEV_ERROR_INVALID_DEVICE_ID) << "a rediscovery";
+  EXPECT_TRUE(devicesNameTheirCards());
+  EXPECT_EQ(serialOf(0x100 | kCard).number, serials[kCard]);
+}
+
+}  // namespace
+}  // namespace partition_test

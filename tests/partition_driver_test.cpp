@@ -1,0 +1,404 @@
+// The simulated driver's partitioning as a program meets it through the library: it
+// refuses what a driver refuses, each refusal with the code the library makes of its
+// errno and with nothing listed changed; what it makes and destroys leaves the lists
+// as they were; and every instance has one identity, the same UUID in its lists,
+// its own card-info reply and the handle look-up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dispatch_fixture.h"
+#include "model_partition.h"
+#include "model_spxu.h"
+#include "qvdev.h"
+
+namespace partition_test {
+using namespace test_support;
+namespace {
+
+constexpr uint32_t kVersion = 6;
+constexpr int kSpxuCard = 0;   // sPXU mode 1: profiles "half" and "quarter", 75 % given out
+constexpr int kPiCard = 1;     // SR-IOV mode 1: eight slices, instances 1 and 2
+constexpr int kPlainCard = 2;  // partitioned in no mode
+
+constexpr int kProfileOne = 0;    // "1p", one slice
+constexpr int kProfileTwo = 1;    // "2p", two slices
+constexpr int kProfileSix = 4;    // "6p"
+constexpr int kProfileEight = 5;  // "8p"
+constexpr uint32_t kSlices[] = {1, 2, 3, 4, 6, 8};
+constexpr int kHalf = 1;
+constexpr int kQuarter = 2;
+constexpr int kNoQuota = 3;
+
+std::string uuidBytes(uint8_t kind, uint8_t card) {
+  std::string bytes("\x5a\x11\x00\x30\x00\x00\x40\x00\x80\x00\x00\x00\x20\x24\x00\x00", 16);
+  bytes[2] = static_cast<char>(kind);
+  bytes[5] = static_cast<char>(card);
+  bytes[15] = static_cast<char>(card);
+  return bytes;
+}
+
+// What a program can list of the partitions of the three cards.
+struct Listing {
+  std::vector<std::string> pi;    // per PI instance: id, profile, UUID, name, texts
+  std::vector<std::string> spxu;  // per sPXU instance: id, profile, UUID, name, quota
+  std::vector<int> capacities;    // per PI profile: remaining, maximum, placements
+  std::vector<int> handles;       // the instance handles of the device map
+  bool operator==(const Listing &) const = default;
+};
+
+void PrintTo(const Listing &l, std::ostream *out) {
+  for (const auto *list : {&l.pi, &l.spxu}) {
+    for (const std::string &line : *list) *out << line << "; ";
+  }
+  for (int n : l.capacities) *out << n << ' ';
+  for (int h : l.handles) *out << std::hex << h << ' ';
+}
+
+class PartitionDriver : public LibraryTest {
+ protected:
+  void SetUp() override {
+    cards.add(qvsim::Card::type(20).model_name("PXU-B30").uuid(uuidBytes(0x0b, 1)));
+    cards.add(qvsim::Card::type(26).model_name("PXU-D30").uuid(uuidBytes(0x0d, 2)));
+    cards.add(qvsim::Card::type(23).model_name("PXU-H20").uuid(uuidBytes(0x12, 3)));
+    qvsim::SpxuModel &spxu = host.layer<qvsim::SpxuModel>();
+    spxu.mode(kSpxuCard, 1);
+    spxu.profile(kSpxuCard, {.id = kHalf, .name = "half", .quota = 50});
+    spxu.profile(kSpxuCard, {.id = kQuarter, .name = "quarter", .quota = 25});
+    spxu.profile(kSpxuCard, {.id = kNoQuota, .name = "none", .quota = 0});
+    qvsim::PartitionModel &pi = partitions();
+    pi.sriov_mode(kPiCard, 1);
+    const char *kNames[] = {"1p", "2p", "3p", "4p", "6p", "8p"};
+    for (uint32_t index = 0; index < 6; ++index) {
+      const uint32_t slices = kSlices[index];
+      pi.profile(kPiCard, index,
+                 {.id = index,
+                  .values = {slices, slices * 4096, slices * 2, slices, 0},
+                  .name = kNames[index],
+                  .size = slices});
+    }
+    // The card's first instances, made by the driver as it makes any.
+    ASSERT_EQ(pi.create(kPiCard, kProfileOne, std::pair{0u, 1u}, "train-0").error, 0);
+    ASSERT_EQ(pi.create(kPiCard, kProfileTwo, std::pair{2u, 2u}, "infer-1").error, 0);
+    start();
+    int handle = -1;
+    ASSERT_EQ(qvdevCreateSPxuInstanceByProfileId(&handle, kHalf, kSpxuCard, "web"), QVDEV_SUCCESS);
+    ASSERT_EQ(qvdevCreateSPxuInstanceByProfileId(&handle, kQuarter, kSpxuCard, "batch"), QVDEV_SUCCESS);
+  }
+
+  qvsim::PartitionModel &partitions() { return host.layer<qvsim::PartitionModel>(); }
+
+  static std::vector<qvdevPxuInstanceInfo_t> piInstances(int dev) {
+    std::vector<qvdevPxuInstanceInfo_t> infos(80);
+    infos[0].version = kVersion;
+    int count = static_cast<int>(infos.size());
+    const int code = qvdevGetAllPxuInstanceInfo(&count, infos.data(), dev);
+    infos.resize(code == QVDEV_SUCCESS ? static_cast<size_t>(count) : 0);
+    return infos;
+  }
+
+  static std::vector<qvdevSPxuInstanceInfo_t> spxuInstances(int dev) {
+    std::vector<qvdevSPxuInstanceInfo_t> infos(80);
+    infos[0].version = kVersion;
+    int count = static_cast<int>(infos.size());
+    const int code = qvdevGetAllSPxuInstanceInfo(&count, infos.data(), dev);
+    infos.resize(code == QVDEV_SUCCESS ? static_cast<size_t>(count) : 0);
+    return infos;
+  }
+
+  // Taken after a rediscovery, which a handle of no instance makes.
+  static Listing listing() {
+    qvdevCardSN_t sn{};
+    sn.version = kVersion;
+    EXPECT_EQ(qvdevGetCardSN(&sn, 0x7F00 | kPlainCard), QVDEV_ERROR_INVALID_DEVICE_ID);
+    Listing l;
+    for (int dev : {kSpxuCard, kPiCard, kPlainCard}) {
+      for (const qvdevPxuInstanceInfo_t &i : piInstances(dev)) {
+        l.pi.push_back(std::to_string(dev) + "/" + std::to_string(i.instanceId) + " profile " +
+                       std::to_string(i.profileId) + " " + i.instanceUuid + " " + i.instanceName + " " + i.firstText +
+                       " " + i.secondText);
+      }
+      for (const qvdevSPxuInstanceInfo_t &i : spxuInstances(dev)) {
+        l.spxu.push_back(std::to_string(dev) + "/" + std::to_string(i.instance_id) + " profile " +
+                         std::to_string(i.profile_id) + " " + i.instance_uuid + " " + i.instance_name + " " +
+                         std::to_string(i.quota));
+      }
+      std::vector<int> handles;
+      if (qvdevInternalGetInstanceHandle(&handles, dev) == QVDEV_SUCCESS) {
+        l.handles.insert(l.handles.end(), handles.begin(), handles.end());
+      }
+    }
+    for (int profile = 0; profile < 6; ++profile) {
+      int remaining = -1, most = -1, count = 8;
+      qvdevPxuInstancePlacement_t placements[8] = {};
+      placements[0].version = kVersion;
+      qvdevGetPxuInstanceRemainingCapacity(&remaining, profile, kPiCard);
+      qvdevGetMaxPxuInstanceCount(&most, profile, kPiCard);
+      qvdevGetPxuInstancePossiblePlacements(&count, placements, profile, kPiCard);
+      l.capacities.insert(l.capacities.end(), {remaining, most, count});
+      for (int i = 0; i < std::min(count, 8); ++i) l.capacities.push_back(static_cast<int>(placements[i].start));
+    }
+    return l;
+  }
+};
+
+// ---- What the driver refuses -------------------------------------------------------------
+
+struct RefusalCase {
+  const char *what;
+  qvsim::Refusal refusal;
+  qvsim::Partitioning kind;
+  std::function<int()> call;
+  int code;
+};
+
+int createPi(int profile, int dev, const char *name = nullptr) {
+  int handle = -5;
+  const int code = qvdevCreatePxuInstanceByProfileId(&handle, profile, dev, name);
+  return code == QVDEV_SUCCESS || handle == -5 ? code : -1;
+}
+
+int createPiAt(int profile, uint32_t start, uint32_t size) {
+  qvdevPxuInstancePlacement_t placement{kVersion, start, size};
+  int handle = -5;
+  const int code = qvdevCreatePxuInstanceByProfileIdWithPlacement(&placement, &handle, profile, kPiCard, nullptr);
+  return code == QVDEV_SUCCESS || handle == -5 ? code : -1;
+}
+
+int createSpxu(int profile, int dev, const char *name = nullptr) {
+  int handle = -5;
+  const int code = qvdevCreateSPxuInstanceByProfileId(&handle, profile, dev, name);
+  return code == QVDEV_SUCCESS || handle == -5 ? code : -1;
+}
+
+int updateQuota(const char *name, uint32_t quota) {
+  qvdevUpdateSPxuInstanceQuota_t record{kVersion, quota, 0};
+  return qvdevUpdateSPxuInstanceQuotaByInstanceName(kSpxuCard, name, &record);
+}
+
+using qvsim::Partitioning;
+using qvsim::Refusal;
+
+const RefusalCase kRefusalCases[] = {
+    {"PI on a card in SR-IOV mode 0 with sPXU profiles", Refusal::not_partitioned, Partitioning::pi,
+     [] { return createPi(kProfileOne, kSpxuCard); }, QVDEV_ERROR_NOT_SUPPORTED},
+    {"PI on a card partitioned in no mode", Refusal::not_partitioned, Partitioning::pi,
+     [] { return createPi(kProfileOne, kPlainCard); }, QVDEV_ERROR_NOT_SUPPORTED},
+    {"PI from profile 99", Refusal::unknown_profile, Partitioning::pi, [] { return createPi(99, kPiCard); },
+     QVDEV_ERROR_NOT_FOUND},
+    {"PI from a profile name no profile has", Refusal::unknown_profile, Partitioning::pi,
+     [] {
+       int handle = -5;
+       return qvdevCreatePxuInstanceByProfileName(&handle, "5p", kPiCard, nullptr);
+     },
+     QVDEV_ERROR_NOT_FOUND},
+    {"PI under the name of the card's first instance", Refusal::name_in_use, Partitioning::pi,
+     [] { return createPi(kProfileOne, kPiCard, "train-0"); }, QVDEV_ERROR_DUPLICATE},
+    {"PI at a placement an instance holds", Refusal::no_room_at_placement, Partitioning::pi,
+     [] { return createPiAt(kProfileOne, 0, 1); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"PI over the slice of another profile's instance", Refusal::no_room_at_placement, Partitioning::pi,
+     [] { return createPiAt(kProfileTwo, 0, 2); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"PI at a start no placement of the profile has", Refusal::no_room_at_placement, Partitioning::pi,
+     [] { return createPiAt(kProfileTwo, 5, 2); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"PI at a placement of another profile's size", Refusal::no_room_at_placement, Partitioning::pi,
+     [] { return createPiAt(kProfileOne, 4, 2); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"PI of six slices", Refusal::no_capacity, Partitioning::pi, [] { return createPi(kProfileSix, kPiCard); },
+     QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"PI of eight slices", Refusal::no_capacity, Partitioning::pi, [] { return createPi(kProfileEight, kPiCard); },
+     QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"PI destroy of the sPXU instance", Refusal::not_an_instance, Partitioning::pi,
+     [] { return qvdevDestroyPxuInstanceByHandle(0x100 | kSpxuCard); }, QVDEV_ERROR_NOT_FOUND},
+    {"PI destroy of an id no instance has", Refusal::not_an_instance, Partitioning::pi,
+     [] { return qvdevDestroyPxuInstanceByHandle(0x700 | kPiCard); }, QVDEV_ERROR_NOT_FOUND},
+    {"PI destroy by the sPXU instance's name", Refusal::not_an_instance, Partitioning::pi,
+     [] { return qvdevDestroyPxuInstanceByInstanceName(kSpxuCard, "web"); }, QVDEV_ERROR_NOT_FOUND},
+    {"sPXU on a card not in sPXU mode", Refusal::not_partitioned, Partitioning::spxu,
+     [] { return createSpxu(kHalf, kPiCard); }, QVDEV_ERROR_NOT_SUPPORTED},
+    {"sPXU from profile 9", Refusal::unknown_profile, Partitioning::spxu, [] { return createSpxu(9, kSpxuCard); },
+     QVDEV_ERROR_NOT_FOUND},
+    {"sPXU under a name in use", Refusal::name_in_use, Partitioning::spxu,
+     [] { return createSpxu(kNoQuota, kSpxuCard, "batch"); }, QVDEV_ERROR_DUPLICATE},
+    {"sPXU quotas to 125 %", Refusal::quota_above_card, Partitioning::spxu, [] { return createSpxu(kHalf, kSpxuCard); },
+     QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"sPXU quota update to 105 %", Refusal::quota_above_card, Partitioning::spxu, [] { return updateQuota("web", 80); },
+     QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"sPXU destroy of a PI instance", Refusal::not_an_instance, Partitioning::spxu,
+     [] { return qvdevDestroySPxuInstanceByHandle(0x100 | kPiCard); }, QVDEV_ERROR_NOT_FOUND},
+    {"sPXU destroy by a PI instance's name", Refusal::not_an_instance, Partitioning::spxu,
+     [] { return qvdevDestroySPxuInstanceByInstanceName(kPiCard, "train-0"); }, QVDEV_ERROR_NOT_FOUND},
+    {"sPXU quota update of no instance", Refusal::not_an_instance, Partitioning::spxu,
+     [] { return updateQuota("nobody", 1); }, QVDEV_ERROR_NOT_FOUND},
+};
+
+TEST_F(PartitionDriver, EachRefusalGivesItsCodeAndChangesNothingListed) {
+  const Listing before = listing();
+  ASSERT_EQ(before.pi.size(), 2u);
+  ASSERT_EQ(before.spxu.size(), 2u);
+  std::set<std::pair<Refusal, Partitioning>> tried;
+  for (const RefusalCase &c : kRefusalCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.code);
+    EXPECT_EQ(listing(), before);
+    tried.insert({c.refusal, c.kind});
+  }
+  // The instance ids running out is tried apart below; every other row is tried here.
+  for (const qvsim::RefusalErrno &row : qvsim::kRefusals) {
+    for (Partitioning kind : {Partitioning::pi, Partitioning::spxu}) {
+      const bool arises = (kind == Partitioning::pi ? row.pi : row.spxu) != 0;
+      const bool apart = row.refusal == Refusal::no_capacity && kind == Partitioning::spxu;
+      EXPECT_EQ(tried.contains({row.refusal, kind}), arises && !apart)
+          << "refusal " << static_cast<int>(row.refusal) << (kind == Partitioning::pi ? " of PI" : " of sPXU");
+    }
+  }
+}
+
+TEST_F(PartitionDriver, InstanceIdsAreOneRangePerDeviceForBothKinds) {
+  // Card 0 in SR-IOV mode 1 too: its PI instances and sPXU instances draw on the same
+  // ids, until none is left for either kind.
+  partitions().sriov_mode(kSpxuCard, 1).slices(kSpxuCard, 64).profile(kSpxuCard, 0, {.id = 0, .name = "one"});
+  std::set<int> ids = {1, 2};  // "web" and "batch"
+  for (int n = 0; ids.size() < qvsim::kMaxInstanceId; ++n) {
+    int handle = -5;
+    const int code = n % 2 == 0 ? qvdevCreatePxuInstanceByProfileId(&handle, 0, kSpxuCard, nullptr)
+                                : qvdevCreateSPxuInstanceByProfileId(&handle, kNoQuota, kSpxuCard, nullptr);
+    ASSERT_EQ(code, QVDEV_SUCCESS) << n;
+    ASSERT_EQ(handle & 0xFF, kSpxuCard);
+    EXPECT_TRUE(ids.insert(handle >> 8).second) << "id " << (handle >> 8) << " given twice";
+  }
+  EXPECT_EQ(*ids.rbegin(), qvsim::kMaxInstanceId);
+  const Listing full = listing();
+  EXPECT_EQ(full.pi.size() + full.spxu.size(), 2u + 64u) << "card 1's two and card 0's 64";
+  EXPECT_EQ(full.handles.size(), 2u + 64u) << "each an instance of its card";
+  EXPECT_EQ(createPi(0, kSpxuCard), QVDEV_ERROR_INSUFFICIENT_SPACE);
+  EXPECT_EQ(createSpxu(kNoQuota, kSpxuCard), QVDEV_ERROR_INSUFFICIENT_SPACE);
+  EXPECT_EQ(listing(), full);
+}
+
+// ---- Made and destroyed ------------------------------------------------------------------------
+
+TEST_F(PartitionDriver, ARoundTripLeavesTheListsAsTheyWere) {
+  const Listing before = listing();
+  struct Made {
+    int handle;
+    const char *name;  // the name the driver gave it
+    const char *slices;
+  };
+  std::vector<Made> made;
+  int handle = -5;
+  ASSERT_EQ(qvdevCreatePxuInstanceByProfileId(&handle, kProfileTwo, kPiCard, "round"), QVDEV_SUCCESS);
+  made.push_back({handle, "round", "slices 4-5"});
+  ASSERT_EQ(qvdevCreatePxuInstanceByProfileId(&handle, kProfileOne, kPiCard, nullptr), QVDEV_SUCCESS);
+  made.push_back({handle, "pi-4", "slices 1"});
+  qvdevPxuInstancePlacement_t placement{kVersion, 7, 1};
+  ASSERT_EQ(qvdevCreatePxuInstanceByProfileIdWithPlacement(&placement, &handle, kProfileOne, kPiCard, nullptr),
+            QVDEV_SUCCESS);
+  made.push_back({handle, "pi-5", "slices 7"});
+  EXPECT_EQ(made[0].handle, 0x300 | kPiCard) << "the lowest free id";
+  EXPECT_EQ(made[2].handle, 0x500 | kPiCard);
+
+  const std::vector<qvdevPxuInstanceInfo_t> listed = piInstances(kPiCard);
+  ASSERT_EQ(listed.size(), 5u);
+  std::set<std::string> uuids;
+  for (const qvdevPxuInstanceInfo_t &i : listed) uuids.insert(i.instanceUuid);
+  EXPECT_EQ(uuids.size(), 5u) << "each its own";
+  for (size_t k = 0; k < made.size(); ++k) {
+    SCOPED_TRACE(made[k].name);
+    const qvdevPxuInstanceInfo_t &i = listed[2 + k];
+    EXPECT_EQ(static_cast<int>(i.instanceId), made[k].handle >> 8);
+    EXPECT_STREQ(i.instanceName, made[k].name);
+    EXPECT_STREQ(i.secondText, made[k].slices);
+    EXPECT_STREQ(i.firstText, listed[0].firstText) << "the device's node, as the first instances have it";
+    EXPECT_EQ(std::string(i.instanceUuid).substr(0, 32), std::string(listed[0].instanceUuid).substr(0, 32))
+        << "the card's UUID made the instance's own, as the first instances' are";
+  }
+  int remaining = -1, most = -1;
+  ASSERT_EQ(qvdevGetPxuInstanceRemainingCapacity(&remaining, kProfileOne, kPiCard), QVDEV_SUCCESS);
+  ASSERT_EQ(qvdevGetMaxPxuInstanceCount(&most, kProfileOne, kPiCard), QVDEV_SUCCESS);
+  EXPECT_EQ(remaining, 1) << "slice 6 alone is free";
+  EXPECT_EQ(most, 4) << "slices 0, 1, 6 and 7 beside the two-slice instances";
+  ASSERT_EQ(qvdevGetPxuInstanceRemainingCapacity(&remaining, kProfileTwo, kPiCard), QVDEV_SUCCESS);
+  EXPECT_EQ(remaining, 0);
+
+  int spxu = -5;
+  ASSERT_EQ(qvdevCreateSPxuInstanceByProfileId(&spxu, kNoQuota, kSpxuCard, nullptr), QVDEV_SUCCESS);
+  const std::vector<qvdevSPxuInstanceInfo_t> shared = spxuInstances(kSpxuCard);
+  ASSERT_EQ(shared.size(), 3u);
+  EXPECT_STREQ(shared[2].instance_name, "spxu-3");
+
+  // Destroyed by handle and by name, the names the driver gave and the card's first
+  // instance's among them; that one made again as the driver made it first.
+  EXPECT_EQ(qvdevDestroyPxuInstanceByInstanceName(kPiCard, "pi-4"), QVDEV_SUCCESS);
+  EXPECT_EQ(qvdevDestroyPxuInstanceByHandle(made[0].handle), QVDEV_SUCCESS);
+  EXPECT_EQ(qvdevDestroyPxuInstanceByHandle(made[2].handle), QVDEV_SUCCESS);
+  EXPECT_EQ(qvdevDestroySPxuInstanceByInstanceName(kSpxuCard, "spxu-3"), QVDEV_SUCCESS);
+  EXPECT_EQ(qvdevDestroyPxuInstanceByInstanceName(kPiCard, "infer-1"), QVDEV_SUCCESS);
+  placement = {kVersion, 2, 2};
+  ASSERT_EQ(qvdevCreatePxuInstanceByProfileIdWithPlacement(&placement, &handle, kProfileTwo, kPiCard, "infer-1"),
+            QVDEV_SUCCESS);
+  EXPECT_EQ(handle, 0x200 | kPiCard);
+  EXPECT_EQ(listing(), before);
+}
+
+// ---- One identity ------------------------------------------------------------------------------
+
+TEST_F(PartitionDriver, AnInstanceHasTheUuidOfItsListsAndIsFoundByIt) {
+  int made = -5;
+  ASSERT_EQ(qvdevCreatePxuInstanceByProfileId(&made, kProfileOne, kPiCard, "fresh"), QVDEV_SUCCESS);
+  std::vector<std::pair<int, std::string>> listed;  // handle, UUID in its list
+  for (const qvdevPxuInstanceInfo_t &i : piInstances(kPiCard)) {
+    listed.emplace_back(static_cast<int>(i.instanceId) << 8 | kPiCard, i.instanceUuid);
+  }
+  for (const qvdevSPxuInstanceInfo_t &i : spxuInstances(kSpxuCard)) {
+    listed.emplace_back(static_cast<int>(i.instance_id) << 8 | kSpxuCard, i.instance_uuid);
+  }
+  ASSERT_EQ(listed.size(), 5u);
+  std::set<std::string> seen;
+  for (int dev : {kSpxuCard, kPiCard, kPlainCard}) {
+    qvdevUUID_t uuid{};
+    uuid.version = kVersion;
+    ASSERT_EQ(qvdevGetUUID(&uuid, dev), QVDEV_SUCCESS);
+    seen.insert(uuid.uuidString);
+  }
+  for (const auto &[handle, text] : listed) {
+    SCOPED_TRACE(testing::Message() << std::hex << handle);
+    qvdevUUID_t uuid{};
+    uuid.version = kVersion;
+    ASSERT_EQ(qvdevGetUUID(&uuid, handle), QVDEV_SUCCESS);
+    EXPECT_EQ(std::string(uuid.uuidString), text);
+    EXPECT_TRUE(seen.insert(text).second) << "no other device or instance has it";
+    int found = -5;
+    ASSERT_EQ(qvdevGetDeviceHandleByUUID(text.c_str(), &found), QVDEV_SUCCESS);
+    EXPECT_EQ(found, handle);
+  }
+}
+
+TEST_F(PartitionDriver, TheVirtualFunctionsAreTheInstancesOfACardInSriovMode1) {
+  auto vfState = [](int dev) {
+    qvdevCardVfState_t state{kVersion, 0xFFFF};
+    EXPECT_EQ(qvdevGetCardVfState(&state, dev), QVDEV_SUCCESS);
+    return state.vfState;
+  };
+  EXPECT_EQ(vfState(kPiCard), 0x3u) << "instances 1 and 2";
+  EXPECT_EQ(vfState(kSpxuCard), 0u) << "sPXU instances are none";
+  EXPECT_EQ(vfState(kPlainCard), 0u);
+  int made = -5;
+  ASSERT_EQ(qvdevCreatePxuInstanceByProfileId(&made, kProfileOne, kPiCard, nullptr), QVDEV_SUCCESS);
+  qvdevCardSN_t sn{};
+  sn.version = kVersion;
+  ASSERT_EQ(qvdevGetCardSN(&sn, made), QVDEV_SUCCESS) << "the map takes the new instance";
+  EXPECT_EQ(vfState(kPiCard), 0x7u);
+  qvdevSRIOVMode_t mode{kVersion, 0};
+  ASSERT_EQ(qvdevSetSRIOVMode(&mode, kPiCard), QVDEV_SUCCESS);
+  EXPECT_EQ(vfState(kPiCard), 0u);
+}
+
+}  // namespace
+}  // namespace partition_test

@@ -1,0 +1,191 @@
+// The demo host's partitions as a program meets them under sim/run-with-sim.sh: the
+// PXU-D30's instances and the PXU-B30's sPXU instance each have one identity and the
+// memory of their profile, an instance a program makes is like the demo's own, and
+// the driver refuses what a driver refuses.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qvdev.h"
+#include "versioned_record.h"
+
+namespace {
+
+using test_records::versioned;
+
+constexpr int kB30 = 0;  // sPXU mode 1, instance "demo-spxu" (half the card)
+constexpr int kD30 = 1;  // SR-IOV mode 1, eight slices: "train-0" at 0, "infer-1" at 2 and 3
+constexpr int kOneSlice = 0;
+constexpr uint64_t kSliceMiB = 4096;
+constexpr auto kTick = std::chrono::milliseconds(150);  // longer than the demo's tick
+
+class DemoPartitions : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(qvdevInit(0), QVDEV_SUCCESS) << "run this test under sim/run-with-sim.sh"; }
+  void TearDown() override { EXPECT_EQ(qvdevRelease(), QVDEV_SUCCESS); }
+
+  static std::vector<qvdevPxuInstanceInfo_t> piInstances() {
+    std::vector<qvdevPxuInstanceInfo_t> infos(8, versioned<qvdevPxuInstanceInfo_t>());
+    int count = static_cast<int>(infos.size());
+    EXPECT_EQ(qvdevGetAllPxuInstanceInfo(&count, infos.data(), kD30), QVDEV_SUCCESS);
+    infos.resize(static_cast<size_t>(count));
+    return infos;
+  }
+  static std::string uuidOf(int handle) {
+    qvdevUUID_t uuid = versioned<qvdevUUID_t>();
+    EXPECT_EQ(qvdevGetUUID(&uuid, handle), QVDEV_SUCCESS);
+    return uuid.uuidString;
+  }
+  static uint64_t memoryOf(int handle) {
+    qvdevMemoryUsage_t memory = versioned<qvdevMemoryUsage_t>();
+    EXPECT_EQ(qvdevGetMemoryUsage(&memory, handle), QVDEV_SUCCESS);
+    return memory.physicalMemoryTotal;
+  }
+  static uint32_t vfState(int dev) {
+    qvdevCardVfState_t state = versioned<qvdevCardVfState_t>();
+    EXPECT_EQ(qvdevGetCardVfState(&state, dev), QVDEV_SUCCESS);
+    return state.vfState;
+  }
+  static int remaining(int profile) {
+    int n = -1;
+    EXPECT_EQ(qvdevGetPxuInstanceRemainingCapacity(&n, profile, kD30), QVDEV_SUCCESS);
+    return n;
+  }
+};
+
+TEST_F(DemoPartitions, EachInstanceHasOneIdentityAndItsProfilesMemory) {
+  const std::vector<qvdevPxuInstanceInfo_t> listed = piInstances();
+  ASSERT_EQ(listed.size(), 2u);
+  const uint64_t kMemory[] = {kSliceMiB, 2 * kSliceMiB};  // "1p.4gb" and "2p.8gb"
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const int handle = static_cast<int>(listed[i].instanceId) << 8 | kD30;
+    SCOPED_TRACE(listed[i].instanceName);
+    EXPECT_EQ(uuidOf(handle), listed[i].instanceUuid);
+    int found = -1;
+    ASSERT_EQ(qvdevGetDeviceHandleByUUID(listed[i].instanceUuid, &found), QVDEV_SUCCESS);
+    EXPECT_EQ(found, handle);
+    EXPECT_EQ(memoryOf(handle), kMemory[i]);
+  }
+  EXPECT_NE(uuidOf(kD30), listed[0].instanceUuid);
+  EXPECT_EQ(memoryOf(kD30), 8 * kSliceMiB);
+  EXPECT_EQ(vfState(kD30), 0x3u) << "both instances are virtual functions in SR-IOV mode 1";
+  EXPECT_EQ(vfState(kB30), 0u);
+
+  std::vector<qvdevSPxuInstanceInfo_t> shared(4, versioned<qvdevSPxuInstanceInfo_t>());
+  int count = static_cast<int>(shared.size());
+  ASSERT_EQ(qvdevGetAllSPxuInstanceInfo(&count, shared.data(), kB30), QVDEV_SUCCESS);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(uuidOf(0x100 | kB30), shared[0].instance_uuid);
+  int found = -1;
+  ASSERT_EQ(qvdevGetDeviceHandleByUUID(shared[0].instance_uuid, &found), QVDEV_SUCCESS);
+  EXPECT_EQ(found, 0x100 | kB30);
+}
+
+TEST_F(DemoPartitions, AnInstanceMadeIsLikeTheDemosOwnUntilItIsDestroyed) {
+  const std::vector<qvdevPxuInstanceInfo_t> before = piInstances();
+  const int free_before = remaining(kOneSlice);
+  EXPECT_EQ(free_before, 5) << "slices 1 and 4 to 7";
+  int handle = -1;
+  ASSERT_EQ(qvdevCreatePxuInstanceByProfileId(&handle, kOneSlice, kD30, nullptr), QVDEV_SUCCESS);
+  EXPECT_EQ(handle, 0x300 | kD30);
+  const std::vector<qvdevPxuInstanceInfo_t> listed = piInstances();
+  ASSERT_EQ(listed.size(), 3u);
+  const qvdevPxuInstanceInfo_t &made = listed[2];
+  EXPECT_STREQ(made.instanceName, "pi-3");
+  EXPECT_STREQ(made.secondText, "slices 1") << "the first free slice";
+  EXPECT_STREQ(made.firstText, before[0].firstText);
+  EXPECT_STREQ(made.profileName, before[0].profileName);
+  EXPECT_EQ(std::string(made.instanceUuid).substr(0, 32), std::string(before[0].instanceUuid).substr(0, 32));
+  EXPECT_NE(std::string(made.instanceUuid), before[0].instanceUuid);
+  EXPECT_EQ(uuidOf(handle), made.instanceUuid);
+  EXPECT_EQ(remaining(kOneSlice), free_before - 1);
+  EXPECT_EQ(vfState(kD30), 0x7u);
+  std::this_thread::sleep_for(kTick);
+  EXPECT_EQ(memoryOf(handle), kSliceMiB) << "its profile's, from the next tick on";
+
+  ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(handle), QVDEV_SUCCESS);
+  const std::vector<qvdevPxuInstanceInfo_t> after = piInstances();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) EXPECT_STREQ(after[i].instanceUuid, before[i].instanceUuid);
+  EXPECT_EQ(remaining(kOneSlice), free_before);
+}
+
+TEST_F(DemoPartitions, TheDriverRefusesWhatADriverRefuses) {
+  struct Refusal {
+    const char *what;
+    int (*call)();
+    int code;
+  };
+  const Refusal kRefusals[] = {
+      {"profile 99",
+       [] {
+         int h = -1;
+         return qvdevCreatePxuInstanceByProfileId(&h, 99, kD30, nullptr);
+       },
+       QVDEV_ERROR_NOT_FOUND},
+      {"a name in use",
+       [] {
+         int h = -1;
+         return qvdevCreatePxuInstanceByProfileId(&h, kOneSlice, kD30, "train-0");
+       },
+       QVDEV_ERROR_DUPLICATE},
+      {"6p with no room",
+       [] {
+         int h = -1;
+         return qvdevCreatePxuInstanceByProfileName(&h, "6p.24gb", kD30, nullptr);
+       },
+       QVDEV_ERROR_INSUFFICIENT_SPACE},
+      {"8p with no room",
+       [] {
+         int h = -1;
+         return qvdevCreatePxuInstanceByProfileName(&h, "8p.32gb", kD30, nullptr);
+       },
+       QVDEV_ERROR_INSUFFICIENT_SPACE},
+      {"a placement an instance holds",
+       [] {
+         qvdevPxuInstancePlacement_t placement = versioned<qvdevPxuInstancePlacement_t>();
+         placement.start = 2;
+         placement.size = 1;
+         int h = -1;
+         return qvdevCreatePxuInstanceByProfileIdWithPlacement(&placement, &h, kOneSlice, kD30, nullptr);
+       },
+       QVDEV_ERROR_INSUFFICIENT_SPACE},
+      {"PI on the PXU-B30 in SR-IOV mode 0",
+       [] {
+         int h = -1;
+         return qvdevCreatePxuInstanceByProfileId(&h, kOneSlice, kB30, nullptr);
+       },
+       QVDEV_ERROR_NOT_SUPPORTED},
+      {"sPXU on the PXU-D30, not in sPXU mode",
+       [] {
+         int h = -1;
+         return qvdevCreateSPxuInstanceByProfileId(&h, 1, kD30, nullptr);
+       },
+       QVDEV_ERROR_NOT_SUPPORTED},
+      {"a PI destroy of the sPXU instance", [] { return qvdevDestroyPxuInstanceByHandle(0x100 | kB30); },
+       QVDEV_ERROR_NOT_FOUND},
+  };
+  const std::vector<qvdevPxuInstanceInfo_t> before = piInstances();
+  for (const Refusal &r : kRefusals) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(r.call(), r.code);
+    EXPECT_EQ(piInstances().size(), before.size());
+  }
+  qvdevCardSN_t sn = versioned<qvdevCardSN_t>();
+  EXPECT_EQ(qvdevGetCardSN(&sn, 0x100 | kB30), QVDEV_SUCCESS) << "the sPXU instance stays in discovery";
+
+  // The sPXU quotas of the PXU-B30 add up to the card at most: half of it is given
+  // out, another half fits, a quarter more does not.
+  int half = -1, quarter = -1;
+  ASSERT_EQ(qvdevCreateSPxuInstanceByProfileName(&half, "2s", kB30, nullptr), QVDEV_SUCCESS);
+  EXPECT_EQ(qvdevCreateSPxuInstanceByProfileName(&quarter, "4s", kB30, nullptr), QVDEV_ERROR_INSUFFICIENT_SPACE);
+  EXPECT_EQ(half, 0x200 | kB30);
+  EXPECT_EQ(quarter, -1);
+  EXPECT_EQ(qvdevDestroySPxuInstanceByHandle(half), QVDEV_SUCCESS);
+}
+
+}  // namespace
