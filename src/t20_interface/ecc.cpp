@@ -52,8 +52,10 @@ bool hasDie2DieLink(const char (&model_name)[32]) {
 constexpr uint32_t kCountedClasses = 5;
 constexpr uint32_t kEntryKinds = 3;
 
-constexpr RequestForm kEccForm{
-    .start = "get ECC information", .feature = FEATURE_ECC_INFO, .on_instance = OnInstance::FailureAnswersUnsupported};
+constexpr RequestForm kEccForm{.start = "get ECC information",
+                               .end = "get ECC ending",
+                               .feature = FEATURE_ECC_INFO,
+                               .on_instance = OnInstance::FailureAnswersUnsupported};
 constexpr RequestForm kEccListsForm{.start = "get ECC information",
                                     .feature = FEATURE_ECC_INFO,
                                     .on_instance = OnInstance::FailureAnswersUnsupported,
@@ -115,7 +117,7 @@ int T20CardInfo::qvdevGetECCInfo(qvdevECCInfo_t *info, int dev) {
              std::pair{"tmp.single_multierr", reply.single_multierr},
              std::pair{"tmp.multi_multierr", reply.multi_multierr}, std::pair{"tmp.corrected_err", reply.corrected_err},
              std::pair{"tmp.uncorrect_err", reply.uncorrect_err}, std::pair{"tmp.total_err", reply.total_err});
-  return req.finish("get ECC ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetECCInfoEx(qvdevECCInfoEx_t *info, int dev) {

@@ -32,12 +32,16 @@ void nameInto(PiSetPayload &payload, const char *name) {
 
 // A creation on an instance object is refused before the feature check: its
 // true_id holds an instance id already, and the new handle would carry two.
-constexpr RequestForm kCreateForm{.feature = FEATURE_SET_ATTRIBUTE,
+constexpr RequestForm kCreateForm{.start = "create pxu instance",
+                                  .shape = StartShape::DeviceOnly,
+                                  .feature = FEATURE_SET_ATTRIBUTE,
                                   .on_failure = OnFailure::InlineErrnoTable,
                                   .errno_table = &instanceCreateErrnoCodes,
                                   .on_instance = OnInstance::RefusedFirst,
                                   .offered = sizeof(PiSetPayload)};
-constexpr RequestForm kDestroyForm{.feature = FEATURE_SET_ATTRIBUTE,
+constexpr RequestForm kDestroyForm{.start = "destroy pxu instance",
+                                   .shape = StartShape::DeviceOnly,
+                                   .feature = FEATURE_SET_ATTRIBUTE,
                                    .on_failure = OnFailure::InlineErrnoTable,
                                    .errno_table = &instanceErrnoCodes,
                                    .offered = sizeof(PiSetPayload)};
@@ -67,7 +71,6 @@ uint32_t profileIdOfName(T20CardInfo &device, const char *profile_name, int dev)
 int createPiInstance(T20CardInfo &device, const char *trace_name, const qvdevPxuInstancePlacement_t *placement,
                      int *instanceHandle, const char *profile_name, uint32_t profile_id, int dev,
                      const char *instanceName) {
-  QVLOG(10, trace_name) << "create pxu instance starting\n    device ID=" << dev;
   Request<QUOR_SET_ATTRIBUTE> req(trace_name, kPiSetVersion, dev, kCreateForm);
   if (int code = req.checkFeature()) return code;
   if (profile_name != nullptr) profile_id = profileIdOfName(device, profile_name, dev);
@@ -83,7 +86,7 @@ int createPiInstance(T20CardInfo &device, const char *trace_name, const qvdevPxu
   if (int code = req.send(attributeBody(QUOR_ATTR_PI, &payload))) return code;
   *instanceHandle = joinHandle(placement != nullptr ? payload.placed_id : payload.word16, dev);
   device.saveVpxuPiConfig(dev);
-  return req.finish("create pxu instance ending");
+  return req.finish();
 }
 
 }  // namespace
@@ -117,18 +120,16 @@ int T20CardInfo::qvdevCreatePxuInstanceByProfileNameWithPlacement(qvdevPxuInstan
 // driver decides.
 int T20CardInfo::qvdevDestroyPxuInstanceByHandle(int instanceHandle) {
   const int dev = instanceHandle & 0xFF;
-  QVLOG(10, __func__) << "destroy pxu instance starting\n    device ID=" << dev;
   Request<QUOR_SET_ATTRIBUTE> req(__func__, kPiSetVersion, dev, kDestroyForm);
   PiSetPayload payload{};
   payload.operation = PI_DESTROY;
   payload.target = static_cast<uint32_t>(instanceHandle >> 8);
   if (int code = req.send(attributeBody(QUOR_ATTR_PI, &payload))) return code;
   saveVpxuPiConfig(dev);
-  return req.finish("destroy pxu instance ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevDestroyPxuInstanceByInstanceName(int dev, const char *instanceName) {
-  QVLOG(10, __func__) << "destroy pxu instance starting\n    device ID=" << dev;
   Request<QUOR_SET_ATTRIBUTE> req(__func__, kPiSetVersion, dev, kDestroyForm);
   if (int code = req.checkFeature()) return code;
   if (instanceName == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
@@ -137,7 +138,7 @@ int T20CardInfo::qvdevDestroyPxuInstanceByInstanceName(int dev, const char *inst
   nameInto(payload, instanceName);
   if (int code = req.send(attributeBody(QUOR_ATTR_PI, &payload))) return code;
   saveVpxuPiConfig(dev);
-  return req.finish("destroy pxu instance ending");
+  return req.finish();
 }
 
 }  // namespace qvdev

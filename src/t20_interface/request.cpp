@@ -14,8 +14,9 @@
 namespace qvdev {
 
 bool T20CardInfo::qvdevCheckDeviceSupport(int ioctl_enum, int version, int handle) {
-  QVLOG(10, "qvdevCheckDeviceSupport") << "get qvdev check device support starting\n     version=" << version
-                                       << "\n    device ID=" << handle << "\n    ioctl_enum=" << ioctl_enum;
+  const StartedTrace trace =
+      traceStart("qvdevCheckDeviceSupport", "get qvdev check device support", StartShape::Versioned,
+                 {.version = version, .device = handle}, StartExtra{"\n    ioctl_enum=", ioctl_enum});
   // A handle without a backend object has no driver handle to ask for.
   const cardFixedInfo *backend = backendFor(handle);
   if (backend == nullptr) return false;
@@ -28,7 +29,7 @@ bool T20CardInfo::qvdevCheckDeviceSupport(int ioctl_enum, int version, int handl
   const uint32_t reported = req.count;
   const uint32_t entries = reported < kFeatureCount ? reported : kFeatureCount;
   const bool supported = static_cast<uint32_t>(ioctl_enum) < entries && req.table[ioctl_enum] == 1;
-  QVLOG(10, "qvdevCheckDeviceSupport") << "get qvdev check device support ending";
+  trace.end();
   return supported;
 }
 
@@ -148,12 +149,24 @@ int startAndCheckFeature(const Call &call) {
   return QVDEV_SUCCESS;
 }
 
-void traceStartLine(const Call &call) {
-  if (call.form.start != nullptr) traceStart(call.trace_name, call.form.start, call.version, call.handle, call.site);
+void traceStartLine(const Call &call, const StartExtra<int> *extra) {
+  const RequestForm &form = call.form;
+  if (form.start == nullptr || call.started) return;
+  const StartValues values{.version = call.version, .device = call.handle, .port = call.port};
+  if (extra != nullptr) {
+    traceStart({call.trace_name, call.site}, form.start, form.shape, values, *extra);
+  } else {
+    traceStart({call.trace_name, call.site}, form.start, form.shape, values);
+  }
 }
 
-void traceEnd(const char *trace_name, const char *end_text, const char *suffix, std::source_location site) {
-  QVLOG_AT(10, trace_name, site) << end_text << suffix;
+void traceEnd(const char *trace_name, const RequestForm &form, std::source_location site) {
+  const StartedTrace trace(trace_name, form.start);
+  if (form.end != nullptr) {
+    trace.end(form.end, site);
+  } else if (form.start != nullptr) {
+    trace.end(site);
+  }
 }
 
 }  // namespace request_detail

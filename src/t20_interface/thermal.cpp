@@ -49,7 +49,14 @@ constexpr RequestForm kDeviceTemperatureForm{.start = "get device temperature", 
 constexpr RequestForm kFanSpeedForm{.start = "get fan speed", .feature = FEATURE_POWER_INFO};
 // Their callers give no record version: the start line shows the handle alone, and an
 // instance is refused before the feature check.
-constexpr RequestForm kSensorListForm{.feature = FEATURE_POWER_INFO, .on_instance = OnInstance::RefusedFirst};
+constexpr RequestForm kVoltageForm{.start = "get voltage information",
+                                   .shape = StartShape::DeviceIndented,
+                                   .feature = FEATURE_POWER_INFO,
+                                   .on_instance = OnInstance::RefusedFirst};
+constexpr RequestForm kCurrentForm{.start = "get current information",
+                                   .shape = StartShape::DeviceIndented,
+                                   .feature = FEATURE_POWER_INFO,
+                                   .on_instance = OnInstance::RefusedFirst};
 
 constexpr RequestForm kMemoryDieForm{.start = "get memory die count",
                                      .serves_card = cardHas<&CardCapabilities::memory_dies>};
@@ -162,9 +169,8 @@ int T20CardInfo::qvdevGetFanSpeedInfo(qvdevFanSpeedInfo_t *info, int dev) {
 
 int T20CardInfo::qvdevGetVoltageInfo(qvdevVoltageInfo_t *info, int dev) {
   std::fill_n(info->voltage, std::size(info->voltage), kNoVoltage);
-  traceStart(__func__, "get voltage information", dev);
   uint16_t values[kVoltageRoom] = {};
-  PowerInfo req(__func__, kUnversionedRecord, dev, kSensorListForm);
+  PowerInfo req(__func__, kUnversionedRecord, dev, kVoltageForm);
   if (int code = req.send([&values](PowerInfoRequest &r) {
         r.voltage_num = kVoltageRoom;
         r.voltage_list = listAddress(values);
@@ -180,7 +186,7 @@ int T20CardInfo::qvdevGetVoltageInfo(qvdevVoltageInfo_t *info, int dev) {
   }
   if (reported >= 3) info->voltage[3] = static_cast<uint16_t>(values[2] * 10);
   dumpFields(__func__, std::pair{"voltage_num", reported});
-  return req.finish("get voltage information ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetCurrentInfo(qvdevCurrentInfo_t *info, int dev) {
@@ -188,9 +194,8 @@ int T20CardInfo::qvdevGetCurrentInfo(qvdevCurrentInfo_t *info, int dev) {
   info->socCurrent = kNoCurrent;
   info->hbmCurrent = kNoCurrent;
   std::fill_n(info->reserved, std::size(info->reserved), kNoCurrent);
-  traceStart(__func__, "get current information", dev);
   int32_t values[kCurrentRoom] = {kNoCurrent, kNoCurrent, kNoCurrent};
-  PowerInfo req(__func__, kUnversionedRecord, dev, kSensorListForm);
+  PowerInfo req(__func__, kUnversionedRecord, dev, kCurrentForm);
   if (int code = req.send([&values](PowerInfoRequest &r) {
         r.current_num = kCurrentRoom;
         r.current_list = listAddress(values);
@@ -205,7 +210,7 @@ int T20CardInfo::qvdevGetCurrentInfo(qvdevCurrentInfo_t *info, int dev) {
   }
   dumpFields(__func__, std::pair{"current_num", req.record.current_num}, std::pair{"ipuCoreCurrent", values[0]},
              std::pair{"socCurrent", values[1]}, std::pair{"hbmCurrent", values[2]});
-  return req.finish("get current information ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetMemoryDieCount(qvdevMemoryDieCount_t *count, int dev) {

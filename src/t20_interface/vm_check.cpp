@@ -48,22 +48,21 @@ int T20CardInfo::qvdevInternalGetVMcheck(qvdevVMcheck_t *check, int dev) {
     LogMessage line(0, __FILE__, __func__, __LINE__);
     traceItem(line.prefix(), "vmcheck", check->vmcheck);
   }
-  return req.finish("get VMcheck ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevInternalGetCardVMnum(qvdevCardVfState_t *state, int dev) {
   constexpr const char *kName = "qvdevInternalGetCardVMnum";
-  QVLOG(10, kName) << "get card VMnum starting\n     version=" << state->version << "\n    device ID=" << dev;
+  Request<QUOR_GET_VM_INFO> req(kName, state->version, dev, {.start = "get card VMnum"});
+  req.startLine();
   qvdevVMcheck_t check{};
   check.version = state->version;
   if (int code = qvdevInternalGetVMcheck(&check, dev); code != QVDEV_SUCCESS) return code;
   if (check.vmcheck == kVmStateVirtualFunction) {
     state->vfState = 0;
-    QVLOG(10, kName) << "get card VMnum ending";
-    return QVDEV_SUCCESS;
+    return req.finish();
   }
 
-  Request<QUOR_GET_VM_INFO> req(kName, state->version, dev);
   if (int code = req.send()) return code;
 
   // Only instances that the device map also holds count; an instance object owns
@@ -86,8 +85,7 @@ int T20CardInfo::qvdevInternalGetCardVMnum(qvdevCardVfState_t *state, int dev) {
     traceItem(out, "vfState", state->vfState);
     traceItem(out, "vm_num", req.record.vm_num);
   }
-  QVLOG(10, kName) << "get card VMnum ending";
-  return QVDEV_SUCCESS;
+  return req.finish();
 }
 
 }  // namespace qvdev
