@@ -86,7 +86,8 @@ extern "C" {
 QVDEV_API int qvdevGetDeviceHandleByIndex(int index, int *handle) {
   return lookup([&]() -> int {
     if (handle == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
-    QVLOG(10, "qvdevGetDeviceHandleByIndex") << "qvdev get device handle by index starting\n    index=" << index;
+    const StartedTrace trace = traceStart("qvdevGetDeviceHandleByIndex", "qvdev get device handle by index",
+                                          StartShape::None, {}, StartExtra{"\n    index=", index});
     int result = QVDEV_ERROR_NOT_FOUND;
     int position = 0;
     for (const auto &[key, card] : mapOrEmpty()) {
@@ -97,7 +98,7 @@ QVDEV_API int qvdevGetDeviceHandleByIndex(int index, int *handle) {
         break;
       }
     }
-    QVLOG(10, "qvdevGetDeviceHandleByIndex") << "qvdev get device handle by index ending";
+    trace.end();
     return result == QVDEV_SUCCESS ? result : storedFailure(result);
   });
 }
@@ -105,8 +106,8 @@ QVDEV_API int qvdevGetDeviceHandleByIndex(int index, int *handle) {
 QVDEV_API int qvdevGetDeviceHandleBySerial(const char *serial, int *handle) {
   return lookup([&]() -> int {
     if (serial == nullptr || handle == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
-    QVLOG(10, "qvdevGetDeviceHandleBySerial") << "qvdev get device handle by sn starting\n"
-                                              << "    SN=" << traced(serial);
+    traceStart("qvdevGetDeviceHandleBySerial", "qvdev get device handle by sn", StartShape::None, {},
+               StartExtra{"\n    SN=", traced(serial)});
     // Callers treat a serial number that no device has as an answer, not a failure.
     return findByText(serial, handle, [](const cardFixedInfo &card, char(&out)[24]) {
       std::snprintf(out, sizeof(out), "%012lX", static_cast<unsigned long>(card.card_sn));
@@ -117,14 +118,14 @@ QVDEV_API int qvdevGetDeviceHandleBySerial(const char *serial, int *handle) {
 QVDEV_API int qvdevGetDeviceHandleByPciBusId(const char *pciBusId, int *handle) {
   return lookup([&]() -> int {
     if (pciBusId == nullptr || handle == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
-    QVLOG(10, "qvdevGetDeviceHandleByPciBusId") << "qvdev get device handle by pcie starting\n"
-                                                << "    PCIe=" << traced(pciBusId);
+    const StartedTrace trace = traceStart("qvdevGetDeviceHandleByPciBusId", "qvdev get device handle by pcie",
+                                          StartShape::None, {}, StartExtra{"\n    PCIe=", traced(pciBusId)});
     int result = findByText(pciBusId, handle, [](const cardFixedInfo &card, char(&out)[24]) {
       // The address text is at most 19 characters, as the driver's addresses are.
       constexpr size_t kAddressRoom = 20;
       std::snprintf(out, kAddressRoom, "%04X:%02X:%02X.%X", card.domain, card.bus, card.device, card.func);
     });
-    QVLOG(10, "qvdevGetDeviceHandleByPciBusId") << "qvdev get device handle by pcie ending";
+    trace.end();
     return result == QVDEV_SUCCESS ? result : storedFailure(result);
   });
 }
@@ -149,8 +150,8 @@ QVDEV_API int qvdevGetDevIDBySlotId(int slotId, int *handle) {
 QVDEV_API int qvdevGetDeviceHandleByUUID(const char *uuid, int *handle) {
   return lookup([&]() -> int {
     if (uuid == nullptr || handle == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
-    QVLOG(10, "qvdevGetDeviceHandleByUUID") << "qvdev get device handle by uuid starting\n"
-                                            << "    UUID=" << traced(uuid);
+    const StartedTrace trace = traceStart("qvdevGetDeviceHandleByUUID", "qvdev get device handle by uuid",
+                                          StartShape::None, {}, StartExtra{"\n    UUID=", traced(uuid)});
     int result = QVDEV_ERROR_NOT_FOUND;
     for (const auto &entry : mapOrEmpty()) {
       const int key = entry.first;
@@ -165,7 +166,7 @@ QVDEV_API int qvdevGetDeviceHandleByUUID(const char *uuid, int *handle) {
         break;
       }
     }
-    QVLOG(10, "qvdevGetDeviceHandleByUUID") << "qvdev get device handle by uuid ending";
+    trace.end();
     return result == QVDEV_SUCCESS ? result : storedFailure(result);
   });
 }

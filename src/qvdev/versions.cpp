@@ -223,11 +223,11 @@ QVDEV_API int qvdevGetLibVersion(qvdevLibVersion_t *version) {
 QVDEV_API int qvdevGetLowestSupportDriverVersion(qvdevVersionInfo_t *info) {
   try {
     if (info == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
-    QVLOG(10, "qvdevGetLowestSupportDriverVersion")
-        << "get lowest support driver starting\n     version=" << info->version;
+    const StartedTrace trace = traceStart("qvdevGetLowestSupportDriverVersion", "get lowest support driver",
+                                          StartShape::VersionOnly, {.version = info->version});
     auto op = versionOp<kVersionOpLowestDriverVersion>(info->version);
     if (op == nullptr) {
-      QVLOG(10, "qvdevGetLowestSupportDriverVersion") << "get lowest support driver  ending";
+      trace.end("get lowest support driver  ending");
       return storedFailure(QVDEV_ERROR_UNSUPPORTED_API_VERSION);
     }
     int code = op(info);

@@ -69,7 +69,7 @@ using namespace qvdev;
 extern "C" QVDEV_API int qvdevInternalGetPXULinkPair(std::map<int, int> *pairs) {
   if (pairs == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   try {
-    QVLOG(10, "qvdevInternalGetPXULinkPair") << "get PXULink pair starting";
+    const StartedTrace trace = traceStart("qvdevInternalGetPXULinkPair", "get PXULink pair");
     // One read section: the map walked is the one the call started with.
     ReadSection section;
     const DeviceMap *map = currentCardMap();
@@ -77,7 +77,7 @@ extern "C" QVDEV_API int qvdevInternalGetPXULinkPair(std::map<int, int> *pairs) 
     for (const auto &entry : *map) {
       if (int code = addPairsOf(*map, entry.first, *pairs); code != QVDEV_SUCCESS) return code;
     }
-    QVLOG(10, "qvdevInternalGetPXULinkPair") << "get PXULink pair ending";
+    trace.end();
     return QVDEV_SUCCESS;
   } catch (const std::bad_alloc &) {
     return QVDEV_ERROR_MALLOC;
@@ -89,7 +89,8 @@ extern "C" QVDEV_API int qvdevInternalGetPXULinkPair(std::map<int, int> *pairs) 
 extern "C" QVDEV_API int qvdevInternalCheckPXULinkConnectType(int *connected, int dev) {
   if (connected == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   try {
-    QVLOG(10, "qvdevInternalCheckPXULinkConnectType") << "check PXULink connect type starting\n    device ID=" << dev;
+    const StartedTrace trace = traceStart("qvdevInternalCheckPXULinkConnectType", "check PXULink connect type",
+                                          StartShape::DeviceOnly, {.device = dev});
     *connected = 0;
     const int ports = qvdevGetPXULinkPortNumber(dev);
     for (int port = 0; port < ports; ++port) {
@@ -103,7 +104,7 @@ extern "C" QVDEV_API int qvdevInternalCheckPXULinkConnectType(int *connected, in
         break;
       }
     }
-    QVLOG(10, "qvdevInternalCheckPXULinkConnectType") << "check PXULink connect type ending";
+    trace.end();
     return QVDEV_SUCCESS;
   } catch (...) {
     return QVDEV_ERROR_UNKNOWN;
