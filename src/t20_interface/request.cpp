@@ -71,11 +71,15 @@ namespace request_detail {
 
 namespace {
 
+// The handle that the gates and the request concern.
+int targetOf(const Call &call) { return call.form.device_of_handle ? deviceOf(call.handle) : call.handle; }
+
 // The gates in the form's order; the object of the handle once it is looked up.
 int gatesOf(const Call &call, const cardFixedInfo *&backend) {
   const RequestForm &form = call.form;
+  const int target = targetOf(call);
   if (int code = startAndCheckFeature(call)) return code;
-  backend = backendFor(call.handle);
+  backend = backendFor(target);
   if (backend == nullptr) return QVDEV_ERROR_INVALID_DEVICE_ID;
   if (form.on_instance == OnInstance::Refused && backend->is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
   if (form.serves_card != nullptr && !form.serves_card(backend->card_name)) return form.card_refusal;
@@ -84,7 +88,7 @@ int gatesOf(const Call &call, const cardFixedInfo *&backend) {
     if (int code = checkLinkPort(backend->card_name, call.port)) return code;
   }
   if (form.port_gate == PortGate::CheckedEnabled &&
-      !checkPXULinkPortEnable(call.version, call.handle, static_cast<int>(call.port))) {
+      !checkPXULinkPortEnable(call.version, target, static_cast<int>(call.port))) {
     return QVDEV_ERROR_NOT_SUPPORTED;
   }
   return QVDEV_SUCCESS;
@@ -102,7 +106,7 @@ RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, v
   RequestOutcome outcome;
   const cardFixedInfo *backend = nullptr;
   if (call.gated) {
-    backend = backendFor(call.handle);
+    backend = backendFor(targetOf(call));
     outcome.code = backend != nullptr ? QVDEV_SUCCESS : QVDEV_ERROR_INVALID_DEVICE_ID;
   } else {
     outcome.code = gatesOf(call, backend);
@@ -111,7 +115,8 @@ RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, v
 
   std::memset(record, 0, size);
   const uint32_t offered = form.offered != 0 ? form.offered : static_cast<uint32_t>(size);
-  const driverRequestHead head = requestHead(static_cast<uint32_t>(call.version), offered, backend->true_id);
+  const int version = form.head_version != 0 ? form.head_version : call.version;
+  const driverRequestHead head = requestHead(static_cast<uint32_t>(version), offered, backend->true_id);
   std::memcpy(record, &head, sizeof(head));
   fill(record, context);
 
@@ -126,7 +131,7 @@ RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, v
 
 RequestOutcome resend(const Call &call, void *record) {
   RequestOutcome outcome;
-  const cardFixedInfo *backend = backendFor(call.handle);
+  const cardFixedInfo *backend = backendFor(targetOf(call));
   if (backend == nullptr) {
     outcome.code = QVDEV_ERROR_INVALID_DEVICE_ID;
     return outcome;
@@ -139,11 +144,11 @@ int startAndCheckFeature(const Call &call) {
   const RequestForm &form = call.form;
   traceStartLine(call);
   if (form.on_instance == OnInstance::RefusedFirst) {
-    const cardFixedInfo *backend = backendFor(call.handle);
+    const cardFixedInfo *backend = backendFor(targetOf(call));
     if (backend != nullptr && backend->is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
   }
   if (form.feature != FEATURE_UNGUARDED &&
-      !T20CardInfo::qvdevCheckDeviceSupport(form.feature, call.version, call.handle)) {
+      !T20CardInfo::qvdevCheckDeviceSupport(form.feature, call.version, targetOf(call))) {
     return QVDEV_ERROR_NOT_SUPPORTED;
   }
   return QVDEV_SUCCESS;

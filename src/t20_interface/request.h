@@ -124,10 +124,16 @@ struct RequestForm {
   OnFailure on_failure = OnFailure::MinusOneMapped;
   const ErrnoTable *errno_table = nullptr;  // for OnFailure::InlineErrnoTable and AnyNonZeroErrnoTable
   OnInstance on_instance = OnInstance::Served;
+  // The gates and the request concern the device of an instance handle; the start
+  // line shows the handle as given.
+  bool device_of_handle = false;
   CardGate serves_card = nullptr;                // null: every card type
   int card_refusal = QVDEV_ERROR_NOT_SUPPORTED;  // the answer on another card type
   uint32_t lowest_version = 0;                   // below it: QVDEV_ERROR_UNSUPPORTED_API_VERSION, nothing sent
   PortGate port_gate = PortGate::None;
+  // The version the head carries; 0: the operation's own, which the start line and
+  // the gates take either way.
+  int head_version = 0;
   uint32_t offered = 0;  // length offered in the head; 0: the record's size
   // The generic frame's valid flag is not tested (a request whose driver leaves it
   // unset on success).
