@@ -16,7 +16,6 @@
 namespace qvdev {
 namespace {
 
-constexpr int kFirstInstanceHandle = 256;
 // Caller texts are traced up to this many characters.
 constexpr size_t kTracedTextLimit = 256;
 
@@ -72,10 +71,6 @@ int findByText(const char *text, int *handle, Format format) {
   return QVDEV_ERROR_NOT_FOUND;
 }
 
-bool inDeviceRange(int handle) {
-  return handle >= 0 && (handle & 0xFF) < g_user_card_count.load(std::memory_order_acquire);
-}
-
 }  // namespace
 }  // namespace qvdev
 
@@ -91,7 +86,7 @@ QVDEV_API int qvdevGetDeviceHandleByIndex(int index, int *handle) {
     int result = QVDEV_ERROR_NOT_FOUND;
     int position = 0;
     for (const auto &[key, card] : mapOrEmpty()) {
-      if (key >= kFirstInstanceHandle) break;
+      if (isInstanceHandle(key)) break;
       if (position++ == index) {
         *handle = key;
         result = QVDEV_SUCCESS;
@@ -195,7 +190,7 @@ QVDEV_API char *qvdevGetCardNameStringByDevId(int handle) {
   static char kNoName[] = "NULL";
   try {
     ReadSection section;
-    if (g_init_flag.load(std::memory_order_acquire) == 0 || !inDeviceRange(handle)) return kNoName;
+    if (g_init_flag.load(std::memory_order_acquire) == 0 || !deviceHandleInRange(handle)) return kNoName;
     cardFixedInfo *card = backendFor(handle);
     return card != nullptr ? card->model_name : kNoName;
   } catch (...) {
@@ -208,16 +203,13 @@ QVDEV_API char *qvdevGetCardNameStringByDevId(int handle) {
 QVDEV_API int qvdevInternalGetInstanceHandle(std::vector<int> *handles, int handle) {
   return lookup([&]() -> int {
     if (handles == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
-    if (!inDeviceRange(handle)) return storedFailure(QVDEV_ERROR_INVALID_DEVICE_ID);
-    if (handle >= kFirstInstanceHandle && !lookupDeviceHandle(handle)) {
-      return storedFailure(QVDEV_ERROR_INVALID_DEVICE_ID);
-    }
+    if (checkDeviceHandle(handle) != QVDEV_SUCCESS) return storedFailure(QVDEV_ERROR_INVALID_DEVICE_ID);
     // A rediscovery above has published a new map: read it afresh.
     const cardFixedInfo *owner = backendFor(handle);
     if (owner == nullptr) return storedFailure(QVDEV_ERROR_INVALID_DEVICE_ID);
     const int device_number = owner->true_id;
     for (const auto &[key, card] : mapOrEmpty()) {
-      if (card->true_id >= kFirstInstanceHandle && (card->true_id & 0xFF) == device_number) {
+      if (isInstanceHandle(card->true_id) && deviceOf(card->true_id) == device_number) {
         QVLOG(10, "qvdevInternalGetInstanceHandle") << "Internal Instance Handle: " << key;
         handles->push_back(key);
       }

@@ -24,8 +24,6 @@
 namespace qvdev {
 namespace {
 
-constexpr int kFirstInstanceHandle = 256;
-
 // Entry 4 of every row.
 int libVersion(qvdevLibVersion_t *version) {
   uint32_t *parts[] = {&version->major, &version->minor, &version->patch};
@@ -264,7 +262,7 @@ QVDEV_API int qvdevGetDeviceCount(qvdevDeviceCount_t *count) {
     }
 
     uint32_t physical = 0;
-    for (auto entry = first; entry != map->end() && entry->first < kFirstInstanceHandle; ++entry) ++physical;
+    for (auto entry = first; entry != map->end() && !isInstanceHandle(entry->first); ++entry) ++physical;
     count->deviceCount = physical;
     return olderThan(device, lowest) ? storedFailure(QVDEV_ERROR_LOW_DRIVER_VERSION) : QVDEV_SUCCESS;
   } catch (const std::bad_alloc &) {

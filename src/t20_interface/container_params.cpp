@@ -91,7 +91,7 @@ class OptionText {
 int T20CardInfo::qvdevGetDockerParam(qvdevDockerParam_t *param, int dev) {
   Operation op(__func__, static_cast<int>(param->version), dev, {.start = "get docker param"});
   op.startLine();
-  const cardFixedInfo *device = backendFor(dev & 0xFF);
+  const cardFixedInfo *device = backendFor(deviceOf(dev));
   if (device == nullptr) return QVDEV_ERROR_INVALID_DEVICE_ID;
   int number = 0;
   if (!nodeNumber(device->node_path, number)) return QVDEV_ERROR_INVALID_DEVICE_ID;
@@ -100,7 +100,7 @@ int T20CardInfo::qvdevGetDockerParam(qvdevDockerParam_t *param, int dev) {
   text.append(kFirstOption);
   text.append(kIpcmOption);
   text.append(number);
-  if (dev > 0xFF) {
+  if (isInstanceHandle(dev)) {
     text.append(kNodeOption);
     text.append(device->node_path);
   }

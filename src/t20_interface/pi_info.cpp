@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/ctl_wire.h"
+#include "common/state.h"
 #include "qvdev.h"
 #include "t20_interface/link.h"
 #include "t20_interface/list_request.h"
@@ -19,7 +20,6 @@
 namespace qvdev {
 namespace {
 
-constexpr int kFixedVersion = 6;
 constexpr int kProfileCount = 8;
 constexpr uint32_t kProfileNameRoom = 64;
 constexpr uint32_t kFamilyPi = 1;
@@ -27,7 +27,6 @@ constexpr uint32_t kNameFamilyPi = QUOR_ATTR_PI;
 constexpr uint32_t kSelectAll = 0;
 constexpr uint32_t kSelectOne = 1;
 constexpr uint32_t kNameRoom = 128;
-constexpr int kLowestInstanceVersion = 6;
 constexpr uint32_t kSriovOn = 1;
 
 struct FreeEntries {
@@ -107,7 +106,7 @@ int readName(const char *trace_name, uint32_t version, int dev, qvdevPxuInstance
 
 template <uint32_t Number>
 int askCount(const char *trace_name, const RequestForm &form, int *value, int profile_id, int dev) {
-  Request<Number> req(trace_name, kFixedVersion, dev, form);
+  Request<Number> req(trace_name, kHeadVersion, dev, form);
   if (int code = req.send([&](PiCountRequest &r) {
         r.profile_id = static_cast<uint32_t>(profile_id);
         r.value = static_cast<uint32_t>(*value);
@@ -121,15 +120,17 @@ int askCount(const char *trace_name, const RequestForm &form, int *value, int pr
 }  // namespace
 
 int T20CardInfo::qvdevGetPxuInstanceProfileInfo(qvdevPxuInstanceProfileInfo_t *profile, int profileId, int dev) {
-  // The feature is asked with the record's version; the request carries a fixed one.
-  Operation op(__func__, static_cast<int>(profile->version), dev,
-               {.start = "get pxu instance profile info", .feature = FEATURE_PI_PROFILE_INFO});
-  if (int code = op.checkFeature()) return code;
+  // The feature is asked with the record's version; the request carries the head version.
+  Request<QUOR_GET_PI_PROFILE_INFO> req(__func__, static_cast<int>(profile->version), dev,
+                                        {.start = "get pxu instance profile info",
+                                         .feature = FEATURE_PI_PROFILE_INFO,
+                                         .on_failure = OnFailure::InlineErrnoTable,
+                                         .errno_table = &piProfileErrnoCodes,
+                                         .head_version = kHeadVersion});
+  if (int code = req.checkFeature()) return code;
   const uint32_t version = profile->version;
   std::memset(profile, 0, sizeof(*profile));
   profile->version = version;
-  Request<QUOR_GET_PI_PROFILE_INFO> req(
-      __func__, kFixedVersion, dev, {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &piProfileErrnoCodes});
   if (int code = req.send([&](PiProfileRequest &r) {
         r.index = static_cast<uint32_t>(profileId);
         r.name_room = kProfileNameRoom;
@@ -140,7 +141,7 @@ int T20CardInfo::qvdevGetPxuInstanceProfileInfo(qvdevPxuInstanceProfileInfo_t *p
   profile->profileId = req.record.profile_id;
   std::memcpy(profile->profileValues, req.record.values1to4, sizeof(req.record.values1to4));
   profile->profileValues[4] = req.record.value5;
-  return op.finish();
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetPxuInstancePossiblePlacements(int *count, qvdevPxuInstancePlacement_t *placements,
@@ -178,13 +179,17 @@ int T20CardInfo::qvdevGetMaxPxuInstanceCount(int *maxCount, int profileId, int d
 int T20CardInfo::qvdevGetAllPxuInstanceInfo(int *count, qvdevPxuInstanceInfo_t *infos, int dev) {
   const uint32_t version = infos[0].version;
   const int v = static_cast<int>(version);
-  Operation op(__func__, v, dev, {.start = "get all pxu instance info", .feature = FEATURE_GET_ATTRIBUTE});
-  op.startLine();
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, v, dev,
+                                  {.start = "get all pxu instance info",
+                                   .feature = FEATURE_GET_ATTRIBUTE,
+                                   .on_failure = OnFailure::InlineErrnoTable,
+                                   .errno_table = &piListErrnoCodes});
+  req.startLine();
   // A negative room would size the entry array from a wrapped count.
   if (*count < 0) return QVDEV_ERROR_INVALID_ARGUMENT;
   // Old record versions are refused as unsupported, not as a version the export takes.
-  if (int code = op.checkFeature()) return code;
-  if (v < kLowestInstanceVersion) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (int code = req.checkFeature()) return code;
+  if (v < kLowestRecordVersion) return QVDEV_ERROR_NOT_SUPPORTED;
   qvdevSRIOVMode_t sriov{version, 0};
   if (qvdevGetSRIOVMode(&sriov, dev) != QVDEV_SUCCESS || sriov.mode != kSriovOn) {
     *count = 0;
@@ -198,8 +203,6 @@ int T20CardInfo::qvdevGetAllPxuInstanceInfo(int *count, qvdevPxuInstanceInfo_t *
     if (!entries) return QVDEV_ERROR_MALLOC;
   }
   PiListPayload payload{kFamilyPi, 0, kSelectAll, 0, room, 0, reinterpret_cast<uintptr_t>(entries.get())};
-  Request<QUOR_GET_ATTRIBUTE> req(__func__, v, dev,
-                                  {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &piListErrnoCodes});
   if (int code = req.send(attributeBody(QUOR_ATTR_PI, &payload))) return code;
 
   const uint32_t reported = payload.count;
@@ -213,23 +216,25 @@ int T20CardInfo::qvdevGetAllPxuInstanceInfo(int *count, qvdevPxuInstanceInfo_t *
   for (uint32_t i = 0; i < filled; ++i) {
     if (int code = readName(__func__, version, dev, infos[i])) return code;
   }
-  op.finish();
+  req.finish();
   return room < reported ? QVDEV_ERROR_INSUFFICIENT_SPACE : QVDEV_SUCCESS;
 }
 
 int T20CardInfo::qvdevGetPxuInstanceInfo(qvdevPxuInstanceInfo_t *info, int instanceHandle) {
   const uint32_t version = info->version;
   const int v = static_cast<int>(version);
-  const int dev = instanceHandle & 0xFF;
-  // The feature table is the instance's device's.
-  Operation op(__func__, v, dev, {.start = "get pxu instance info", .feature = FEATURE_GET_ATTRIBUTE});
-  if (int code = op.checkFeature()) return code;
-  if (v < kLowestInstanceVersion) return QVDEV_ERROR_NOT_SUPPORTED;
-  const uint32_t instance_id = static_cast<uint32_t>(instanceHandle >> 8);
+  const int dev = deviceOf(instanceHandle);
+  // The feature table and the list are the instance's device's.
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, v, dev,
+                                  {.start = "get pxu instance info",
+                                   .feature = FEATURE_GET_ATTRIBUTE,
+                                   .on_failure = OnFailure::InlineErrnoTable,
+                                   .errno_table = &piInstanceErrnoCodes});
+  if (int code = req.checkFeature()) return code;
+  if (v < kLowestRecordVersion) return QVDEV_ERROR_NOT_SUPPORTED;
+  const uint32_t instance_id = static_cast<uint32_t>(instanceIdOf(instanceHandle));
   PiInstanceEntry entry{};
   PiListPayload payload{kFamilyPi, 0, kSelectOne, instance_id, 1, 0, reinterpret_cast<uintptr_t>(&entry)};
-  Request<QUOR_GET_ATTRIBUTE> req(__func__, v, dev,
-                                  {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &piInstanceErrnoCodes});
   if (int code = req.send(attributeBody(QUOR_ATTR_PI, &payload))) return code;
   // A list without the instance holds no entry to report.
   if (payload.count == 0) return QVDEV_ERROR_NOT_FOUND;
@@ -237,7 +242,7 @@ int T20CardInfo::qvdevGetPxuInstanceInfo(qvdevPxuInstanceInfo_t *info, int insta
   fillFromEntry(*info, entry, static_cast<uint32_t>(dev), instance_id, payload.family == kFamilyPi);
   if (int code = mergeProfiles(*this, version, dev, info, 1)) return code;
   if (int code = readName(__func__, version, dev, *info)) return code;
-  return op.finish();
+  return req.finish();
 }
 
 }  // namespace qvdev

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/ctl_wire.h"
+#include "common/state.h"
 #include "common/trace.h"
 #include "qvdev.h"
 #include "t20_interface/partition_errno.h"
@@ -18,8 +19,6 @@ namespace {
 
 enum PiOperation : uint32_t { PI_CREATE = 0, PI_CREATE_PLACED = 1, PI_DESTROY = 2 };
 
-// Head version and feature check of every PI change, whatever the caller's records say.
-constexpr int kPiSetVersion = 6;
 constexpr uint32_t kNoProfile = 0xFFFFFFFF;
 constexpr int kProfileIndices = 8;
 constexpr uint32_t kProfileReadVersion = 5;
@@ -46,10 +45,6 @@ constexpr RequestForm kDestroyForm{.start = "destroy pxu instance",
                                    .errno_table = &instanceErrnoCodes,
                                    .offered = sizeof(PiSetPayload)};
 
-constexpr int joinHandle(uint32_t instance_id, int dev) {
-  return static_cast<int>(instance_id << 8 | static_cast<uint32_t>(dev));
-}
-
 // The id of the profile of that name; the highest of the eight indices wins, an
 // index that cannot be read is passed over, and no match leaves the driver to judge
 // kNoProfile.
@@ -71,7 +66,7 @@ uint32_t profileIdOfName(T20CardInfo &device, const char *profile_name, int dev)
 int createPiInstance(T20CardInfo &device, const char *trace_name, const qvdevPxuInstancePlacement_t *placement,
                      int *instanceHandle, const char *profile_name, uint32_t profile_id, int dev,
                      const char *instanceName) {
-  Request<QUOR_SET_ATTRIBUTE> req(trace_name, kPiSetVersion, dev, kCreateForm);
+  Request<QUOR_SET_ATTRIBUTE> req(trace_name, kHeadVersion, dev, kCreateForm);
   if (int code = req.checkFeature()) return code;
   if (profile_name != nullptr) profile_id = profileIdOfName(device, profile_name, dev);
 
@@ -119,18 +114,18 @@ int T20CardInfo::qvdevCreatePxuInstanceByProfileNameWithPlacement(qvdevPxuInstan
 // asks for instance 0, and one whose upper bits are all set for 0xFFFFFFFF; the
 // driver decides.
 int T20CardInfo::qvdevDestroyPxuInstanceByHandle(int instanceHandle) {
-  const int dev = instanceHandle & 0xFF;
-  Request<QUOR_SET_ATTRIBUTE> req(__func__, kPiSetVersion, dev, kDestroyForm);
+  const int dev = deviceOf(instanceHandle);
+  Request<QUOR_SET_ATTRIBUTE> req(__func__, kHeadVersion, dev, kDestroyForm);
   PiSetPayload payload{};
   payload.operation = PI_DESTROY;
-  payload.target = static_cast<uint32_t>(instanceHandle >> 8);
+  payload.target = static_cast<uint32_t>(instanceIdOf(instanceHandle));
   if (int code = req.send(attributeBody(QUOR_ATTR_PI, &payload))) return code;
   saveVpxuPiConfig(dev);
   return req.finish();
 }
 
 int T20CardInfo::qvdevDestroyPxuInstanceByInstanceName(int dev, const char *instanceName) {
-  Request<QUOR_SET_ATTRIBUTE> req(__func__, kPiSetVersion, dev, kDestroyForm);
+  Request<QUOR_SET_ATTRIBUTE> req(__func__, kHeadVersion, dev, kDestroyForm);
   if (int code = req.checkFeature()) return code;
   if (instanceName == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   PiSetPayload payload{};

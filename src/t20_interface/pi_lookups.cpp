@@ -13,15 +13,8 @@
 namespace qvdev {
 namespace {
 
-// Instance ids go into bits 8 and up; shifted unsigned, a large id wraps as the
-// driver's handles do instead of overflowing.
 // The instance records the by-profile lookup reads the device's list into.
 constexpr int kListedInstances = 10;
-constexpr uint32_t kListVersion = 6;
-
-constexpr int joinHandle(int instance_id, int low_byte) {
-  return static_cast<int>(static_cast<uint32_t>(instance_id) << 8 | static_cast<uint32_t>(low_byte));
-}
 
 constexpr RequestForm kByIndexForm{.start = "get pxu instance by index", .shape = StartShape::DeviceOnly};
 // The lookups of a device's instances: an instance object's handle already carries
@@ -34,12 +27,12 @@ constexpr RequestForm kByProfileForm{
 }  // namespace
 
 int T20CardInfo::qvdevGetPxuInstanceId(int *instanceId, int instanceHandle) {
-  *instanceId = instanceHandle >> 8;
+  *instanceId = instanceIdOf(instanceHandle);
   return QVDEV_SUCCESS;
 }
 
 int T20CardInfo::qvdevGetDeviceHandleFromPxuInstanceHandle(int *devHandle, int instanceHandle) {
-  *devHandle = instanceHandle & 0xFF;
+  *devHandle = deviceOf(instanceHandle);
   return QVDEV_SUCCESS;
 }
 
@@ -55,7 +48,7 @@ int T20CardInfo::qvdevGetPxuInstanceByIndex(int *instanceHandle, int index, int 
   if (map == nullptr) return QVDEV_ERROR_UNINITIALIZED;
   int position = 0;
   for (const auto &[key, object] : *map) {
-    if (key <= 0xFF || (key & 0xFF) != dev) continue;
+    if (!isInstanceHandle(key) || deviceOf(key) != dev) continue;
     if (position++ == index) {
       *instanceHandle = key;
       return op.finish();
@@ -68,12 +61,12 @@ int T20CardInfo::qvdevGetPxuInstanceById(int *instanceHandle, int instanceId, in
   Operation op(__func__, 0, dev, kByIdForm);
   op.startLine({"\n    instance ID=", instanceId});
   if (int code = op.checkFeature()) return code;
-  const int target = joinHandle(instanceId, true_id);
+  const int target = joinHandle(static_cast<uint32_t>(instanceId), true_id);
   const DeviceMap *map = currentCardMap();
   if (map == nullptr) return QVDEV_ERROR_UNINITIALIZED;
   for (const auto &[key, object] : *map) {
     if (object->true_id != target) continue;
-    *instanceHandle = joinHandle(instanceId, dev);
+    *instanceHandle = joinHandle(static_cast<uint32_t>(instanceId), dev);
     return op.finish();
   }
   return QVDEV_ERROR_NOT_FOUND;
@@ -89,13 +82,13 @@ int T20CardInfo::qvdevGetPxuInstance(int *instanceHandles, int *count, int profi
   if (capacity < 0) return QVDEV_ERROR_INVALID_ARGUMENT;
   std::unique_ptr<qvdevPxuInstanceInfo_t[]> instances(new (std::nothrow) qvdevPxuInstanceInfo_t[kListedInstances]());
   if (!instances) return QVDEV_ERROR_MALLOC;
-  instances[0].version = kListVersion;
+  instances[0].version = kHeadVersion;
   int listed = kListedInstances;
   if (int code = qvdevGetAllPxuInstanceInfo(&listed, instances.get(), dev)) return code;
   int stored = 0;
   for (int i = 0; i < std::min(listed, kListedInstances) && stored < capacity; ++i) {
     if (instances[i].profileId != static_cast<uint32_t>(profileId)) continue;
-    instanceHandles[stored++] = joinHandle(static_cast<int>(instances[i].instanceId), dev);
+    instanceHandles[stored++] = joinHandle(instances[i].instanceId, dev);
   }
   *count = stored;
   return op.finish();

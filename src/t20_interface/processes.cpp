@@ -8,6 +8,7 @@
 #include <iterator>
 #include <utility>
 
+#include "common/state.h"
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
@@ -32,7 +33,7 @@ constexpr uint32_t kThousandths = 1000;
 // Whether the PIM mask hides an instance. The value 2 × instance id is the driver's
 // way of naming the instance in mask words 2 and 3; a device (id 0) is never hidden.
 bool hiddenByMask(const qvdevPimMask_t &mask, int handle) {
-  const auto named = static_cast<uint64_t>(static_cast<int64_t>(handle >> 8) * 2);
+  const auto named = static_cast<uint64_t>(static_cast<int64_t>(instanceIdOf(handle)) * 2);
   return (mask.mask[1] & named) != 0 && (mask.mask[2] & named) == 0;
 }
 
@@ -69,12 +70,12 @@ int T20CardInfo::qvdevGetProcessInfo(uint32_t *count, qvdevProcessInfo_t *infos,
   if (::qvdevGetSRIOVMode(&sriov, dev) == QVDEV_SUCCESS && sriov.mode == kSriovOn) {
     qvdevPimMask_t mask{};
     mask.version = kGateVersion;
-    if (::qvdevInternalGetPimMask(&mask, dev & 0xFF) == QVDEV_SUCCESS && hiddenByMask(mask, dev)) {
+    if (::qvdevInternalGetPimMask(&mask, deviceOf(dev)) == QVDEV_SUCCESS && hiddenByMask(mask, dev)) {
       return QVDEV_ERROR_NOT_SUPPORTED;
     }
   }
   qvdevSPXUMode_t spxu{version, 0};
-  if (qvdevGetSPXUMode(&spxu, dev) == QVDEV_SUCCESS && spxu.mode == kSpxuOn && dev <= 0xFF) {
+  if (qvdevGetSPXUMode(&spxu, dev) == QVDEV_SUCCESS && spxu.mode == kSpxuOn && !isInstanceHandle(dev)) {
     *count = 0;
     return QVDEV_SUCCESS;
   }

@@ -21,9 +21,6 @@ inline constexpr uint32_t kSpxuProfileIdCapacity = 128;
 // A profile id above this names no profile of an instance.
 inline constexpr uint32_t kSpxuHighestProfileId = 127;
 
-// The head version of the profile and instance requests.
-inline constexpr int kSpxuHeadVersion = 6;
-
 // The operations of QUOR_CTRL_SPXU_MODE.
 inline constexpr uint32_t kSpxuModeGet = 1;
 inline constexpr uint32_t kSpxuModeSet = 2;

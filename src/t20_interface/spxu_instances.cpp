@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/state.h"
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
@@ -26,8 +27,6 @@
 namespace qvdev {
 namespace {
 
-// The reports need a record of this version or later.
-constexpr uint32_t kReportVersion = 6;
 constexpr uint32_t kThousandths = 1000;
 constexpr uint32_t kWholeDevice = 100;
 // Beyond this the share rounds to more than the whole device.
@@ -88,7 +87,7 @@ void fillProfileName(T20CardInfo &object, qvdevSPxuInstanceInfo_t &info, int han
   std::memset(info.profile_name, 0, sizeof(info.profile_name));
   if (info.profile_id == -1) return;
   qvdevSPxuProfileInfo_t profile{};
-  profile.version = kReportVersion;
+  profile.version = kHeadVersion;
   if (object.qvdevGetSPxuProfileInfo(&profile, info.profile_id, handle) != QVDEV_SUCCESS) return;
   std::memcpy(info.profile_name, profile.name, kSpxuProfileNameCapacity);
 }
@@ -129,12 +128,15 @@ struct FreeDeleter {
 
 int T20CardInfo::qvdevGetAllSPxuInstanceInfo(int *count, qvdevSPxuInstanceInfo_t *infos, int dev) {
   const int v = static_cast<int>(infos[0].version);
-  Operation op(
-      __func__, v, dev,
-      {.start = "get all sPXU instance info", .feature = FEATURE_GET_ATTRIBUTE, .lowest_version = kReportVersion});
-  op.startLine();
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, v, dev,
+                                  {.start = "get all sPXU instance info",
+                                   .feature = FEATURE_GET_ATTRIBUTE,
+                                   .on_failure = OnFailure::InlineErrnoTable,
+                                   .errno_table = &kListAllTable,
+                                   .lowest_version = kLowestRecordVersion});
+  req.startLine();
   if (*count < 0) return QVDEV_ERROR_INVALID_ARGUMENT;
-  if (int code = op.gates()) return code;
+  if (int code = req.gates()) return code;
 
   const auto room = static_cast<uint32_t>(*count);
   std::unique_ptr<spxuInstanceEntry, FreeDeleter> entries;
@@ -147,8 +149,6 @@ int T20CardInfo::qvdevGetAllSPxuInstanceInfo(int *count, qvdevSPxuInstanceInfo_t
   payload.selection = static_cast<uint32_t>(SpxuSelection::all);
   payload.count = room;
   payload.entries = reinterpret_cast<uintptr_t>(entries.get());
-  Request<QUOR_GET_ATTRIBUTE> req(__func__, v, dev,
-                                  {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &kListAllTable});
   if (int code = req.send(attributeBody(QUOR_ATTR_SPXU, &payload))) return code;
 
   const uint32_t reported = payload.count;
@@ -163,28 +163,26 @@ int T20CardInfo::qvdevGetAllSPxuInstanceInfo(int *count, qvdevSPxuInstanceInfo_t
     // The valid flag of the name request is not read here.
     if (int code = fillInstanceName(infos[i], v, dev, true, __func__)) return code;
   }
-  op.finish();
+  req.finish();
   return result;
 }
 
 int T20CardInfo::qvdevGetSPxuInstanceInfo(qvdevSPxuInstanceInfo_t *info, int dev) {
-  const int v = static_cast<int>(info->version);
-  Operation op(__func__, v, dev, {.start = "get sPXU instance info"});
-  op.startLine();
   // The support table and the list are the device's.
-  const int device = dev & 0xFF;
-  Operation device_gates(__func__, v, device, {.feature = FEATURE_GET_ATTRIBUTE, .lowest_version = kReportVersion});
-  if (int code = device_gates.gates()) return code;
-
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, static_cast<int>(info->version), dev,
+                                  {.start = "get sPXU instance info",
+                                   .feature = FEATURE_GET_ATTRIBUTE,
+                                   .on_failure = OnFailure::InlineErrnoTable,
+                                   .errno_table = &kListOneTable,
+                                   .device_of_handle = true,
+                                   .lowest_version = kLowestRecordVersion});
   spxuInstanceEntry entry{};
   spxuListPayload payload{};
   payload.family = kSpxuFamily;
   payload.selection = static_cast<uint32_t>(SpxuSelection::one);
-  payload.instance_id = static_cast<uint32_t>(dev >> 8);
+  payload.instance_id = static_cast<uint32_t>(instanceIdOf(dev));
   payload.count = 1;
   payload.entries = reinterpret_cast<uintptr_t>(&entry);
-  Request<QUOR_GET_ATTRIBUTE> req(__func__, v, device,
-                                  {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &kListOneTable});
   if (int code = req.send(attributeBody(QUOR_ATTR_SPXU, &payload))) return code;
   // A handled list without the instance has no entry to report.
   if (payload.count == 0) return QVDEV_ERROR_NOT_FOUND;
@@ -193,8 +191,8 @@ int T20CardInfo::qvdevGetSPxuInstanceInfo(qvdevSPxuInstanceInfo_t *info, int dev
   traceContainer(__func__, in_container);
   fillFromEntry(*info, entry, in_container);
   fillProfileName(*this, *info, dev);
-  if (int code = fillInstanceName(*info, kSpxuHeadVersion, device, false, __func__)) return code;
-  return op.finish();
+  if (int code = fillInstanceName(*info, kHeadVersion, deviceOf(dev), false, __func__)) return code;
+  return req.finish();
 }
 
 namespace {
@@ -231,7 +229,7 @@ spxuSetPayload setPayload(SpxuSetOperation operation, const char *name) {
 uint32_t resolveProfile(T20CardInfo &object, const char *profile_name, int dev) {
   uint32_t id = 0xFFFFFFFFu;
   qvdevSPxuProfileIdInfo_t ids{};
-  ids.version = kSpxuHeadVersion;
+  ids.version = kHeadVersion;
   const int listed = object.qvdevGetSPxuProfileIdInfo(&ids, dev);
   // More profiles than the record holds: those it holds are still read.
   const uint32_t count = listed == QVDEV_SUCCESS || listed == QVDEV_ERROR_INSUFFICIENT_SPACE
@@ -239,7 +237,7 @@ uint32_t resolveProfile(T20CardInfo &object, const char *profile_name, int dev) 
                              : 0;
   for (uint32_t i = 0; i < count; ++i) {
     qvdevSPxuProfileInfo_t profile{};
-    profile.version = kSpxuHeadVersion;
+    profile.version = kHeadVersion;
     if (object.qvdevGetSPxuProfileInfo(&profile, static_cast<int>(ids.profile_id[i]), dev) != QVDEV_SUCCESS) continue;
     if (std::strncmp(profile.name, profile_name, sizeof(profile.name)) == 0) id = profile.profile_id;
   }
@@ -248,7 +246,7 @@ uint32_t resolveProfile(T20CardInfo &object, const char *profile_name, int dev) 
 
 int sendCreate(Request<QUOR_SET_ATTRIBUTE> &req, spxuSetPayload &payload, int dev, int *instanceHandle) {
   if (int code = req.send(attributeBody(QUOR_ATTR_SPXU, &payload))) return code;
-  *instanceHandle = static_cast<int>(payload.instance_id << 8 | static_cast<uint32_t>(dev));
+  *instanceHandle = joinHandle(payload.instance_id, dev);
   return QVDEV_SUCCESS;
 }
 
@@ -261,7 +259,7 @@ int updateQuota(int dev, uint32_t instance_id, const char *name, const qvdevUpda
   spxuSetPayload payload = setPayload(SpxuSetOperation::quota, name);
   payload.entry_size = sizeof(entry);
   payload.entry = reinterpret_cast<uintptr_t>(&entry);
-  Request<QUOR_SET_ATTRIBUTE> req("updateSPxuInstanceQuota", kSpxuHeadVersion, dev,
+  Request<QUOR_SET_ATTRIBUTE> req("updateSPxuInstanceQuota", kHeadVersion, dev,
                                   {.on_failure = OnFailure::AnyNonZeroErrnoTable,
                                    .errno_table = &spxuQuotaErrnoCodes,
                                    .offered = kSetOffered,
@@ -280,7 +278,7 @@ int updateQuota(int dev, uint32_t instance_id, const char *name, const qvdevUpda
 
 int T20CardInfo::qvdevCreateSPxuInstanceByProfileId(int *instanceHandle, int profileId, int dev,
                                                     const char *instanceName) {
-  Request<QUOR_SET_ATTRIBUTE> req(__func__, kSpxuHeadVersion, dev, createForm("create sPXU instance by profile id"));
+  Request<QUOR_SET_ATTRIBUTE> req(__func__, kHeadVersion, dev, createForm("create sPXU instance by profile id"));
   spxuSetPayload payload = setPayload(SpxuSetOperation::create, instanceName);
   payload.profile_id = static_cast<uint32_t>(profileId);
   if (int code = sendCreate(req, payload, dev, instanceHandle)) return code;
@@ -290,7 +288,7 @@ int T20CardInfo::qvdevCreateSPxuInstanceByProfileId(int *instanceHandle, int pro
 
 int T20CardInfo::qvdevCreateSPxuInstanceByProfileName(int *instanceHandle, const char *profileName, int dev,
                                                       const char *instanceName) {
-  Request<QUOR_SET_ATTRIBUTE> req(__func__, kSpxuHeadVersion, dev, createForm("create sPXU instance by profile name"));
+  Request<QUOR_SET_ATTRIBUTE> req(__func__, kHeadVersion, dev, createForm("create sPXU instance by profile name"));
   if (int code = req.checkFeature()) return code;
   spxuSetPayload payload = setPayload(SpxuSetOperation::create, instanceName);
   payload.profile_id = resolveProfile(*this, profileName, dev);
@@ -300,10 +298,10 @@ int T20CardInfo::qvdevCreateSPxuInstanceByProfileName(int *instanceHandle, const
 }
 
 int T20CardInfo::qvdevDestroySPxuByHandle(int instanceHandle) {
-  const int dev = instanceHandle & 0xFF;
+  const int dev = deviceOf(instanceHandle);
   spxuSetPayload payload = setPayload(SpxuSetOperation::destroy, nullptr);
-  payload.instance_id = static_cast<uint32_t>(instanceHandle >> 8);
-  Request<QUOR_SET_ATTRIBUTE> req(__func__, kSpxuHeadVersion, dev,
+  payload.instance_id = static_cast<uint32_t>(instanceIdOf(instanceHandle));
+  Request<QUOR_SET_ATTRIBUTE> req(__func__, kHeadVersion, dev,
                                   changeForm("destroy sPXU instance by handle", instanceErrnoCodes));
   if (int code = req.send(attributeBody(QUOR_ATTR_SPXU, &payload))) return code;
   saveVpxuSPxuConfig(dev);
@@ -311,7 +309,7 @@ int T20CardInfo::qvdevDestroySPxuByHandle(int instanceHandle) {
 }
 
 int T20CardInfo::qvdevDestroySPxuByInstanceName(int dev, const char *instanceName) {
-  Request<QUOR_SET_ATTRIBUTE> req(__func__, kSpxuHeadVersion, dev,
+  Request<QUOR_SET_ATTRIBUTE> req(__func__, kHeadVersion, dev,
                                   changeForm("destroy sPXU instance by name", instanceErrnoCodes));
   if (int code = req.checkFeature()) return code;
   if (instanceName == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
@@ -322,16 +320,18 @@ int T20CardInfo::qvdevDestroySPxuByInstanceName(int dev, const char *instanceNam
 }
 
 int T20CardInfo::qvdevUpdateSPxuInstanceQuotaByHandle(int instanceHandle, qvdevUpdateSPxuInstanceQuota_t *quota) {
-  if (quota->version < kReportVersion) return QVDEV_ERROR_UNSUPPORTED_API_VERSION;
-  const int dev = instanceHandle & 0xFF;
-  if (int code = updateQuota(dev, static_cast<uint32_t>(instanceHandle >> 8) & 0xFF, nullptr, *quota)) return code;
+  if (quota->version < kLowestRecordVersion) return QVDEV_ERROR_UNSUPPORTED_API_VERSION;
+  const int dev = deviceOf(instanceHandle);
+  // Only the low byte of the instance id is sent.
+  const auto instance_id = static_cast<uint32_t>(deviceOf(instanceIdOf(instanceHandle)));
+  if (int code = updateQuota(dev, instance_id, nullptr, *quota)) return code;
   saveVpxuSPxuConfig(dev);
   return QVDEV_SUCCESS;
 }
 
 int T20CardInfo::qvdevUpdateSPxuInstanceQuotaByInstanceName(int dev, const char *instanceName,
                                                             qvdevUpdateSPxuInstanceQuota_t *quota) {
-  if (quota->version < kReportVersion) return QVDEV_ERROR_UNSUPPORTED_API_VERSION;
+  if (quota->version < kLowestRecordVersion) return QVDEV_ERROR_UNSUPPORTED_API_VERSION;
   if (instanceName == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   if (int code = updateQuota(dev, 0, instanceName, *quota)) return code;
   saveVpxuSPxuConfig(dev);

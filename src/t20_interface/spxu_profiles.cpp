@@ -47,12 +47,14 @@ int T20CardInfo::qvdevGetSPXUMode(qvdevSPXUMode_t *mode, int dev) {
 }
 
 int T20CardInfo::qvdevGetSPxuProfileIdInfo(qvdevSPxuProfileIdInfo_t *ids, int dev) {
-  // Traced in the caller's version; the request is sent in version 6.
-  Operation op(__func__, static_cast<int>(ids->version), dev, {.start = "get sPXU profile id info"});
-  op.startLine();
+  // Traced in the caller's version; the request is sent in the head version.
+  Request<QUOR_GET_SPXU_PROFILE_IDS> req(__func__, static_cast<int>(ids->version), dev,
+                                         {.start = "get sPXU profile id info",
+                                          .on_failure = OnFailure::AnyNonZeroErrnoTable,
+                                          .errno_table = &kRefusedTable,
+                                          .head_version = kHeadVersion});
+  req.startLine();
   clearBehindVersion(*ids);
-  Request<QUOR_GET_SPXU_PROFILE_IDS> req(
-      __func__, kSpxuHeadVersion, dev, {.on_failure = OnFailure::AnyNonZeroErrnoTable, .errno_table = &kRefusedTable});
   // The record's room is offered: a driver with more profiles writes no further.
   if (int code = req.send([ids](SpxuProfileIdsRequest &r) {
         r.count = kSpxuProfileIdCapacity;
@@ -61,17 +63,18 @@ int T20CardInfo::qvdevGetSPxuProfileIdInfo(qvdevSPxuProfileIdInfo_t *ids, int de
     return code;
   }
   ids->count = req.record.count;
-  op.finish();
+  req.finish();
   return ids->count > kSpxuProfileIdCapacity ? QVDEV_ERROR_INSUFFICIENT_SPACE : QVDEV_SUCCESS;
 }
 
 int T20CardInfo::qvdevGetSPxuProfileInfo(qvdevSPxuProfileInfo_t *profile, int profileId, int dev) {
-  Operation op(__func__, static_cast<int>(profile->version), dev, {.start = "get sPXU profile info"});
-  op.startLine();
+  Request<QUOR_GET_SPXU_PROFILE_INFO> req(__func__, static_cast<int>(profile->version), dev,
+                                          {.start = "get sPXU profile info",
+                                           .on_failure = OnFailure::AnyNonZeroErrnoTable,
+                                           .errno_table = &kProfileInfoTable,
+                                           .head_version = kHeadVersion});
+  req.startLine();
   clearBehindVersion(*profile);
-  Request<QUOR_GET_SPXU_PROFILE_INFO> req(
-      __func__, kSpxuHeadVersion, dev,
-      {.on_failure = OnFailure::AnyNonZeroErrnoTable, .errno_table = &kProfileInfoTable});
   if (int code = req.send([profile, profileId](spxuProfileRequest &r) {
         r.profile_asked = static_cast<uint32_t>(profileId);
         r.family = kSpxuFamily;
@@ -88,7 +91,7 @@ int T20CardInfo::qvdevGetSPxuProfileInfo(qvdevSPxuProfileInfo_t *profile, int pr
   profile->profile_value3 = static_cast<uint32_t>(reply.value3);
   profile->quota64 = reply.quota64;
   profile->profile_value4 = reply.value4;
-  return op.finish();
+  return req.finish();
 }
 
 namespace {
@@ -121,12 +124,13 @@ int T20CardInfo::qvdevSetSPXUMode(qvdevSPXUMode_t *mode, int dev) {
 }
 
 int T20CardInfo::qvdevCreateSPxuProfileInfo(qvdevCreateSPxuProfileInfo_t *profile, int *profileId, int dev) {
-  Operation op(__func__, static_cast<int>(profile->version), dev, {.start = "create sPXU profile"});
-  op.startLine();
+  Request<QUOR_CREATE_SPXU_PROFILE> req(__func__, static_cast<int>(profile->version), dev,
+                                        {.start = "create sPXU profile",
+                                         .on_failure = OnFailure::InlineErrnoTable,
+                                         .errno_table = &spxuProfileCreateErrnoCodes,
+                                         .head_version = kHeadVersion});
+  req.startLine();
   char scratch[kSpxuProfileNameCapacity] = {};
-  Request<QUOR_CREATE_SPXU_PROFILE> req(
-      __func__, kSpxuHeadVersion, dev,
-      {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &spxuProfileCreateErrnoCodes});
   if (int code = req.send([&](spxuProfileRequest &r) {
         scratchName(r, scratch);
         r.quota64 = profile->quota64;
@@ -138,12 +142,12 @@ int T20CardInfo::qvdevCreateSPxuProfileInfo(qvdevCreateSPxuProfileInfo_t *profil
   profile->quota64 = req.record.quota64;
   profile->quota = static_cast<uint32_t>(req.record.quota);
   saveVpxuSPxuConfig(dev);
-  return op.finish();
+  return req.finish();
 }
 
 int T20CardInfo::qvdevDestroySPxuProfileInfo(int profileId, int dev) {
   char scratch[kSpxuProfileNameCapacity] = {};
-  Request<QUOR_DESTROY_SPXU_PROFILE> req(__func__, kSpxuHeadVersion, dev,
+  Request<QUOR_DESTROY_SPXU_PROFILE> req(__func__, kHeadVersion, dev,
                                          {.start = "destroy sPXU profile",
                                           .on_failure = OnFailure::InlineErrnoTable,
                                           .errno_table = &spxuProfileDestroyErrnoCodes});

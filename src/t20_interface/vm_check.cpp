@@ -73,9 +73,9 @@ int T20CardInfo::qvdevInternalGetCardVMnum(qvdevCardVfState_t *state, int dev) {
   uint32_t mask = 0;
   for (const auto &[key, backend] : *map) {
     const int true_id = backend->true_id;
-    const int instance_id = true_id >> 8;
+    const int instance_id = instanceIdOf(true_id);
     // Ids past the mask word have no bit in the driver's 8-bit map either.
-    if (true_id <= 255 || (true_id & 0xFF) != owner->true_id || instance_id > 32) continue;
+    if (!isInstanceHandle(true_id) || deviceOf(true_id) != owner->true_id || instance_id > 32) continue;
     mask |= uint32_t{1} << (instance_id - 1);
   }
   state->vfState = req.record.vm_num & mask;
