@@ -60,11 +60,11 @@ constexpr RequestForm kEccListsForm{.start = "get ECC information",
                                     .feature = FEATURE_ECC_INFO,
                                     .on_instance = OnInstance::FailureAnswersUnsupported,
                                     .serves_card = cardHas<&CardCapabilities::ecc_entry_lists>};
-// Entry sums need record version 6.
+// Entry sums need a newer record.
 constexpr RequestForm kEccCounterForm{.start = "get ECC information",
                                       .feature = FEATURE_ECC_INFO,
                                       .on_instance = OnInstance::FailureAnswersUnsupported,
-                                      .lowest_version = 6};
+                                      .lowest_version = kLowestRecordVersion};
 constexpr RequestForm kCrcForm{
     .start = "get CRC information", .feature = FEATURE_ECC_INFO, .on_instance = OnInstance::Refused};
 constexpr RequestForm kParityForm{

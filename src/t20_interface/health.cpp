@@ -19,9 +19,6 @@
 namespace qvdev {
 namespace {
 
-// The driver takes a reset only in record version 6, whatever the caller's record is.
-constexpr int kResetVersion = 6;
-
 constexpr char kProcRoot[] = "/proc/driver/quorvalen/pxus/";
 constexpr char kCodecTurboFile[] = "codec_turbo";
 // Cards of this family run their codecs in turbo mode and publish no file.
@@ -105,7 +102,8 @@ int T20CardInfo::qvdevGetDeviceState(qvdevDeviceState_t *state, int dev) {
 }
 
 int T20CardInfo::qvdevResetDevice(qvdevResetDevice_t *reset, int dev) {
-  Request<QUOR_RESET_DEVICE> req(__func__, kResetVersion, dev,
+  // The driver takes a reset only in the head version, whatever the caller's record is.
+  Request<QUOR_RESET_DEVICE> req(__func__, kHeadVersion, dev,
                                  {.start = "qvdev reset device",
                                   .shape = StartShape::DeviceAfterBlank,
                                   .on_failure = OnFailure::AnyNonZeroMapped});

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/state.h"
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
@@ -21,7 +22,6 @@ struct ComputeCapabilityPayload {
 };
 
 constexpr uint32_t kDieCountVersion = 5;
-constexpr uint32_t kAttributeVersion = 6;  // neither attribute query has a record version
 
 // The cached answers share their shape: start line, fill, end line, as the form
 // (its texts alone) says.
@@ -148,7 +148,8 @@ int T20CardInfo::qvdevInternalGetDieCount(uint8_t *count, int dev) {
 
 int T20CardInfo::qvdevGetComputeCapability(int *major, int *minor, int dev) {
   ComputeCapabilityPayload payload{};
-  Request<QUOR_GET_ATTRIBUTE> req(__func__, kAttributeVersion, dev, kComputeCapabilityForm);
+  // Neither attribute query has a record version.
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, kHeadVersion, dev, kComputeCapabilityForm);
   if (int code = req.send(attributeBody(QUOR_ATTR_COMPUTE_CAPABILITY, &payload))) return code;
   *major = static_cast<int>(payload.major);
   *minor = static_cast<int>(payload.minor);
@@ -157,7 +158,7 @@ int T20CardInfo::qvdevGetComputeCapability(int *major, int *minor, int dev) {
 
 int T20CardInfo::qvdevGetBAR4MemoryInfo(qvdevBAR4MemoryInfo_t *info, int dev) {
   uint64_t payload[3] = {};
-  Request<QUOR_GET_ATTRIBUTE> req(__func__, kAttributeVersion, dev, kBar4MemoryForm);
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, kHeadVersion, dev, kBar4MemoryForm);
   if (int code = req.send(attributeBody(QUOR_ATTR_BAR4_MEMORY, payload))) return code;
   static_assert(sizeof(info->bar4MemoryInfo) == sizeof(payload));
   std::memcpy(info->bar4MemoryInfo, payload, sizeof(payload));
@@ -173,7 +174,8 @@ int T20CardInfo::qvdevGetUUID(qvdevUUID_t *info, int dev) {
 
   // A PXU-B20 seen from the host has no UUID of its own: its serial number stands in.
   uint8_t bytes[16] = {};
-  if (std::strncmp(model_name, "PXU-B20", 7) == 0 && check.vmcheck != 1 && check.vmcheck != 3 && dev <= 255) {
+  if (std::strncmp(model_name, "PXU-B20", 7) == 0 && check.vmcheck != 1 && check.vmcheck != 3 &&
+      !isInstanceHandle(dev)) {
     for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(card_sn >> (8 * i));
   } else {
     static_assert(sizeof(bytes) == sizeof(uuid));

@@ -32,7 +32,6 @@ namespace {
 // ---- Layout ------------------------------------------------------------------------
 
 constexpr size_t kPayloadSize = kVpxuConfigPayloadSize;
-constexpr int kBlockVersion = 6;
 
 // Fields that go from the payload into the record on a save and back on a restore.
 constexpr size_t kPayloadCardName = 0;
@@ -336,7 +335,7 @@ int saveConfig(T20CardInfo &self, const KindLayout &layout, int dev) {
   Bytes record = zeroedBytes(kVpxuRecordSize);
   if (!record) return QVDEV_ERROR_MALLOC;
 
-  Request<QUOR_GET_ATTRIBUTE, VpxuConfigBlock> req("saveVpxuConfig", kBlockVersion, dev, kGetForm);
+  Request<QUOR_GET_ATTRIBUTE, VpxuConfigBlock> req("saveVpxuConfig", kHeadVersion, dev, kGetForm);
   const int code = req.send([&](VpxuConfigBlock &block) {
     frameBlock(block, layout, record.get());
     for (size_t i = 0; i < layout.word_count; ++i) {
@@ -377,7 +376,7 @@ bool countsFit(const KindLayout &layout, const uint8_t *record) {
 }
 
 int replay(const KindLayout &layout, uint8_t *record, int dev) {
-  Request<QUOR_RESTORE_ATTRIBUTE, VpxuConfigBlock> req(layout.name, kBlockVersion, dev, kRestoreForm);
+  Request<QUOR_RESTORE_ATTRIBUTE, VpxuConfigBlock> req(layout.name, kHeadVersion, dev, kRestoreForm);
   const int code = req.send([&](VpxuConfigBlock &block) {
     frameBlock(block, layout, record);
     uint8_t *payload = block.payload;

@@ -31,9 +31,6 @@ struct WordsRead {
   RequestForm form;
 };
 
-// The newer records are read from record version 6 on.
-constexpr uint32_t kVersionOfGatedRecords = 6;
-
 constexpr WordsRead kStatusRead{.number = QUOR_GET_RETIRED_PAGES_STATUS,
                                 .values = 2,
                                 .form = {.start = "get retirePages status", .feature = FEATURE_RETIRED_PAGES_STATUS}};
@@ -52,7 +49,7 @@ constexpr WordsRead kRowsV2Read{.number = QUOR_GET_ROW_REMAP_INFO,
                                 .form = {.start = "get row remapping",
                                          .feature = FEATURE_ROW_REMAP_INFO,
                                          .on_failure = OnFailure::AnyNonZeroMapped,
-                                         .lowest_version = kVersionOfGatedRecords}};
+                                         .lowest_version = kLowestRecordVersion}};
 constexpr WordsRead kSwapsRead{.number = QUOR_GET_ROW_REMAP_INFO,
                                .values = 5,
                                .has_selector = true,
@@ -60,14 +57,14 @@ constexpr WordsRead kSwapsRead{.number = QUOR_GET_ROW_REMAP_INFO,
                                .form = {.start = "get address swap",
                                         .feature = FEATURE_ROW_REMAP_INFO,
                                         .on_failure = OnFailure::AnyNonZeroMapped,
-                                        .lowest_version = kVersionOfGatedRecords}};
+                                        .lowest_version = kLowestRecordVersion}};
 constexpr WordsRead kRepairRead{.number = QUOR_GET_REPAIR_STATUS,
                                 .values = 3,
                                 .form = {.start = "get repair status",
                                          .end = "get runtime address swap status ending",
                                          .feature = FEATURE_REPAIR_STATUS,
                                          .on_failure = OnFailure::AnyNonZeroMapped,
-                                         .lowest_version = kVersionOfGatedRecords}};
+                                         .lowest_version = kLowestRecordVersion}};
 
 // Sends one read and hands its value words to `take`, which fills the record.
 template <const WordsRead &Read, typename Take>

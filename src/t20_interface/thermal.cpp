@@ -29,9 +29,6 @@ constexpr int32_t kNoCurrent = -1;
 // What a reader takes as the largest of an empty range of temperatures.
 constexpr int32_t kEmptyRangeMaximum = -128;
 
-// The records without a version word use the newest one.
-constexpr int kUnversionedRecord = 6;
-
 constexpr size_t kTemperatureRoom = 20;
 constexpr size_t kFanRoom = 28;
 constexpr size_t kVoltageRoom = 4;
@@ -170,7 +167,8 @@ int T20CardInfo::qvdevGetFanSpeedInfo(qvdevFanSpeedInfo_t *info, int dev) {
 int T20CardInfo::qvdevGetVoltageInfo(qvdevVoltageInfo_t *info, int dev) {
   std::fill_n(info->voltage, std::size(info->voltage), kNoVoltage);
   uint16_t values[kVoltageRoom] = {};
-  PowerInfo req(__func__, kUnversionedRecord, dev, kVoltageForm);
+  // The record has no version word: it is asked in the head version.
+  PowerInfo req(__func__, kHeadVersion, dev, kVoltageForm);
   if (int code = req.send([&values](PowerInfoRequest &r) {
         r.voltage_num = kVoltageRoom;
         r.voltage_list = listAddress(values);
@@ -195,7 +193,7 @@ int T20CardInfo::qvdevGetCurrentInfo(qvdevCurrentInfo_t *info, int dev) {
   info->hbmCurrent = kNoCurrent;
   std::fill_n(info->reserved, std::size(info->reserved), kNoCurrent);
   int32_t values[kCurrentRoom] = {kNoCurrent, kNoCurrent, kNoCurrent};
-  PowerInfo req(__func__, kUnversionedRecord, dev, kCurrentForm);
+  PowerInfo req(__func__, kHeadVersion, dev, kCurrentForm);
   if (int code = req.send([&values](PowerInfoRequest &r) {
         r.current_num = kCurrentRoom;
         r.current_list = listAddress(values);
