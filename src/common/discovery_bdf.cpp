@@ -186,7 +186,7 @@ int BdfRule::run() {
         continue;
       }
       for (int k = 0; k < 8; ++k) {
-        if (vm.vm_num & 1u << k) probed[id | (k + 1) << 8] = true;
+        if (vm.vm_num & 1u << k) probed[joinHandle(static_cast<uint32_t>(k + 1), id)] = true;
       }
       ++found;
     }
