@@ -31,8 +31,6 @@ static_assert(offsetof(qvdevMemoryUsageV2_t, extMemory2) == 16);
 static_assert(offsetof(qvdevMemoryUsageV2_t, extMemory1) == 40);
 static_assert(offsetof(qvdevArmOsMemoryUsage_t, osMemoryUsed) == 16);
 
-// The V2 record has no version word of its own.
-constexpr int kUsageV2Version = 6;
 // A driver that stops after the channel count writes no count of its own.
 constexpr uint32_t kFilledWithoutChannels = 48;
 // The further amounts as drivers have filled them: the first once the reply reaches
@@ -110,7 +108,8 @@ int T20CardInfo::qvdevGetMemoryUsage(qvdevMemoryUsage_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevGetMemoryUsageV2(qvdevMemoryUsageV2_t *info, int dev) {
-  Request<QUOR_GET_MEMORY_INFO> req(__func__, kUsageV2Version, dev, kUsageV2Form);
+  // The V2 record has no version word of its own.
+  Request<QUOR_GET_MEMORY_INFO> req(__func__, kHeadVersion, dev, kUsageV2Form);
   if (int code = req.send(memoryBody(MEM_KIND_DEVICE, nullptr))) return code;
   const MemoryInfoRequest &reply = req.record;
   info->physicalMemoryTotal = mibDown(reply.phy_total);

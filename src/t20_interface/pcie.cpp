@@ -20,8 +20,6 @@ static_assert(offsetof(qvdevPCIethroughput_t, pcieRead) == 8);
 static_assert(offsetof(qvdevPCIethroughputV2_t, timestamp) == 32);
 static_assert(offsetof(qvdevPCIethroughputV2_t, reserved) == 40);
 
-// The V2 record has no version word of its own.
-constexpr int kThroughputV2Version = 6;
 // Older drivers stop before the totals and the timestamp.
 constexpr uint32_t kCountersTotalsFilled = sizeof(PcieCountersRequest);
 
@@ -97,7 +95,8 @@ int T20CardInfo::qvdevGetPCIethroughput(qvdevPCIethroughput_t *info, int dev) {
 
 int T20CardInfo::qvdevGetPCIethroughputV2(qvdevPCIethroughputV2_t *info, int dev) {
   std::memset(info, 0, sizeof(*info));
-  Request<QUOR_GET_PCIE_COUNTERS> req(__func__, kThroughputV2Version, dev, kThroughputV2Form);
+  // The V2 record has no version word of its own.
+  Request<QUOR_GET_PCIE_COUNTERS> req(__func__, kHeadVersion, dev, kThroughputV2Form);
   if (int code = req.send()) return code;
   const PcieCountersRequest &reply = req.record;
   info->pcieRead = reply.pcie_read;

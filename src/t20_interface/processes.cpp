@@ -24,8 +24,6 @@ static_assert(offsetof(qvdevProcessInfo_t, phy_memused) == 8);
 static_assert(offsetof(qvdevProcessUtilization_t, ext_util) == 12 &&
               offsetof(qvdevProcessUtilization_t, mem_util) == 24);
 
-// The partition queries of the gates are asked with this version.
-constexpr uint32_t kGateVersion = 6;
 constexpr uint32_t kSriovOn = 1;
 constexpr uint32_t kSpxuOn = 1;
 constexpr uint32_t kThousandths = 1000;
@@ -64,12 +62,12 @@ int T20CardInfo::qvdevGetProcessInfo(uint32_t *count, qvdevProcessInfo_t *infos,
   const uint32_t room = *count;
   if (room == 0) return QVDEV_ERROR_INVALID_ARGUMENT;
 
-  // Asked as a caller would: their failures stay in the caller's last error, and
-  // any failure lets the list through.
-  qvdevSRIOVMode_t sriov{kGateVersion, 0};
+  // Asked as a caller would, in the head version: their failures stay in the caller's
+  // last error, and any failure lets the list through.
+  qvdevSRIOVMode_t sriov{kHeadVersion, 0};
   if (::qvdevGetSRIOVMode(&sriov, dev) == QVDEV_SUCCESS && sriov.mode == kSriovOn) {
     qvdevPimMask_t mask{};
-    mask.version = kGateVersion;
+    mask.version = kHeadVersion;
     if (::qvdevInternalGetPimMask(&mask, deviceOf(dev)) == QVDEV_SUCCESS && hiddenByMask(mask, dev)) {
       return QVDEV_ERROR_NOT_SUPPORTED;
     }
