@@ -62,7 +62,7 @@ static_assert(sizeof(EdgeInUseRecord) == 20);
 int setEdgeInUse(const DeviceMap &map, uint32_t value) {
   for (const auto &[key, object] : map) {
     if (!cardCapabilities(object->card_name).takes_edge_in_use) continue;
-    EdgeInUseRecord edge{requestHead(6, sizeof(EdgeInUseRecord), object->true_id), value};
+    EdgeInUseRecord edge{requestHead(kHeadVersion, sizeof(EdgeInUseRecord), object->true_id), value};
     if (os_ioctl(g_ctl_fd, QUOR_SET_EDGE_IN_USE, &edge) == -1) return -1;
   }
   return 0;

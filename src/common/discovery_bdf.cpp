@@ -78,7 +78,7 @@ bool driverCardCount(int &count) {
     return true;
   }
   CardCountRecord legacy{};
-  legacy.version = 6;
+  legacy.version = kHeadVersion;
   if (os_ioctl(g_ctl_fd, QUOR_GET_CARD_COUNT, &legacy) == -1) return false;
   count = legacy.count;
   QVLOG(11, kTrace) << "get t20 card count from driver ioctl = " << count;
@@ -180,7 +180,7 @@ int BdfRule::run() {
       }
       probed[id] = true;
       VmCheckRequest vm{};
-      vm.head = requestHead(6, sizeof(vm), id);
+      vm.head = requestHead(kHeadVersion, sizeof(vm), id);
       if (os_ioctl(g_ctl_fd, QUOR_GET_VM_INFO, &vm) != 0) {
         probed[id] = false;
         continue;

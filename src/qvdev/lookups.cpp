@@ -9,6 +9,7 @@
 #include "common/last_error.h"
 #include "common/state.h"
 #include "common/trace.h"
+#include "common/transport.h"
 #include "qvdev.h"
 #include "qvdev/dispatch.h"
 #include "t20_interface/card_fixed_info.h"
@@ -151,7 +152,7 @@ QVDEV_API int qvdevGetDeviceHandleByUUID(const char *uuid, int *handle) {
     for (const auto &entry : mapOrEmpty()) {
       const int key = entry.first;
       qvdevUUID_t record{};
-      record.version = 6;
+      record.version = kHeadVersion;
       // A device whose UUID cannot be read is passed over; its failure stays in the cell.
       if (qvdevGetUUID(&record, key) != QVDEV_SUCCESS) continue;
       std::string_view text(record.uuidString, strnlen(record.uuidString, sizeof(record.uuidString)));

@@ -236,9 +236,9 @@ int qvdevGetNUMANodeIdByDevIdV5(qvdevNUMANodeId_t *numa, int dev) {
                                         StartShape::Versioned, {.version = numa->version, .device = dev});
   qvdevInternalTopologyInit();
   qvdevTopologyNode_t *node = nullptr;
-  if (int code = qvdevGetNodeByDevId(6, &node, dev); code != QVDEV_SUCCESS) return code;
-  // The nested query is asked in version 6, and the caller's record says so after.
-  numa->version = 6;
+  if (int code = qvdevGetNodeByDevId(kHeadVersion, &node, dev); code != QVDEV_SUCCESS) return code;
+  // The nested query is asked in the head version, and the caller's record says so after.
+  numa->version = kHeadVersion;
   const int code = qvdevGetNUMANodeIdByTopologyNode(numa, node);
   trace.end();
   return code;

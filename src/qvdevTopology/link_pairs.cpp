@@ -7,6 +7,7 @@
 
 #include "common/state.h"
 #include "common/trace.h"
+#include "common/transport.h"
 #include "qvdev.h"
 #include "t20_interface/card_fixed_info.h"
 #include "t20_interface/link.h"
@@ -35,14 +36,14 @@ const int *peerOf(const DeviceMap &map, const uint8_t (&uuid)[16]) {
 
 int addPairsOf(const DeviceMap &map, int handle, std::map<int, int> &pairs) {
   qvdevVMcheck_t vm{};
-  vm.version = 6;
+  vm.version = kHeadVersion;
   if (int code = qvdevInternalGetVMcheck(&vm, handle); code != QVDEV_SUCCESS) return code;
   const int ports = qvdevGetPXULinkPortNumber(handle);
   if (ports == 0) return QVDEV_ERROR_NOT_SUPPORTED;
   if (passedThrough(vm.vmcheck)) return QVDEV_SUCCESS;
   for (int port = 0; port < ports; ++port) {
     qvdevPXULinkStatus_t status{};
-    status.version = 6;
+    status.version = kHeadVersion;
     if (int code = qvdevGetPXULinkStatus(&status, handle, static_cast<uint32_t>(port)); code != QVDEV_SUCCESS) {
       return code;
     }
