@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/ctl_wire.h"
+#include "common/heap_array.h"
 #include "common/state.h"
 #include "common/trace.h"
 #include "common/transport.h"
@@ -140,14 +141,11 @@ bool fieldEquals(const uint8_t *field, const char *text) {
   return std::strncmp(reinterpret_cast<const char *>(field), text, kVpxuTextField) == 0;
 }
 
-struct FreeBytes {
-  void operator()(uint8_t *bytes) const { std::free(bytes); }
-};
-using Bytes = std::unique_ptr<uint8_t[], FreeBytes>;
+using Bytes = HeapArray<uint8_t>;
 
-Bytes zeroedBytes(size_t size) { return Bytes(static_cast<uint8_t *>(std::calloc(size, 1))); }
+Bytes zeroedBytes(size_t size) { return zeroedArray<uint8_t>(size); }
 // For a buffer zeroed before each read into it.
-Bytes readBuffer(size_t size) { return Bytes(static_cast<uint8_t *>(std::malloc(size))); }
+Bytes readBuffer(size_t size) { return uninitialisedBytes(size); }
 
 // ---- The file ----------------------------------------------------------------------
 
