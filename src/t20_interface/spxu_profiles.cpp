@@ -1,7 +1,6 @@
 // The sPXU mode of a device (QUOR_CTRL_SPXU_MODE) and its sPXU profiles: the
 // list of profile ids, one profile's quotas and name, and the creation and
 // destruction of profiles. Every handled change saves the sPXU configuration.
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,19 +8,14 @@
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
+#include "t20_interface/partition.h"
 #include "t20_interface/partition_errno.h"
 #include "t20_interface/request.h"
-#include "t20_interface/spxu.h"
 #include "t20_interface/t20_card_info.h"
 
 namespace qvdev {
 
 namespace {
-
-constexpr ErrnoCode kRefusedErrnos[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}};
-constexpr ErrnoTable kRefusedTable{kRefusedErrnos, QVDEV_ERROR_UNKNOWN};
-constexpr ErrnoCode kProfileInfoErrnos[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {EINVAL, QVDEV_ERROR_NOT_FOUND}};
-constexpr ErrnoTable kProfileInfoTable{kProfileInfoErrnos, QVDEV_ERROR_UNKNOWN};
 
 // Every byte of a record but its version word.
 template <typename Record>
@@ -31,6 +25,20 @@ void clearBehindVersion(Record &record) {
               sizeof(record) - sizeof(record.version));
 }
 
+// The profile requests are sent in the head version; the start line shows the
+// caller's record version.
+constexpr RequestForm profileForm(const char *start, OnFailure on_failure, const ErrnoTable &table) {
+  return {.start = start, .on_failure = on_failure, .errno_table = &table, .head_version = kHeadVersion};
+}
+constexpr RequestForm kProfileIdsForm =
+    profileForm("get sPXU profile id info", OnFailure::AnyNonZeroErrnoTable, spxuRefusedErrnoCodes);
+constexpr RequestForm kProfileInfoForm =
+    profileForm("get sPXU profile info", OnFailure::AnyNonZeroErrnoTable, spxuProfileInfoErrnoCodes);
+constexpr RequestForm kCreateProfileForm =
+    profileForm("create sPXU profile", OnFailure::InlineErrnoTable, spxuProfileCreateErrnoCodes);
+constexpr RequestForm kDestroyProfileForm =
+    profileForm("destroy sPXU profile", OnFailure::InlineErrnoTable, spxuProfileDestroyErrnoCodes);
+
 }  // namespace
 
 int T20CardInfo::qvdevGetSPXUMode(qvdevSPXUMode_t *mode, int dev) {
@@ -38,7 +46,7 @@ int T20CardInfo::qvdevGetSPXUMode(qvdevSPXUMode_t *mode, int dev) {
                                    {.start = "get sPXU mode",
                                     .feature = FEATURE_GET_ATTRIBUTE,
                                     .on_failure = OnFailure::InlineErrnoTable,
-                                    .errno_table = &kRefusedTable,
+                                    .errno_table = &spxuRefusedErrnoCodes,
                                     .on_instance = OnInstance::Refused});
   if (int code = req.send([](SpxuModeRequest &r) { r.operation = kSpxuModeGet; })) return code;
   if (req.record.valid == 0) return QVDEV_ERROR_NOT_SUPPORTED;
@@ -47,12 +55,7 @@ int T20CardInfo::qvdevGetSPXUMode(qvdevSPXUMode_t *mode, int dev) {
 }
 
 int T20CardInfo::qvdevGetSPxuProfileIdInfo(qvdevSPxuProfileIdInfo_t *ids, int dev) {
-  // Traced in the caller's version; the request is sent in the head version.
-  Request<QUOR_GET_SPXU_PROFILE_IDS> req(__func__, static_cast<int>(ids->version), dev,
-                                         {.start = "get sPXU profile id info",
-                                          .on_failure = OnFailure::AnyNonZeroErrnoTable,
-                                          .errno_table = &kRefusedTable,
-                                          .head_version = kHeadVersion});
+  Request<QUOR_GET_SPXU_PROFILE_IDS> req(__func__, static_cast<int>(ids->version), dev, kProfileIdsForm);
   req.startLine();
   clearBehindVersion(*ids);
   // The record's room is offered: a driver with more profiles writes no further.
@@ -68,16 +71,12 @@ int T20CardInfo::qvdevGetSPxuProfileIdInfo(qvdevSPxuProfileIdInfo_t *ids, int de
 }
 
 int T20CardInfo::qvdevGetSPxuProfileInfo(qvdevSPxuProfileInfo_t *profile, int profileId, int dev) {
-  Request<QUOR_GET_SPXU_PROFILE_INFO> req(__func__, static_cast<int>(profile->version), dev,
-                                          {.start = "get sPXU profile info",
-                                           .on_failure = OnFailure::AnyNonZeroErrnoTable,
-                                           .errno_table = &kProfileInfoTable,
-                                           .head_version = kHeadVersion});
+  Request<QUOR_GET_SPXU_PROFILE_INFO> req(__func__, static_cast<int>(profile->version), dev, kProfileInfoForm);
   req.startLine();
   clearBehindVersion(*profile);
   if (int code = req.send([profile, profileId](spxuProfileRequest &r) {
         r.profile_asked = static_cast<uint32_t>(profileId);
-        r.family = kSpxuFamily;
+        r.family = SpxuFamily::kFamilyWord;
         r.name_capacity = kSpxuProfileNameCapacity;
         r.name = reinterpret_cast<uintptr_t>(&profile->name[0]);
       })) {
@@ -99,7 +98,7 @@ namespace {
 // The name buffer of a profile change: the driver may write the profile's name into
 // it, which the caller is not given.
 void scratchName(spxuProfileRequest &r, char (&scratch)[kSpxuProfileNameCapacity]) {
-  r.family = kSpxuFamily;
+  r.family = SpxuFamily::kFamilyWord;
   r.name_capacity = kSpxuProfileNameCapacity;
   r.name = reinterpret_cast<uintptr_t>(&scratch[0]);
 }
@@ -124,12 +123,7 @@ int T20CardInfo::qvdevSetSPXUMode(qvdevSPXUMode_t *mode, int dev) {
 }
 
 int T20CardInfo::qvdevCreateSPxuProfileInfo(qvdevCreateSPxuProfileInfo_t *profile, int *profileId, int dev) {
-  Request<QUOR_CREATE_SPXU_PROFILE> req(__func__, static_cast<int>(profile->version), dev,
-                                        {.start = "create sPXU profile",
-                                         .on_failure = OnFailure::InlineErrnoTable,
-                                         .errno_table = &spxuProfileCreateErrnoCodes,
-                                         .head_version = kHeadVersion});
-  req.startLine();
+  Request<QUOR_CREATE_SPXU_PROFILE> req(__func__, static_cast<int>(profile->version), dev, kCreateProfileForm);
   char scratch[kSpxuProfileNameCapacity] = {};
   if (int code = req.send([&](spxuProfileRequest &r) {
         scratchName(r, scratch);
@@ -147,10 +141,7 @@ int T20CardInfo::qvdevCreateSPxuProfileInfo(qvdevCreateSPxuProfileInfo_t *profil
 
 int T20CardInfo::qvdevDestroySPxuProfileInfo(int profileId, int dev) {
   char scratch[kSpxuProfileNameCapacity] = {};
-  Request<QUOR_DESTROY_SPXU_PROFILE> req(__func__, kHeadVersion, dev,
-                                         {.start = "destroy sPXU profile",
-                                          .on_failure = OnFailure::InlineErrnoTable,
-                                          .errno_table = &spxuProfileDestroyErrnoCodes});
+  Request<QUOR_DESTROY_SPXU_PROFILE> req(__func__, kHeadVersion, dev, kDestroyProfileForm);
   if (int code = req.send([&](spxuProfileRequest &r) {
         scratchName(r, scratch);
         r.profile_id = static_cast<uint32_t>(profileId);
