@@ -424,7 +424,7 @@ TEST_F(Requests, DISABLED_ChildRunsOneSupportedAndOneUnsupportedProbe) {
   publishDevices();
   Probe supported_probe = probe(FEATURE_POWER_INFO, 0);
   ASSERT_EQ(runProbe(supported_probe, 1).code, 0);
-  supported_probe.finish("probe op ending");
+  supported_probe.finish();
   Probe unsupported_probe = probe(FEATURE_POWER_INFO, 1);
   ASSERT_EQ(runProbe(unsupported_probe, 1).code, QVDEV_ERROR_NOT_SUPPORTED);
 }

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +168,35 @@ TEST(TraceItems, ItemsWithoutTerminalAreUncolouredAndBytesAreNumbers) {
   EXPECT_EQ(out.str(),
             "[ tmp.card_state : 7 ] [ tmp.delta : -3 ] [ tmp.card_sn : 18446744073709551615 ] "
             "[ tmp.model_name : PXU-B30 ] ");
+}
+
+// Every shape lays out the values it shows and none of the others; a version prints
+// as the caller holds it, signed or not.
+TEST(TraceStartLines, EachShapeShowsItsValuesInItsLayout) {
+  using qvdev::StartShape;
+  struct ShapeCase {
+    StartShape shape;
+    const char *expected;
+  };
+  const ShapeCase cases[] = {
+      {StartShape::Versioned, "op starting\n     version=-1\n    device ID=3"},
+      {StartShape::DeviceOnly, "op starting\n    device ID=3"},
+      {StartShape::VersionOnly, "op starting\n     version=-1"},
+      {StartShape::None, "op starting"},
+      {StartShape::DeviceIndented, "op starting\n     device ID=3"},
+      {StartShape::DeviceAfterBlank, "op starting\n\n    device ID=3"},
+      {StartShape::DeviceInline, "op starting  device ID=3"},
+      {StartShape::PortInline, "op starting, dev 3 port 4294967295"},
+      {StartShape::BlankAfter, "op starting\n"},
+  };
+  for (const ShapeCase &c : cases) {
+    std::ostringstream out;
+    qvdev::trace_detail::writeStart(out, "op", c.shape, {.version = -1, .device = 3, .port = 0xFFFFFFFF});
+    EXPECT_EQ(out.str(), c.expected) << static_cast<int>(c.shape);
+  }
+  std::ostringstream unsigned_version;
+  qvdev::trace_detail::writeStart(unsigned_version, "op", StartShape::VersionOnly, {.version = uint32_t{0xFFFFFFFF}});
+  EXPECT_EQ(unsigned_version.str(), "op starting\n     version=4294967295");
 }
 
 // ---- Fresh processes: the environment is read once, at a module's first check ----

@@ -202,6 +202,10 @@ TEST_F(PiInstances, AProfileNameTakesTheLastProfileThatCarriesIt) {
   qvsim::PartitionModel &model = partitions();
   model.profile(9, 1, {.id = 11, .name = "twin"}).profile(9, 2, {.id = 22, .name = "other"});
   model.profile(9, 4, {.id = 44, .name = "twin"});
+  // A name that fills the record's 64 bytes comes back without its terminator.
+  const std::string filling(64, 'f');
+  const std::string longer = filling + "f";
+  model.profile(9, 5, {.id = 55, .name = filling});
   struct NameCase {
     const char *what;
     const char *name;
@@ -213,7 +217,9 @@ TEST_F(PiInstances, AProfileNameTakesTheLastProfileThatCarriesIt) {
                              {"a failing index is skipped", "twin", 4, 11},
                              {"one match", "other", -1, 22},
                              {"a prefix is no match", "twi", -1, kNoProfile},
-                             {"no profile carries it", "nowhere", -1, kNoProfile}};
+                             {"no profile carries it", "nowhere", -1, kNoProfile},
+                             {"a name that fills the field", filling.c_str(), -1, 55},
+                             {"a longer text is no match", longer.c_str(), -1, kNoProfile}};
   for (const NameCase &c : kCases) {
     SCOPED_TRACE(c.what);
     if (c.failing_index >= 0) model.profile_error(9, static_cast<uint32_t>(c.failing_index), EIO);

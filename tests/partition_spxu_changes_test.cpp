@@ -280,6 +280,10 @@ TEST_F(SpxuChanges, CreateByNameResolvesThroughTheProfiles) {
   // Device 0: "half" is profile 1, a second "half" is 6, "odd" is 3.
   spxu->profile(0, {.id = 6, .name = "half", .quota = 50});
   spxu->profile(0, {.id = 3, .name = "odd", .quota = 5});
+  // The driver writes at most 64 bytes of a name.
+  const std::string filling(64, 'f');
+  const std::string longer = filling + "f";
+  spxu->profile(0, {.id = 8, .name = filling, .quota = 5});
   // Device 1: 130 profiles; only the record's 128 are read.
   for (uint32_t id = 2; id < 131; ++id) spxu->profile(1, {.id = id, .name = "p" + std::to_string(id), .quota = 1});
   start();
@@ -292,6 +296,8 @@ TEST_F(SpxuChanges, CreateByNameResolvesThroughTheProfiles) {
   const Case kCases[] = {
       {"half", 0, 6, QVDEV_SUCCESS},  // the later of two
       {"odd", 0, 3, QVDEV_SUCCESS},
+      {filling.c_str(), 0, 8, QVDEV_SUCCESS},
+      {longer.c_str(), 0, 0xFFFFFFFF, QVDEV_ERROR_NOT_FOUND},
       {"Half", 0, 0xFFFFFFFF, QVDEV_ERROR_NOT_FOUND},  // no match: the driver refuses -1
       {"p128", 1, 128, QVDEV_SUCCESS},                 // the 128th listed
       {"p129", 1, 0xFFFFFFFF, QVDEV_ERROR_NOT_FOUND},  // beyond the record
@@ -304,7 +310,7 @@ TEST_F(SpxuChanges, CreateByNameResolvesThroughTheProfiles) {
     EXPECT_EQ(qvdevCreateSPxuInstanceByProfileName(&handle, c.name, c.dev, nullptr), c.code);
     ASSERT_EQ(spxu->sets().size(), 1u);
     EXPECT_EQ(spxu->sets()[0].profile_id, c.sent);
-    const size_t listed = c.dev == 0 ? 3 : 128;
+    const size_t listed = c.dev == 0 ? 4 : 128;
     EXPECT_EQ(host.log_count(qvsim::kGetSpxuProfileIds), 1u);
     EXPECT_EQ(host.log_count(qvsim::kGetSpxuProfileInfo), listed);
     EXPECT_EQ(numbers().front(), qvsim::kGetSupportTable) << "the feature check comes first";

@@ -708,19 +708,22 @@ struct PiInstanceEntry {
 };
 static_assert(sizeof(PiInstanceEntry) == 176 && offsetof(PiInstanceEntry, second_text) == 112);
 
-// QUOR_ATTR_PI read: the PI instances, all or one, as PiInstanceEntry records.
-struct PiListPayload {
-  uint32_t family;  // the driver leaves 1 for a PI list with its texts
+// QUOR_ATTR_PI and QUOR_ATTR_SPXU read: the instances of a family, all or one, as
+// the family's entries (PiInstanceEntry, spxuInstanceEntry).
+enum class InstanceSelection : uint32_t { all = 0, one = 1 };
+struct InstanceListPayload {
+  uint32_t family;  // the family's word; the driver leaves a PI list's with its texts
   uint32_t zero4;
   uint32_t selection;
   uint32_t instance_id;
-  uint32_t count;  // in: the room; out: the number of instances
+  uint32_t count;  // in: the room in entries; out: the number of instances
   uint32_t zero20;
   uint64_t entries;
 };
-static_assert(sizeof(PiListPayload) == 32);
+static_assert(sizeof(InstanceListPayload) == 32);
 
-// QUOR_ATTR_INSTANCE_NAME read: the name of one instance.
+// QUOR_ATTR_INSTANCE_NAME read: the name of one instance of a family, named by the
+// family's attribute id.
 struct InstanceNamePayload {
   uint8_t zero[8];
   uint32_t family;
@@ -748,19 +751,6 @@ struct spxuSetPayload {
 static_assert(sizeof(spxuSetPayload) == 48);
 static_assert(offsetof(spxuSetPayload, name) == 24 && offsetof(spxuSetPayload, entry) == 40);
 
-// QUOR_ATTR_SPXU read: the sPXU instances, all or one, as spxuInstanceEntry records.
-enum class SpxuSelection : uint32_t { all = 0, one = 1 };
-struct spxuListPayload {
-  uint32_t family;
-  uint32_t zero4;
-  uint32_t selection;
-  uint32_t instance_id;
-  uint32_t count;  // capacity in entries in, number of instances out
-  uint32_t zero20;
-  uint64_t entries;
-};
-static_assert(sizeof(spxuListPayload) == 32);
-
 // The driver's record of one sPXU instance, in lists and quota updates alike.
 struct spxuInstanceEntry {
   uint32_t profile_id;
@@ -778,17 +768,6 @@ struct spxuInstanceEntry {
 static_assert(sizeof(spxuInstanceEntry) == 224);
 static_assert(offsetof(spxuInstanceEntry, data) == 40 && offsetof(spxuInstanceEntry, quota64) == 104);
 static_assert(offsetof(spxuInstanceEntry, quota) == 128 && offsetof(spxuInstanceEntry, util) == 136);
-
-// QUOR_ATTR_INSTANCE_NAME read of an sPXU instance: the name of one instance of a family.
-struct spxuNamePayload {
-  uint8_t zero0[8];
-  uint32_t family;
-  uint32_t zero12;
-  uint32_t instance_id;
-  uint32_t capacity;
-  uint64_t name;
-};
-static_assert(sizeof(spxuNamePayload) == 32);
 
 // The payload of the saved partition configuration.
 inline constexpr size_t kVpxuConfigPayloadSize = 140;

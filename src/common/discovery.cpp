@@ -62,7 +62,7 @@ static_assert(sizeof(EdgeInUseRecord) == 20);
 int setEdgeInUse(const DeviceMap &map, uint32_t value) {
   for (const auto &[key, object] : map) {
     if (!cardCapabilities(object->card_name).takes_edge_in_use) continue;
-    EdgeInUseRecord edge{requestHead(6, sizeof(EdgeInUseRecord), object->true_id), value};
+    EdgeInUseRecord edge{requestHead(kHeadVersion, sizeof(EdgeInUseRecord), object->true_id), value};
     if (os_ioctl(g_ctl_fd, QUOR_SET_EDGE_IN_USE, &edge) == -1) return -1;
   }
   return 0;
@@ -82,7 +82,7 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count) {
   std::map<int, int> user_of_entry;
   int next = 0;
   for (const auto &[key, object] : *map) {
-    if (object->true_id > 0xFF) continue;
+    if (isInstanceHandle(object->true_id)) continue;
     Backend fresh = buildBackend(object->true_id);
     if (!fresh) return QVDEV_ERROR_UNKNOWN;
     fresh->node_path = object->node_path;
@@ -99,13 +99,14 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count) {
     const int true_id = object->true_id;
     std::vector<int> own;
     const std::vector<int> *users = &own;
-    if (true_id <= 0xFF) {
+    if (!isInstanceHandle(true_id)) {
       own.push_back(user_of_entry.at(key));
-    } else if (auto found = users_of.find(true_id & kDeviceHandleMask); found != users_of.end()) {
+    } else if (auto found = users_of.find(deviceOf(true_id)); found != users_of.end()) {
       users = &found->second;
     }
     for (int user : *users) {
-      const int handle = (true_id & kInstanceHandleMask) | user;
+      // The handle keeps the low byte of the instance id.
+      const int handle = joinHandle(static_cast<uint32_t>(instanceIdOf(true_id)) & 0xFF, user);
       Backend fresh = buildBackend(true_id);
       if (!fresh) return QVDEV_ERROR_UNKNOWN;
       insertOrKeep(local, handle, std::move(fresh)).node_path = object->node_path;

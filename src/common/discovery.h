@@ -12,11 +12,6 @@
 
 namespace qvdev {
 
-// Handles: bits 0-7 name the device, bits 8-15 the instance (0 for the device).
-constexpr int kDeviceHandleMask = 0xFF;
-constexpr int kInstanceHandleMask = 0xFF00;
-constexpr int instanceHandle(int instance_id, int user_id) { return instance_id << 8 | user_id; }
-
 // The driver's id of a node: its device number as stat reports it, packed so that
 // the major sits above bit 20 and the low minor byte at the bottom.
 constexpr uint64_t nodeUniqueId(uint64_t rdev) { return ((rdev >> 8) << 20) | (rdev & 0xFF); }

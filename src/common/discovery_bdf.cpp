@@ -79,7 +79,7 @@ bool driverCardCount(int &count) {
     return true;
   }
   CardCountRecord legacy{};
-  legacy.version = 6;
+  legacy.version = kHeadVersion;
   if (os_ioctl(g_ctl_fd, QUOR_GET_CARD_COUNT, &legacy) == -1) return false;
   count = legacy.count;
   QVLOG(11, kTrace) << "get t20 card count from driver ioctl = " << count;
@@ -207,13 +207,13 @@ int BdfRule::run() {
       }
       probed[id] = true;
       VmCheckRequest vm{};
-      vm.head = requestHead(6, sizeof(vm), id);
+      vm.head = requestHead(kHeadVersion, sizeof(vm), id);
       if (os_ioctl(g_ctl_fd, QUOR_GET_VM_INFO, &vm) != 0) {
         probed[id] = false;
         continue;
       }
       for (int k = 0; k < 8; ++k) {
-        if (vm.vm_num & 1u << k) probed[id | (k + 1) << 8] = true;
+        if (vm.vm_num & 1u << k) probed[joinHandle(static_cast<uint32_t>(k + 1), id)] = true;
       }
       ++found;
     }

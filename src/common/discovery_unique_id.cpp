@@ -185,7 +185,7 @@ int unique_id_init_rule(DeviceMap &map) {
         continue;
       }
       // Computed unsigned: a driver's wild index must not overflow a signed shift.
-      const auto key = static_cast<int>(sub_reply->sub_index << 8 | p);
+      const int key = joinHandle(sub_reply->sub_index, static_cast<int>(p));
       entries.push_back({key, sub_id, sub_reply->state});
     }
   }

@@ -23,6 +23,18 @@ namespace qvdev {
 
 class cardFixedInfo;
 
+// A handle names a device by its user id (0 to 255), or a partition instance by its
+// instance id above its device's: instance id << 8 | user id. The driver's true_id
+// has the same layout around the device number.
+constexpr int deviceOf(int handle) { return handle & 0xFF; }
+// Shifted signed, as the handle holds it: every bit above the device byte.
+constexpr int instanceIdOf(int handle) { return handle >> 8; }
+// Shifted unsigned: a large id wraps as the driver's handles do instead of overflowing.
+constexpr int joinHandle(uint32_t instance_id, int device) {
+  return static_cast<int>(instance_id << 8 | static_cast<uint32_t>(device));
+}
+constexpr bool isInstanceHandle(int handle) { return handle > 0xFF; }
+
 // Device handle (user id, or instance id << 8 | user id) to its backend object.
 using DeviceMap = std::map<int, std::unique_ptr<cardFixedInfo>>;
 
@@ -153,9 +165,9 @@ int refreshSoleCardMap();
 // The handle test of the exports: the low byte names a device of the map, and an
 // instance handle is in the map, after one rediscovery.
 inline bool deviceHandleInRange(int dev) {
-  return dev >= 0 && (dev & 0xFF) < g_user_card_count.load(std::memory_order_acquire);
+  return dev >= 0 && deviceOf(dev) < g_user_card_count.load(std::memory_order_acquire);
 }
-inline bool instanceHandleKnown(int dev) { return dev <= 255 || lookupDeviceHandle(dev); }
+inline bool instanceHandleKnown(int dev) { return !isInstanceHandle(dev) || lookupDeviceHandle(dev); }
 inline int checkDeviceHandle(int dev) {
   return deviceHandleInRange(dev) && instanceHandleKnown(dev) ? QVDEV_SUCCESS : QVDEV_ERROR_INVALID_DEVICE_ID;
 }

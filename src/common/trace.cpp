@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace qvdev {
@@ -120,6 +121,48 @@ std::ostream &LogMessage::prefix() {
   text_ << (colour ? severity.colour : "") << "[" << severity.label << " " << static_cast<long>(syscall(SYS_gettid))
         << " " << baseName(file_) << ":" << line_ << "]" << (colour ? "\033[0m" : "") << " ";
   return text_;
+}
+
+namespace {
+
+// The leads of the values that a start shape shows, null for a value it leaves out;
+// `tail` closes the line.
+struct ShapeLayout {
+  const char *version;
+  const char *device;
+  const char *port;
+  const char *tail;
+};
+
+constexpr ShapeLayout kShapeLayouts[] = {
+    {"\n     version=", "\n    device ID=", nullptr, nullptr},  // Versioned
+    {nullptr, "\n    device ID=", nullptr, nullptr},            // DeviceOnly
+    {"\n     version=", nullptr, nullptr, nullptr},             // VersionOnly
+    {nullptr, nullptr, nullptr, nullptr},                       // None
+    {nullptr, "\n     device ID=", nullptr, nullptr},           // DeviceIndented
+    {nullptr, "\n\n    device ID=", nullptr, nullptr},          // DeviceAfterBlank
+    {nullptr, "  device ID=", nullptr, nullptr},                // DeviceInline
+    {nullptr, ", dev ", " port ", nullptr},                     // PortInline
+    {nullptr, nullptr, nullptr, "\n"},                          // BlankAfter
+};
+static_assert(std::size(kShapeLayouts) == static_cast<size_t>(StartShape::BlankAfter) + 1);
+
+}  // namespace
+
+void trace_detail::writeStart(std::ostream &out, const char *text, StartShape shape, const StartValues &values) {
+  const ShapeLayout &layout = kShapeLayouts[static_cast<size_t>(shape)];
+  out << text << " starting";
+  if (layout.version != nullptr) out << layout.version << values.version;
+  if (layout.device != nullptr) out << layout.device << values.device;
+  if (layout.port != nullptr) out << layout.port << values.port;
+  if (layout.tail != nullptr) out << layout.tail;
+}
+
+std::ostream &operator<<(std::ostream &out, TraceHex hex) {
+  const std::ios_base::fmtflags saved = out.flags();
+  out << std::hex << hex.value;
+  out.flags(saved);
+  return out;
 }
 
 LogMessage::~LogMessage() {

@@ -1,7 +1,16 @@
 // Trace lines on standard output, switched on per source module by QVDEV_VLOG_LEVEL.
 //
-//   if (vlogEnabled(11)) { ... }                        // the check alone
-//   QVLOG(10, "qvdevGetCardSN") << "get card sn starting\n     version=" << v;
+//   if (vlogEnabled(11)) { ... }                            // the check alone
+//   QVLOG(10, "createTree") << "config path: " << path;     // one line
+//
+// The start and end lines of an operation have one writer: an operation with a
+// request form (t20_interface/request.h) writes them through its form, other code
+// through traceStart:
+//
+//   const StartedTrace trace = traceStart("qvdevGetNodeByDevId", "get node by device id",
+//                                         StartShape::Versioned, {.version = version, .device = dev});
+//   ...
+//   trace.end();  // "get node by device id ending"
 //
 // The module of a check is the directory under src/ of the translation unit that
 // makes it, found at compile time; every check of a module shares one parse.
@@ -136,21 +145,96 @@ void traceItem(std::ostream &out, const char *name, const T &value) {
     ::qvdev::LogMessage(0, (site).file_name(), (function), static_cast<int>((site).line())).prefix()
 
 namespace qvdev {
+
+// What the start line of an operation shows after "<text> starting". The first four
+// are the shapes of the operations' lines; the others are the layouts that the lines
+// of a few older operations have, kept as their readers know them.
+enum class StartShape : uint8_t {
+  Versioned,         // "\n     version=V\n    device ID=D"
+  DeviceOnly,        // "\n    device ID=D"
+  VersionOnly,       // "\n     version=V"
+  None,              // the text alone
+  DeviceIndented,    // "\n     device ID=D"
+  DeviceAfterBlank,  // "\n\n    device ID=D"
+  DeviceInline,      // "  device ID=D"
+  PortInline,        // ", dev D port P"
+  BlankAfter,        // an empty line
+};
+
+// The values that a shape may show. The version is wide enough to print any record
+// version as the caller holds it, signed or not.
+struct StartValues {
+  int64_t version = 0;
+  int device = 0;
+  uint32_t port = 0;
+};
+
+// One more value of a start line, behind those of its shape: its lead ("\n    index=")
+// and the value.
+template <typename T>
+struct StartExtra {
+  const char *lead;
+  const T &value;
+};
+template <typename T>
+StartExtra(const char *, const T &) -> StartExtra<T>;
+
+// A value traced in hexadecimal digits.
+struct TraceHex {
+  uint64_t value;
+};
+std::ostream &operator<<(std::ostream &out, TraceHex hex);
+
+// The name of an operation in its trace lines and the place in the source that they
+// name, taken where the operation names itself.
+struct TraceSite {
+  TraceSite(const char *operation, std::source_location place = std::source_location::current())
+      : name(operation), site(place) {}
+  const char *name;
+  std::source_location site;
+};
+
+namespace trace_detail {
+
+// "<text> starting" and the values of the shape.
+void writeStart(std::ostream &out, const char *text, StartShape shape, const StartValues &values);
+
+}  // namespace trace_detail
+
 namespace {
 
-// The start line of an operation at verbosity 10: "<text> starting", then the record
-// version and the handle, each on a line of its own. The version prints in the type
-// the caller holds it in.
-template <typename Version>
-[[maybe_unused]] void traceStart(const char *name, const char *text, Version version, int device,
-                                 std::source_location site = std::source_location::current()) {
-  QVLOG_AT(10, name, site) << text << " starting\n     version=" << version << "\n    device ID=" << device;
-}
+// The end line of an operation whose start traceStart wrote.
+class StartedTrace {
+ public:
+  StartedTrace(const char *name, const char *text) : name_(name), text_(text) {}
 
-// The start line of an operation whose caller gives no record version.
-[[maybe_unused]] inline void traceStart(const char *name, const char *text, int device,
-                                        std::source_location site = std::source_location::current()) {
-  QVLOG_AT(10, name, site) << text << " starting\n     device ID=" << device;
+  // "<text> ending" at verbosity 10.
+  void end(std::source_location site = std::source_location::current()) const {
+    QVLOG_AT(10, name_, site) << text_ << " ending";
+  }
+  // An end line of another text, for an operation whose line has one.
+  void end(const char *end_text, std::source_location site = std::source_location::current()) const {
+    QVLOG_AT(10, name_, site) << end_text;
+  }
+
+ private:
+  const char *name_;
+  const char *text_;
+};
+
+// The start line of an operation at verbosity 10, for code without a request form
+// (an Operation writes the line of its form): "<text> starting", the values of the
+// shape, then the extras. The line names the place of the call.
+template <typename... Extras>
+[[maybe_unused]] StartedTrace traceStart(TraceSite op, const char *text, StartShape shape = StartShape::None,
+                                         const StartValues &values = {}, const StartExtra<Extras> &...extras) {
+  if (vlogEnabled(10)) {
+    LogMessage line(0, op.site.file_name(), op.name, static_cast<int>(op.site.line()));
+    std::ostream &out = line.prefix();
+    trace_detail::writeStart(out, text, shape, values);
+    ((out << extras.lead << extras.value), ...);
+  }
+  return {op.name, text};
 }
 
 }  // namespace

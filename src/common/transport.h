@@ -145,6 +145,15 @@ constexpr driverRequestHead requestHead(uint32_t version, uint32_t offered, int 
   return driverRequestHead{static_cast<uint16_t>(version), 0, offered, 0, static_cast<uint16_t>(true_id), 0};
 }
 
+// The newest record version. The driver takes the newer requests in it whatever
+// record the caller gives (and the records without a version word of their own), and
+// the library's own nested queries ask in it.
+inline constexpr int kHeadVersion = 6;
+
+// The lowest record version of the newer records: the operations that read them
+// refuse an older record.
+inline constexpr int kLowestRecordVersion = 6;
+
 // The frame of QUOR_GET_ATTRIBUTE, QUOR_SET_ATTRIBUTE and QUOR_RESTORE_ATTRIBUTE.
 struct genericDriverRequest {
   driverRequestHead head;

@@ -241,8 +241,8 @@ inline int leave(Step step, int code) {
 inline int checkHandle(int dev) { return checkDeviceHandle(dev); }
 
 inline int checkLowByte(int dev) {
-  return (dev & 0xFF) < g_user_card_count.load(std::memory_order_acquire) ? QVDEV_SUCCESS
-                                                                          : QVDEV_ERROR_INVALID_DEVICE_ID;
+  return deviceOf(dev) < g_user_card_count.load(std::memory_order_acquire) ? QVDEV_SUCCESS
+                                                                           : QVDEV_ERROR_INVALID_DEVICE_ID;
 }
 
 inline bool versionSupported(const void *record) {
@@ -310,7 +310,7 @@ int guarded(Body body, Args... args) noexcept {
     } else {
       static_assert(P.handle >= 0, "a row without a handle step has a body of its own");
       const int dev = std::get<P.handle>(all);
-      cardFixedInfo *backend = backendFor(P.low_byte ? (dev & 0xFF) : dev);
+      cardFixedInfo *backend = backendFor(P.low_byte ? deviceOf(dev) : dev);
       if (backend == nullptr) return leave<S>(Step::Handle, QVDEV_ERROR_INVALID_DEVICE_ID);
       return leave<S>(Step::Operation, body(*backend, args...));
     }

@@ -2,6 +2,7 @@
 // modules and the counters, and the port count.
 #include <algorithm>
 
+#include "common/state.h"
 #include "qvdev/dispatch.h"
 #include "t20_interface/link.h"
 
@@ -51,7 +52,7 @@ extern "C" QVDEV_API int qvdevGetPXULinkPortNumber(int dev) {
   try {
     qvdev::ReadSection section;
     if (qvdev::g_init_flag.load(std::memory_order_acquire) == 0) return 0;
-    if (dev < 0 || (dev & 0xFF) >= qvdev::g_user_card_count.load(std::memory_order_acquire)) return 0;
+    if (!qvdev::deviceHandleInRange(dev)) return 0;
     const qvdev::cardFixedInfo *backend = qvdev::backendFor(dev);
     if (backend == nullptr) return 0;
     const qvdev::CardCapabilities &card = qvdev::cardCapabilities(backend->card_name);

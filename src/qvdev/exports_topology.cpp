@@ -42,7 +42,7 @@ struct Versioned {
 // of versionOpsTable entry `entry` for the caller's version.
 #define QVDEV_TOPOLOGY_ROW(entry, name, types, departures)                                                         \
   extern "C" QVDEV_API int name(QVDEV_DISPATCH_PARAMS(types)) {                                                    \
-    QVLOG(10, #name) << #name " starting";                                                                         \
+    ::qvdev::traceStart(#name, #name);                                                                             \
     return ::qvdev::dispatch::checked<(departures)>(::qvdev::Versioned<entry>{#name}, QVDEV_DISPATCH_ARGS(types)); \
   }
 

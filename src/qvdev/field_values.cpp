@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/transport.h"
 #include "qvdev/dispatch.h"
 
 namespace qvdev {
 namespace {
 
-constexpr uint32_t kQueryVersion = 6;
 constexpr uint32_t kFieldSlots = 200;
 // The codec lists hold 20 entries whatever count the driver reports.
 constexpr uint32_t kCodecListRoom = 20;
@@ -365,9 +365,15 @@ void putWidened(qvdevFieldValue_t &element, const unsigned char *at) {
   element.valueType = row.type;
 }
 
+// The fields are queried in the head version.
+void putVersion(unsigned char *record) {
+  const uint32_t version = kHeadVersion;
+  std::memcpy(record, &version, sizeof(version));
+}
+
 void prepare(unsigned char *record, size_t size, bool versioned) {
   std::memset(record, 0, size);
-  if (versioned) std::memcpy(record, &kQueryVersion, sizeof(kQueryVersion));
+  if (versioned) putVersion(record);
 }
 
 int ownRecordField(const FieldRow &row, int dev, qvdevFieldValue_t &element) {
@@ -402,7 +408,7 @@ int ownRecordField(const FieldRow &row, int dev, qvdevFieldValue_t &element) {
   if (group.zero_first) {
     prepare(record, group.source.size, group.source.versioned);
   } else {
-    std::memcpy(record, &kQueryVersion, sizeof(kQueryVersion));
+    putVersion(record);
   }
   if (int code = group.source.query(record, dev, element.index)) return code;
   // Out of bounds leaves the group invalid: the next element of it queries again.

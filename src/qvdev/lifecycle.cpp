@@ -112,7 +112,7 @@ void qvdevSpxuEnableMaybeSleep(void) {
 }
 
 int qvdevInit(int reserved) {
-  QVLOG(10, "qvdevInit") << "init starting:reserved=" << reserved;
+  const StartedTrace trace = traceStart("qvdevInit", "init", StartShape::None, {}, StartExtra{":reserved=", reserved});
   registerForkHandlers();
   int result = 0;
   bool first = false;
@@ -130,7 +130,7 @@ int qvdevInit(int reserved) {
     return result;
   }
   if (first) {
-    QVLOG(10, "qvdevInit") << "init ending";
+    trace.end();
   } else {
     QVLOG(10, "qvdevInit") << "qvdev init, init flag = " << g_init_flag.load();
   }
@@ -138,7 +138,7 @@ int qvdevInit(int reserved) {
 }
 
 int qvdevRelease(void) {
-  QVLOG(10, "qvdevRelease") << "release starting";
+  const StartedTrace trace = traceStart("qvdevRelease", "release");
   int result = 0;
   bool last = false;
   {
@@ -156,7 +156,7 @@ int qvdevRelease(void) {
     return result;
   }
   if (last) {
-    QVLOG(10, "qvdevRelease") << "release ending";
+    trace.end();
   } else {
     QVLOG(10, "qvdevRelease") << "qvdev release, init flag = " << g_init_flag.load();
   }

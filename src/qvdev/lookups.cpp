@@ -9,6 +9,7 @@
 #include "common/last_error.h"
 #include "common/state.h"
 #include "common/trace.h"
+#include "common/transport.h"
 #include "qvdev.h"
 #include "qvdev/dispatch.h"
 #include "t20_interface/card_fixed_info.h"
@@ -16,7 +17,6 @@
 namespace qvdev {
 namespace {
 
-constexpr int kFirstInstanceHandle = 256;
 // Caller texts are traced up to this many characters.
 constexpr size_t kTracedTextLimit = 256;
 
@@ -72,10 +72,6 @@ int findByText(const char *text, int *handle, Format format) {
   return QVDEV_ERROR_NOT_FOUND;
 }
 
-bool inDeviceRange(int handle) {
-  return handle >= 0 && (handle & 0xFF) < g_user_card_count.load(std::memory_order_acquire);
-}
-
 }  // namespace
 }  // namespace qvdev
 
@@ -86,18 +82,19 @@ extern "C" {
 QVDEV_API int qvdevGetDeviceHandleByIndex(int index, int *handle) {
   return lookup([&]() -> int {
     if (handle == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
-    QVLOG(10, "qvdevGetDeviceHandleByIndex") << "qvdev get device handle by index starting\n    index=" << index;
+    const StartedTrace trace = traceStart("qvdevGetDeviceHandleByIndex", "qvdev get device handle by index",
+                                          StartShape::None, {}, StartExtra{"\n    index=", index});
     int result = QVDEV_ERROR_NOT_FOUND;
     int position = 0;
     for (const auto &[key, card] : mapOrEmpty()) {
-      if (key >= kFirstInstanceHandle) break;
+      if (isInstanceHandle(key)) break;
       if (position++ == index) {
         *handle = key;
         result = QVDEV_SUCCESS;
         break;
       }
     }
-    QVLOG(10, "qvdevGetDeviceHandleByIndex") << "qvdev get device handle by index ending";
+    trace.end();
     return result == QVDEV_SUCCESS ? result : storedFailure(result);
   });
 }
@@ -105,8 +102,8 @@ QVDEV_API int qvdevGetDeviceHandleByIndex(int index, int *handle) {
 QVDEV_API int qvdevGetDeviceHandleBySerial(const char *serial, int *handle) {
   return lookup([&]() -> int {
     if (serial == nullptr || handle == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
-    QVLOG(10, "qvdevGetDeviceHandleBySerial") << "qvdev get device handle by sn starting\n"
-                                              << "    SN=" << traced(serial);
+    traceStart("qvdevGetDeviceHandleBySerial", "qvdev get device handle by sn", StartShape::None, {},
+               StartExtra{"\n    SN=", traced(serial)});
     // Callers treat a serial number that no device has as an answer, not a failure.
     return findByText(serial, handle, [](const cardFixedInfo &card, char(&out)[24]) {
       std::snprintf(out, sizeof(out), "%012lX", static_cast<unsigned long>(card.card_sn));
@@ -117,14 +114,14 @@ QVDEV_API int qvdevGetDeviceHandleBySerial(const char *serial, int *handle) {
 QVDEV_API int qvdevGetDeviceHandleByPciBusId(const char *pciBusId, int *handle) {
   return lookup([&]() -> int {
     if (pciBusId == nullptr || handle == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
-    QVLOG(10, "qvdevGetDeviceHandleByPciBusId") << "qvdev get device handle by pcie starting\n"
-                                                << "    PCIe=" << traced(pciBusId);
+    const StartedTrace trace = traceStart("qvdevGetDeviceHandleByPciBusId", "qvdev get device handle by pcie",
+                                          StartShape::None, {}, StartExtra{"\n    PCIe=", traced(pciBusId)});
     int result = findByText(pciBusId, handle, [](const cardFixedInfo &card, char(&out)[24]) {
       // The address text is at most 19 characters, as the driver's addresses are.
       constexpr size_t kAddressRoom = 20;
       std::snprintf(out, kAddressRoom, "%04X:%02X:%02X.%X", card.domain, card.bus, card.device, card.func);
     });
-    QVLOG(10, "qvdevGetDeviceHandleByPciBusId") << "qvdev get device handle by pcie ending";
+    trace.end();
     return result == QVDEV_SUCCESS ? result : storedFailure(result);
   });
 }
@@ -149,13 +146,13 @@ QVDEV_API int qvdevGetDevIDBySlotId(int slotId, int *handle) {
 QVDEV_API int qvdevGetDeviceHandleByUUID(const char *uuid, int *handle) {
   return lookup([&]() -> int {
     if (uuid == nullptr || handle == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
-    QVLOG(10, "qvdevGetDeviceHandleByUUID") << "qvdev get device handle by uuid starting\n"
-                                            << "    UUID=" << traced(uuid);
+    const StartedTrace trace = traceStart("qvdevGetDeviceHandleByUUID", "qvdev get device handle by uuid",
+                                          StartShape::None, {}, StartExtra{"\n    UUID=", traced(uuid)});
     int result = QVDEV_ERROR_NOT_FOUND;
     for (const auto &entry : mapOrEmpty()) {
       const int key = entry.first;
       qvdevUUID_t record{};
-      record.version = 6;
+      record.version = kHeadVersion;
       // A device whose UUID cannot be read is passed over; its failure stays in the cell.
       if (qvdevGetUUID(&record, key) != QVDEV_SUCCESS) continue;
       std::string_view text(record.uuidString, strnlen(record.uuidString, sizeof(record.uuidString)));
@@ -165,7 +162,7 @@ QVDEV_API int qvdevGetDeviceHandleByUUID(const char *uuid, int *handle) {
         break;
       }
     }
-    QVLOG(10, "qvdevGetDeviceHandleByUUID") << "qvdev get device handle by uuid ending";
+    trace.end();
     return result == QVDEV_SUCCESS ? result : storedFailure(result);
   });
 }
@@ -194,7 +191,7 @@ QVDEV_API char *qvdevGetCardNameStringByDevId(int handle) {
   static char kNoName[] = "NULL";
   try {
     ReadSection section;
-    if (g_init_flag.load(std::memory_order_acquire) == 0 || !inDeviceRange(handle)) return kNoName;
+    if (g_init_flag.load(std::memory_order_acquire) == 0 || !deviceHandleInRange(handle)) return kNoName;
     cardFixedInfo *card = backendFor(handle);
     return card != nullptr ? card->model_name : kNoName;
   } catch (...) {
@@ -207,16 +204,13 @@ QVDEV_API char *qvdevGetCardNameStringByDevId(int handle) {
 QVDEV_API int qvdevInternalGetInstanceHandle(std::vector<int> *handles, int handle) {
   return lookup([&]() -> int {
     if (handles == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
-    if (!inDeviceRange(handle)) return storedFailure(QVDEV_ERROR_INVALID_DEVICE_ID);
-    if (handle >= kFirstInstanceHandle && !lookupDeviceHandle(handle)) {
-      return storedFailure(QVDEV_ERROR_INVALID_DEVICE_ID);
-    }
+    if (checkDeviceHandle(handle) != QVDEV_SUCCESS) return storedFailure(QVDEV_ERROR_INVALID_DEVICE_ID);
     // A rediscovery above has published a new map: read it afresh.
     const cardFixedInfo *owner = backendFor(handle);
     if (owner == nullptr) return storedFailure(QVDEV_ERROR_INVALID_DEVICE_ID);
     const int device_number = owner->true_id;
     for (const auto &[key, card] : mapOrEmpty()) {
-      if (card->true_id >= kFirstInstanceHandle && (card->true_id & 0xFF) == device_number) {
+      if (isInstanceHandle(card->true_id) && deviceOf(card->true_id) == device_number) {
         QVLOG(10, "qvdevInternalGetInstanceHandle") << "Internal Instance Handle: " << key;
         handles->push_back(key);
       }

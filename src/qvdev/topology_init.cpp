@@ -72,7 +72,7 @@ Tree *newTree() {
 
 // The tree below a fresh root; 5 for a null one.
 int qvdevGetTopology(Tree *tree) {
-  QVLOG(10, "qvdevGetTopology") << "get topology starting";
+  const StartedTrace trace = traceStart("qvdevGetTopology", "get topology");
   if (tree == nullptr || tree->root == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   clearVisitedDevices();
   if (hasTreeCard()) {
@@ -84,7 +84,7 @@ int qvdevGetTopology(Tree *tree) {
     // Printed before it is published: no reader can see the tree yet.
     if (std::getenv("QVDEV_DEBUG_PRINT") != nullptr) printTree(*tree);
   }
-  QVLOG(10, "qvdevGetTopology") << "get topology ending";
+  trace.end();
   return QVDEV_SUCCESS;
 }
 

@@ -24,8 +24,6 @@
 namespace qvdev {
 namespace {
 
-constexpr int kFirstInstanceHandle = 256;
-
 // Entry 4 of every row.
 int libVersion(qvdevLibVersion_t *version) {
   uint32_t *parts[] = {&version->major, &version->minor, &version->patch};
@@ -223,11 +221,11 @@ QVDEV_API int qvdevGetLibVersion(qvdevLibVersion_t *version) {
 QVDEV_API int qvdevGetLowestSupportDriverVersion(qvdevVersionInfo_t *info) {
   try {
     if (info == nullptr) return storedFailure(QVDEV_ERROR_INVALID_ARGUMENT);
-    QVLOG(10, "qvdevGetLowestSupportDriverVersion")
-        << "get lowest support driver starting\n     version=" << info->version;
+    const StartedTrace trace = traceStart("qvdevGetLowestSupportDriverVersion", "get lowest support driver",
+                                          StartShape::VersionOnly, {.version = info->version});
     auto op = versionOp<kVersionOpLowestDriverVersion>(info->version);
     if (op == nullptr) {
-      QVLOG(10, "qvdevGetLowestSupportDriverVersion") << "get lowest support driver  ending";
+      trace.end("get lowest support driver  ending");
       return storedFailure(QVDEV_ERROR_UNSUPPORTED_API_VERSION);
     }
     int code = op(info);
@@ -264,7 +262,7 @@ QVDEV_API int qvdevGetDeviceCount(qvdevDeviceCount_t *count) {
     }
 
     uint32_t physical = 0;
-    for (auto entry = first; entry != map->end() && entry->first < kFirstInstanceHandle; ++entry) ++physical;
+    for (auto entry = first; entry != map->end() && !isInstanceHandle(entry->first); ++entry) ++physical;
     count->deviceCount = physical;
     return olderThan(device, lowest) ? storedFailure(QVDEV_ERROR_LOW_DRIVER_VERSION) : QVDEV_SUCCESS;
   } catch (const std::bad_alloc &) {

@@ -19,7 +19,7 @@ int T20CardInfo::qvdevGetComputeMode(qvdevComputeMode_t *mode, int dev) {
   if (int code = req.send(attributeBody(QUOR_ATTR_COMPUTE_MODE, &payload))) return code;
   mode->mode = payload;
   dumpFields(__func__, std::pair{"mode", payload});
-  return req.finish("get compute mode ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevSetComputeMode(qvdevComputeMode_t *mode, int dev) {
@@ -29,7 +29,7 @@ int T20CardInfo::qvdevSetComputeMode(qvdevComputeMode_t *mode, int dev) {
   uint32_t payload = mode->mode;
   if (int code = req.send(attributeBody(QUOR_ATTR_COMPUTE_MODE, &payload))) return code;
   dumpFields(__func__, std::pair{"mode", payload});
-  return req.finish("set compute mode ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevInternalSetRetiredPagesOperation(qvdevRetiredPagesOperation_t *info, int dev) {
@@ -52,7 +52,7 @@ int T20CardInfo::qvdevInternalSetRetiredPagesOperation(qvdevRetiredPagesOperatio
       })) {
     return code;
   }
-  return set.finish("set retirePages operation ending");
+  return set.finish();
 }
 
 }  // namespace qvdev

@@ -151,8 +151,8 @@ int readLocalCpus(qvdevAffinity_t *affinity, int cpus, uint32_t domain, uint32_t
 }
 
 int qvdevGetDeviceAffinityV5(qvdevAffinity_t *affinity, int dev) {
-  QVLOG(10, "qvdevGetDeviceAffinity") << "get device affinity starting\n     version=" << affinity->version
-                                      << "\n    device ID=" << dev;
+  const StartedTrace trace = traceStart("qvdevGetDeviceAffinity", "get device affinity", StartShape::Versioned,
+                                        {.version = affinity->version, .device = dev});
   if (!deviceHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
   if (int code = edgeDeviceGate(dev); code != QVDEV_SUCCESS) return code;
   qvdevInternalTopologyInit();
@@ -161,13 +161,13 @@ int qvdevGetDeviceAffinityV5(qvdevAffinity_t *affinity, int dev) {
   pcie.version = affinity->version;
   if (int code = qvdevGetPCIeInfo(&pcie, dev); code != QVDEV_SUCCESS) return code;
   const int code = readLocalCpus(affinity, cpus, pcie.pciDomain, pcie.pciBus, pcie.pciDevice, pcie.pciFunction);
-  QVLOG(10, "qvdevGetDeviceAffinity") << "get device affinity ending";
+  trace.end();
   return code;
 }
 
 int qvdevSetCurrentThreadAffinityV5(int version, int dev) {
-  QVLOG(10, "qvdevSetCurrentThreadAffinity")
-      << "set current thread affinity starting\n     version=" << version << "\n    device ID=" << dev;
+  const StartedTrace trace = traceStart("qvdevSetCurrentThreadAffinity", "set current thread affinity",
+                                        StartShape::Versioned, {.version = version, .device = dev});
   if (!deviceHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
   qvdevInternalTopologyInit();
   qvdevAffinity_t affinity;
@@ -178,13 +178,13 @@ int qvdevSetCurrentThreadAffinityV5(int version, int dev) {
     if (cpuIsLocal(affinity, cpu)) set.add(cpu);
   }
   const int code = set.bindCallingThread();
-  QVLOG(10, "qvdevSetCurrentThreadAffinity") << "set current thread affinity ending";
+  trace.end();
   return code;
 }
 
 int qvdevClearCurrentThreadAffinityV5(int version, int dev) {
-  QVLOG(10, "qvdevClearCurrentThreadAffinity")
-      << "clear current thread affinity starting\n     version=" << version << "\n    device ID=" << dev;
+  const StartedTrace trace = traceStart("qvdevClearCurrentThreadAffinity", "clear current thread affinity",
+                                        StartShape::Versioned, {.version = version, .device = dev});
   if (!deviceHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
   qvdevInternalTopologyInit();
   const int cpus = get_nprocs_conf();
@@ -192,13 +192,13 @@ int qvdevClearCurrentThreadAffinityV5(int version, int dev) {
   CpuSet set(static_cast<uint32_t>(cpus));
   for (int cpu = 0; cpu < cpus; ++cpu) set.add(static_cast<uint32_t>(cpu));
   const int code = set.bindCallingThread();
-  QVLOG(10, "qvdevClearCurrentThreadAffinity") << "clear current thread affinity ending";
+  trace.end();
   return code;
 }
 
 int qvdevTopologyGetCpuRelatedDevicesV5(int version, int cpu, uint64_t *count, uint64_t *devices) {
-  QVLOG(10, "qvdevTopologyGetCpuRelatedDevices")
-      << "get cpu related devices starting\n     version=" << version << "\n    cpu=" << cpu;
+  const StartedTrace trace = traceStart("qvdevTopologyGetCpuRelatedDevices", "get cpu related devices",
+                                        StartShape::VersionOnly, {.version = version}, StartExtra{"\n    cpu=", cpu});
   if (*count == 0) return QVDEV_ERROR_INVALID_ARGUMENT;
   const int code = findDevices(version, count, devices, [version, cpu](int index, bool *local) -> int {
     qvdevAffinity_t affinity;
@@ -207,13 +207,13 @@ int qvdevTopologyGetCpuRelatedDevicesV5(int version, int cpu, uint64_t *count, u
     *local = cpu >= 0 && cpuIsLocal(affinity, static_cast<uint32_t>(cpu));
     return QVDEV_SUCCESS;
   });
-  QVLOG(10, "qvdevTopologyGetCpuRelatedDevices") << "get cpu related devices ending";
+  trace.end();
   return code;
 }
 
 int qvdevGetNUMANodeIdByTopologyNodeV5(qvdevNUMANodeId_t *numa, qvdevTopologyNode_t *node) {
-  QVLOG(10, "qvdevGetNUMANodeIdByTopologyNode")
-      << "get NUMA node by topology node starting\n     version=" << numa->version;
+  const StartedTrace trace = traceStart("qvdevGetNUMANodeIdByTopologyNode", "get NUMA node by topology node",
+                                        StartShape::VersionOnly, {.version = numa->version});
   if (node == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   qvdevInternalTopologyInit();
   char path[128];
@@ -227,20 +227,20 @@ int qvdevGetNUMANodeIdByTopologyNodeV5(qvdevNUMANodeId_t *numa, qvdevTopologyNod
   }
   // A text that is no number leaves the id as it was.
   (void)parseDecimal(line, &numa->numaNodeId);
-  QVLOG(10, "qvdevGetNUMANodeIdByTopologyNode") << "get NUMA node by topology node ending";
+  trace.end();
   return QVDEV_SUCCESS;
 }
 
 int qvdevGetNUMANodeIdByDevIdV5(qvdevNUMANodeId_t *numa, int dev) {
-  QVLOG(10, "qvdevGetNUMANodeIdByDevId") << "get NUMA node by device id starting\n     version=" << numa->version
-                                         << "\n    device ID=" << dev;
+  const StartedTrace trace = traceStart("qvdevGetNUMANodeIdByDevId", "get NUMA node by device id",
+                                        StartShape::Versioned, {.version = numa->version, .device = dev});
   qvdevInternalTopologyInit();
   qvdevTopologyNode_t *node = nullptr;
-  if (int code = qvdevGetNodeByDevId(6, &node, dev); code != QVDEV_SUCCESS) return code;
-  // The nested query is asked in version 6, and the caller's record says so after.
-  numa->version = 6;
+  if (int code = qvdevGetNodeByDevId(kHeadVersion, &node, dev); code != QVDEV_SUCCESS) return code;
+  // The nested query is asked in the head version, and the caller's record says so after.
+  numa->version = kHeadVersion;
   const int code = qvdevGetNUMANodeIdByTopologyNode(numa, node);
-  QVLOG(10, "qvdevGetNUMANodeIdByDevId") << "get NUMA node by device id ending";
+  trace.end();
   return code;
 }
 
@@ -251,9 +251,9 @@ using namespace qvdev;
 extern "C" QVDEV_API int qvdevGetNodeAffinity(qvdevAffinity_t *affinity, qvdevTopologyNode_t *node) {
   if (affinity == nullptr || node == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   try {
-    QVLOG(10, "qvdevGetNodeAffinity") << "get node affinity starting\n     domain=" << std::hex << node->domain
-                                      << " bus=" << node->bus << " device=" << node->device
-                                      << " function=" << node->function;
+    traceStart("qvdevGetNodeAffinity", "get node affinity", StartShape::None, {},
+               StartExtra{"\n     domain=", TraceHex{node->domain}}, StartExtra{" bus=", TraceHex{node->bus}},
+               StartExtra{" device=", TraceHex{node->device}}, StartExtra{" function=", TraceHex{node->function}});
     const int cpus = writeCpuCount(affinity);
     return readLocalCpus(affinity, cpus, node->domain, node->bus, node->device, node->function);
   } catch (...) {

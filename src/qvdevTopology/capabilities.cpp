@@ -101,10 +101,10 @@ uint32_t capabilitiesPointer(const uint8_t *config, size_t size) {
 }
 
 void applyCapabilities(qvdevTopologyNode_t *node, const uint8_t *config, size_t size) {
-  QVLOG(10, "getCapability") << "capability reads starting";
+  const StartedTrace trace = traceStart("getCapability", "capability reads");
   walkExtended(node, config, size);
   walkStandard(node, config, size);
-  QVLOG(10, "getCapability") << "capability reads ending";
+  trace.end();
 }
 
 void configPathOf(const qvdevTopologyNode_t *node, char (&path)[1024]) {

@@ -7,6 +7,7 @@
 
 #include "common/state.h"
 #include "common/trace.h"
+#include "common/transport.h"
 #include "qvdev.h"
 #include "t20_interface/card_fixed_info.h"
 #include "t20_interface/link.h"
@@ -35,14 +36,14 @@ const int *peerOf(const DeviceMap &map, const uint8_t (&uuid)[16]) {
 
 int addPairsOf(const DeviceMap &map, int handle, std::map<int, int> &pairs) {
   qvdevVMcheck_t vm{};
-  vm.version = 6;
+  vm.version = kHeadVersion;
   if (int code = qvdevInternalGetVMcheck(&vm, handle); code != QVDEV_SUCCESS) return code;
   const int ports = qvdevGetPXULinkPortNumber(handle);
   if (ports == 0) return QVDEV_ERROR_NOT_SUPPORTED;
   if (passedThrough(vm.vmcheck)) return QVDEV_SUCCESS;
   for (int port = 0; port < ports; ++port) {
     qvdevPXULinkStatus_t status{};
-    status.version = 6;
+    status.version = kHeadVersion;
     if (int code = qvdevGetPXULinkStatus(&status, handle, static_cast<uint32_t>(port)); code != QVDEV_SUCCESS) {
       return code;
     }
@@ -69,7 +70,7 @@ using namespace qvdev;
 extern "C" QVDEV_API int qvdevInternalGetPXULinkPair(std::map<int, int> *pairs) {
   if (pairs == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   try {
-    QVLOG(10, "qvdevInternalGetPXULinkPair") << "get PXULink pair starting";
+    const StartedTrace trace = traceStart("qvdevInternalGetPXULinkPair", "get PXULink pair");
     // One read section: the map walked is the one the call started with.
     ReadSection section;
     const DeviceMap *map = currentCardMap();
@@ -77,7 +78,7 @@ extern "C" QVDEV_API int qvdevInternalGetPXULinkPair(std::map<int, int> *pairs) 
     for (const auto &entry : *map) {
       if (int code = addPairsOf(*map, entry.first, *pairs); code != QVDEV_SUCCESS) return code;
     }
-    QVLOG(10, "qvdevInternalGetPXULinkPair") << "get PXULink pair ending";
+    trace.end();
     return QVDEV_SUCCESS;
   } catch (const std::bad_alloc &) {
     return QVDEV_ERROR_MALLOC;
@@ -89,7 +90,8 @@ extern "C" QVDEV_API int qvdevInternalGetPXULinkPair(std::map<int, int> *pairs) 
 extern "C" QVDEV_API int qvdevInternalCheckPXULinkConnectType(int *connected, int dev) {
   if (connected == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   try {
-    QVLOG(10, "qvdevInternalCheckPXULinkConnectType") << "check PXULink connect type starting\n    device ID=" << dev;
+    const StartedTrace trace = traceStart("qvdevInternalCheckPXULinkConnectType", "check PXULink connect type",
+                                          StartShape::DeviceOnly, {.device = dev});
     *connected = 0;
     const int ports = qvdevGetPXULinkPortNumber(dev);
     for (int port = 0; port < ports; ++port) {
@@ -103,7 +105,7 @@ extern "C" QVDEV_API int qvdevInternalCheckPXULinkConnectType(int *connected, in
         break;
       }
     }
-    QVLOG(10, "qvdevInternalCheckPXULinkConnectType") << "check PXULink connect type ending";
+    trace.end();
     return QVDEV_SUCCESS;
   } catch (...) {
     return QVDEV_ERROR_UNKNOWN;

@@ -27,40 +27,43 @@ qvdevTopologyNode_t *searchBelow(qvdevTopologyNode_t *start, uint64_t address) {
 }  // namespace
 
 int qvdevTopologyGetVirtualRootNodeV5(int version, qvdevTopologyNode_t **root) {
-  QVLOG(10, "qvdevTopologyGetVirtualRootNode") << "get virtual root node starting\n     version=" << version;
+  const StartedTrace trace = traceStart("qvdevTopologyGetVirtualRootNode", "get virtual root node",
+                                        StartShape::VersionOnly, {.version = version});
   qvdevInternalTopologyInit();
   qvdevTopologyNode_t *found = topologyRoot();
   if (found == nullptr) return QVDEV_ERROR_UNKNOWN;
   *root = found;
-  QVLOG(10, "qvdevTopologyGetVirtualRootNode") << "get virtual root node ending";
+  trace.end();
   return QVDEV_SUCCESS;
 }
 
 int qvdevTopologyTraverseTreeV5(int version, TopologyVisitor visitor, void *user) {
-  QVLOG(10, "qvdevTopologyTraverseTree") << "traverse tree starting\n     version=" << version;
+  const StartedTrace trace =
+      traceStart("qvdevTopologyTraverseTree", "traverse tree", StartShape::VersionOnly, {.version = version});
   qvdevInternalTopologyInit();
   qvdevTopologyNode_t *root = topologyRoot();
   if (root == nullptr || root->first_child == nullptr) return QVDEV_ERROR_NOT_SUPPORTED;
   for (qvdevTopologyNode_t *top = root->first_child; top != nullptr; top = top->next) {
     if (traverseTree(top, visitor, user) == 0) break;
   }
-  QVLOG(10, "qvdevTopologyTraverseTree") << "traverse tree ending";
+  trace.end();
   return QVDEV_SUCCESS;
 }
 
 int qvdevGetNodeByBDFV5(int version, qvdevTopologyNode_t **node, int domain, int bus, int device, int function) {
-  QVLOG(10, "qvdevGetNodeByBDF") << "get node by BDF starting\n     version=" << version;
+  const StartedTrace trace =
+      traceStart("qvdevGetNodeByBDF", "get node by BDF", StartShape::VersionOnly, {.version = version});
   qvdevInternalTopologyInit();
   qvdevTopologyNode_t *root = nullptr;
   if (int code = qvdevTopologyGetVirtualRootNode(version, &root); code != QVDEV_SUCCESS) return code;
   *node = traverseTreeByBDF(root, domain, bus, device, function);
-  QVLOG(10, "qvdevGetNodeByBDF") << "get node by BDF ending";
+  trace.end();
   return *node == nullptr ? QVDEV_ERROR_INVALID_ARGUMENT : QVDEV_SUCCESS;
 }
 
 int qvdevGetNodeByDevIdV5(int version, qvdevTopologyNode_t **node, int dev) {
-  QVLOG(10, "qvdevGetNodeByDevId") << "get node by device id starting\n     version=" << version
-                                   << "\n    device ID=" << dev;
+  const StartedTrace trace = traceStart("qvdevGetNodeByDevId", "get node by device id", StartShape::Versioned,
+                                        {.version = version, .device = dev});
   if (!deviceHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
   if (int code = edgeDeviceGate(dev); code != QVDEV_SUCCESS) return code;
   qvdevInternalTopologyInit();
@@ -72,12 +75,13 @@ int qvdevGetNodeByDevIdV5(int version, qvdevTopologyNode_t **node, int dev) {
       code != QVDEV_SUCCESS) {
     return code;
   }
-  QVLOG(10, "qvdevGetNodeByDevId") << "get node by device id ending";
+  trace.end();
   return QVDEV_SUCCESS;
 }
 
 int qvdevGetDevIdByBDFV5(int version, uint32_t *dev, int domain, int bus, int device, int function) {
-  QVLOG(10, "qvdevGetDevIdByBDF") << "get device id by BDF starting\n     version=" << version;
+  const StartedTrace trace =
+      traceStart("qvdevGetDevIdByBDF", "get device id by BDF", StartShape::VersionOnly, {.version = version});
   qvdevInternalTopologyInit();
   qvdevDeviceCount_t count{};
   count.version = static_cast<uint32_t>(version);
@@ -89,7 +93,7 @@ int qvdevGetDevIdByBDFV5(int version, uint32_t *dev, int domain, int bus, int de
     if (pcie.pciDomain == uint32_t(domain) && pcie.pciBus == uint32_t(bus) && pcie.pciDevice == uint32_t(device) &&
         pcie.pciFunction == uint32_t(function)) {
       *dev = index;
-      QVLOG(10, "qvdevGetDevIdByBDF") << "get device id by BDF ending";
+      trace.end();
       return QVDEV_SUCCESS;
     }
   }
@@ -97,7 +101,8 @@ int qvdevGetDevIdByBDFV5(int version, uint32_t *dev, int domain, int bus, int de
 }
 
 int qvdevGetNodeByDeviceNameV5(int version, int *count, qvdevTopologyNode_t *nodes, const char *name) {
-  QVLOG(10, "qvdevGetNodeByDeviceName") << "get node by device name starting\n     version=" << version;
+  const StartedTrace trace =
+      traceStart("qvdevGetNodeByDeviceName", "get node by device name", StartShape::VersionOnly, {.version = version});
   const int capacity = *count;
   if (capacity <= 0) return QVDEV_ERROR_INVALID_ARGUMENT;
   qvdevInternalTopologyInit();
@@ -105,12 +110,13 @@ int qvdevGetNodeByDeviceNameV5(int version, int *count, qvdevTopologyNode_t *nod
   // Without a tree nothing matches; the traversal has stored its own failure.
   (void)qvdevTopologyTraverseTree(version, findNodeByDeviceName, &search);
   *count = search.found;
-  QVLOG(10, "qvdevGetNodeByDeviceName") << "get node by device name ending";
+  trace.end();
   return search.found > capacity ? QVDEV_ERROR_INSUFFICIENT_SPACE : QVDEV_SUCCESS;
 }
 
 int qvdevGetNodeCapabilityInfoV5(qvdevNodeCapabilityInfo_t *capability, qvdevTopologyNode_t *node) {
-  QVLOG(10, "qvdevGetNodeCapabilityInfo") << "get node capability starting\n     version=" << capability->version;
+  const StartedTrace trace = traceStart("qvdevGetNodeCapabilityInfo", "get node capability", StartShape::VersionOnly,
+                                        {.version = capability->version});
   capability->capabilityValue = 0;
   if (node == nullptr || node->capabilities == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   qvdevInternalTopologyInit();
@@ -120,7 +126,7 @@ int qvdevGetNodeCapabilityInfoV5(qvdevNodeCapabilityInfo_t *capability, qvdevTop
       break;
     }
   }
-  QVLOG(10, "qvdevGetNodeCapabilityInfo") << "get node capability ending";
+  trace.end();
   return capability->capabilityValue == 0 ? QVDEV_ERROR_INVALID_ARGUMENT : QVDEV_SUCCESS;
 }
 

@@ -10,8 +10,9 @@
 namespace qvdev {
 
 int qvdevTopologyGetNearestDevicesV5(int version, int level, uint64_t *count, uint64_t *devices, int dev) {
-  QVLOG(10, "qvdevTopologyGetNearestDevices") << "get nearest devices starting\n     version=" << version
-                                              << "\n    level=" << level << "\n    device ID=" << dev;
+  const StartedTrace trace =
+      traceStart("qvdevTopologyGetNearestDevices", "get nearest devices", StartShape::VersionOnly, {.version = version},
+                 StartExtra{"\n    level=", level}, StartExtra{"\n    device ID=", dev});
   if (!deviceHandleInRange(dev)) return QVDEV_ERROR_INVALID_DEVICE_ID;
   if (*count == 0) return QVDEV_ERROR_INVALID_ARGUMENT;
   // Device indices only, the device's own among them; never instance handles.
@@ -21,13 +22,13 @@ int qvdevTopologyGetNearestDevicesV5(int version, int level, uint64_t *count, ui
     *at_level = relationship.level == static_cast<uint32_t>(level);
     return QVDEV_SUCCESS;
   });
-  QVLOG(10, "qvdevTopologyGetNearestDevices") << "get nearest devices ending";
+  trace.end();
   return code;
 }
 
 int qvdevGetLowestLinkSpeedV5(qvdevLowestLinkSpeed_t *link, int dev) {
-  QVLOG(10, "qvdevGetLowestLinkSpeed") << "get lowest link speed starting\n     version=" << link->version
-                                       << "\n    device ID=" << dev;
+  const StartedTrace trace = traceStart("qvdevGetLowestLinkSpeed", "get lowest link speed", StartShape::Versioned,
+                                        {.version = link->version, .device = dev});
   if (int code = edgeDeviceGate(dev); code != QVDEV_SUCCESS) return code;
   qvdevInternalTopologyInit();
   // Both nested queries are asked in version 5, whatever the caller's record says.
@@ -47,7 +48,7 @@ int qvdevGetLowestLinkSpeedV5(qvdevLowestLinkSpeed_t *link, int dev) {
     return false;
   });
   link->lowestLinkSpeed = lowest;
-  QVLOG(10, "qvdevGetLowestLinkSpeed") << "get lowest link speed ending";
+  trace.end();
   return QVDEV_SUCCESS;
 }
 

@@ -28,7 +28,7 @@ using namespace qvdev;
 extern "C" QVDEV_API int qvdevInternalCheckDeviceP2P(qvdevCheckDeviceP2P_t *path, int *result, int first, int second) {
   if (result == nullptr) return QVDEV_ERROR_INVALID_ARGUMENT;
   try {
-    QVLOG(10, "qvdevInternalCheckDeviceP2P") << "check device P2P starting";
+    const StartedTrace trace = traceStart("qvdevInternalCheckDeviceP2P", "check device P2P");
     if (first == second) {
       *result = kSameDevice;
       return QVDEV_SUCCESS;
@@ -53,7 +53,7 @@ extern "C" QVDEV_API int qvdevInternalCheckDeviceP2P(qvdevCheckDeviceP2P_t *path
     path->device = p->device;
     path->function = p->function;
     *result = kCommonFunction;
-    QVLOG(10, "qvdevInternalCheckDeviceP2P") << "check device P2P ending";
+    trace.end();
     return QVDEV_SUCCESS;
   } catch (...) {
     return QVDEV_ERROR_UNKNOWN;

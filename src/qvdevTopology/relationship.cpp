@@ -74,8 +74,8 @@ uint32_t shapeLevel(const qvdevTopologyNode_t *a, const qvdevTopologyNode_t *b, 
 
 int qvdevTopologyGetRelationshipByNodeV5(qvdevTopologyRelationship_t *relationship, qvdevTopologyNode_t *a,
                                          qvdevTopologyNode_t *b) {
-  QVLOG(10, "qvdevTopologyGetRelationshipByNode")
-      << "get relationship by node starting\n     version=" << relationship->version;
+  const StartedTrace trace = traceStart("qvdevTopologyGetRelationshipByNode", "get relationship by node",
+                                        StartShape::VersionOnly, {.version = relationship->version});
   qvdevInternalTopologyInit();
   if (a == nullptr || b == nullptr) return QVDEV_SUCCESS;
   qvdevAffinity_t mask_a, mask_b;
@@ -106,12 +106,13 @@ int qvdevTopologyGetRelationshipByNodeV5(qvdevTopologyRelationship_t *relationsh
   }();
   if (level == kTreeReleased) return QVDEV_ERROR_UNKNOWN;
   relationship->level = level;
-  QVLOG(10, "qvdevTopologyGetRelationshipByNode") << "get relationship by node ending";
+  trace.end();
   return QVDEV_SUCCESS;
 }
 
 int qvdevTopologyGetRelationshipV5(qvdevTopologyRelationship_t *relationship, int first, int second) {
-  QVLOG(10, "qvdevTopologyGetRelationship") << "get relationship starting\n     version=" << relationship->version;
+  const StartedTrace trace = traceStart("qvdevTopologyGetRelationship", "get relationship", StartShape::VersionOnly,
+                                        {.version = relationship->version});
   for (int dev : {first, second}) {
     if (int code = checkDeviceHandle(dev)) return code;
   }
@@ -121,7 +122,7 @@ int qvdevTopologyGetRelationshipV5(qvdevTopologyRelationship_t *relationship, in
   if (int code = qvdevGetNodeByDevId(version, &a, first); code != QVDEV_SUCCESS) return code;
   if (int code = qvdevGetNodeByDevId(version, &b, second); code != QVDEV_SUCCESS) return code;
   if (int code = qvdevTopologyGetRelationshipByNode(relationship, a, b); code != QVDEV_SUCCESS) return code;
-  QVLOG(10, "qvdevTopologyGetRelationship") << "get relationship ending";
+  trace.end();
   return QVDEV_SUCCESS;
 }
 

@@ -252,10 +252,11 @@ qvdevTopologyNode_t *makeChild(Context &ctx, qvdevTopologyNode_t *parent, const 
     node->subsystem_id = dir.attribute("subsystem_device");
     node->vendor_id = dir.attribute("vendor");
     node->subsystem_vendor = dir.attribute("subsystem_vendor");
-    QVLOG(10, "createTree") << "get capability of " << name << " starting";
+    const std::string step = "get capability of " + name;
+    const StartedTrace capability = traceStart("createTree", step.c_str());
     node->capabilities = nullptr;
     applyCapabilities(node, config, config_size);
-    QVLOG(10, "createTree") << "get capability of " << name << " ending";
+    capability.end();
     if (!setNames(*node)) throw std::bad_alloc();
     markVisited(key);
   } catch (const std::bad_alloc &) {
@@ -416,7 +417,7 @@ QVDEV_API int isPCIDeviceFolder(const char *name) {
 QVDEV_API uint32_t qvdevGetNodeInfo(const char *address, const char *attribute) {
   try {
     static constexpr const char *kAttributes[] = {"class", "device", "vendor", "subsystem_device", "subsystem_vendor"};
-    QVLOG(10, "qvdevGetNodeInfo") << "get node info starting";
+    const StartedTrace trace = traceStart("qvdevGetNodeInfo", "get node info");
     if (address == nullptr || attribute == nullptr) return 0xFFFFFFFF;
     const bool known = std::any_of(std::begin(kAttributes), std::end(kAttributes),
                                    [&](const char *name) { return std::strcmp(name, attribute) == 0; });
@@ -429,7 +430,7 @@ QVDEV_API uint32_t qvdevGetNodeInfo(const char *address, const char *attribute) 
     char text[kAttributeReadSize];
     const ssize_t got = os_read(fd, text, sizeof text);
     os_close(fd);
-    QVLOG(10, "qvdevGetNodeInfo") << "get node info ending";
+    trace.end();
     return got < 0 ? 0xFFFFFFFF : attributeValue(text, static_cast<size_t>(got));
   } catch (...) {
     return 0xFFFFFFFF;

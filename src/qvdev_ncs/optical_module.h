@@ -11,9 +11,6 @@
 
 namespace qvdev {
 
-// Every user sends the request in head version 6.
-inline constexpr int kOpticalInfoVersion = 6;
-
 // Fills the caller's zeroed record from a reply: the module's position, presence and
 // lane count always, everything else only for a present module.
 void decodeOpticalModule(const OpticalInfoRequest &reply, qvdevOpticalInfo_t &info);

@@ -43,7 +43,7 @@ class cardFixedInfo {
   // Interned (never freed): the PCIe identity query hands this pointer to callers,
   // who may hold it across a rediscovery that destroys this object.
   const char *pci_slot_name = "";
-  bool is_instance = false;  // true_id > 255
+  bool is_instance = false;  // isInstanceHandle(true_id)
   std::string node_path;     // device or capability node paired by discovery
 
  protected:

@@ -22,9 +22,6 @@ namespace qvdev {
 
 namespace {
 
-// The construction always asks with record version 6, whatever any caller uses.
-constexpr uint32_t kCardInfoVersion = 6;
-
 // The model-name row's threshold: the card type is refined only from there.
 constexpr uint32_t kModelNameThreshold = 120;
 
@@ -200,7 +197,8 @@ std::string getPciSlotName(uint32_t domain, uint32_t bus, uint32_t device) {
 std::unique_ptr<T20CardInfo> T20CardInfo::create(int true_id) {
   try {
     CardInfoRequest reply;
-    const int result = requestCardInfo(true_id, kCardInfoVersion, reply);
+    // Always in the head version, whatever any caller uses.
+    const int result = requestCardInfo(true_id, kHeadVersion, reply);
     if (constructionTraceOn(10)) {
       LogMessage(0, __FILE__, "T20CardInfo", __LINE__).prefix() << "Get cardinfo return " << result;
     }
@@ -215,7 +213,7 @@ std::unique_ptr<T20CardInfo> T20CardInfo::create(int true_id) {
 
 T20CardInfo::T20CardInfo(int id, const CardInfoRequest &reply) {
   true_id = id;
-  is_instance = id > 255;
+  is_instance = isInstanceHandle(id);
   const uint32_t filled = reply.head.filled;
   for (const ReplyField &field : kReplyFields) {
     if (filled >= field.threshold) field.copy(reply, *this);

@@ -20,8 +20,7 @@ namespace {
 constexpr size_t kFrequencyRoom = 20;
 static_assert(std::size(qvdevFrequencyInfo_t{}.freq_list) == kFrequencyRoom);
 
-// Fixed head versions of the operations whose callers give none.
-constexpr int kApplicationsClockVersion = 6;
+// The fixed head version of the unlock, whose callers give none.
 constexpr int kUnlockVersion = 5;
 
 enum LockOp : uint8_t { kLockStatus = 0, kUnlock = 1 };
@@ -115,7 +114,8 @@ int T20CardInfo::qvdevInternalGetPXUFrequencyRange(qvdevPXUFrequencyRange_t *ran
 }
 
 int T20CardInfo::qvdevGetApplicationsClock(uint32_t clockType, uint32_t *clock, int dev) {
-  FrequencyInfo req(__func__, kApplicationsClockVersion, dev, kApplicationsClockForm);
+  // The caller gives no record version.
+  FrequencyInfo req(__func__, kHeadVersion, dev, kApplicationsClockForm);
   if (int code = req.send(rangeFlag(0))) return code;
   // The clock type is tested only once the driver has answered.
   if (clockType != 0) return QVDEV_ERROR_INVALID_ARGUMENT;

@@ -15,7 +15,6 @@ namespace {
 enum ConfigOp : uint32_t { CONFIG_SET = 0, CONFIG_GET = 1, CONFIG_ACTIVATE = 2, CONFIG_RESET = 3 };
 enum EventOp : uint32_t { EVENT_REGISTER = 1, EVENT_WAIT = 2, EVENT_UNREGISTER = 3, EVENT_RELEASE = 4 };
 
-constexpr int kConfigsVersion = 6;
 constexpr int kEventVersion = 0;
 constexpr uint32_t kAllConfigs = 0xFFFFFFFF;
 constexpr uint64_t kNoValue = ~uint64_t{0};
@@ -32,7 +31,7 @@ constexpr RequestForm kConfigsForm{.on_failure = OnFailure::AnyNonZeroMapped};
 using EventRequest = Request<QUOR_CTRL_DEVICE_EVENT>;
 
 int sendConfigs(int dev, uint32_t op, uint32_t id, uint64_t value, uint64_t *reply = nullptr) {
-  ConfigsRequest req(__func__, kConfigsVersion, dev, kConfigsForm);
+  ConfigsRequest req(__func__, kHeadVersion, dev, kConfigsForm);
   const int code = req.send([&](DeviceConfigsRequest &r) {
     r.config_op = op;
     r.config_id = id;

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "common/state.h"
-#include "common/trace.h"
 #include "qvdev.h"
+#include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
 
 namespace qvdev {
@@ -89,8 +89,9 @@ class OptionText {
 }  // namespace
 
 int T20CardInfo::qvdevGetDockerParam(qvdevDockerParam_t *param, int dev) {
-  QVLOG(10, __func__) << "get docker param starting\n     version=" << param->version << "\n    device ID=" << dev;
-  const cardFixedInfo *device = backendFor(dev & 0xFF);
+  Operation op(__func__, static_cast<int>(param->version), dev, {.start = "get docker param"});
+  op.startLine();
+  const cardFixedInfo *device = backendFor(deviceOf(dev));
   if (device == nullptr) return QVDEV_ERROR_INVALID_DEVICE_ID;
   int number = 0;
   if (!nodeNumber(device->node_path, number)) return QVDEV_ERROR_INVALID_DEVICE_ID;
@@ -99,7 +100,7 @@ int T20CardInfo::qvdevGetDockerParam(qvdevDockerParam_t *param, int dev) {
   text.append(kFirstOption);
   text.append(kIpcmOption);
   text.append(number);
-  if (dev > 0xFF) {
+  if (isInstanceHandle(dev)) {
     text.append(kNodeOption);
     text.append(device->node_path);
   }
@@ -108,8 +109,7 @@ int T20CardInfo::qvdevGetDockerParam(qvdevDockerParam_t *param, int dev) {
   text.append(node_path);
   if (!text.fits(sizeof(param->param))) return QVDEV_ERROR_INSUFFICIENT_SPACE;
   text.copyTo(param->param);
-  QVLOG(10, __func__) << "get docker param ending";
-  return QVDEV_SUCCESS;
+  return op.finish();
 }
 
 }  // namespace qvdev

@@ -3,14 +3,13 @@
 // the parity error count, and the ECC mode (attribute 6) read and set.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <memory>
 #include <utility>
 
 #include "common/card_types.h"
 #include "common/ctl_wire.h"
+#include "common/heap_array.h"
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
@@ -46,17 +45,19 @@ bool hasDie2DieLink(const char (&model_name)[32]) {
 constexpr uint32_t kCountedClasses = 5;
 constexpr uint32_t kEntryKinds = 3;
 
-constexpr RequestForm kEccForm{
-    .start = "get ECC information", .feature = FEATURE_ECC_INFO, .on_instance = OnInstance::FailureAnswersUnsupported};
+constexpr RequestForm kEccForm{.start = "get ECC information",
+                               .end = "get ECC ending",
+                               .feature = FEATURE_ECC_INFO,
+                               .on_instance = OnInstance::FailureAnswersUnsupported};
 constexpr RequestForm kEccListsForm{.start = "get ECC information",
                                     .feature = FEATURE_ECC_INFO,
                                     .on_instance = OnInstance::FailureAnswersUnsupported,
                                     .serves_card = cardHas<&CardCapabilities::ecc_entry_lists>};
-// Entry sums need record version 6.
+// Entry sums need a newer record.
 constexpr RequestForm kEccCounterForm{.start = "get ECC information",
                                       .feature = FEATURE_ECC_INFO,
                                       .on_instance = OnInstance::FailureAnswersUnsupported,
-                                      .lowest_version = 6};
+                                      .lowest_version = kLowestRecordVersion};
 constexpr RequestForm kCrcForm{
     .start = "get CRC information", .feature = FEATURE_ECC_INFO, .on_instance = OnInstance::Refused};
 constexpr RequestForm kParityForm{
@@ -69,16 +70,6 @@ constexpr RequestForm kGetEccModeForm{.start = "qvdev get ECC Mode",
                                       .feature = FEATURE_GET_ATTRIBUTE,
                                       .on_failure = OnFailure::AnyNonZeroMapped,
                                       .serves_card = cardHas<&CardCapabilities::ecc_mode>};
-
-struct FreeDeleter {
-  void operator()(eccErrorEntry *entries) const { std::free(entries); }
-};
-using EntryArray = std::unique_ptr<eccErrorEntry[], FreeDeleter>;
-
-// Room for `count` entries, or null when there is nothing to hold or no memory.
-EntryArray entriesFor(uint64_t count) {
-  return EntryArray(count == 0 ? nullptr : static_cast<eccErrorEntry *>(std::calloc(count, sizeof(eccErrorEntry))));
-}
 
 // Adds the counted entries of a list, at most as many as were allocated.
 template <typename Sum>
@@ -109,7 +100,7 @@ int T20CardInfo::qvdevGetECCInfo(qvdevECCInfo_t *info, int dev) {
              std::pair{"tmp.single_multierr", reply.single_multierr},
              std::pair{"tmp.multi_multierr", reply.multi_multierr}, std::pair{"tmp.corrected_err", reply.corrected_err},
              std::pair{"tmp.uncorrect_err", reply.uncorrect_err}, std::pair{"tmp.total_err", reply.total_err});
-  return req.finish("get ECC ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetECCInfoEx(qvdevECCInfoEx_t *info, int dev) {
@@ -152,8 +143,8 @@ int T20CardInfo::qvdevGetMemEccCounter(qvdevMemEccCounter_t *info, int dev) {
   if (int code = qvdevGetECCInfoEx(&lists, dev)) return code;
   const uint64_t allocated1 = lists.entryList1Count;
   const uint64_t allocated2 = lists.entryList2Count;
-  const EntryArray entries1 = entriesFor(allocated1);
-  const EntryArray entries2 = entriesFor(allocated2);
+  const HeapArray<eccErrorEntry> entries1 = zeroedArray<eccErrorEntry>(allocated1);
+  const HeapArray<eccErrorEntry> entries2 = zeroedArray<eccErrorEntry>(allocated2);
   if ((allocated1 != 0 && !entries1) || (allocated2 != 0 && !entries2)) return QVDEV_ERROR_MALLOC;
   if (allocated1 != 0 || allocated2 != 0) {
     lists.entryList1 = reinterpret_cast<uintptr_t>(entries1.get());

@@ -19,9 +19,6 @@
 namespace qvdev {
 namespace {
 
-// The driver takes a reset only in record version 6, whatever the caller's record is.
-constexpr int kResetVersion = 6;
-
 constexpr char kProcRoot[] = "/proc/driver/quorvalen/pxus/";
 constexpr char kCodecTurboFile[] = "codec_turbo";
 // Cards of this family run their codecs in turbo mode and publish no file.
@@ -94,19 +91,25 @@ std::string getCardProcDir(int version, int handle) {
 }
 
 int T20CardInfo::qvdevGetDeviceState(qvdevDeviceState_t *state, int dev) {
-  QVLOG(10, __func__) << "qvdev get device state starting\n\n    device ID=" << dev;
-  Request<QUOR_GET_DEVICE_STATE> req(__func__, state->version, dev, {.on_failure = OnFailure::AnyNonZeroMapped});
+  Request<QUOR_GET_DEVICE_STATE> req(__func__, state->version, dev,
+                                     {.start = "qvdev get device state",
+                                      .shape = StartShape::DeviceAfterBlank,
+                                      .end = "qvdev get device state Info ending",
+                                      .on_failure = OnFailure::AnyNonZeroMapped});
   if (int code = req.send()) return code;
   state->state = req.record.device_state;
-  return req.finish("qvdev get device state Info ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevResetDevice(qvdevResetDevice_t *reset, int dev) {
-  QVLOG(10, __func__) << "qvdev reset device starting\n\n    device ID=" << dev;
-  Request<QUOR_RESET_DEVICE> req(__func__, kResetVersion, dev, {.on_failure = OnFailure::AnyNonZeroMapped});
+  // The driver takes a reset only in the head version, whatever the caller's record is.
+  Request<QUOR_RESET_DEVICE> req(__func__, kHeadVersion, dev,
+                                 {.start = "qvdev reset device",
+                                  .shape = StartShape::DeviceAfterBlank,
+                                  .on_failure = OnFailure::AnyNonZeroMapped});
   if (int code = req.send()) return code;
   reset->resetResult = req.record.reset_result;
-  return req.finish("qvdev reset device ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevInternalGetCardHealthState(qvdevCardHealthState_t *health, int dev) {
@@ -121,7 +124,7 @@ int T20CardInfo::qvdevInternalGetCardHealthState(qvdevCardHealthState_t *health,
     traceItem(line.prefix(), "tmp.card_state",
               std::string_view(reinterpret_cast<const char *>(&req.record.card_state), 1));
   }
-  return req.finish("get card health state ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevInternalGetCardHeartbeatCount(qvdevCardHeartbeatCount_t *count, int dev) {
@@ -130,12 +133,12 @@ int T20CardInfo::qvdevInternalGetCardHeartbeatCount(qvdevCardHeartbeatCount_t *c
                                   {.start = "qvdev get heartbeat count", .feature = FEATURE_GET_ATTRIBUTE});
   if (int code = req.send(attributeBody(QUOR_ATTR_HEARTBEAT, &heartbeat_count))) return code;
   count->heartbeatCount = heartbeat_count;
-  return req.finish("qvdev get heartbeat count ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetCodecTurbo(qvdevCodecTurbo_t *turbo, int dev) {
-  QVLOG(10, "qvdevGetCodecTurbo") << "get codec turbo starting\n     version=" << turbo->version
-                                  << "\n    device ID=" << dev;
+  Operation op(__func__, static_cast<int>(turbo->version), dev, {.start = "get codec turbo"});
+  op.startLine();
   static_assert(sizeof(kTurboModelPrefix) - 1 <= sizeof(model_name));
   if (std::strncmp(model_name, kTurboModelPrefix, sizeof(kTurboModelPrefix) - 1) == 0) {
     turbo->codecTurbo = 1;
@@ -143,8 +146,7 @@ int T20CardInfo::qvdevGetCodecTurbo(qvdevCodecTurbo_t *turbo, int dev) {
     const std::string dir = getCardProcDir(static_cast<int>(turbo->version), dev);
     if (dir.empty() || !readCodecTurbo(dir + kCodecTurboFile, turbo->codecTurbo)) return QVDEV_ERROR_NOT_SUPPORTED;
   }
-  QVLOG(10, "qvdevGetCodecTurbo") << "get codec turbo ending";
-  return QVDEV_SUCCESS;
+  return op.finish();
 }
 
 }  // namespace qvdev

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/state.h"
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
@@ -21,20 +22,23 @@ struct ComputeCapabilityPayload {
 };
 
 constexpr uint32_t kDieCountVersion = 5;
-constexpr uint32_t kAttributeVersion = 6;  // neither attribute query has a record version
 
-// The cached answers share their shape: start line, fill, end line. `start` is the
-// text before " starting".
+// The cached answers share their shape: start line, fill, end line, as the form
+// (its texts alone) says.
 template <typename Record, typename Fill>
-int answerFromCache(const char *name, const char *start, const char *end, Record *info, int dev, Fill fill) {
-  traceStart(name, start, info->version, dev);
+int answerFromCache(const char *name, const RequestForm &form, Record *info, int dev, Fill fill) {
+  Operation op(name, static_cast<int>(info->version), dev, form);
+  op.startLine();
   fill(*info);
-  QVLOG(10, name) << end;
-  return QVDEV_SUCCESS;
+  return op.finish();
 }
 
 constexpr RequestForm kDdrForm{.start = "get ddr bandwidth information", .on_instance = OnInstance::Refused};
-constexpr RequestForm kAttributeForm{.feature = FEATURE_GET_ATTRIBUTE};
+constexpr RequestForm kComputeCapabilityForm{
+    .start = "get compute capability", .shape = StartShape::DeviceIndented, .feature = FEATURE_GET_ATTRIBUTE};
+constexpr RequestForm kBar4MemoryForm{
+    .start = "get BAR4 memory information", .shape = StartShape::DeviceIndented, .feature = FEATURE_GET_ATTRIBUTE};
+constexpr RequestForm kUuidForm{.start = "get uuid information"};
 constexpr RequestForm kLinkPortIdForm{.on_failure = OnFailure::AnyNonZeroMapped};
 
 }  // namespace
@@ -58,8 +62,8 @@ int T20CardInfo::qvdevGetSubBuildVersion(uint16_t *value, int) {
 }
 
 int T20CardInfo::qvdevGetPCIeInfo(qvdevPCIeInfo_t *info, int dev) {
-  return answerFromCache("qvdevGetPCIeInfo", "get PCIe information ", "get PCIe information ending", info, dev,
-                         [this](qvdevPCIeInfo_t &out) {
+  return answerFromCache("qvdevGetPCIeInfo", {.start = "get PCIe information ", .end = "get PCIe information ending"},
+                         info, dev, [this](qvdevPCIeInfo_t &out) {
                            out.subsystemId = subsystem_id;
                            out.deviceId = device_id;
                            out.vendorId = vendor_id;
@@ -74,35 +78,36 @@ int T20CardInfo::qvdevGetPCIeInfo(qvdevPCIeInfo_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevGetCoreCount(qvdevCoreCount_t *info, int dev) {
-  return answerFromCache("qvdevGetCoreCount", "get core count information ", "get core count ending", info, dev,
+  return answerFromCache("qvdevGetCoreCount", {.start = "get core count information ", .end = "get core count ending"},
+                         info, dev,
                          [this](qvdevCoreCount_t &out) { out.coreCount = ipu_core * uint32_t{ipu_cluster}; });
 }
 
 int T20CardInfo::qvdevGetClusterCount(qvdevClusterCount_t *info, int dev) {
-  return answerFromCache("qvdevGetClusterCount", "get cluster count", "get cluster count ending", info, dev,
+  return answerFromCache("qvdevGetClusterCount", {.start = "get cluster count"}, info, dev,
                          [this](qvdevClusterCount_t &out) { out.clusterCount = ipu_cluster; });
 }
 
 int T20CardInfo::qvdevGetCardName(qvdevCardName_t *info, int dev) {
-  return answerFromCache("qvdevGetCardName", "get card name", "get card name ending", info, dev,
+  return answerFromCache("qvdevGetCardName", {.start = "get card name"}, info, dev,
                          [this](qvdevCardName_t &out) { out.cardName = card_name; });
 }
 
 int T20CardInfo::qvdevGetCardSN(qvdevCardSN_t *info, int dev) {
-  return answerFromCache("qvdevGetCardSN", "get card SN", "get card SN", info, dev, [this](qvdevCardSN_t &out) {
-    out.serialNumber = card_sn;
-    out.secondSerialNumber = second_sn;
-  });
+  return answerFromCache("qvdevGetCardSN", {.start = "get card SN", .end = "get card SN"}, info, dev,
+                         [this](qvdevCardSN_t &out) {
+                           out.serialNumber = card_sn;
+                           out.secondSerialNumber = second_sn;
+                         });
 }
 
 int T20CardInfo::qvdevInternalGetCardForm(qvdevCardForm_t *info, int dev) {
-  return answerFromCache("qvdevInternalGetCardForm", "get card SN", "get card device type", info, dev,
+  return answerFromCache("qvdevInternalGetCardForm", {.start = "get card SN", .end = "get card device type"}, info, dev,
                          [this](qvdevCardForm_t &out) { out.cardForm = card_form; });
 }
 
 int T20CardInfo::qvdevGetPCIeFirmwareVersion(qvdevPCIeFirmwareVersion_t *info, int dev) {
-  return answerFromCache("qvdevGetPCIeFirmwareVersion", "get pciefirmware version information",
-                         "get pciefirmware version information ending", info, dev,
+  return answerFromCache("qvdevGetPCIeFirmwareVersion", {.start = "get pciefirmware version information"}, info, dev,
                          [this](qvdevPCIeFirmwareVersion_t &out) {
                            // The major field takes everything above bit 27, cut to 16 bits.
                            out.firmwareMajor = static_cast<uint16_t>(pcie_fw_version >> 28);
@@ -112,13 +117,13 @@ int T20CardInfo::qvdevGetPCIeFirmwareVersion(qvdevPCIeFirmwareVersion_t *info, i
 }
 
 int T20CardInfo::qvdevGetChipId(qvdevChipId_t *info, int dev) {
-  return answerFromCache("qvdevGetChipId", "get chip id information", "get chip id ending", info, dev,
+  return answerFromCache("qvdevGetChipId", {.start = "get chip id information", .end = "get chip id ending"}, info, dev,
                          [this](qvdevChipId_t &out) { out.chipId = chip_id; });
 }
 
 int T20CardInfo::qvdevInternalGetSecuremode(qvdevSecuremode_t *info, int dev) {
-  return answerFromCache("qvdevInternalGetSecuremode", "get securemode information",
-                         "get securemode information ending", info, dev, [this](qvdevSecuremode_t &out) {
+  return answerFromCache("qvdevInternalGetSecuremode", {.start = "get securemode information"}, info, dev,
+                         [this](qvdevSecuremode_t &out) {
                            static_assert(sizeof(out.secureInfo) == sizeof(secure_info));
                            out.secureMode = secure_mode;
                            std::memcpy(out.secureInfo, secure_info, sizeof(out.secureInfo));
@@ -142,34 +147,35 @@ int T20CardInfo::qvdevInternalGetDieCount(uint8_t *count, int dev) {
 }
 
 int T20CardInfo::qvdevGetComputeCapability(int *major, int *minor, int dev) {
-  traceStart(__func__, "get compute capability", dev);
   ComputeCapabilityPayload payload{};
-  Request<QUOR_GET_ATTRIBUTE> req(__func__, kAttributeVersion, dev, kAttributeForm);
+  // Neither attribute query has a record version.
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, kHeadVersion, dev, kComputeCapabilityForm);
   if (int code = req.send(attributeBody(QUOR_ATTR_COMPUTE_CAPABILITY, &payload))) return code;
   *major = static_cast<int>(payload.major);
   *minor = static_cast<int>(payload.minor);
-  return req.finish("get compute capability ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetBAR4MemoryInfo(qvdevBAR4MemoryInfo_t *info, int dev) {
-  traceStart(__func__, "get BAR4 memory information", dev);
   uint64_t payload[3] = {};
-  Request<QUOR_GET_ATTRIBUTE> req(__func__, kAttributeVersion, dev, kAttributeForm);
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, kHeadVersion, dev, kBar4MemoryForm);
   if (int code = req.send(attributeBody(QUOR_ATTR_BAR4_MEMORY, payload))) return code;
   static_assert(sizeof(info->bar4MemoryInfo) == sizeof(payload));
   std::memcpy(info->bar4MemoryInfo, payload, sizeof(payload));
-  return req.finish("get BAR4 memory information ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetUUID(qvdevUUID_t *info, int dev) {
-  traceStart(__func__, "get uuid information", info->version, dev);
+  Operation op(__func__, static_cast<int>(info->version), dev, kUuidForm);
+  op.startLine();
   qvdevVMcheck_t check{};
   check.version = info->version;
   if (int code = qvdevInternalGetVMcheck(&check, dev); code != QVDEV_SUCCESS) return code;
 
   // A PXU-B20 seen from the host has no UUID of its own: its serial number stands in.
   uint8_t bytes[16] = {};
-  if (std::strncmp(model_name, "PXU-B20", 7) == 0 && check.vmcheck != 1 && check.vmcheck != 3 && dev <= 255) {
+  if (std::strncmp(model_name, "PXU-B20", 7) == 0 && check.vmcheck != 1 && check.vmcheck != 3 &&
+      !isInstanceHandle(dev)) {
     for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(card_sn >> (8 * i));
   } else {
     static_assert(sizeof(bytes) == sizeof(uuid));
@@ -184,8 +190,7 @@ int T20CardInfo::qvdevGetUUID(qvdevUUID_t *info, int dev) {
     if (int code = req.send([](LinkPortIpRequest &r) { r.port_count = kLinkPortEntryRoom; })) return code;
     info->linkPortValue = req.record.id64;
   }
-  QVLOG(10, __func__) << "get uuid information ending";
-  return QVDEV_SUCCESS;
+  return op.finish();
 }
 
 }  // namespace qvdev

@@ -29,15 +29,18 @@ enum CounterKind : int {
   kTaskStats = 6
 };
 
-void tracePortStart(const char *operation, int dev, uint32_t port) {
-  QVLOG(10, operation) << operation << " starting, dev " << dev << " port " << port;
-}
-
 // The card keeps the counters of every port the port check allows; no record version.
-constexpr RequestForm kCardPortForm{.port_gate = PortGate::Checked};
-constexpr RequestForm kStatusV2Form{.on_instance = OnInstance::Refused,
+constexpr RequestForm kCardPortForm{.shape = StartShape::PortInline, .port_gate = PortGate::Checked};
+constexpr RequestForm kStatusV2Form{.shape = StartShape::PortInline,
+                                    .on_instance = OnInstance::Refused,
                                     .serves_card = cardHas<&CardCapabilities::card_link_status>,
                                     .port_gate = PortGate::Checked};
+
+// The lines of these operations start with the operation's own name.
+RequestForm namedForm(const char *operation, RequestForm form) {
+  form.start = operation;
+  return form;
+}
 
 void traceFailure(const char *operation, int code) { QVLOG(10, operation) << operation << " failed: " << code; }
 
@@ -91,8 +94,7 @@ void dumpPacketCounters(const char *operation, const qvdevPXULinkCounterExt_t &i
 template <typename Record>
 int readCounters(const char *operation, Record *info, int dev, uint32_t port, int kind, bool traces_failure) {
   static_assert(sizeof(Record) % sizeof(uint64_t) == 0 && sizeof(Record) <= kCounterReply);
-  tracePortStart(operation, dev, port);
-  if (int code = Operation(operation, 0, dev, port, kCardPortForm).gates()) return code;
+  if (int code = Operation(operation, 0, dev, port, namedForm(operation, kCardPortForm)).gates()) return code;
   uint8_t reply[kCounterReply] = {};
   if (int code = ncs_get_cnt_info(dev, static_cast<int>(port), kind, reply)) {
     if (traces_failure) traceFailure(operation, code);
@@ -129,8 +131,7 @@ int T20CardInfo::qvdevGetPXULinkTaskStatsCounter(qvdevPXULinkTaskStatsCounter_t 
 // then kind 2 the first. A failing second call leaves the second half written.
 int T20CardInfo::qvdevGetPXULinkFlowCtrlCounter(qvdevPXULinkFlowCtrlCounter_t *info, int dev, uint32_t port) {
   static_assert(sizeof(info->kind1Counter) == kCounterReply && sizeof(info->kind2Counter) == kCounterReply);
-  tracePortStart(__func__, dev, port);
-  if (int code = Operation(__func__, 0, dev, port, kCardPortForm).gates()) return code;
+  if (int code = Operation(__func__, 0, dev, port, namedForm(__func__, kCardPortForm)).gates()) return code;
   uint8_t reply[kCounterReply] = {};
   if (int code = ncs_get_cnt_info(dev, static_cast<int>(port), kFlowCtrlSecondHalf, reply)) return code;
   std::memcpy(info->kind1Counter, reply, kCounterReply);
@@ -140,8 +141,7 @@ int T20CardInfo::qvdevGetPXULinkFlowCtrlCounter(qvdevPXULinkFlowCtrlCounter_t *i
 }
 
 int T20CardInfo::qvdevGetPXULinkCounterExt(qvdevPXULinkCounterExt_t *info, int dev, uint32_t port) {
-  tracePortStart(__func__, dev, port);
-  if (int code = Operation(__func__, 0, dev, port, kCardPortForm).gates()) return code;
+  if (int code = Operation(__func__, 0, dev, port, namedForm(__func__, kCardPortForm)).gates()) return code;
   uint64_t reply[kPacketReply / sizeof(uint64_t)] = {};
   if (int code = ncs_get_pkt_info(dev, static_cast<int>(port), reply)) {
     traceFailure(__func__, code);
@@ -155,8 +155,8 @@ int T20CardInfo::qvdevGetPXULinkCounterExt(qvdevPXULinkCounterExt_t *info, int d
 }
 
 int T20CardInfo::qvdevGetPXULinkStatusV2(qvdevPXULinkStatusV2_t *info, int dev, uint32_t port) {
-  tracePortStart(__func__, dev, port);
-  if (int code = Operation(__func__, 0, dev, port, kStatusV2Form).gates()) return code;
+  Operation op(__func__, 0, dev, port, namedForm(__func__, kStatusV2Form));
+  if (int code = op.gates()) return code;
   uint32_t reply[kStatusReply / sizeof(uint32_t)] = {};
   const int code = ncs_get_link_status(reply, dev, static_cast<int>(port));
   if (code == QVDEV_SUCCESS) {
@@ -165,7 +165,7 @@ int T20CardInfo::qvdevGetPXULinkStatusV2(qvdevPXULinkStatusV2_t *info, int dev, 
     info->cableState = reply[2];
     dumpFields(__func__, std::pair{"portState", info->portState}, std::pair{"serdesState", info->serdesState},
                std::pair{"cableState", info->cableState});
-    QVLOG(10, __func__) << __func__ << " ending";
+    op.finish();
   }
   return code;
 }

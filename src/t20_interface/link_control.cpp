@@ -43,8 +43,6 @@ constexpr uint32_t driverModeFor(uint32_t mode) {
   }
 }
 
-// The driver takes an enable or a disable in head version 6, whatever asks for it.
-constexpr int kEnableVersion = 6;
 constexpr uint8_t kIpv4 = 4;
 constexpr uint8_t kIpv6 = 6;
 
@@ -96,7 +94,8 @@ void formatEntryAddress(const LinkPortEntry &entry, char (&text)[sizeof(qvdevPXU
 namespace {
 
 int setLinkEnable(const char *trace_name, int dev, uint32_t port, bool enable) {
-  Request<QUOR_SET_LINK_ENABLE> req(trace_name, kEnableVersion, dev, port, enable ? kEnableForm : kDisableForm);
+  // The driver takes an enable or a disable in the head version, whatever asks for it.
+  Request<QUOR_SET_LINK_ENABLE> req(trace_name, kHeadVersion, dev, port, enable ? kEnableForm : kDisableForm);
   if (int code = req.send([enable](LinkEnableRequest &r) { r.enable = enable ? 1 : 0; })) return code;
   return req.finish();
 }

@@ -23,8 +23,6 @@ static_assert(offsetof(qvdevPXULinkCounter_t, err_rd_err_pkg) - offsetof(qvdevPX
 constexpr uint32_t kErrorPacketsFilled = offsetof(LinkCountersRequest, ext_counter);
 constexpr uint32_t kFirstExtFilled = offsetof(LinkCountersRequest, ext_counter) + 2 * sizeof(uint64_t);
 constexpr uint32_t kSecondExtFilled = sizeof(LinkCountersRequest);
-// Only this record version carries the further counters.
-constexpr uint32_t kExtCounterVersion = 6;
 constexpr uint32_t kHighestSelector = 15;
 
 constexpr RequestForm kCountersForm{.start = "get PXULink counter",
@@ -48,7 +46,8 @@ int T20CardInfo::qvdevGetPXULinkCounter(qvdevPXULinkCounter_t *info, int dev, ui
   copy_if_filled(filled, kErrorPacketsFilled, reply.err_rd_err_pkg, info->err_rd_err_pkg);
   copy_if_filled(filled, kErrorPacketsFilled, reply.err_wr_err_pkg, info->err_wr_err_pkg);
   copy_if_filled(filled, kErrorPacketsFilled, reply.err_smmu, info->err_smmu);
-  if (info->version == kExtCounterVersion) {
+  // Only the newest record carries the further counters.
+  if (info->version == kHeadVersion) {
     if (filled >= kFirstExtFilled) {
       info->ext_counter[0] = reply.ext_counter[0];
       info->ext_counter[1] = reply.ext_counter[1];

@@ -17,16 +17,16 @@ namespace {
 
 constexpr size_t kCages = std::size(qvdevQsfpddStatus_t{}.status);
 
-// The request and its decode; no gates of its own. A failed request leaves the
-// caller's record as it was.
+// The request and its decode; no gates of its own, and the end line of the operation
+// that gated it. A failed request leaves the caller's record as it was.
 int getOpticalModuleInfo(int dev, uint32_t port, qvdevOpticalInfo_t *info) {
-  Request<QUOR_GET_OPTICAL_INFO> req("getOpticalModuleInfo", kOpticalInfoVersion, dev);
+  Request<QUOR_GET_OPTICAL_INFO> req("getOpticalModuleInfo", kHeadVersion, dev, {.end = "get optical info ending"});
   if (int code = req.send([port](OpticalInfoRequest &r) { r.port = port; })) return code;
   decodeOpticalModule(req.record, *info);
   dumpFields("getOpticalModuleInfo", std::pair{"present", unsigned{info->present}},
              std::pair{"lane_count", info->lane_count}, std::pair{"module_temperature", info->module_temperature},
              std::pair{"supply_voltage", info->supply_voltage});
-  return req.finish("get optical info ending");
+  return req.finish();
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ constexpr RequestForm kQsfpddForm{.on_instance = OnInstance::Refused,
                                   .serves_card = cardHas<&CardCapabilities::qsfpdd_cages>};
 
 int T20CardInfo::qvdevGetOpticalInfo(qvdevOpticalInfo_t *info, int dev, uint32_t port) {
-  Operation gate(__func__, kOpticalInfoVersion, dev, port,
+  Operation gate(__func__, kHeadVersion, dev, port,
                  {.start = "get optical info",
                   .feature = FEATURE_OPTICAL_INFO,
                   .on_instance = OnInstance::Refused,

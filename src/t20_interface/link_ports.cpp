@@ -19,8 +19,6 @@ namespace {
 constexpr uint32_t kSerdesFilled = offsetof(LinkStatusRequest, cable_state);
 constexpr uint32_t kCableFilled = sizeof(LinkStatusRequest);
 constexpr uint32_t kCableNotReported = 2;
-// Record versions from this one on carry the cable state.
-constexpr uint32_t kCableStateVersion = 6;
 constexpr int kEnabledState = 1;
 
 // The port's read requests: the port check, and no instance object.
@@ -82,7 +80,8 @@ int T20CardInfo::qvdevGetPXULinkStatus(qvdevPXULinkStatus_t *info, int dev, uint
   const LinkStatusRequest &reply = req.record;
   info->state = reply.state;
   copy_if_filled(req.filled(), kSerdesFilled, reply.serdes_state, info->serdes_state);
-  if (info->version >= kCableStateVersion) {
+  // The newer records carry the cable state.
+  if (info->version >= kLowestRecordVersion) {
     copy_if_filled(req.filled(), kCableFilled, reply.cable_state, info->cable_state, kCableNotReported);
   }
   dumpFields(__func__, std::pair{"tmp.state", reply.state}, std::pair{"tmp.serdes_state", reply.serdes_state},

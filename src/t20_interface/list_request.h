@@ -5,10 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <type_traits>
 
+#include "common/heap_array.h"
 #include "qvdev.h"
 #include "t20_interface/request.h"
 
@@ -26,7 +25,7 @@ class ListRequest : public Operation {
       : Operation(trace_name, version, handle, offeringRecord(form)),
         room_(room),
         size_(sizeof(Record) + size_t{room} * sizeof(Entry)),
-        buffer_(static_cast<unsigned char *>(std::malloc(size_))) {}
+        buffer_(uninitialisedBytes(size_)) {}
 
   // The sequence with the room and the entries' address in the record's `count` and
   // `entries`, then the operation's own body fields (`body(record)`);
@@ -57,10 +56,6 @@ class ListRequest : public Operation {
   uint32_t room() const { return room_; }
 
  private:
-  struct FreeDeleter {
-    void operator()(unsigned char *block) const { std::free(block); }
-  };
-
   static RequestForm offeringRecord(RequestForm form) {
     form.offered = sizeof(Record);
     return form;
@@ -68,7 +63,7 @@ class ListRequest : public Operation {
 
   uint32_t room_;
   size_t size_;
-  std::unique_ptr<unsigned char[], FreeDeleter> buffer_;
+  HeapArray<uint8_t> buffer_;
   RequestOutcome outcome_;
 };
 

@@ -24,8 +24,6 @@ namespace {
 constexpr size_t kChannelRoom = 4;
 using ChannelList = uint64_t[kChannelRoom];
 
-// The V2 record has no version word of its own.
-constexpr int kUsageV2Version = 6;
 // A driver that stops after the channel count writes no count of its own.
 constexpr uint32_t kFilledWithoutChannels = 48;
 // The further amounts as drivers have filled them: the first once the reply reaches
@@ -38,14 +36,20 @@ constexpr ErrnoCode kUsageErrnos[] = {{EACCES, QVDEV_ERROR_NOT_SUPPORTED}};
 constexpr ErrnoTable kUsageErrnoTable{kUsageErrnos, QVDEV_ERROR_UNKNOWN};
 
 constexpr RequestForm kUsageForm{.start = "get memory usage information",
+                                 .end = "get memory usage  ending",
                                  .feature = FEATURE_MEMORY_INFO,
                                  .on_failure = OnFailure::InlineErrnoTable,
                                  .errno_table = &kUsageErrnoTable};
-// The V2 record writes a start line of its own.
-constexpr RequestForm kUsageV2Form{
-    .feature = FEATURE_MEMORY_INFO, .on_failure = OnFailure::InlineErrnoTable, .errno_table = &kUsageErrnoTable};
-constexpr RequestForm kArmOsForm{
-    .start = "get arm os memory usage information", .feature = FEATURE_MEMORY_INFO, .on_instance = OnInstance::Refused};
+constexpr RequestForm kUsageV2Form{.start = "get memory usage informationV2",
+                                   .shape = StartShape::DeviceInline,
+                                   .end = "get memory usage  ending",
+                                   .feature = FEATURE_MEMORY_INFO,
+                                   .on_failure = OnFailure::InlineErrnoTable,
+                                   .errno_table = &kUsageErrnoTable};
+constexpr RequestForm kArmOsForm{.start = "get arm os memory usage information",
+                                 .end = "get arm os memory usage ending",
+                                 .feature = FEATURE_MEMORY_INFO,
+                                 .on_instance = OnInstance::Refused};
 constexpr RequestForm kFastAllocForm{
     .start = "get Fast Alloc", .feature = FEATURE_MEMORY_INFO, .on_instance = OnInstance::RefusedFirst};
 
@@ -93,12 +97,12 @@ int T20CardInfo::qvdevGetMemoryUsage(qvdevMemoryUsage_t *info, int dev) {
                std::pair{"info->virt_total", reply.virt_total}, std::pair{"info->virt_used", reply.virt_used},
                std::pair{"info->chl_num", reply.chl_num}, std::pair{"info->each_chl", each});
   }
-  return req.finish("get memory usage  ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetMemoryUsageV2(qvdevMemoryUsageV2_t *info, int dev) {
-  QVLOG(10, __func__) << "get memory usage informationV2 starting  device ID=" << dev;
-  Request<QUOR_GET_MEMORY_INFO> req(__func__, kUsageV2Version, dev, kUsageV2Form);
+  // The V2 record has no version word of its own.
+  Request<QUOR_GET_MEMORY_INFO> req(__func__, kHeadVersion, dev, kUsageV2Form);
   if (int code = req.send(memoryBody(MEM_KIND_DEVICE, nullptr))) return code;
   const MemoryInfoRequest &reply = req.record;
   info->physicalMemoryTotal = mibDown(reply.phy_total);
@@ -107,7 +111,7 @@ int T20CardInfo::qvdevGetMemoryUsageV2(qvdevMemoryUsageV2_t *info, int dev) {
   info->virtualMemoryTotal = mibDown(reply.virt_total);
   info->virtualMemoryUsed = mibUp(reply.virt_used);
   info->extMemory1 = mibDownIfFilled(req.filled(), kExtMem1Filled, reply.ext_mem1);
-  return req.finish("get memory usage  ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetArmOsMemoryUsage(qvdevArmOsMemoryUsage_t *info, int dev) {
@@ -116,7 +120,7 @@ int T20CardInfo::qvdevGetArmOsMemoryUsage(qvdevArmOsMemoryUsage_t *info, int dev
   if (int code = req.send(memoryBody(MEM_KIND_OS, &list))) return code;
   info->osMemoryTotal = mibDown(req.record.arm_os_total);
   info->osMemoryUsed = mibUp(req.record.arm_os_total - req.record.arm_os_free);
-  return req.finish("get arm os memory usage ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetFastAlloc(qvdevFastAlloc_t *info, int dev) {

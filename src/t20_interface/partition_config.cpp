@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "common/ctl_wire.h"
+#include "common/heap_array.h"
 #include "common/state.h"
 #include "common/trace.h"
 #include "common/transport.h"
@@ -37,7 +38,6 @@ namespace {
 // ---- Layout ------------------------------------------------------------------------
 
 constexpr size_t kPayloadSize = kVpxuConfigPayloadSize;
-constexpr int kBlockVersion = 6;
 
 // Fields that go from the payload into the record on a save and back on a restore.
 constexpr size_t kPayloadCardName = 0;
@@ -146,14 +146,11 @@ bool fieldEquals(const uint8_t *field, const char *text) {
   return std::strncmp(reinterpret_cast<const char *>(field), text, kVpxuTextField) == 0;
 }
 
-struct FreeBytes {
-  void operator()(uint8_t *bytes) const { std::free(bytes); }
-};
-using Bytes = std::unique_ptr<uint8_t[], FreeBytes>;
+using Bytes = HeapArray<uint8_t>;
 
-Bytes zeroedBytes(size_t size) { return Bytes(static_cast<uint8_t *>(std::calloc(size, 1))); }
+Bytes zeroedBytes(size_t size) { return zeroedArray<uint8_t>(size); }
 // For a buffer zeroed before each read into it.
-Bytes readBuffer(size_t size) { return Bytes(static_cast<uint8_t *>(std::malloc(size))); }
+Bytes readBuffer(size_t size) { return uninitialisedBytes(size); }
 
 // ---- The file ----------------------------------------------------------------------
 
@@ -453,7 +450,7 @@ int saveConfig(T20CardInfo &self, const KindLayout &layout, int dev) {
   Bytes record = zeroedBytes(kVpxuRecordSize);
   if (!record) return QVDEV_ERROR_MALLOC;
 
-  Request<QUOR_GET_ATTRIBUTE, VpxuConfigBlock> req("saveVpxuConfig", kBlockVersion, dev, kGetForm);
+  Request<QUOR_GET_ATTRIBUTE, VpxuConfigBlock> req("saveVpxuConfig", kHeadVersion, dev, kGetForm);
   const int code = req.send([&](VpxuConfigBlock &block) {
     frameBlock(block, layout, record.get());
     for (size_t i = 0; i < layout.word_count; ++i) {
@@ -494,7 +491,7 @@ bool countsFit(const KindLayout &layout, const uint8_t *record) {
 }
 
 int replay(const KindLayout &layout, uint8_t *record, int dev) {
-  Request<QUOR_RESTORE_ATTRIBUTE, VpxuConfigBlock> req(layout.name, kBlockVersion, dev, kRestoreForm);
+  Request<QUOR_RESTORE_ATTRIBUTE, VpxuConfigBlock> req(layout.name, kHeadVersion, dev, kRestoreForm);
   const int code = req.send([&](VpxuConfigBlock &block) {
     frameBlock(block, layout, record);
     uint8_t *payload = block.payload;

@@ -47,6 +47,11 @@ inline constexpr ErrnoCode kSpxuQuota[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED},
                                            {EACCES, QVDEV_ERROR_NO_PERMISSION},
                                            {ENODEV, QVDEV_ERROR_NOT_FOUND},
                                            {ENOSPC, QVDEV_ERROR_INSUFFICIENT_SPACE}};
+inline constexpr ErrnoCode kSpxuRefused[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}};
+inline constexpr ErrnoCode kSpxuProfileInfo[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {EINVAL, QVDEV_ERROR_NOT_FOUND}};
+inline constexpr ErrnoCode kSpxuList[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {EACCES, QVDEV_ERROR_NO_PERMISSION}};
+inline constexpr ErrnoCode kSpxuInstance[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {ENXIO, QVDEV_ERROR_NOT_FOUND}};
+inline constexpr ErrnoCode kSpxuName[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {ESRCH, QVDEV_ERROR_NOT_FOUND}};
 }  // namespace partition_errno_detail
 
 // The SR-IOV mode set.
@@ -86,5 +91,14 @@ inline constexpr ErrnoTable spxuProfileDestroyErrnoCodes{partition_errno_detail:
 // Both sPXU instance creates, and both quota updates.
 inline constexpr ErrnoTable spxuCreateErrnoCodes{partition_errno_detail::kSpxuCreate, QVDEV_ERROR_UNKNOWN};
 inline constexpr ErrnoTable spxuQuotaErrnoCodes{partition_errno_detail::kSpxuQuota, QVDEV_ERROR_UNKNOWN};
+
+// The sPXU mode read and the list of profile ids; one profile's read.
+inline constexpr ErrnoTable spxuRefusedErrnoCodes{partition_errno_detail::kSpxuRefused, QVDEV_ERROR_UNKNOWN};
+inline constexpr ErrnoTable spxuProfileInfoErrnoCodes{partition_errno_detail::kSpxuProfileInfo, QVDEV_ERROR_UNKNOWN};
+
+// The list of every sPXU instance of a device, the list of one, and the instance names.
+inline constexpr ErrnoTable spxuListErrnoCodes{partition_errno_detail::kSpxuList, QVDEV_ERROR_UNKNOWN};
+inline constexpr ErrnoTable spxuInstanceErrnoCodes{partition_errno_detail::kSpxuInstance, QVDEV_ERROR_UNKNOWN};
+inline constexpr ErrnoTable spxuNameErrnoCodes{partition_errno_detail::kSpxuName, QVDEV_ERROR_UNKNOWN};
 
 }  // namespace qvdev

@@ -16,18 +16,23 @@
 namespace qvdev {
 namespace {
 
-// The V2 record has no version word of its own.
-constexpr int kThroughputV2Version = 6;
 // Older drivers stop before the totals and the timestamp.
 constexpr uint32_t kCountersTotalsFilled = sizeof(PcieCountersRequest);
 
 // The driver's PCIe requests concern the device: an instance object is refused unsent.
-constexpr RequestForm kCurrentPcieForm{
-    .start = "get current PCI information", .feature = FEATURE_PCIE_LINK, .on_instance = OnInstance::Refused};
-constexpr RequestForm kThroughputForm{
-    .start = "get PCIe throughput", .feature = FEATURE_PCIE_COUNTERS, .on_instance = OnInstance::Refused};
-// The V2 record writes a start line of its own.
-constexpr RequestForm kThroughputV2Form{.feature = FEATURE_PCIE_COUNTERS, .on_instance = OnInstance::Refused};
+constexpr RequestForm kCurrentPcieForm{.start = "get current PCI information",
+                                       .end = "get current PCI information  ending",
+                                       .feature = FEATURE_PCIE_LINK,
+                                       .on_instance = OnInstance::Refused};
+constexpr RequestForm kThroughputForm{.start = "get PCIe throughput",
+                                      .end = "get PCIe throughput",
+                                      .feature = FEATURE_PCIE_COUNTERS,
+                                      .on_instance = OnInstance::Refused};
+constexpr RequestForm kThroughputV2Form{.start = "get PCIe throughputV2",
+                                        .shape = StartShape::BlankAfter,
+                                        .end = "get PCIe throughputV2",
+                                        .feature = FEATURE_PCIE_COUNTERS,
+                                        .on_instance = OnInstance::Refused};
 constexpr RequestForm kReplayCounterForm{
     .start = "get PCIe replay counter", .feature = FEATURE_PCIE_COUNTERS, .on_instance = OnInstance::Refused};
 // The maximum link comes from the card data; the start text ends in a space of its own.
@@ -71,7 +76,7 @@ int T20CardInfo::qvdevGetCurrentPCIInfo(qvdevCurrentPCIInfo_t *info, int dev) {
   info->currentWidth = req.record.cur_width;
   dumpFields(__func__, std::pair{"tmp.cur_speed", req.record.cur_speed},
              std::pair{"tmp.cur_width", req.record.cur_width});
-  return req.finish("get current PCI information  ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetPCIethroughput(qvdevPCIethroughput_t *info, int dev) {
@@ -81,13 +86,13 @@ int T20CardInfo::qvdevGetPCIethroughput(qvdevPCIethroughput_t *info, int dev) {
   info->pcieWrite = req.record.pcie_write;
   dumpFields(__func__, std::pair{"tmp.pcie_read", req.record.pcie_read},
              std::pair{"tmp.pcie_write", req.record.pcie_write});
-  return req.finish("get PCIe throughput");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetPCIethroughputV2(qvdevPCIethroughputV2_t *info, int dev) {
-  QVLOG(10, __func__) << "get PCIe throughputV2 starting\n";
   std::memset(info, 0, sizeof(*info));
-  Request<QUOR_GET_PCIE_COUNTERS> req(__func__, kThroughputV2Version, dev, kThroughputV2Form);
+  // The V2 record has no version word of its own.
+  Request<QUOR_GET_PCIE_COUNTERS> req(__func__, kHeadVersion, dev, kThroughputV2Form);
   if (int code = req.send()) return code;
   const PcieCountersRequest &reply = req.record;
   info->pcieRead = reply.pcie_read;
@@ -97,7 +102,7 @@ int T20CardInfo::qvdevGetPCIethroughputV2(qvdevPCIethroughputV2_t *info, int dev
   copy_if_filled(req.filled(), kCountersTotalsFilled, reply.timestamp, info->timestamp);
   dumpFields(__func__, std::pair{"tmp.pcie_total_read", reply.pcie_total_read},
              std::pair{"tmp.pcie_total_write", reply.pcie_total_write}, std::pair{"tmp.timestamp", reply.timestamp});
-  return req.finish("get PCIe throughputV2");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetPcieReplayCounter(qvdevPcieReplayCounter_t *info, int dev) {

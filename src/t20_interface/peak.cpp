@@ -53,7 +53,7 @@ int T20CardInfo::qvdevGetDeviceMaxPerformance(qvdevDeviceMaxPerformance_t *perf,
   if (req.record.valid == 0) return QVDEV_ERROR_NOT_SUPPORTED;
   std::memcpy(perf->peak_value, req.record.values, sizeof(perf->peak_value));
   dumpPeak(__func__, req.record, std::make_index_sequence<kPeakValues>{});
-  return req.finish("get device max performance ending");
+  return req.finish();
 }
 
 }  // namespace qvdev

@@ -1,17 +1,16 @@
 // The PI partition reports: profiles by index, possible placements, remaining
 // capacity and maximum count of a profile, and the instances of a device (all, or one
 // by handle) merged from the instance list, the profiles and the instance names.
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "common/ctl_wire.h"
+#include "common/state.h"
 #include "qvdev.h"
 #include "t20_interface/link.h"
 #include "t20_interface/list_request.h"
+#include "t20_interface/partition.h"
 #include "t20_interface/partition_errno.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
@@ -19,20 +18,7 @@
 namespace qvdev {
 namespace {
 
-constexpr int kFixedVersion = 6;
-constexpr int kProfileCount = 8;
-constexpr uint32_t kProfileNameRoom = 64;
-constexpr uint32_t kFamilyPi = 1;
-constexpr uint32_t kNameFamilyPi = QUOR_ATTR_PI;
-constexpr uint32_t kSelectAll = 0;
-constexpr uint32_t kSelectOne = 1;
-constexpr uint32_t kNameRoom = 128;
-constexpr int kLowestInstanceVersion = 6;
 constexpr uint32_t kSriovOn = 1;
-
-struct FreeEntries {
-  void operator()(PiInstanceEntry *entries) const { std::free(entries); }
-};
 
 // Where the entry's five values go among the record's seven words (word 4 is the
 // caller's).
@@ -73,7 +59,7 @@ void fillFromEntry(qvdevPxuInstanceInfo_t &info, const PiInstanceEntry &entry, u
 // The merge of the eight profiles into the records made from them; a profile index
 // the driver answers 10 or 14 for has no profile.
 int mergeProfiles(T20CardInfo &card, uint32_t version, int dev, qvdevPxuInstanceInfo_t *infos, size_t filled) {
-  for (int index = 0; index < kProfileCount; ++index) {
+  for (int index = 0; index < kPiProfileIndices; ++index) {
     qvdevPxuInstanceProfileInfo_t profile{};
     profile.version = version;
     const int code = card.qvdevGetPxuInstanceProfileInfo(&profile, index, dev);
@@ -88,26 +74,19 @@ int mergeProfiles(T20CardInfo &card, uint32_t version, int dev, qvdevPxuInstance
   return QVDEV_SUCCESS;
 }
 
-// The instance's name into the record. The driver's buffer holds 127 characters;
-// the field keeps 99 and its NUL.
+// The driver leaves the valid flag of an instance name as it finds it.
+constexpr RequestForm kNameForm{
+    .on_failure = OnFailure::InlineErrnoTable, .errno_table = &piInstanceErrnoCodes, .ignores_valid_flag = true};
+
+// The instance's name into the record.
 int readName(const char *trace_name, uint32_t version, int dev, qvdevPxuInstanceInfo_t &info) {
-  char name[kNameRoom] = {};
-  InstanceNamePayload payload{{}, kNameFamilyPi, 0, info.instanceId, kNameRoom, reinterpret_cast<uintptr_t>(name)};
-  // The driver leaves the valid flag of the name as it finds it.
-  Request<QUOR_GET_ATTRIBUTE> req(
-      trace_name, static_cast<int>(version), dev,
-      {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &piInstanceErrnoCodes, .ignores_valid_flag = true});
-  if (int code = req.send(attributeBody(QUOR_ATTR_INSTANCE_NAME, &payload))) return code;
-  name[kNameRoom - 1] = '\0';
-  const size_t length = strnlen(name, sizeof(info.instanceName) - 1);
-  std::memset(info.instanceName, 0, sizeof(info.instanceName));
-  std::memcpy(info.instanceName, name, length);
-  return QVDEV_SUCCESS;
+  return readInstanceName<PiFamily>(trace_name, static_cast<int>(version), dev, info.instanceId, kNameForm,
+                                    info.instanceName);
 }
 
 template <uint32_t Number>
 int askCount(const char *trace_name, const RequestForm &form, int *value, int profile_id, int dev) {
-  Request<Number> req(trace_name, kFixedVersion, dev, form);
+  Request<Number> req(trace_name, kHeadVersion, dev, form);
   if (int code = req.send([&](PiCountRequest &r) {
         r.profile_id = static_cast<uint32_t>(profile_id);
         r.value = static_cast<uint32_t>(*value);
@@ -121,18 +100,20 @@ int askCount(const char *trace_name, const RequestForm &form, int *value, int pr
 }  // namespace
 
 int T20CardInfo::qvdevGetPxuInstanceProfileInfo(qvdevPxuInstanceProfileInfo_t *profile, int profileId, int dev) {
-  // The feature is asked with the record's version; the request carries a fixed one.
-  Operation op(__func__, static_cast<int>(profile->version), dev,
-               {.start = "get pxu instance profile info", .feature = FEATURE_PI_PROFILE_INFO});
-  if (int code = op.checkFeature()) return code;
+  // The feature is asked with the record's version; the request carries the head version.
+  Request<QUOR_GET_PI_PROFILE_INFO> req(__func__, static_cast<int>(profile->version), dev,
+                                        {.start = "get pxu instance profile info",
+                                         .feature = FEATURE_PI_PROFILE_INFO,
+                                         .on_failure = OnFailure::InlineErrnoTable,
+                                         .errno_table = &piProfileErrnoCodes,
+                                         .head_version = kHeadVersion});
+  if (int code = req.checkFeature()) return code;
   const uint32_t version = profile->version;
   std::memset(profile, 0, sizeof(*profile));
   profile->version = version;
-  Request<QUOR_GET_PI_PROFILE_INFO> req(
-      __func__, kFixedVersion, dev, {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &piProfileErrnoCodes});
   if (int code = req.send([&](PiProfileRequest &r) {
         r.index = static_cast<uint32_t>(profileId);
-        r.name_room = kProfileNameRoom;
+        r.name_room = kPiProfileNameRoom;
         r.name = reinterpret_cast<uintptr_t>(profile->name);
       })) {
     return code;
@@ -140,12 +121,13 @@ int T20CardInfo::qvdevGetPxuInstanceProfileInfo(qvdevPxuInstanceProfileInfo_t *p
   profile->profileId = req.record.profile_id;
   std::memcpy(profile->profileValues, req.record.values1to4, sizeof(req.record.values1to4));
   profile->profileValues[4] = req.record.value5;
-  return op.finish();
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetPxuInstancePossiblePlacements(int *count, qvdevPxuInstancePlacement_t *placements,
                                                        int profileId, int dev) {
   const int version = static_cast<int>(placements[0].version);
+  // The count is tested after the feature check and before the list is sized by it.
   Operation op(__func__, version, dev,
                {.start = "get pxu instance possible placements", .feature = FEATURE_PI_PLACEMENTS});
   if (int code = op.checkFeature()) return code;
@@ -178,66 +160,61 @@ int T20CardInfo::qvdevGetMaxPxuInstanceCount(int *maxCount, int profileId, int d
 int T20CardInfo::qvdevGetAllPxuInstanceInfo(int *count, qvdevPxuInstanceInfo_t *infos, int dev) {
   const uint32_t version = infos[0].version;
   const int v = static_cast<int>(version);
-  Operation op(__func__, v, dev, {.start = "get all pxu instance info", .feature = FEATURE_GET_ATTRIBUTE});
-  op.startLine();
+  Request<QUOR_GET_ATTRIBUTE> req(__func__, v, dev,
+                                  {.start = "get all pxu instance info",
+                                   .feature = FEATURE_GET_ATTRIBUTE,
+                                   .on_failure = OnFailure::InlineErrnoTable,
+                                   .errno_table = &piListErrnoCodes});
+  req.startLine();
   // A negative room would size the entry array from a wrapped count.
   if (*count < 0) return QVDEV_ERROR_INVALID_ARGUMENT;
   // Old record versions are refused as unsupported, not as a version the export takes.
-  if (int code = op.checkFeature()) return code;
-  if (v < kLowestInstanceVersion) return QVDEV_ERROR_NOT_SUPPORTED;
+  if (int code = req.checkFeature()) return code;
+  if (v < kLowestRecordVersion) return QVDEV_ERROR_NOT_SUPPORTED;
   qvdevSRIOVMode_t sriov{version, 0};
   if (qvdevGetSRIOVMode(&sriov, dev) != QVDEV_SUCCESS || sriov.mode != kSriovOn) {
     *count = 0;
     return QVDEV_ERROR_NOT_SUPPORTED;
   }
 
-  const uint32_t room = static_cast<uint32_t>(*count);
-  std::unique_ptr<PiInstanceEntry[], FreeEntries> entries;
-  if (room > 0) {
-    entries.reset(static_cast<PiInstanceEntry *>(std::calloc(room, sizeof(PiInstanceEntry))));
-    if (!entries) return QVDEV_ERROR_MALLOC;
+  InstanceList<PiFamily> list;
+  if (int code = list.readAll(req, static_cast<uint32_t>(*count))) return code;
+  *count = static_cast<int>(list.reported());
+  const bool texts = list.family() == PiFamily::kFamilyWord;
+  for (uint32_t i = 0; i < list.filled(); ++i) {
+    fillFromEntry(infos[i], list[i], static_cast<uint32_t>(dev), list[i].instance_id, texts);
   }
-  PiListPayload payload{kFamilyPi, 0, kSelectAll, 0, room, 0, reinterpret_cast<uintptr_t>(entries.get())};
-  Request<QUOR_GET_ATTRIBUTE> req(__func__, v, dev,
-                                  {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &piListErrnoCodes});
-  if (int code = req.send(attributeBody(QUOR_ATTR_PI, &payload))) return code;
-
-  const uint32_t reported = payload.count;
-  const uint32_t filled = reported < room ? reported : room;
-  *count = static_cast<int>(reported);
-  for (uint32_t i = 0; i < filled; ++i) {
-    fillFromEntry(infos[i], entries[i], static_cast<uint32_t>(dev), entries[i].instance_id,
-                  payload.family == kFamilyPi);
-  }
-  if (int code = mergeProfiles(*this, version, dev, infos, filled)) return code;
-  for (uint32_t i = 0; i < filled; ++i) {
+  if (int code = mergeProfiles(*this, version, dev, infos, list.filled())) return code;
+  for (uint32_t i = 0; i < list.filled(); ++i) {
     if (int code = readName(__func__, version, dev, infos[i])) return code;
   }
-  op.finish();
-  return room < reported ? QVDEV_ERROR_INSUFFICIENT_SPACE : QVDEV_SUCCESS;
+  req.finish();
+  return list.overflowed() ? QVDEV_ERROR_INSUFFICIENT_SPACE : QVDEV_SUCCESS;
 }
 
 int T20CardInfo::qvdevGetPxuInstanceInfo(qvdevPxuInstanceInfo_t *info, int instanceHandle) {
   const uint32_t version = info->version;
   const int v = static_cast<int>(version);
-  const int dev = instanceHandle & 0xFF;
-  // The feature table is the instance's device's.
-  Operation op(__func__, v, dev, {.start = "get pxu instance info", .feature = FEATURE_GET_ATTRIBUTE});
-  if (int code = op.checkFeature()) return code;
-  if (v < kLowestInstanceVersion) return QVDEV_ERROR_NOT_SUPPORTED;
-  const uint32_t instance_id = static_cast<uint32_t>(instanceHandle >> 8);
-  PiInstanceEntry entry{};
-  PiListPayload payload{kFamilyPi, 0, kSelectOne, instance_id, 1, 0, reinterpret_cast<uintptr_t>(&entry)};
+  const int dev = deviceOf(instanceHandle);
+  // The feature table and the list are the instance's device's.
   Request<QUOR_GET_ATTRIBUTE> req(__func__, v, dev,
-                                  {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &piInstanceErrnoCodes});
-  if (int code = req.send(attributeBody(QUOR_ATTR_PI, &payload))) return code;
+                                  {.start = "get pxu instance info",
+                                   .feature = FEATURE_GET_ATTRIBUTE,
+                                   .on_failure = OnFailure::InlineErrnoTable,
+                                   .errno_table = &piInstanceErrnoCodes});
+  if (int code = req.checkFeature()) return code;
+  if (v < kLowestRecordVersion) return QVDEV_ERROR_NOT_SUPPORTED;
+  const uint32_t instance_id = static_cast<uint32_t>(instanceIdOf(instanceHandle));
+  PiInstanceEntry entry{};
+  InstanceList<PiFamily> list;
+  if (int code = list.readOne(req, instance_id, entry)) return code;
   // A list without the instance holds no entry to report.
-  if (payload.count == 0) return QVDEV_ERROR_NOT_FOUND;
+  if (list.reported() == 0) return QVDEV_ERROR_NOT_FOUND;
 
-  fillFromEntry(*info, entry, static_cast<uint32_t>(dev), instance_id, payload.family == kFamilyPi);
+  fillFromEntry(*info, entry, static_cast<uint32_t>(dev), instance_id, list.family() == PiFamily::kFamilyWord);
   if (int code = mergeProfiles(*this, version, dev, info, 1)) return code;
   if (int code = readName(__func__, version, dev, *info)) return code;
-  return op.finish();
+  return req.finish();
 }
 
 }  // namespace qvdev

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "common/state.h"
-#include "common/trace.h"
 #include "qvdev.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
@@ -14,29 +13,26 @@
 namespace qvdev {
 namespace {
 
-// Instance ids go into bits 8 and up; shifted unsigned, a large id wraps as the
-// driver's handles do instead of overflowing.
 // The instance records the by-profile lookup reads the device's list into.
 constexpr int kListedInstances = 10;
-constexpr uint32_t kListVersion = 6;
 
-constexpr int joinHandle(int instance_id, int low_byte) {
-  return static_cast<int>(static_cast<uint32_t>(instance_id) << 8 | static_cast<uint32_t>(low_byte));
-}
-
+constexpr RequestForm kByIndexForm{.start = "get pxu instance by index", .shape = StartShape::DeviceOnly};
 // The lookups of a device's instances: an instance object's handle already carries
 // an instance id, so it is refused before anything is read.
-constexpr RequestForm kDeviceOnlyForm{.on_instance = OnInstance::RefusedFirst};
+constexpr RequestForm kByIdForm{
+    .start = "get pxu instance by id", .shape = StartShape::DeviceOnly, .on_instance = OnInstance::RefusedFirst};
+constexpr RequestForm kByProfileForm{
+    .start = "get pxu instance by profile", .shape = StartShape::DeviceOnly, .on_instance = OnInstance::RefusedFirst};
 
 }  // namespace
 
 int T20CardInfo::qvdevGetPxuInstanceId(int *instanceId, int instanceHandle) {
-  *instanceId = instanceHandle >> 8;
+  *instanceId = instanceIdOf(instanceHandle);
   return QVDEV_SUCCESS;
 }
 
 int T20CardInfo::qvdevGetDeviceHandleFromPxuInstanceHandle(int *devHandle, int instanceHandle) {
-  *devHandle = instanceHandle & 0xFF;
+  *devHandle = deviceOf(instanceHandle);
   return QVDEV_SUCCESS;
 }
 
@@ -44,34 +40,34 @@ int T20CardInfo::qvdevGetDeviceHandleFromPxuInstanceHandle(int *devHandle, int i
 // the call would free this object, the callers' topology nodes and other threads'
 // endpoints, and a failed start would close the library for every caller.
 int T20CardInfo::qvdevGetPxuInstanceByIndex(int *instanceHandle, int index, int dev) {
-  QVLOG(10, __func__) << "get pxu instance by index starting\n    device ID=" << dev << "\n    index=" << index;
+  Operation op(__func__, 0, dev, kByIndexForm);
+  op.startLine({"\n    index=", index});
   if (int code = refreshSoleCardMap()) return code;
   // From here on the fresh map only: this object may belong to the old one.
   const DeviceMap *map = currentCardMap();
   if (map == nullptr) return QVDEV_ERROR_UNINITIALIZED;
   int position = 0;
   for (const auto &[key, object] : *map) {
-    if (key <= 0xFF || (key & 0xFF) != dev) continue;
+    if (!isInstanceHandle(key) || deviceOf(key) != dev) continue;
     if (position++ == index) {
       *instanceHandle = key;
-      QVLOG(10, "qvdevGetPxuInstanceByIndex") << "get pxu instance by index ending";
-      return QVDEV_SUCCESS;
+      return op.finish();
     }
   }
   return QVDEV_ERROR_NOT_FOUND;
 }
 
 int T20CardInfo::qvdevGetPxuInstanceById(int *instanceHandle, int instanceId, int dev) {
-  QVLOG(10, __func__) << "get pxu instance by id starting\n    device ID=" << dev << "\n    instance ID=" << instanceId;
-  if (int code = Operation(__func__, 0, dev, kDeviceOnlyForm).checkFeature()) return code;
-  const int target = joinHandle(instanceId, true_id);
+  Operation op(__func__, 0, dev, kByIdForm);
+  op.startLine({"\n    instance ID=", instanceId});
+  if (int code = op.checkFeature()) return code;
+  const int target = joinHandle(static_cast<uint32_t>(instanceId), true_id);
   const DeviceMap *map = currentCardMap();
   if (map == nullptr) return QVDEV_ERROR_UNINITIALIZED;
   for (const auto &[key, object] : *map) {
     if (object->true_id != target) continue;
-    *instanceHandle = joinHandle(instanceId, dev);
-    QVLOG(10, __func__) << "get pxu instance by id ending";
-    return QVDEV_SUCCESS;
+    *instanceHandle = joinHandle(static_cast<uint32_t>(instanceId), dev);
+    return op.finish();
   }
   return QVDEV_ERROR_NOT_FOUND;
 }
@@ -79,24 +75,23 @@ int T20CardInfo::qvdevGetPxuInstanceById(int *instanceHandle, int instanceId, in
 // The instances of a profile, from the device's PI instance list: at most the ten it
 // reports, cut at the caller's capacity without 9.
 int T20CardInfo::qvdevGetPxuInstance(int *instanceHandles, int *count, int profileId, int dev) {
-  QVLOG(10, __func__) << "get pxu instance by profile starting\n    device ID=" << dev
-                      << "\n    profile ID=" << profileId;
-  if (int code = Operation(__func__, 0, dev, kDeviceOnlyForm).checkFeature()) return code;
+  Operation op(__func__, 0, dev, kByProfileForm);
+  op.startLine({"\n    profile ID=", profileId});
+  if (int code = op.checkFeature()) return code;
   const int capacity = *count;
   if (capacity < 0) return QVDEV_ERROR_INVALID_ARGUMENT;
   std::unique_ptr<qvdevPxuInstanceInfo_t[]> instances(new (std::nothrow) qvdevPxuInstanceInfo_t[kListedInstances]());
   if (!instances) return QVDEV_ERROR_MALLOC;
-  instances[0].version = kListVersion;
+  instances[0].version = kHeadVersion;
   int listed = kListedInstances;
   if (int code = qvdevGetAllPxuInstanceInfo(&listed, instances.get(), dev)) return code;
   int stored = 0;
   for (int i = 0; i < std::min(listed, kListedInstances) && stored < capacity; ++i) {
     if (instances[i].profileId != static_cast<uint32_t>(profileId)) continue;
-    instanceHandles[stored++] = joinHandle(static_cast<int>(instances[i].instanceId), dev);
+    instanceHandles[stored++] = joinHandle(instances[i].instanceId, dev);
   }
   *count = stored;
-  QVLOG(10, "qvdevGetPxuInstance") << "get pxu instance by profile ending";
-  return QVDEV_SUCCESS;
+  return op.finish();
 }
 
 }  // namespace qvdev

@@ -13,8 +13,6 @@
 namespace qvdev {
 namespace {
 
-// The V2 record has no version word of its own.
-constexpr int kPowerInfoV2Version = 6;
 
 enum class Scope : uint32_t { Machine = 0, Device = 1 };
 
@@ -69,7 +67,8 @@ int T20CardInfo::qvdevGetDevicePower(qvdevDevicePower_t *info, int dev) {
 }
 
 int T20CardInfo::qvdevGetPowerInfoV2(qvdevPowerInfoV2_t *info, int dev) {
-  PowerInfo req(__func__, kPowerInfoV2Version, dev, kPowerInfoV2Form);
+  // The V2 record has no version word of its own.
+  PowerInfo req(__func__, kHeadVersion, dev, kPowerInfoV2Form);
   if (int code = req.send()) return code;
   const PowerInfoRequest &reply = req.record;
   info->power_usage = reply.power_usage;

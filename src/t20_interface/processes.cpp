@@ -8,6 +8,7 @@
 #include <iterator>
 #include <utility>
 
+#include "common/state.h"
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
@@ -19,8 +20,6 @@
 namespace qvdev {
 namespace {
 
-// The partition queries of the gates are asked with this version.
-constexpr uint32_t kGateVersion = 6;
 constexpr uint32_t kSriovOn = 1;
 constexpr uint32_t kSpxuOn = 1;
 constexpr uint32_t kThousandths = 1000;
@@ -28,7 +27,7 @@ constexpr uint32_t kThousandths = 1000;
 // Whether the PIM mask hides an instance. The value 2 × instance id is the driver's
 // way of naming the instance in mask words 2 and 3; a device (id 0) is never hidden.
 bool hiddenByMask(const qvdevPimMask_t &mask, int handle) {
-  const auto named = static_cast<uint64_t>(static_cast<int64_t>(handle >> 8) * 2);
+  const auto named = static_cast<uint64_t>(static_cast<int64_t>(instanceIdOf(handle)) * 2);
   return (mask.mask[1] & named) != 0 && (mask.mask[2] & named) == 0;
 }
 
@@ -59,18 +58,18 @@ int T20CardInfo::qvdevGetProcessInfo(uint32_t *count, qvdevProcessInfo_t *infos,
   const uint32_t room = *count;
   if (room == 0) return QVDEV_ERROR_INVALID_ARGUMENT;
 
-  // Asked as a caller would: their failures stay in the caller's last error, and
-  // any failure lets the list through.
-  qvdevSRIOVMode_t sriov{kGateVersion, 0};
+  // Asked as a caller would, in the head version: their failures stay in the caller's
+  // last error, and any failure lets the list through.
+  qvdevSRIOVMode_t sriov{kHeadVersion, 0};
   if (::qvdevGetSRIOVMode(&sriov, dev) == QVDEV_SUCCESS && sriov.mode == kSriovOn) {
     qvdevPimMask_t mask{};
-    mask.version = kGateVersion;
-    if (::qvdevInternalGetPimMask(&mask, dev & 0xFF) == QVDEV_SUCCESS && hiddenByMask(mask, dev)) {
+    mask.version = kHeadVersion;
+    if (::qvdevInternalGetPimMask(&mask, deviceOf(dev)) == QVDEV_SUCCESS && hiddenByMask(mask, dev)) {
       return QVDEV_ERROR_NOT_SUPPORTED;
     }
   }
   qvdevSPXUMode_t spxu{version, 0};
-  if (qvdevGetSPXUMode(&spxu, dev) == QVDEV_SUCCESS && spxu.mode == kSpxuOn && dev <= 0xFF) {
+  if (qvdevGetSPXUMode(&spxu, dev) == QVDEV_SUCCESS && spxu.mode == kSpxuOn && !isInstanceHandle(dev)) {
     *count = 0;
     return QVDEV_SUCCESS;
   }

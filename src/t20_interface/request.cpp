@@ -14,8 +14,9 @@
 namespace qvdev {
 
 bool T20CardInfo::qvdevCheckDeviceSupport(int ioctl_enum, int version, int handle) {
-  QVLOG(10, "qvdevCheckDeviceSupport") << "get qvdev check device support starting\n     version=" << version
-                                       << "\n    device ID=" << handle << "\n    ioctl_enum=" << ioctl_enum;
+  const StartedTrace trace =
+      traceStart("qvdevCheckDeviceSupport", "get qvdev check device support", StartShape::Versioned,
+                 {.version = version, .device = handle}, StartExtra{"\n    ioctl_enum=", ioctl_enum});
   // A handle without a backend object has no driver handle to ask for.
   const cardFixedInfo *backend = backendFor(handle);
   if (backend == nullptr) return false;
@@ -28,7 +29,7 @@ bool T20CardInfo::qvdevCheckDeviceSupport(int ioctl_enum, int version, int handl
   const uint32_t reported = req.count;
   const uint32_t entries = reported < kFeatureCount ? reported : kFeatureCount;
   const bool supported = static_cast<uint32_t>(ioctl_enum) < entries && req.table[ioctl_enum] == 1;
-  QVLOG(10, "qvdevCheckDeviceSupport") << "get qvdev check device support ending";
+  trace.end();
   return supported;
 }
 
@@ -70,11 +71,15 @@ namespace request_detail {
 
 namespace {
 
+// The handle that the gates and the request concern.
+int targetOf(const Call &call) { return call.form.device_of_handle ? deviceOf(call.handle) : call.handle; }
+
 // The gates in the form's order; the object of the handle once it is looked up.
 int gatesOf(const Call &call, const cardFixedInfo *&backend) {
   const RequestForm &form = call.form;
+  const int target = targetOf(call);
   if (int code = startAndCheckFeature(call)) return code;
-  backend = backendFor(call.handle);
+  backend = backendFor(target);
   if (backend == nullptr) return QVDEV_ERROR_INVALID_DEVICE_ID;
   if (form.on_instance == OnInstance::Refused && backend->is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
   if (form.serves_card != nullptr && !form.serves_card(backend->card_name)) return form.card_refusal;
@@ -83,7 +88,7 @@ int gatesOf(const Call &call, const cardFixedInfo *&backend) {
     if (int code = checkLinkPort(backend->card_name, call.port)) return code;
   }
   if (form.port_gate == PortGate::CheckedEnabled &&
-      !checkPXULinkPortEnable(call.version, call.handle, static_cast<int>(call.port))) {
+      !checkPXULinkPortEnable(call.version, target, static_cast<int>(call.port))) {
     return QVDEV_ERROR_NOT_SUPPORTED;
   }
   return QVDEV_SUCCESS;
@@ -101,7 +106,7 @@ RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, v
   RequestOutcome outcome;
   const cardFixedInfo *backend = nullptr;
   if (call.gated) {
-    backend = backendFor(call.handle);
+    backend = backendFor(targetOf(call));
     outcome.code = backend != nullptr ? QVDEV_SUCCESS : QVDEV_ERROR_INVALID_DEVICE_ID;
   } else {
     outcome.code = gatesOf(call, backend);
@@ -110,7 +115,8 @@ RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, v
 
   std::memset(record, 0, size);
   const uint32_t offered = form.offered != 0 ? form.offered : static_cast<uint32_t>(size);
-  const driverRequestHead head = requestHead(static_cast<uint32_t>(call.version), offered, backend->true_id);
+  const int version = form.head_version != 0 ? form.head_version : call.version;
+  const driverRequestHead head = requestHead(static_cast<uint32_t>(version), offered, backend->true_id);
   std::memcpy(record, &head, sizeof(head));
   fill(record, context);
 
@@ -125,7 +131,7 @@ RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, v
 
 RequestOutcome resend(const Call &call, void *record) {
   RequestOutcome outcome;
-  const cardFixedInfo *backend = backendFor(call.handle);
+  const cardFixedInfo *backend = backendFor(targetOf(call));
   if (backend == nullptr) {
     outcome.code = QVDEV_ERROR_INVALID_DEVICE_ID;
     return outcome;
@@ -138,22 +144,34 @@ int startAndCheckFeature(const Call &call) {
   const RequestForm &form = call.form;
   traceStartLine(call);
   if (form.on_instance == OnInstance::RefusedFirst) {
-    const cardFixedInfo *backend = backendFor(call.handle);
+    const cardFixedInfo *backend = backendFor(targetOf(call));
     if (backend != nullptr && backend->is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
   }
   if (form.feature != FEATURE_UNGUARDED &&
-      !T20CardInfo::qvdevCheckDeviceSupport(form.feature, call.version, call.handle)) {
+      !T20CardInfo::qvdevCheckDeviceSupport(form.feature, call.version, targetOf(call))) {
     return QVDEV_ERROR_NOT_SUPPORTED;
   }
   return QVDEV_SUCCESS;
 }
 
-void traceStartLine(const Call &call) {
-  if (call.form.start != nullptr) traceStart(call.trace_name, call.form.start, call.version, call.handle, call.site);
+void traceStartLine(const Call &call, const StartExtra<int> *extra) {
+  const RequestForm &form = call.form;
+  if (form.start == nullptr || call.started) return;
+  const StartValues values{.version = call.version, .device = call.handle, .port = call.port};
+  if (extra != nullptr) {
+    traceStart({call.trace_name, call.site}, form.start, form.shape, values, *extra);
+  } else {
+    traceStart({call.trace_name, call.site}, form.start, form.shape, values);
+  }
 }
 
-void traceEnd(const char *trace_name, const char *end_text, const char *suffix, std::source_location site) {
-  QVLOG_AT(10, trace_name, site) << end_text << suffix;
+void traceEnd(const char *trace_name, const RequestForm &form, std::source_location site) {
+  const StartedTrace trace(trace_name, form.start);
+  if (form.end != nullptr) {
+    trace.end(form.end, site);
+  } else if (form.start != nullptr) {
+    trace.end(site);
+  }
 }
 
 }  // namespace request_detail

@@ -14,6 +14,7 @@
 //   }
 //
 // The form holds only the departures; every field left out is the standard step.
+// Its texts are the operation's start and end lines: no operation writes them itself.
 // An operation that sends no driver request of its own runs the same gates through
 // an Operation.
 #pragma once
@@ -25,6 +26,7 @@
 #include <type_traits>
 
 #include "common/ctl_wire.h"
+#include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
 
@@ -112,18 +114,26 @@ using CardGate = bool (*)(uint32_t card_type);
 // The gates run in the order of the fields: start line, instance refused first,
 // feature, instance refused, card types, lowest version, port.
 struct RequestForm {
-  // Start line text before " starting"; the sequence writes it with the version and
-  // the handle, and finish() without a text writes it before " ending". Null when
-  // the operation writes a start line of its own, or none.
+  // Start line text before " starting"; the sequence writes it with the values of
+  // `shape` (the version, the handle, the port), and finish() writes it before
+  // " ending" unless `end` is given. Null for an operation without start and end lines.
   const char *start = nullptr;
+  StartShape shape = StartShape::Versioned;
+  const char *end = nullptr;  // the end line of finish(), when it is not "<start> ending"
   int feature = FEATURE_UNGUARDED;
   OnFailure on_failure = OnFailure::MinusOneMapped;
   const ErrnoTable *errno_table = nullptr;  // for OnFailure::InlineErrnoTable and AnyNonZeroErrnoTable
   OnInstance on_instance = OnInstance::Served;
+  // The gates and the request concern the device of an instance handle; the start
+  // line shows the handle as given.
+  bool device_of_handle = false;
   CardGate serves_card = nullptr;                // null: every card type
   int card_refusal = QVDEV_ERROR_NOT_SUPPORTED;  // the answer on another card type
   uint32_t lowest_version = 0;                   // below it: QVDEV_ERROR_UNSUPPORTED_API_VERSION, nothing sent
   PortGate port_gate = PortGate::None;
+  // The version the head carries; 0: the operation's own, which the start line and
+  // the gates take either way.
+  int head_version = 0;
   uint32_t offered = 0;  // length offered in the head; 0: the record's size
   // The generic frame's valid flag is not tested (a request whose driver leaves it
   // unset on success).
@@ -165,6 +175,7 @@ struct Call {
   const RequestForm &form;
   uint32_t port;              // for the port gates
   bool gated;                 // the gates have passed already
+  bool started;               // the start line is written already
   std::source_location site;  // where the operation stands, for its start line
 };
 
@@ -181,11 +192,12 @@ RequestOutcome resend(const Call &call, void *record);
 // (QVDEV_ERROR_NOT_SUPPORTED when unsupported).
 int startAndCheckFeature(const Call &call);
 
-// The start line of the form, when it has one.
-void traceStartLine(const Call &call);
+// The start line of the form, when it has one and it is not written yet; `extra`, when
+// given, behind the values of its shape.
+void traceStartLine(const Call &call, const StartExtra<int> *extra = nullptr);
 
-// The end line: `end_text`, then `suffix`.
-void traceEnd(const char *trace_name, const char *end_text, const char *suffix, std::source_location site);
+// The end line of the form, when it has one.
+void traceEnd(const char *trace_name, const RequestForm &form, std::source_location site);
 
 }  // namespace request_detail
 
@@ -199,7 +211,7 @@ class Operation {
   // The start and end lines name the source place of the operation.
   Operation(const char *trace_name, int version, int handle, const RequestForm &form = {},
             std::source_location site = std::source_location::current())
-      : trace_name_(trace_name), version_(version), handle_(handle), end_(form.start), form_(form), site_(site) {}
+      : trace_name_(trace_name), version_(version), handle_(handle), form_(form), site_(site) {}
   // An operation on one link port, which the form's port gates test and a Request
   // writes into its record's `port`.
   Operation(const char *trace_name, int version, int handle, uint32_t port, const RequestForm &form,
@@ -209,7 +221,6 @@ class Operation {
         handle_(handle),
         port_(port),
         has_port_(true),
-        end_(form.start),
         form_(form),
         site_(site) {}
 
@@ -217,34 +228,35 @@ class Operation {
   // and its request; a later send() starts at the record. 0 when they pass.
   int gates() {
     const int code = request_detail::runGates(call(0, false));
+    started_ = true;
     gated_ = code == 0;
     return code;
   }
 
-  // The start line alone, for an operation that tests its arguments before its gates.
+  // The start line alone, for an operation that tests its arguments before its gates;
+  // `extra` is a value of the operation's own behind those of the shape.
   void startLine() {
     request_detail::traceStartLine(call(0, false));
-    form_.start = nullptr;
+    started_ = true;
+  }
+  void startLine(const StartExtra<int> &extra) {
+    request_detail::traceStartLine(call(0, false), &extra);
+    started_ = true;
   }
 
   // The start line and the feature check alone, for an operation that does more
   // between them and the other gates: send() then goes on with the instance rule.
   int checkFeature() {
     const int code = request_detail::startAndCheckFeature(call(0, false));
-    form_.start = nullptr;
+    started_ = true;
     form_.feature = FEATURE_UNGUARDED;
     if (form_.on_instance == OnInstance::RefusedFirst) form_.on_instance = OnInstance::Served;
     return code;
   }
 
-  // The end line "<start> ending" at verbosity 10; returns 0 for the operation to return.
+  // The end line of the form at verbosity 10; returns 0 for the operation to return.
   int finish(std::source_location site = std::source_location::current()) const {
-    request_detail::traceEnd(trace_name_, end_, " ending", site);
-    return 0;
-  }
-  // An end line of another text.
-  int finish(const char *end_text, std::source_location site = std::source_location::current()) const {
-    request_detail::traceEnd(trace_name_, end_text, "", site);
+    request_detail::traceEnd(trace_name_, form_, site);
     return 0;
   }
 
@@ -252,7 +264,7 @@ class Operation {
 
  protected:
   request_detail::Call call(uint32_t number, bool checks_valid_flag) const {
-    return {trace_name_, version_, handle_, number, checks_valid_flag, form_, port_, gated_, site_};
+    return {trace_name_, version_, handle_, number, checks_valid_flag, form_, port_, gated_, started_, site_};
   }
   bool has_port() const { return has_port_; }
   uint32_t port() const { return port_; }
@@ -264,7 +276,7 @@ class Operation {
   uint32_t port_ = 0;
   bool has_port_ = false;
   bool gated_ = false;
-  const char *end_;  // the start text, kept for the end line when checkFeature() spent it
+  bool started_ = false;
   RequestForm form_;
   std::source_location site_;
 };

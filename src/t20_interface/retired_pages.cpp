@@ -28,11 +28,7 @@ struct WordsRead {
   bool has_selector = false;
   uint32_t selector = 0;
   RequestForm form;
-  const char *end = nullptr;  // an end line other than the form's "<start> ending"
 };
-
-// The newer records are read from record version 6 on.
-constexpr uint32_t kVersionOfGatedRecords = 6;
 
 constexpr WordsRead kStatusRead{.number = QUOR_GET_RETIRED_PAGES_STATUS,
                                 .values = 2,
@@ -52,7 +48,7 @@ constexpr WordsRead kRowsV2Read{.number = QUOR_GET_ROW_REMAP_INFO,
                                 .form = {.start = "get row remapping",
                                          .feature = FEATURE_ROW_REMAP_INFO,
                                          .on_failure = OnFailure::AnyNonZeroMapped,
-                                         .lowest_version = kVersionOfGatedRecords}};
+                                         .lowest_version = kLowestRecordVersion}};
 constexpr WordsRead kSwapsRead{.number = QUOR_GET_ROW_REMAP_INFO,
                                .values = 5,
                                .has_selector = true,
@@ -60,14 +56,14 @@ constexpr WordsRead kSwapsRead{.number = QUOR_GET_ROW_REMAP_INFO,
                                .form = {.start = "get address swap",
                                         .feature = FEATURE_ROW_REMAP_INFO,
                                         .on_failure = OnFailure::AnyNonZeroMapped,
-                                        .lowest_version = kVersionOfGatedRecords}};
+                                        .lowest_version = kLowestRecordVersion}};
 constexpr WordsRead kRepairRead{.number = QUOR_GET_REPAIR_STATUS,
                                 .values = 3,
                                 .form = {.start = "get repair status",
+                                         .end = "get runtime address swap status ending",
                                          .feature = FEATURE_REPAIR_STATUS,
                                          .on_failure = OnFailure::AnyNonZeroMapped,
-                                         .lowest_version = kVersionOfGatedRecords},
-                                .end = "get runtime address swap status ending"};
+                                         .lowest_version = kLowestRecordVersion}};
 
 // Sends one read and hands its value words to `take`, which fills the record.
 template <const WordsRead &Read, typename Take>
@@ -80,7 +76,7 @@ int readWords(const char *trace_name, uint32_t version, int dev, Take take) {
   });
   if (code != QVDEV_SUCCESS) return code;
   take(req.record.words + (Read.has_selector ? 1 : 0));
-  return Read.end != nullptr ? req.finish(Read.end) : req.finish();
+  return req.finish();
 }
 
 template <const WordsRead &Read, size_t N>

@@ -1,7 +1,6 @@
 // The sPXU mode of a device (QUOR_CTRL_SPXU_MODE) and its sPXU profiles: the
 // list of profile ids, one profile's quotas and name, and the creation and
 // destruction of profiles. Every handled change saves the sPXU configuration.
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,19 +8,14 @@
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
+#include "t20_interface/partition.h"
 #include "t20_interface/partition_errno.h"
 #include "t20_interface/request.h"
-#include "t20_interface/spxu.h"
 #include "t20_interface/t20_card_info.h"
 
 namespace qvdev {
 
 namespace {
-
-constexpr ErrnoCode kRefusedErrnos[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}};
-constexpr ErrnoTable kRefusedTable{kRefusedErrnos, QVDEV_ERROR_UNKNOWN};
-constexpr ErrnoCode kProfileInfoErrnos[] = {{EPERM, QVDEV_ERROR_NOT_SUPPORTED}, {EINVAL, QVDEV_ERROR_NOT_FOUND}};
-constexpr ErrnoTable kProfileInfoTable{kProfileInfoErrnos, QVDEV_ERROR_UNKNOWN};
 
 // Every byte of a record but its version word.
 template <typename Record>
@@ -31,6 +25,20 @@ void clearBehindVersion(Record &record) {
               sizeof(record) - sizeof(record.version));
 }
 
+// The profile requests are sent in the head version; the start line shows the
+// caller's record version.
+constexpr RequestForm profileForm(const char *start, OnFailure on_failure, const ErrnoTable &table) {
+  return {.start = start, .on_failure = on_failure, .errno_table = &table, .head_version = kHeadVersion};
+}
+constexpr RequestForm kProfileIdsForm =
+    profileForm("get sPXU profile id info", OnFailure::AnyNonZeroErrnoTable, spxuRefusedErrnoCodes);
+constexpr RequestForm kProfileInfoForm =
+    profileForm("get sPXU profile info", OnFailure::AnyNonZeroErrnoTable, spxuProfileInfoErrnoCodes);
+constexpr RequestForm kCreateProfileForm =
+    profileForm("create sPXU profile", OnFailure::InlineErrnoTable, spxuProfileCreateErrnoCodes);
+constexpr RequestForm kDestroyProfileForm =
+    profileForm("destroy sPXU profile", OnFailure::InlineErrnoTable, spxuProfileDestroyErrnoCodes);
+
 }  // namespace
 
 int T20CardInfo::qvdevGetSPXUMode(qvdevSPXUMode_t *mode, int dev) {
@@ -38,7 +46,7 @@ int T20CardInfo::qvdevGetSPXUMode(qvdevSPXUMode_t *mode, int dev) {
                                    {.start = "get sPXU mode",
                                     .feature = FEATURE_GET_ATTRIBUTE,
                                     .on_failure = OnFailure::InlineErrnoTable,
-                                    .errno_table = &kRefusedTable,
+                                    .errno_table = &spxuRefusedErrnoCodes,
                                     .on_instance = OnInstance::Refused});
   if (int code = req.send([](SpxuModeRequest &r) { r.operation = kSpxuModeGet; })) return code;
   if (req.record.valid == 0) return QVDEV_ERROR_NOT_SUPPORTED;
@@ -47,12 +55,9 @@ int T20CardInfo::qvdevGetSPXUMode(qvdevSPXUMode_t *mode, int dev) {
 }
 
 int T20CardInfo::qvdevGetSPxuProfileIdInfo(qvdevSPxuProfileIdInfo_t *ids, int dev) {
-  // Traced in the caller's version; the request is sent in version 6.
-  Operation op(__func__, static_cast<int>(ids->version), dev, {.start = "get sPXU profile id info"});
-  op.startLine();
+  Request<QUOR_GET_SPXU_PROFILE_IDS> req(__func__, static_cast<int>(ids->version), dev, kProfileIdsForm);
+  req.startLine();
   clearBehindVersion(*ids);
-  Request<QUOR_GET_SPXU_PROFILE_IDS> req(
-      __func__, kSpxuHeadVersion, dev, {.on_failure = OnFailure::AnyNonZeroErrnoTable, .errno_table = &kRefusedTable});
   // The record's room is offered: a driver with more profiles writes no further.
   if (int code = req.send([ids](SpxuProfileIdsRequest &r) {
         r.count = kSpxuProfileIdCapacity;
@@ -61,20 +66,17 @@ int T20CardInfo::qvdevGetSPxuProfileIdInfo(qvdevSPxuProfileIdInfo_t *ids, int de
     return code;
   }
   ids->count = req.record.count;
-  op.finish();
+  req.finish();
   return ids->count > kSpxuProfileIdCapacity ? QVDEV_ERROR_INSUFFICIENT_SPACE : QVDEV_SUCCESS;
 }
 
 int T20CardInfo::qvdevGetSPxuProfileInfo(qvdevSPxuProfileInfo_t *profile, int profileId, int dev) {
-  Operation op(__func__, static_cast<int>(profile->version), dev, {.start = "get sPXU profile info"});
-  op.startLine();
+  Request<QUOR_GET_SPXU_PROFILE_INFO> req(__func__, static_cast<int>(profile->version), dev, kProfileInfoForm);
+  req.startLine();
   clearBehindVersion(*profile);
-  Request<QUOR_GET_SPXU_PROFILE_INFO> req(
-      __func__, kSpxuHeadVersion, dev,
-      {.on_failure = OnFailure::AnyNonZeroErrnoTable, .errno_table = &kProfileInfoTable});
   if (int code = req.send([profile, profileId](spxuProfileRequest &r) {
         r.profile_asked = static_cast<uint32_t>(profileId);
-        r.family = kSpxuFamily;
+        r.family = SpxuFamily::kFamilyWord;
         r.name_capacity = kSpxuProfileNameCapacity;
         r.name = reinterpret_cast<uintptr_t>(&profile->name[0]);
       })) {
@@ -88,7 +90,7 @@ int T20CardInfo::qvdevGetSPxuProfileInfo(qvdevSPxuProfileInfo_t *profile, int pr
   profile->profile_value3 = static_cast<uint32_t>(reply.value3);
   profile->quota64 = reply.quota64;
   profile->profile_value4 = reply.value4;
-  return op.finish();
+  return req.finish();
 }
 
 namespace {
@@ -96,7 +98,7 @@ namespace {
 // The name buffer of a profile change: the driver may write the profile's name into
 // it, which the caller is not given.
 void scratchName(spxuProfileRequest &r, char (&scratch)[kSpxuProfileNameCapacity]) {
-  r.family = kSpxuFamily;
+  r.family = SpxuFamily::kFamilyWord;
   r.name_capacity = kSpxuProfileNameCapacity;
   r.name = reinterpret_cast<uintptr_t>(&scratch[0]);
 }
@@ -121,12 +123,8 @@ int T20CardInfo::qvdevSetSPXUMode(qvdevSPXUMode_t *mode, int dev) {
 }
 
 int T20CardInfo::qvdevCreateSPxuProfileInfo(qvdevCreateSPxuProfileInfo_t *profile, int *profileId, int dev) {
-  Operation op(__func__, static_cast<int>(profile->version), dev, {.start = "create sPXU profile"});
-  op.startLine();
+  Request<QUOR_CREATE_SPXU_PROFILE> req(__func__, static_cast<int>(profile->version), dev, kCreateProfileForm);
   char scratch[kSpxuProfileNameCapacity] = {};
-  Request<QUOR_CREATE_SPXU_PROFILE> req(
-      __func__, kSpxuHeadVersion, dev,
-      {.on_failure = OnFailure::InlineErrnoTable, .errno_table = &spxuProfileCreateErrnoCodes});
   if (int code = req.send([&](spxuProfileRequest &r) {
         scratchName(r, scratch);
         r.quota64 = profile->quota64;
@@ -138,15 +136,12 @@ int T20CardInfo::qvdevCreateSPxuProfileInfo(qvdevCreateSPxuProfileInfo_t *profil
   profile->quota64 = req.record.quota64;
   profile->quota = static_cast<uint32_t>(req.record.quota);
   saveVpxuSPxuConfig(dev);
-  return op.finish();
+  return req.finish();
 }
 
 int T20CardInfo::qvdevDestroySPxuProfileInfo(int profileId, int dev) {
   char scratch[kSpxuProfileNameCapacity] = {};
-  Request<QUOR_DESTROY_SPXU_PROFILE> req(__func__, kSpxuHeadVersion, dev,
-                                         {.start = "destroy sPXU profile",
-                                          .on_failure = OnFailure::InlineErrnoTable,
-                                          .errno_table = &spxuProfileDestroyErrnoCodes});
+  Request<QUOR_DESTROY_SPXU_PROFILE> req(__func__, kHeadVersion, dev, kDestroyProfileForm);
   if (int code = req.send([&](spxuProfileRequest &r) {
         scratchName(r, scratch);
         r.profile_id = static_cast<uint32_t>(profileId);

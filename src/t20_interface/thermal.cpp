@@ -24,9 +24,6 @@ constexpr int32_t kNoCurrent = -1;
 // What a reader takes as the largest of an empty range of temperatures.
 constexpr int32_t kEmptyRangeMaximum = -128;
 
-// The records without a version word use the newest one.
-constexpr int kUnversionedRecord = 6;
-
 constexpr size_t kTemperatureRoom = 20;
 constexpr size_t kFanRoom = 28;
 constexpr size_t kVoltageRoom = 4;
@@ -44,7 +41,14 @@ constexpr RequestForm kDeviceTemperatureForm{.start = "get device temperature", 
 constexpr RequestForm kFanSpeedForm{.start = "get fan speed", .feature = FEATURE_POWER_INFO};
 // Their callers give no record version: the start line shows the handle alone, and an
 // instance is refused before the feature check.
-constexpr RequestForm kSensorListForm{.feature = FEATURE_POWER_INFO, .on_instance = OnInstance::RefusedFirst};
+constexpr RequestForm kVoltageForm{.start = "get voltage information",
+                                   .shape = StartShape::DeviceIndented,
+                                   .feature = FEATURE_POWER_INFO,
+                                   .on_instance = OnInstance::RefusedFirst};
+constexpr RequestForm kCurrentForm{.start = "get current information",
+                                   .shape = StartShape::DeviceIndented,
+                                   .feature = FEATURE_POWER_INFO,
+                                   .on_instance = OnInstance::RefusedFirst};
 
 constexpr RequestForm kMemoryDieForm{.start = "get memory die count",
                                      .serves_card = cardHas<&CardCapabilities::memory_dies>};
@@ -170,9 +174,9 @@ int T20CardInfo::qvdevGetFanSpeedInfo(qvdevFanSpeedInfo_t *info, int dev) {
 
 int T20CardInfo::qvdevGetVoltageInfo(qvdevVoltageInfo_t *info, int dev) {
   std::fill_n(info->voltage, std::size(info->voltage), kNoVoltage);
-  traceStart(__func__, "get voltage information", dev);
   uint16_t values[kVoltageRoom] = {};
-  PowerInfo req(__func__, kUnversionedRecord, dev, kSensorListForm);
+  // The record has no version word: it is asked in the head version.
+  PowerInfo req(__func__, kHeadVersion, dev, kVoltageForm);
   if (int code = req.send([&values](PowerInfoRequest &r) {
         r.voltage_num = kVoltageRoom;
         r.voltage_list = listAddress(values);
@@ -188,7 +192,7 @@ int T20CardInfo::qvdevGetVoltageInfo(qvdevVoltageInfo_t *info, int dev) {
   }
   if (reported >= 3) info->voltage[3] = static_cast<uint16_t>(values[2] * 10);
   dumpFields(__func__, std::pair{"voltage_num", reported});
-  return req.finish("get voltage information ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetCurrentInfo(qvdevCurrentInfo_t *info, int dev) {
@@ -196,9 +200,8 @@ int T20CardInfo::qvdevGetCurrentInfo(qvdevCurrentInfo_t *info, int dev) {
   info->socCurrent = kNoCurrent;
   info->hbmCurrent = kNoCurrent;
   std::fill_n(info->reserved, std::size(info->reserved), kNoCurrent);
-  traceStart(__func__, "get current information", dev);
   int32_t values[kCurrentRoom] = {kNoCurrent, kNoCurrent, kNoCurrent};
-  PowerInfo req(__func__, kUnversionedRecord, dev, kSensorListForm);
+  PowerInfo req(__func__, kHeadVersion, dev, kCurrentForm);
   if (int code = req.send([&values](PowerInfoRequest &r) {
         r.current_num = kCurrentRoom;
         r.current_list = listAddress(values);
@@ -213,7 +216,7 @@ int T20CardInfo::qvdevGetCurrentInfo(qvdevCurrentInfo_t *info, int dev) {
   }
   dumpFields(__func__, std::pair{"current_num", req.record.current_num}, std::pair{"ipuCoreCurrent", values[0]},
              std::pair{"socCurrent", values[1]}, std::pair{"hbmCurrent", values[2]});
-  return req.finish("get current information ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevGetMemoryDieCount(qvdevMemoryDieCount_t *count, int dev) {

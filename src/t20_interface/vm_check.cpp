@@ -48,22 +48,21 @@ int T20CardInfo::qvdevInternalGetVMcheck(qvdevVMcheck_t *check, int dev) {
     LogMessage line(0, __FILE__, __func__, __LINE__);
     traceItem(line.prefix(), "vmcheck", check->vmcheck);
   }
-  return req.finish("get VMcheck ending");
+  return req.finish();
 }
 
 int T20CardInfo::qvdevInternalGetCardVMnum(qvdevCardVfState_t *state, int dev) {
   constexpr const char *kName = "qvdevInternalGetCardVMnum";
-  QVLOG(10, kName) << "get card VMnum starting\n     version=" << state->version << "\n    device ID=" << dev;
+  Request<QUOR_GET_VM_INFO> req(kName, state->version, dev, {.start = "get card VMnum"});
+  req.startLine();
   qvdevVMcheck_t check{};
   check.version = state->version;
   if (int code = qvdevInternalGetVMcheck(&check, dev); code != QVDEV_SUCCESS) return code;
   if (check.vmcheck == kVmStateVirtualFunction) {
     state->vfState = 0;
-    QVLOG(10, kName) << "get card VMnum ending";
-    return QVDEV_SUCCESS;
+    return req.finish();
   }
 
-  Request<QUOR_GET_VM_INFO> req(kName, state->version, dev);
   if (int code = req.send()) return code;
 
   // Only instances that the device map also holds count; an instance object owns
@@ -74,9 +73,9 @@ int T20CardInfo::qvdevInternalGetCardVMnum(qvdevCardVfState_t *state, int dev) {
   uint32_t mask = 0;
   for (const auto &[key, backend] : *map) {
     const int true_id = backend->true_id;
-    const int instance_id = true_id >> 8;
+    const int instance_id = instanceIdOf(true_id);
     // Ids past the mask word have no bit in the driver's 8-bit map either.
-    if (true_id <= 255 || (true_id & 0xFF) != owner->true_id || instance_id > 32) continue;
+    if (!isInstanceHandle(true_id) || deviceOf(true_id) != owner->true_id || instance_id > 32) continue;
     mask |= uint32_t{1} << (instance_id - 1);
   }
   state->vfState = req.record.vm_num & mask;
@@ -86,8 +85,7 @@ int T20CardInfo::qvdevInternalGetCardVMnum(qvdevCardVfState_t *state, int dev) {
     traceItem(out, "vfState", state->vfState);
     traceItem(out, "vm_num", req.record.vm_num);
   }
-  QVLOG(10, kName) << "get card VMnum ending";
-  return QVDEV_SUCCESS;
+  return req.finish();
 }
 
 }  // namespace qvdev
