@@ -107,7 +107,10 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count) {
     for (int user : *users) {
       const int handle = (true_id & kInstanceHandleMask) | user;
       Backend fresh = buildBackend(true_id);
-      if (!fresh) return QVDEV_ERROR_UNKNOWN;
+      if (!fresh) {
+        if (leftOutWhenUnbuilt(true_id)) continue;
+        return QVDEV_ERROR_UNKNOWN;
+      }
       insertOrKeep(local, handle, std::move(fresh)).node_path = object->node_path;
     }
   }
@@ -115,7 +118,10 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count) {
   map->clear();
   for (const auto &[key, object] : local) {
     Backend fresh = buildBackend(object->true_id);
-    if (!fresh) return QVDEV_ERROR_UNKNOWN;
+    if (!fresh) {
+      if (leftOutWhenUnbuilt(object->true_id)) continue;
+      return QVDEV_ERROR_UNKNOWN;
+    }
     fresh->node_path = object->node_path;
     map->emplace(key, std::move(fresh));
   }
