@@ -220,6 +220,18 @@ TEST_F(BusAddressTest, FailedConstructionEndsTheRule) {
   EXPECT_EQ(userCardCount(), 1);
 }
 
+// A virtual function whose construction fails has gone since its probe: it is left
+// out alone, and the rule goes on with the rest under their handles.
+TEST_F(BusAddressTest, FailedConstructionOfAVirtualFunctionLeavesItOut) {
+  cards.add(Card::type(20).vfs(0x05));
+  cards.add(Card::type(20));
+  // Function 1 (id 256): the pairing asks for its address, builds it, asks again.
+  host.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(ENODEV).nth(2).handle(256));
+  EXPECT_EQ(discover(), 0);
+  EXPECT_EQ(published(), (std::vector<MapEntry>{{0, 0, kDev0}, {1, 1, kDev1}, {768, 768, kDev0}}));
+  EXPECT_EQ(userCardCount(), 2);
+}
+
 TEST_F(BusAddressTest, ProbeEndsAfterTheLastDeviceNumber) {
   cards.add(Card::type(20));
   cards.add(Card::type(20));

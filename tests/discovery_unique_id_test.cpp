@@ -151,13 +151,13 @@ TEST_F(DiscoveryTest, EachDeviceIsBuiltFourTimesAndEachInstanceThree) {
 }
 
 // The instance's key carries its device's list position, the device's key its
-// number. When they differ the driver knows no device under the instance's handle,
-// the rule fails, and the bus-address rule pairs the device with its node alone: the
-// instance's capability node carries the device's address but is not the device's.
-TEST_F(DiscoveryTest, InstanceOfDeviceNumberedApartFromItsPositionFailsTheRule) {
+// number. When they differ the driver knows no device under the instance's handle:
+// the instance's object cannot be built, and it is left out as one that has gone,
+// while the device keeps its node alone.
+TEST_F(DiscoveryTest, InstanceOfDeviceNumberedApartFromItsPositionIsLeftOut) {
   cards.add(Card::type(26).number(2).with_instances(1));
   EXPECT_EQ(discover(), 0);
-  EXPECT_GT(sent(qvsim::kGetVmInfo), 0u);
+  EXPECT_EQ(sent(qvsim::kGetVmInfo), 0u);
   EXPECT_EQ(published(), (std::vector<MapEntry>{{0, 2, Cards::device_node(2)}}));
   EXPECT_EQ(userCardCount(), 1);
 }
@@ -228,7 +228,9 @@ TEST_F(DiscoveryTest, DriverVersionChoosesWhereSubDeviceIdsAreRead) {
 
 // After a fallback, each card is paired with its own node only (not with the first
 // card's instance's capability node, which carries the same address): two devices.
-// An instance's failed request leaves the instance out and the rule goes on.
+// An instance's failed request or construction leaves the instance out and discovery
+// goes on; a device's failed construction hands over to the bus-address rule or ends
+// discovery.
 struct FailureCase {
   const char *name;
   void (*arrange)(qvsim::Host &, Cards &);
@@ -267,11 +269,21 @@ const FailureCase kFailures[] = {
        h.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EIO).nth(2).handle(1));
      },
      QVDEV_ERROR_UNKNOWN, false, 3, 0},
+    {"the instance construction by the rule fails",
+     [](qvsim::Host &h, Cards &) {
+       h.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EIO).nth(1).handle(256));
+     },
+     0, false, 2, 2},
     {"the instance construction fails",
      [](qvsim::Host &h, Cards &) {
        h.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EIO).nth(2).handle(256));
      },
-     QVDEV_ERROR_UNKNOWN, false, 3, 2},
+     0, false, 2, 2},
+    {"the final instance construction fails",
+     [](qvsim::Host &h, Cards &) {
+       h.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EIO).nth(3).handle(256));
+     },
+     0, false, 2, 2},
     {"the final construction fails",
      [](qvsim::Host &h, Cards &) {
        h.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EIO).nth(4).handle(1));

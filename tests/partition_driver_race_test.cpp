@@ -1,9 +1,11 @@
 // Instances made and destroyed on one card while other threads query that card and
 // rediscover: the simulated driver's card model and partition layers serve every
 // thread under their locks, every answer is one the driver gives before or after a
-// change, and each device handle keeps naming the card it named.
+// change, each device handle keeps naming the card it named, and an instance's handle
+// names its card for as long as the instance exists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -45,6 +47,14 @@ std::string uuidOf(int handle) {
   return qvdevGetUUID(&uuid, handle) == QVDEV_SUCCESS ? uuid.uuidString : "";
 }
 
+// Whether the map as it stands, without a rediscovery, holds these instance handles
+// of the card.
+bool mapHolds(int card, std::initializer_list<int> instances) {
+  std::vector<int> handles;
+  if (qvdevInternalGetInstanceHandle(&handles, card) != QVDEV_SUCCESS) return false;
+  return std::ranges::all_of(instances, [&handles](int h) { return std::ranges::find(handles, h) != handles.end(); });
+}
+
 class PartitionRace : public LibraryTest {};
 
 TEST_F(PartitionRace, CreationsAndDestructionsOnOneCardRaceItsQueriesAndRediscoveries) {
@@ -67,9 +77,15 @@ TEST_F(PartitionRace, CreationsAndDestructionsOnOneCardRaceItsQueriesAndRediscov
     }
     return true;
   };
-  // An instance handle names its own card, or none: a rediscovery that meets another
-  // instance going between its device-info and card-info requests gives up and
-  // leaves the instances out of the map until the next one.
+  // The handle of an instance that exists names its own card: a rediscovery leaves
+  // out only the instances that go while it runs, whichever of their requests meets
+  // their going, and the rest keep their entries.
+  auto namesItsCard = [&serials](int handle) {
+    const Serial now = serialOf(handle);
+    return now.code == QVDEV_SUCCESS && now.number == serials[handle & 0xFF];
+  };
+  // The handle of an instance that another thread may destroy names its own card, or
+  // none once the instance has gone.
   auto namesItsCardOrNone = [&serials](int handle) {
     const Serial now = serialOf(handle);
     return now.code == QVDEV_SUCCESS ? now.number == serials[handle & 0xFF] : now.code == QVDEV_ERROR_INVALID_DEVICE_ID;
@@ -91,10 +107,17 @@ TEST_F(PartitionRace, CreationsAndDestructionsOnOneCardRaceItsQueriesAndRediscov
     check(made == QVDEV_SUCCESS || made == QVDEV_ERROR_INSUFFICIENT_SPACE, "a creation");
     if (made != QVDEV_SUCCESS) return;
     check((handle & 0xFF) == kCard && handle >> 8 > 1, "the handle a creation gave");
-    // Found by the rediscovery its handle asks for, with an identity of its own.
+    // Its handle may still name an instance of the same id, destroyed just before, in
+    // a map whose rediscovery began before this creation and is published meanwhile:
+    // the first answers name the card, or none.
     check(namesItsCardOrNone(handle), "an instance made naming another card");
+    // A rediscovery begun after the creation lists it beside the first instance, and so
+    // does every later one: from now on it names its card, with an identity of its own.
+    check(serialOf(0x7F00 | kOther).code == QVDEV_ERROR_INVALID_DEVICE_ID, "a handle of no instance");
+    check(mapHolds(kCard, {handle, 0x100 | kCard}), "an instance missing from the map after a rediscovery");
+    check(namesItsCard(handle), "an instance made naming another card or none after a rediscovery");
     const std::string own = uuidOf(handle);
-    check(own != card_uuid, "an instance made with its card's UUID");
+    check(!own.empty() && own != card_uuid, "an instance made without a UUID of its own");
     check(
         (t == 0 ? qvdevDestroyPxuInstanceByHandle(handle) : qvdevDestroySPxuInstanceByHandle(handle)) == QVDEV_SUCCESS,
         "a destroy");
@@ -111,8 +134,13 @@ TEST_F(PartitionRace, CreationsAndDestructionsOnOneCardRaceItsQueriesAndRediscov
     qvdevCardVfState_t vf{kVersion, 0};
     check(qvdevGetCardVfState(&vf, kCard) == QVDEV_SUCCESS, "the VF state");
     check(uuidOf(kCard) == card_uuid, "the card's UUID");
-    check(namesItsCardOrNone(0x100 | kCard), "the first instance naming another card");
+    check(mapHolds(kCard, {0x100 | kCard}), "the first instance missing from the map");
+    check(namesItsCard(0x100 | kCard), "the first instance naming another card or none");
     check(devicesNameTheirCards(), "a device handle naming another card");
+  });
+  // Handles of the instances the creators make, which come and go.
+  race.run(1, [&] {
+    for (int id = 2; id <= 3; ++id) check(namesItsCardOrNone(id << 8 | kCard), "a made instance naming another card");
   });
   // Rediscoveries: a handle of no instance rebuilds the map each time.
   race.run(1, [&] {

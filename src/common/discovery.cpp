@@ -108,7 +108,10 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count) {
       // The handle keeps the low byte of the instance id.
       const int handle = joinHandle(static_cast<uint32_t>(instanceIdOf(true_id)) & 0xFF, user);
       Backend fresh = buildBackend(true_id);
-      if (!fresh) return QVDEV_ERROR_UNKNOWN;
+      if (!fresh) {
+        if (leftOutWhenUnbuilt(true_id)) continue;
+        return QVDEV_ERROR_UNKNOWN;
+      }
       insertOrKeep(local, handle, std::move(fresh)).node_path = object->node_path;
     }
   }
@@ -116,7 +119,10 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count) {
   map->clear();
   for (const auto &[key, object] : local) {
     Backend fresh = buildBackend(object->true_id);
-    if (!fresh) return QVDEV_ERROR_UNKNOWN;
+    if (!fresh) {
+      if (leftOutWhenUnbuilt(object->true_id)) continue;
+      return QVDEV_ERROR_UNKNOWN;
+    }
     fresh->node_path = object->node_path;
     map->emplace(key, std::move(fresh));
   }

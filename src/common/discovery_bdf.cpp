@@ -162,7 +162,7 @@ bool BdfRule::takesCapabilityNode(const std::string &path, int fd, bool device_n
 
 int BdfRule::publish(int true_id, std::string node_path) {
   Backend object = buildBackend(true_id);
-  if (!object) return QVDEV_ERROR_UNKNOWN;
+  if (!object) return leftOutWhenUnbuilt(true_id) ? QVDEV_SUCCESS : QVDEV_ERROR_UNKNOWN;
   insertOrKeep(map_, running_, std::move(object)).node_path = std::move(node_path);
   ++running_;
   return QVDEV_SUCCESS;

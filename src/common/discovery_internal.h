@@ -33,6 +33,13 @@ using Backend = std::unique_ptr<cardFixedInfo>;
 // Null when the card-info request of the construction failed.
 Backend buildBackend(int true_id);
 
+// Whether discovery goes on when the construction of `true_id` fails. A partition
+// instance that fails has gone since its listing (destroyed by another thread or
+// process): it is left out of this discovery alone, and the next one lists it again
+// if it still exists. A device's failure ends the rule or step with
+// QVDEV_ERROR_UNKNOWN (the unique-id rule then hands over to the bus-address rule).
+inline bool leftOutWhenUnbuilt(int true_id) { return true_id > kMaxDeviceNumber; }
+
 // Inserts unless the key is taken (the new object is then dropped); the entry of
 // the key afterwards.
 inline cardFixedInfo &insertOrKeep(DeviceMap &map, int key, Backend object) {

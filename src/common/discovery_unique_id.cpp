@@ -218,7 +218,10 @@ int unique_id_init_rule(DeviceMap &map) {
       QVLOG(10, kTrace) << "Device ok: " << entry.key << ", uid=" << entry.unique_id << ", state =" << entry.state;
     }
     Backend object = buildBackend(entry.key);
-    if (!object) return QVDEV_ERROR_UNKNOWN;
+    if (!object) {
+      if (leftOutWhenUnbuilt(entry.key)) continue;
+      return QVDEV_ERROR_UNKNOWN;
+    }
     insertOrKeep(map, entry.key, std::move(object)).node_path = std::move(node_path);
   }
   return QVDEV_SUCCESS;
