@@ -107,10 +107,10 @@ TEST_F(PartitionRace, CreationsAndDestructionsOnOneCardRaceItsQueriesAndRediscov
     check(made == QVDEV_SUCCESS || made == QVDEV_ERROR_INSUFFICIENT_SPACE, "a creation");
     if (made != QVDEV_SUCCESS) return;
     check((handle & 0xFF) == kCard && handle >> 8 > 1, "the handle a creation gave");
-    // Its handle may still name an instance of the same id, destroyed just before, in
-    // a map whose rediscovery began before this creation and is published meanwhile:
-    // the first answers name the card, or none.
-    check(namesItsCardOrNone(handle), "an instance made naming another card");
+    // Its handle names its card at once, also where the map in which the handle check
+    // finds it holds an instance of the same id destroyed just before, and a rediscovery
+    // begun before this creation publishes a map without it meanwhile.
+    check(namesItsCard(handle), "an instance made naming another card or none");
     // A rediscovery begun after the creation lists it beside the first instance, and so
     // does every later one: from now on it names its card, with an identity of its own.
     check(serialOf(0x7F00 | kOther).code == QVDEV_ERROR_INVALID_DEVICE_ID, "a handle of no instance");

@@ -38,7 +38,7 @@ Backend buildBackend(int true_id);
 // process): it is left out of this discovery alone, and the next one lists it again
 // if it still exists. A device's failure ends the rule or step with
 // QVDEV_ERROR_UNKNOWN (the unique-id rule then hands over to the bus-address rule).
-inline bool leftOutWhenUnbuilt(int true_id) { return true_id > kMaxDeviceNumber; }
+inline bool leftOutWhenUnbuilt(int true_id) { return isInstanceHandle(true_id); }
 
 // Inserts unless the key is taken (the new object is then dropped); the entry of
 // the key afterwards.

@@ -311,6 +311,12 @@ int guarded(Body body, Args... args) noexcept {
       static_assert(P.handle >= 0, "a row without a handle step has a body of its own");
       const int dev = std::get<P.handle>(all);
       cardFixedInfo *backend = backendFor(P.low_byte ? deviceOf(dev) : dev);
+      // The check may have found an instance in a map that a rediscovery begun before the
+      // instance was made has replaced since: the check's own fallback, once more (rows
+      // that never rediscover skip it).
+      if (backend == nullptr && !P.no_handle_check && !P.low_byte && isInstanceHandle(dev) && lookupDeviceHandle(dev)) {
+        backend = backendFor(dev);
+      }
       if (backend == nullptr) return leave<S>(Step::Handle, QVDEV_ERROR_INVALID_DEVICE_ID);
       return leave<S>(Step::Operation, body(*backend, args...));
     }

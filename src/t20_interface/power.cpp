@@ -13,7 +13,6 @@
 namespace qvdev {
 namespace {
 
-
 enum class Scope : uint32_t { Machine = 0, Device = 1 };
 
 // The power-info readers, asked with the record version that also goes into the head.
