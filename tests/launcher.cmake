@@ -1,9 +1,18 @@
 # The launcher in front of wrappers, shells and scripts: each program of a run gets
-# the demo host, and none leaves its files behind.
+# the demo host, and none leaves its files behind. The tests run the launcher as
+# `cmake --install` lays it out (qvsim-run beside the installed libqvsim.so), in a
+# prefix of the build tree that the first test makes.
+set(QVSIM_TEST_PREFIX ${CMAKE_BINARY_DIR}/launcher-prefix)
+set(QVSIM_INSTALLED_LAUNCHER ${QVSIM_TEST_PREFIX}/${CMAKE_INSTALL_BINDIR}/qvsim-run)
+set(QVSIM_INSTALLED_LIB ${QVSIM_TEST_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libqvsim.so)
+add_test(NAME launcher.install
+  COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${QVSIM_TEST_PREFIX} --component simulator)
+set_tests_properties(launcher.install PROPERTIES FIXTURES_SETUP launcher_prefix LABELS launcher)
+
 add_executable(launcher_probe launcher_probe.c)
 target_link_libraries(launcher_probe PRIVATE qvdev)
 add_dependencies(launcher_probe qvsim)
 add_test(NAME launcher.any_program
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_test.sh ${PROJECT_SOURCE_DIR}/sim/run-with-sim.sh
-    $<TARGET_FILE:qvsim> $<TARGET_FILE:launcher_probe>)
-set_tests_properties(launcher.any_program PROPERTIES LABELS launcher TIMEOUT 120)
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_test.sh ${QVSIM_INSTALLED_LAUNCHER}
+    ${QVSIM_INSTALLED_LIB} $<TARGET_FILE:launcher_probe>)
+set_tests_properties(launcher.any_program PROPERTIES LABELS launcher TIMEOUT 120 FIXTURES_REQUIRED launcher_prefix)
