@@ -75,10 +75,10 @@ constexpr int kTurnTries = 2000;
 
 // This process's use of the demo host's files.
 struct Users {
-  std::atomic<int> fd{-1};  // the lock, -1 while this process uses none
-  int for_child = -1;       // the lock a fork's prepare handler took for the child
+  std::atomic<int> fd{-1};   // the lock, -1 while this process uses none
+  int for_child = -1;        // the lock a fork's prepare handler took for the child
   char root[PATH_MAX] = {};  // set before fd, and never changed after
-  dev_t dev = 0;            // the file that fd locks, in case the program closed fd
+  dev_t dev = 0;             // the file that fd locks, in case the program closed fd
   ino_t ino = 0;
 };
 constinit Users g_users;
@@ -127,7 +127,7 @@ bool joinUsers(const std::string& root) {
   if (root.size() >= sizeof g_users.root) return false;
   const int fd = newUser(root.c_str(), true);
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
+  if (fd < 0 || QVSIM_REAL(fstat)(fd, &st) != 0) {
     if (fd >= 0) QVSIM_REAL(close)(fd);
     return false;
   }
@@ -145,7 +145,8 @@ void leaveUsers() {
   struct stat st;
   // A program that closed every descriptor took the lock with it: the file is
   // opened anew to leave through.
-  if (fstat(fd, &st) != 0 || st.st_dev != g_users.dev || st.st_ino != g_users.ino) fd = openUsers(g_users.root, false);
+  if (QVSIM_REAL(fstat)(fd, &st) != 0 || st.st_dev != g_users.dev || st.st_ino != g_users.ino)
+    fd = openUsers(g_users.root, false);
   if (fd >= 0) leave(fd, g_users.root);
 }
 
@@ -247,7 +248,7 @@ void buildDemo(Demo& d) {
   // removes the files at its exit, as a test's does.
   if (joinUsers(d.host->root())) {
     std::lock_guard lock(model_mutex());
-    active_state_locked()->files_of_users = true;
+    if (const std::shared_ptr<State>& state = active_state_locked()) state->files_of_users = true;
   }
   for (DemoStage stage : {DemoStage::cards, DemoStage::layers}) {
     for (const auto& [of, populator] : d.populators) {

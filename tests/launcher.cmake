@@ -25,4 +25,6 @@ add_dependencies(launcher_process_probe qvsim)
 add_test(NAME launcher.processes
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_process_test.sh ${QVSIM_INSTALLED_LAUNCHER}
     ${QVSIM_INSTALLED_LIB} $<TARGET_FILE:launcher_process_probe>)
-set_tests_properties(launcher.processes PROPERTIES LABELS launcher TIMEOUT 300 FIXTURES_REQUIRED launcher_prefix)
+# Its forks and exits are ThreadSanitizer's too: the tsan preset builds the probe.
+set_tests_properties(launcher.processes PROPERTIES LABELS "launcher;tsan" TIMEOUT 300 FIXTURES_REQUIRED launcher_prefix)
+set_property(GLOBAL APPEND PROPERTY QVDEV_TSAN_TESTS launcher_process_probe)

@@ -215,7 +215,8 @@ static void list_descriptors(char *list, size_t size) {
   struct dirent *entry;
   while ((entry = readdir(dir)) != NULL) {
     const size_t used = strlen(list);
-    if (entry->d_name[0] != '.' && atoi(entry->d_name) != dirfd(dir)) snprintf(list + used, size - used, "%s,", entry->d_name);
+    if (entry->d_name[0] != '.' && atoi(entry->d_name) != dirfd(dir))
+      snprintf(list + used, size - used, "%s,", entry->d_name);
   }
   closedir(dir);
 }
@@ -270,7 +271,6 @@ int main(int argc, char **argv) {
   if (strcmp(mode, "outlive") == 0) return outlive();
   if (strcmp(mode, "parent-execs") == 0) return parent_execs(argv);
   if (strcmp(mode, "started") == 0) return started(argc, argv);
-  fprintf(stderr, "usage: %s forks none|threads | exec-fails execv|execvp PROGRAM | outlive | parent-execs\n",
-          argv[0]);
+  fprintf(stderr, "usage: %s forks none|threads | exec-fails execv|execvp PROGRAM | outlive | parent-execs\n", argv[0]);
   return 2;
 }
