@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/card_types.h"
+#include "common/ctl_wire.h"
 #include "common/discovery_internal.h"
 #include "common/trace.h"
 #include "common/transport.h"
@@ -48,16 +49,6 @@ bool insideContainer() {
   });
   return inside;
 }
-
-namespace {
-
-struct EdgeInUseRecord {
-  driverRequestHead head;
-  uint32_t value;
-};
-static_assert(sizeof(EdgeInUseRecord) == 20);
-
-}  // namespace
 
 int setEdgeInUse(const DeviceMap &map, uint32_t value) {
   for (const auto &[key, object] : map) {

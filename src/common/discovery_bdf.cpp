@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 
+#include "common/ctl_wire.h"
 #include "common/discovery.h"
 #include "common/discovery_internal.h"
 #include "common/qvmon.h"
@@ -24,34 +24,6 @@ namespace {
 using namespace discovery_detail;
 
 constexpr uint32_t kSupportCardCountIndex = 46;
-
-struct CardCountRecord {
-  uint16_t version;
-  uint8_t count;
-  uint8_t rest[5];
-};
-static_assert(offsetof(CardCountRecord, count) == 2);
-static_assert(sizeof(CardCountRecord) == 8);
-
-struct T20CardCountRecord {
-  driverRequestHead head;
-  uint32_t count;
-  uint8_t rest[20];
-};
-static_assert(offsetof(T20CardCountRecord, count) == 16);
-static_assert(sizeof(T20CardCountRecord) == 40);
-
-// The driver reads 14 bytes from a capability node.
-struct CapPciReply {
-  uint16_t unread0;
-  uint16_t devfn;
-  uint8_t unread1[4];
-  uint16_t bus;
-  uint8_t unread2[4];
-};
-static_assert(offsetof(CapPciReply, devfn) == 2);
-static_assert(offsetof(CapPciReply, bus) == 8);
-static_assert(sizeof(CapPciReply) == 14);
 
 int monitorCardCount() {
   if (g_qvmon_fd < 0) return 0;

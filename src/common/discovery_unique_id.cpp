@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cstddef>
 #include <cstring>
 #include <map>
 
+#include "common/ctl_wire.h"
 #include "common/discovery.h"
 #include "common/discovery_internal.h"
 #include "common/trace.h"
@@ -16,68 +16,6 @@ namespace qvdev {
 namespace {
 
 using namespace discovery_detail;
-
-// Capacities of the buffers that the driver's counts index.
-constexpr uint32_t kUniqueIdCapacity = 128;
-constexpr uint32_t kSubIdArrayCapacity = 128;
-constexpr uint32_t kSubIdInlineCapacity = 65;
-
-struct DriverInfoReply {
-  uint32_t major;
-  uint32_t minor;
-  uint32_t build;
-  uint8_t unread0[44];
-  int32_t device_count;
-  uint8_t unread1[4];
-  uint64_t unique_ids[kUniqueIdCapacity];
-};
-static_assert(offsetof(DriverInfoReply, device_count) == 56);
-static_assert(offsetof(DriverInfoReply, unique_ids) == 64);
-static_assert(sizeof(DriverInfoReply) == 1088);
-
-struct DriverInfoRequest {
-  uint32_t zero0 = 0;
-  uint32_t param_length = 8;
-  uint32_t reply_length = sizeof(DriverInfoReply);
-  uint32_t zero1 = 0;
-  uint64_t reply = 0;
-  uint32_t capacity = kUniqueIdCapacity;
-  uint32_t zero2 = 0;
-};
-static_assert(sizeof(DriverInfoRequest) == 32);
-
-struct DeviceInfoReply {
-  uint8_t unread0[8];
-  uint32_t device_number;
-  uint32_t sub_index;
-  uint8_t unread1[8];
-  uint32_t sub_count;
-  uint8_t unread2[4];
-  uint64_t inline_sub_ids[kSubIdInlineCapacity];
-  uint64_t sub_id_array;
-  uint8_t unread3[16];
-  uint32_t state;
-  uint8_t unread4[4];
-};
-static_assert(offsetof(DeviceInfoReply, device_number) == 8);
-static_assert(offsetof(DeviceInfoReply, sub_index) == 12);
-static_assert(offsetof(DeviceInfoReply, sub_count) == 24);
-static_assert(offsetof(DeviceInfoReply, inline_sub_ids) == 32);
-static_assert(offsetof(DeviceInfoReply, sub_id_array) == 552);
-static_assert(offsetof(DeviceInfoReply, state) == 576);
-static_assert(sizeof(DeviceInfoReply) == 584);
-
-struct DeviceInfoRequest {
-  uint32_t zero0 = 0;
-  uint32_t param_length = 16;
-  uint32_t reply_length = sizeof(DeviceInfoReply);
-  uint32_t zero1 = 0;
-  uint64_t reply = 0;
-  uint32_t capacity = 0;
-  uint32_t zero2 = 0;
-  uint64_t unique_id = 0;
-};
-static_assert(sizeof(DeviceInfoRequest) == 40);
 
 struct DeviceInfoEntry {
   int key;
