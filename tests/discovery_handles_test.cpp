@@ -1,7 +1,8 @@
 // A device handle keeps naming its card across a rediscovery: an instance that goes
 // between the driver's listing and its own device-info request, or before one of the
-// card-info requests that build its object, is left out of that discovery alone; and
-// a rediscovery that fails leaves the map, the count and every handle as they were.
+// card-info requests that build its object, is left out of that discovery alone; a
+// card with a capability node of its own is published once by the bus-address rule;
+// and a rediscovery that fails leaves the map, the count and every handle as they were.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -181,6 +182,41 @@ TEST_F(HandlesAcrossRediscovery, RediscoveryFailingAtAnyStepKeepsEveryHandle) {
       EXPECT_EQ(deviceCount(), 2);
       restart();
     }
+  }
+}
+
+constexpr uint32_t kCard0Uid = 0x12300000;
+
+// The first card has a capability node of its own (the driver answers sub-device
+// index 0 for it) beside its device node.
+class OwnCapabilityNode : public TwoCards {
+ protected:
+  void SetUp() override {
+    cards.add(qvsim::Card::type(26).serial(kSn0).unique_id(kCard0Uid).cap_node());
+    cards.add(qvsim::Card::type(26).serial(kSn1));
+  }
+};
+
+// The bus-address rule, run from the start (no driver information) or by a rediscovery
+// after card 0's device-info request fails once, pairs card 0 with its device node
+// alone: its own capability node would make it a second device, with handle 1.
+TEST_F(OwnCapabilityNode, BusAddressRulePublishesTheCardOnce) {
+  for (const WhenCase &c :
+       {WhenCase{"the rule from the start", true}, WhenCase{"a rediscovery after a failed device-info", false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.at_start) host.fault(qvsim::kControlNode, qvsim::kGetDriverInfo, qvsim::Fault::error(EIO).always());
+    start();
+    if (!c.at_start) {
+      host.fault(qvsim::kControlNode, qvsim::kGetDeviceInfo, qvsim::Fault::error(ENODEV).where(kAskedUniqueId, kCard0Uid));
+      rediscover();
+    }
+    ASSERT_GT(host.log_of(qvsim::kGetVmInfo).size(), 0u) << "the bus-address rule ran";
+    EXPECT_EQ(deviceCount(), 2);
+    EXPECT_EQ(handleOf(kSerial0), 0);
+    EXPECT_EQ(handleOf(kSerial1), 1);
+    EXPECT_EQ(serialOf(1), kSn1);
+    expectChangeThroughHandle1ReachesCard1Only({0});
+    restart();
   }
 }
 

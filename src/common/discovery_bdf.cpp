@@ -111,25 +111,22 @@ class BdfRule {
   std::map<std::string, NodeOwner> owners_;
 };
 
-// A partition instance's capability node reports its card's address, yet it is not
-// the card's: paired with the card it would count the card twice and move the
-// handles of the cards after it. The driver tells the nodes apart by their ids; each
-// node is asked once, when it first matches a card by address. A node the driver
-// does not answer for (an instance that has just gone, or a driver without the
-// request) stands in only for a card that no device node matched.
+// A capability node reports its card's address, whether it is the card's own node or
+// a partition instance's: paired with a card that a device node already matched, it
+// would count the card twice and move the handles of the cards after it. So it stands
+// in only for a card that no device node matched, and then only when it is not an
+// instance's. The driver tells the nodes apart by their ids; each node is asked once,
+// when it first matches such a card by address. A node the driver does not answer for
+// (an instance that has just gone, or a driver without the request) is taken.
 bool BdfRule::takesCapabilityNode(const std::string &path, int fd, bool device_node_matched) {
+  if (device_node_matched) return false;
   auto [known, added] = owners_.try_emplace(path, NodeOwner::unanswered);
   if (added) {
     // The node as opened: its id stays readable when the node goes meanwhile.
     struct stat info;
     if (::fstat(fd, &info) == 0) known->second = nodeOwner(nodeUniqueId(info.st_rdev));
   }
-  switch (known->second) {
-    case NodeOwner::device: return true;
-    case NodeOwner::instance: return false;
-    case NodeOwner::unanswered: break;
-  }
-  return !device_node_matched;
+  return known->second != NodeOwner::instance;
 }
 
 int BdfRule::publish(int true_id, std::string node_path) {
