@@ -168,7 +168,8 @@ TEST_F(HandlesAcrossRediscovery, RediscoveryFailingAtAnyStepKeepsEveryHandle) {
       host.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(error).handle(card).nth(step.nth));
       rediscover();
       size_t failed = 0;
-      for (const qvsim::LogEntry &entry : sent(qvsim::kGetCardInfo)) failed += entry.handle == card && entry.error == error;
+      for (const qvsim::LogEntry &entry : sent(qvsim::kGetCardInfo))
+        failed += entry.handle == card && entry.error == error;
       ASSERT_EQ(failed, 1u) << "the request failed during the rediscovery";
 
       EXPECT_EQ(deviceCount(), 2);
@@ -207,7 +208,8 @@ TEST_F(OwnCapabilityNode, BusAddressRulePublishesTheCardOnce) {
     if (c.at_start) host.fault(qvsim::kControlNode, qvsim::kGetDriverInfo, qvsim::Fault::error(EIO).always());
     start();
     if (!c.at_start) {
-      host.fault(qvsim::kControlNode, qvsim::kGetDeviceInfo, qvsim::Fault::error(ENODEV).where(kAskedUniqueId, kCard0Uid));
+      host.fault(qvsim::kControlNode, qvsim::kGetDeviceInfo,
+                 qvsim::Fault::error(ENODEV).where(kAskedUniqueId, kCard0Uid));
       rediscover();
     }
     ASSERT_GT(host.log_of(qvsim::kGetVmInfo).size(), 0u) << "the bus-address rule ran";

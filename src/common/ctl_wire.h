@@ -92,8 +92,17 @@ inline constexpr uint32_t kUniqueIdCapacity = 128;
 inline constexpr uint32_t kSubIdArrayCapacity = 128;
 inline constexpr uint32_t kSubIdInlineCapacity = 65;
 
-// QUOR_GET_DRIVER_INFO and QUOR_GET_DEVICE_INFO carry no common head: four words, the
-// reply's address and the parameters.
+// QUOR_GET_DRIVER_INFO and QUOR_GET_DEVICE_INFO carry no common head but a frame of
+// their own: the lengths of the parameters and of the reply, and the reply's address.
+struct DiscoveryFrame {
+  uint32_t zero0 = 0;
+  uint32_t param_length;
+  uint32_t reply_length;
+  uint32_t zero12 = 0;
+  uint64_t reply = 0;
+};
+static_assert(sizeof(DiscoveryFrame) == 24);
+
 struct DriverInfoReply {
   uint32_t major;
   uint32_t minor;
@@ -108,13 +117,9 @@ static_assert(offsetof(DriverInfoReply, unique_ids) == 64);
 static_assert(sizeof(DriverInfoReply) == 1088);
 
 struct DriverInfoRequest {
-  uint32_t zero0 = 0;
-  uint32_t param_length = 8;
-  uint32_t reply_length = sizeof(DriverInfoReply);
-  uint32_t zero1 = 0;
-  uint64_t reply = 0;
+  DiscoveryFrame frame{.param_length = 8, .reply_length = sizeof(DriverInfoReply)};
   uint32_t capacity = kUniqueIdCapacity;
-  uint32_t zero2 = 0;
+  uint32_t zero28 = 0;
 };
 QVDEV_CTL_RECORD(QUOR_GET_DRIVER_INFO, DriverInfoRequest);
 
@@ -140,13 +145,9 @@ static_assert(offsetof(DeviceInfoReply, state) == 576);
 static_assert(sizeof(DeviceInfoReply) == 584);
 
 struct DeviceInfoRequest {
-  uint32_t zero0 = 0;
-  uint32_t param_length = 16;
-  uint32_t reply_length = sizeof(DeviceInfoReply);
-  uint32_t zero1 = 0;
-  uint64_t reply = 0;
+  DiscoveryFrame frame{.param_length = 16, .reply_length = sizeof(DeviceInfoReply)};
   uint32_t capacity = 0;
-  uint32_t zero2 = 0;
+  uint32_t zero28 = 0;
   uint64_t unique_id = 0;
 };
 static_assert(offsetof(DeviceInfoRequest, unique_id) == 32);

@@ -37,7 +37,7 @@ uint32_t boundedCount(uint32_t reported, uint32_t capacity, const char *what) {
 
 int sendDeviceInfo(uint64_t unique_id, uint32_t capacity, DeviceInfoReply &reply) {
   DeviceInfoRequest request;
-  request.reply = reinterpret_cast<uintptr_t>(&reply);
+  request.frame.reply = reinterpret_cast<uintptr_t>(&reply);
   request.capacity = capacity;
   request.unique_id = unique_id;
   return os_ioctl(g_ctl_fd, QUOR_GET_DEVICE_INFO, &request);
@@ -82,7 +82,7 @@ int unique_id_init_rule(DeviceMap &map) {
   auto driver = std::make_unique<DriverInfoReply>();
   driver->device_count = -1;
   DriverInfoRequest request;
-  request.reply = reinterpret_cast<uintptr_t>(driver.get());
+  request.frame.reply = reinterpret_cast<uintptr_t>(driver.get());
   if (os_ioctl(g_ctl_fd, QUOR_GET_DRIVER_INFO, &request) == -1) return QVDEV_ERROR_UNKNOWN;
   if (driver->device_count == 0) return QVDEV_ERROR_NO_DEVICES;
   if (driver->device_count == -1) return QVDEV_ERROR_UNKNOWN;
