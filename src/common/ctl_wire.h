@@ -869,7 +869,7 @@ static_assert(sizeof(InstanceListPayload) == 32);
 // family's attribute id.
 struct InstanceNamePayload {
   uint8_t zero[8];
-  uint32_t family;
+  uint32_t attribute;
   uint32_t zero12;
   uint32_t instance_id;
   uint32_t room;

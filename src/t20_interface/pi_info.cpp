@@ -8,12 +8,12 @@
 #include "common/ctl_wire.h"
 #include "common/state.h"
 #include "qvdev.h"
-#include "t20_interface/link.h"
 #include "t20_interface/list_request.h"
 #include "t20_interface/partition.h"
 #include "t20_interface/partition_errno.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
+#include "t20_interface/uuid_text.h"
 
 namespace qvdev {
 namespace {
