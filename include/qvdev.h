@@ -192,7 +192,9 @@ QVDEV_API void qvdevSpxuEnableMaybeSleep(void);
 
 /* Discovers the devices and instances anew and replaces the device map; qvdevInit and
  * the rediscoveries call it under the library's lock, and a program has no need of it.
- * QVDEV_SUCCESS, QVDEV_ERROR_UNKNOWN or QVDEV_ERROR_NO_DEVICES, nothing stored. */
+ * QVDEV_SUCCESS, QVDEV_ERROR_UNKNOWN or QVDEV_ERROR_NO_DEVICES, nothing stored. A
+ * rediscovery that fails replaces nothing: the device map, the device count and every
+ * handle stay as they were. */
 QVDEV_API int card_init(void);
 
 /* ==== Versions and the device count =========================================== */
