@@ -140,7 +140,9 @@ HealthModel& HealthModel::beat_with_clock(std::uint16_t handle, double per_secon
                                           std::chrono::duration<double> since) {
   const auto began =
       std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(since);
-  state_->with(handle, [per_second, began](HandleHealth& h) { h.clock = ClockBeat{began, h.now.heartbeat, per_second}; });
+  state_->with(handle, [per_second, began](HandleHealth& h) {
+    h.clock = ClockBeat{began, h.now.heartbeat, per_second};
+  });
   return *this;
 }
 

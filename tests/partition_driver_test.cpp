@@ -26,9 +26,10 @@ namespace {
 
 constexpr uint32_t kVersion = 6;
 constexpr int kSpxuCard = 0;   // sPXU mode 1: profiles "half" and "quarter", 75 % given out
-constexpr uint64_t kSpxuMemory = uint64_t{16} << 30;  // what kSpxuCard shares out
 constexpr int kPiCard = 1;     // SR-IOV mode 1: eight slices, instances 1 and 2
 constexpr int kPlainCard = 2;  // partitioned in no mode
+
+constexpr uint64_t kSpxuMemory = uint64_t{16} << 30;  // what kSpxuCard shares out
 
 constexpr int kProfileOne = 0;    // "1p", one slice
 constexpr int kProfileTwo = 1;    // "2p", two slices
@@ -51,9 +52,10 @@ std::string uuidBytes(uint8_t kind, uint8_t card) {
 struct Listing {
   std::vector<std::string> pi;    // per PI instance: id, profile, UUID, name, texts
   std::vector<std::string> spxu;  // per sPXU instance: id, profile, UUID, name, quota
-  std::vector<std::string> spxu_profiles;  // per sPXU profile: id, name, both quotas
   std::vector<int> capacities;    // per PI profile: remaining, maximum, placements
   std::vector<int> handles;       // the instance handles of the device map
+  // Per sPXU profile: id, name, both quotas.
+  std::vector<std::string> spxu_profiles;
   bool operator==(const Listing &) const = default;
 };
 
