@@ -9,15 +9,8 @@
 #              counters where a program alive at the drop saw them stop.
 set -euo pipefail
 launcher=$1 lib=$2 probe=$3 counters=$4 case=$5
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-export TMPDIR="$scratch/tmp" QVSIM_LIB="$lib"
-mkdir "$TMPDIR"
-
-fail() {
-  echo "launcher scenario test ($case): $*" >&2
-  exit 1
-}
+launcher_test="launcher scenario test ($case)"
+source "$(dirname "$0")/launcher_setup.sh"
 
 # field LINE NAME [N]: the Nth word after NAME in a line of COUNTERS (the first by default).
 field() {
