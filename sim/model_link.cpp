@@ -471,14 +471,14 @@ void liveDemoLinks(Host& host, const DemoClock& clock) {
   struct Counted {
     double last = 0;            // demo seconds at the previous tick
     std::vector<double> lost;   // per link, the seconds of the scenario's up time its ends were disabled
-    std::vector<bool> counted;  // per link, whether it has been up
+    std::vector<bool> ever_up;  // per link, whether it has been up
   };
   static Counted* counted = new Counted;  // live functions run one at a time
   LinkModel& link = host.layer<LinkModel>();
   const std::vector<DemoLink> links = demoLinks();
   const DemoScenario& scenario = demo_scenario();
   counted->lost.resize(links.size());
-  counted->counted.resize(links.size());
+  counted->ever_up.resize(links.size());
   const double last = std::min(counted->last, clock.seconds);
   counted->last = clock.seconds;
   // The seconds of the run until `at` that the scenario keeps link i up: a cabled
@@ -497,7 +497,7 @@ void liveDemoLinks(Host& host, const DemoClock& clock) {
     // run that changed nothing counts the same.
     const double since_last = scenario_up(i, clock.seconds) - scenario_up(i, last);
     if (!enabled) counted->lost[i] += since_last;
-    if (enabled && since_last > 0) counted->counted[i] = true;
+    if (enabled && since_last > 0) counted->ever_up[i] = true;
     const DemoClock traffic{std::max(0.0, scenario_up(i, clock.seconds) - counted->lost[i])};
     // The bytes an end has sent: end a writes about 2.1 GB/s, end b about 3 GB/s.
     const auto sent = [&](const DemoEnd& end, bool from_a) {
@@ -513,7 +513,7 @@ void liveDemoLinks(Host& host, const DemoClock& clock) {
         p.state = up ? 1 : 0;
         p.serdes_state = up ? 1 : 0;
         // A link that has never been up has nothing to count.
-        if (!counted->counted[i]) return;
+        if (!counted->ever_up[i]) return;
         p.counters = {};
         p.counters[0] = read;
         p.counters[1] = read / 2048;

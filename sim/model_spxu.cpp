@@ -477,16 +477,18 @@ void populateDemoSpxu(Host& host) {
   for (const DemoCard& card : demo_scenario().cards) {
     if (card.kind != DemoKind::pxu_b30) continue;
     const std::uint16_t dev = card.handle;
-    spxu.mode(dev, 1).memory(dev, demo_memory_kib(card.kind) << 10);
-    spxu.profile(dev, {.id = 1, .name = "2s", .quota = 50, .quota64 = 8ull << 30, .values = {{8, 2, 4}}, .value64 = 1});
-    spxu.profile(dev, {.id = 2, .name = "4s", .quota = 25, .quota64 = 4ull << 30, .values = {{4, 1, 2}}, .value64 = 1});
+    // Each quota64 the quota's share of the memory, as in a profile a program makes.
+    const std::uint64_t memory = demo_memory_kib(card.kind) << 10;
+    spxu.mode(dev, 1).memory(dev, memory);
+    spxu.profile(dev, {.id = 1, .name = "2s", .quota = 50, .quota64 = memory / 2, .values = {{8, 2, 4}}, .value64 = 1});
+    spxu.profile(dev, {.id = 2, .name = "4s", .quota = 25, .quota64 = memory / 4, .values = {{4, 1, 2}}, .value64 = 1});
     spxu.instance(dev, {.id = kDemoInstance,
                         .profile_id = 1,
                         .name = "demo-spxu",
                         .uuid = {{0x5a, 0x11, 0x0b, 0x30, 0x53, static_cast<std::uint8_t>(dev + 1), 0x40, 0x00, 0x80,
                                   0x00, 0x00, 0x00, 0x20, 0x24, 0x01, 0x01}},
                         .values = {{8, 2, 4, 1}},
-                        .quota64 = 8ull << 30,
+                        .quota64 = memory * kDemoQuota / 100,
                         .quota = kDemoQuota});
   }
   liveDemoSpxu(host, DemoClock{});
