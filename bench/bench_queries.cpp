@@ -56,7 +56,10 @@ void BM_CachedQuery_CardSN(benchmark::State &state) {
     int failed = 0;
     const char *text = nullptr;
     const auto [query, reference] = bench_support::inTurn(
-        ++round, [&] { for (int i = 0; i < kCachedBlock; ++i) failed += qvdevGetCardSN(&sn, 0) != QVDEV_SUCCESS; },
+        ++round,
+        [&] {
+          for (int i = 0; i < kCachedBlock; ++i) failed += qvdevGetCardSN(&sn, 0) != QVDEV_SUCCESS;
+        },
         [&] {
           for (int i = 0; i < kCachedBlock; ++i) {
             text = qvdevGetErrorString(5);

@@ -37,9 +37,9 @@
 // an Operation.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <concepts>
 #include <cstring>
 #include <source_location>
 #include <type_traits>
