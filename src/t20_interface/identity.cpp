@@ -25,9 +25,14 @@ struct ComputeCapabilityPayload {
 constexpr uint32_t kDieCountVersion = 5;
 
 // The cached answers share their shape: start line, fill, end line, as the form
-// (its texts alone) says.
+// (its texts alone) says. The lines are all the operation there is besides the fill,
+// so while they are off nothing is built for them.
 template <typename Record, typename Fill>
 int answerFromCache(const char *name, const RequestForm &form, Record *info, int dev, Fill fill) {
+  if (!request_detail::startLinesOn()) [[likely]] {
+    fill(*info);
+    return QVDEV_SUCCESS;
+  }
   Operation op(name, static_cast<int>(info->version), dev, form);
   op.startLine();
   fill(*info);
