@@ -101,7 +101,7 @@ int askCount(const char *trace_name, const RequestForm &form, int *value, int pr
 
 int T20CardInfo::qvdevGetPxuInstanceProfileInfo(qvdevPxuInstanceProfileInfo_t *profile, int profileId, int dev) {
   // The feature is asked with the record's version; the request carries the head version.
-  Request<QUOR_GET_PI_PROFILE_INFO> req(__func__, static_cast<int>(profile->version), dev,
+  Request<QUOR_GET_PI_PROFILE_INFO> req(__func__, profile->version, dev,
                                         {.start = "get pxu instance profile info",
                                          .feature = FEATURE_PI_PROFILE_INFO,
                                          .on_failure = OnFailure::InlineErrnoTable,
