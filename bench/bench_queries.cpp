@@ -39,13 +39,47 @@ bool timedCalls(benchmark::State &state, Call call) {
   return true;
 }
 
+// The cached query beside its reference, the error-string look-up: in every
+// iteration a block of each, leading in turn, so both meet the same load. As with
+// the driver query below, the figures are the counters: "query_ns" per call, the
+// reference's "error_string_ns" and their ratio "x_error_string".
+constexpr int kCachedBlock = 64;
+
 void BM_CachedQuery_CardSN(benchmark::State &state) {
   qvdevCardSN_t sn{};
   sn.version = 6;
   const uint64_t before = library_allocations::count();
-  if (!timedCalls(state, [&] { return qvdevGetCardSN(&sn, 0); })) return;
-  if (sn.serialNumber != 0x1234) state.SkipWithError("the serial number of another card");
-  reportAllocations(state, before);
+  Clock::duration query_total{};
+  Clock::duration reference_total{};
+  uint64_t round = 0;
+  for (auto _ : state) {
+    int failed = 0;
+    const char *text = nullptr;
+    const auto [query, reference] = bench_support::inTurn(
+        ++round,
+        [&] {
+          for (int i = 0; i < kCachedBlock; ++i) failed += qvdevGetCardSN(&sn, 0) != QVDEV_SUCCESS;
+        },
+        [&] {
+          for (int i = 0; i < kCachedBlock; ++i) {
+            text = qvdevGetErrorString(5);
+            benchmark::DoNotOptimize(text);
+          }
+        });
+    if (failed != 0 || sn.serialNumber != 0x1234 || text == nullptr) {
+      state.SkipWithError("a query failed or answered for another card");
+      return;
+    }
+    query_total += query;
+    reference_total += reference;
+  }
+  reportAllocations(state, before, kCachedBlock);
+  const double calls = double(state.iterations()) * kCachedBlock;
+  const double query_ns = bench_support::nsPerCall(query_total, calls);
+  // Summed over the threads: the queries per second of all of them together.
+  state.counters["queries_per_second"] = benchmark::Counter(1e9 / query_ns);
+  state.counters["query_ns"] = benchmark::Counter(query_ns, benchmark::Counter::kAvgThreads);
+  bench_support::reportAgainst(state, query_ns, bench_support::nsPerCall(reference_total, calls), "error_string");
 }
 BENCHMARK(BM_CachedQuery_CardSN)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 

@@ -66,10 +66,11 @@ inline void reportAllocations(benchmark::State &state, uint64_t before, int call
                          double(state.iterations() * calls_per_iteration * state.threads()));
 }
 
-// The reference's cost as "<name>_ns" and the call's cost against it as "x_<name>".
+// The reference's cost as "<name>_ns" and the call's cost against it as "x_<name>",
+// averaged over the threads of a run that has several.
 inline void reportAgainst(benchmark::State &state, double call_ns, double reference_ns, const std::string &name) {
-  state.counters[name + "_ns"] = reference_ns;
-  state.counters["x_" + name] = call_ns / reference_ns;
+  state.counters[name + "_ns"] = benchmark::Counter(reference_ns, benchmark::Counter::kAvgThreads);
+  state.counters["x_" + name] = benchmark::Counter(call_ns / reference_ns, benchmark::Counter::kAvgThreads);
 }
 
 // Nanoseconds of one round of `reference` (false when it failed), or 0 on a failure.

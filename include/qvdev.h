@@ -192,7 +192,9 @@ QVDEV_API void qvdevSpxuEnableMaybeSleep(void);
 
 /* Discovers the devices and instances anew and replaces the device map; qvdevInit and
  * the rediscoveries call it under the library's lock, and a program has no need of it.
- * QVDEV_SUCCESS, QVDEV_ERROR_UNKNOWN or QVDEV_ERROR_NO_DEVICES, nothing stored. */
+ * QVDEV_SUCCESS, QVDEV_ERROR_UNKNOWN or QVDEV_ERROR_NO_DEVICES, nothing stored. A
+ * rediscovery that fails replaces nothing: the device map, the device count and every
+ * handle stay as they were. */
 QVDEV_API int card_init(void);
 
 /* ==== Versions and the device count =========================================== */
@@ -1621,7 +1623,9 @@ typedef struct qvdevPXULinkDevSN_t {
  * lane_group are the numbers of the port's module position ("3", or "2:1" for a
  * 4-lane port: lanes 0-3 of the module for group 1, 4-7 for group 2); the lane
  * arrays start at the port's first lane and hold lane_count lanes, at most 8.
- * tx_los and rx_los: one bit per lane of the port. */
+ * tx_los and rx_los: one bit per lane of the port. An optical power or power
+ * threshold is 0 where the module stores 0, that is reports no power (not minus
+ * infinity); exactly 1 mW (0 dBm) reads the same. */
 #define QVDEV_OPTICAL_FLAG_NONE 0u
 #define QVDEV_OPTICAL_FLAG_HIGH_ALARM 1u
 #define QVDEV_OPTICAL_FLAG_LOW_ALARM 2u
@@ -1646,15 +1650,15 @@ typedef struct qvdevOpticalInfo_t {
   uint32_t voltage_flag; /* a QVDEV_OPTICAL_FLAG_* */
   float voltage_threshold[4]; /* V */
   int32_t lane_count; /* lanes */
-  float tx_power[8]; /* dBm per lane */
+  float tx_power[8]; /* dBm per lane; 0: no power reported (or 1 mW) */
   uint32_t tx_power_flag[8]; /* QVDEV_OPTICAL_FLAG_* per lane */
-  float tx_power_threshold[4]; /* dBm */
+  float tx_power_threshold[4]; /* dBm; 0: none reported (or 1 mW) */
   float tx_bias[8]; /* mA per lane */
   uint32_t tx_bias_flag[8]; /* QVDEV_OPTICAL_FLAG_* per lane */
   float tx_bias_threshold[4]; /* mA */
-  float rx_power[8]; /* dBm per lane */
+  float rx_power[8]; /* dBm per lane; 0: no power reported (or 1 mW) */
   uint32_t rx_power_flag[8]; /* QVDEV_OPTICAL_FLAG_* per lane */
-  float rx_power_threshold[4]; /* dBm */
+  float rx_power_threshold[4]; /* dBm; 0: none reported (or 1 mW) */
   uint8_t tx_los; /* loss-of-signal bits, as stored */
   uint8_t rx_los; /* loss-of-signal bits, as stored */
   uint8_t reserved0[70]; /* zero */
@@ -1791,8 +1795,18 @@ QVDEV_API int qvdevGetQsfpddStatus(qvdevQsfpddStatus_t *info, int dev);
  * position and the lane count filled. */
 QVDEV_API int qvdevGetOpticalInfo(qvdevOpticalInfo_t *info, int dev, uint32_t port);
 /* The counters and the port status that the card's own processor keeps, asked of it
- * through its network services (no version word, none tested). The status answers
- * QVDEV_ERROR_NOT_SUPPORTED but on a PXU-D30 device, and for an instance. */
+ * through its network services after the port check (no version word, none
+ * tested). On a card type whose processor serves no such calls (PXU-H20, PXU-H10)
+ * nothing is sent. qvdevGetPXULinkCounterExt answers QVDEV_ERROR_INVALID_ARGUMENT
+ * for every failure of its call, on those types too. The six other counter calls
+ * answer QVDEV_ERROR_NOT_SUPPORTED on those types, and for a failed call
+ * QVDEV_ERROR_INVALID_DEVICE_ID (the card knows no such device, or the handle has
+ * no device node of its own, as an instance reached through a capability node) or
+ * QVDEV_ERROR_UNKNOWN (any other failure, a time-out among them). A failure leaves
+ * the record as it was, except that qvdevGetPXULinkFlowCtrlCounter keeps
+ * kind1Counter written when its second call fails. The status answers
+ * QVDEV_ERROR_NOT_SUPPORTED but on a PXU-D30 device, and for an instance; its
+ * failed calls answer as the six's. */
 QVDEV_API int qvdevGetPXULinkCounterExt(qvdevPXULinkCounterExt_t *info, int dev, uint32_t port);
 QVDEV_API int qvdevGetPXULinkBasicCounter(qvdevPXULinkBasicCounter_t *info, int dev, uint32_t port);
 QVDEV_API int qvdevGetPXULinkCongestionCtrlCounter(qvdevPXULinkCongestionCtrlCounter_t *info, int dev, uint32_t port);
@@ -2117,7 +2131,8 @@ QVDEV_API int qvdevCreatePxuInstanceByProfileNameWithPlacement(qvdevPxuInstanceP
  * configuration. Handle first. A refusal maps EPERM to QVDEV_ERROR_NOT_SUPPORTED,
  * EACCES to QVDEV_ERROR_NO_PERMISSION, EBUSY to QVDEV_ERROR_IN_USE, ENODEV to
  * QVDEV_ERROR_NOT_FOUND and any other errno to QVDEV_ERROR_UNKNOWN; nothing is saved
- * then. */
+ * then. An instance handle is sent for the instance itself, which holds no
+ * instances: QVDEV_ERROR_NOT_FOUND, nothing saved. */
 QVDEV_API int qvdevDestroyPxuInstanceByInstanceName(int dev, const char *instanceName);
 /* The handle of the device's index-th partition instance, PI or sPXU alike (from 0,
  * in handle order, as the library's map of devices and instances holds them), after a
@@ -2141,20 +2156,28 @@ QVDEV_API int qvdevGetPxuInstanceById(int *instanceHandle, int instanceId, int d
 /* The PI instance profile of index `profileId` (0 to 7). The record is zeroed but
  * for its version once the driver's feature table allows the request:
  * QVDEV_ERROR_NOT_FOUND for an index without a profile, QVDEV_ERROR_NOT_SUPPORTED
- * when not permitted, else QVDEV_ERROR_UNKNOWN for a refusal. No version check. */
+ * when not permitted, else QVDEV_ERROR_UNKNOWN for a refusal. No version check.
+ * An instance handle is asked for the instance itself, which has no profiles:
+ * QVDEV_ERROR_NOT_FOUND. */
 QVDEV_API int qvdevGetPxuInstanceProfileInfo(qvdevPxuInstanceProfileInfo_t *profile, int profileId, int dev);
-/* Where instances of a profile may be placed. `count`: in, the room of `placements`;
- * out, the number reported (also when larger than the room: then
+/* Where an instance of a profile may be placed, as the driver answers now: the
+ * placements that the instances existing now leave free. `count`: in, the room of
+ * `placements`; out, the number reported (also when larger than the room: then
  * QVDEV_ERROR_INSUFFICIENT_SPACE with the room filled). A room of 0 or less:
- * QVDEV_ERROR_INVALID_ARGUMENT. An unknown profile: QVDEV_ERROR_NOT_FOUND, `count`
- * left alone. Only start and size of each element are written. Checks `placements`
- * before `count`. */
+ * QVDEV_ERROR_INVALID_ARGUMENT. An unknown profile, and every profile for an
+ * instance handle (asked for the instance itself, which has none):
+ * QVDEV_ERROR_NOT_FOUND, `count` left alone. Only start and size of each element
+ * are written. Checks `placements` before `count`. */
 QVDEV_API int qvdevGetPxuInstancePossiblePlacements(int *count, qvdevPxuInstancePlacement_t *placements, int profileId,
                                                     int dev);
-/* How many more instances of a profile fit. An unknown profile:
- * QVDEV_ERROR_NOT_FOUND, the value left alone. */
+/* How many more instances of a profile fit beside the instances that exist now, as
+ * the driver counts them; `capacity` goes to the driver as the caller set it. An
+ * unknown profile, and every profile for an instance handle (asked for the instance
+ * itself): QVDEV_ERROR_NOT_FOUND, the value left alone. */
 QVDEV_API int qvdevGetPxuInstanceRemainingCapacity(int *capacity, int profileId, int dev);
-/* The most instances of a profile the device can hold; failures as above. */
+/* The most instances of a profile the device can hold, as the driver counts them
+ * now: it follows the instances that exist (those of other profiles take their room),
+ * so it is no fixed number of the profile. Failures as above. */
 QVDEV_API int qvdevGetMaxPxuInstanceCount(int *maxCount, int profileId, int dev);
 /* Every PI instance of the device with its profile and name. `count`: in, the room
  * of `infos`; out, the number reported (also when larger than the room: then

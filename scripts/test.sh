@@ -19,5 +19,7 @@ cmake -S . -B build/library -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVDEV_TESTS=OF
 cmake --build build/library -j "$jobs"
 staged="$(mktemp -d)"
 trap 'rm -rf "$staged"' EXIT
-cmake --install build/library --strip --prefix "$staged" >/dev/null
+cmake --install build/library --component library --strip --prefix "$staged" >/dev/null
 test -e "$staged/include/qvdev.h" && test -e "$staged/share/doc/qvdev/examples/monitor.c"
+# The library alone: no simulated host in the package.
+test -z "$(find "$staged" -name 'libqvsim*' -o -name qvsim-run)"

@@ -231,6 +231,9 @@ double runSeconds() {
 // Called with the demo's mutex held, on the first reach of one of the host's paths.
 void buildDemo(Demo& d) {
   readScenario();
+  // The steady clock from here on: a wall clock set back later moves no counter back.
+  const std::chrono::duration<double> run(runSeconds());
+  started() = std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(run);
   try {
     d.host = new Host();
     // A monitoring program may run for days: the demo host keeps no request log.
@@ -255,9 +258,6 @@ void buildDemo(Demo& d) {
       if (of == stage) populate(*d.host, populator);
     }
   }
-  // The steady clock from here on: a wall clock set back later moves no counter back.
-  const std::chrono::duration<double> run(runSeconds());
-  started() = std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(run);
   const DemoClock clock = clockNow();
   for (DemoLive live : d.lives) runLive(*d.host, live, clock);
   g_next_tick.store(nowNs() + std::chrono::nanoseconds(kDemoTick).count());
@@ -313,6 +313,8 @@ std::uint64_t DemoClock::counter(std::uint64_t start, double per_second) const {
 }
 
 const DemoScenario& demo_scenario() { return scenario(); }
+
+DemoClock demo_clock() { return clockNow(); }
 
 void register_demo_populator(DemoPopulator populator, DemoStage stage) {
   if (!populator) return;

@@ -136,9 +136,12 @@ HealthModel& HealthModel::reset_result(std::uint16_t handle, std::uint32_t resul
   return *this;
 }
 
-HealthModel& HealthModel::beat_with_clock(std::uint16_t handle, double per_second) {
-  state_->with(handle, [per_second](HandleHealth& h) {
-    h.clock = ClockBeat{std::chrono::steady_clock::now(), h.now.heartbeat, per_second};
+HealthModel& HealthModel::beat_with_clock(std::uint16_t handle, double per_second,
+                                          std::chrono::duration<double> since) {
+  const auto began =
+      std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(since);
+  state_->with(handle, [per_second, began](HandleHealth& h) {
+    h.clock = ClockBeat{began, h.now.heartbeat, per_second};
   });
   return *this;
 }
@@ -171,13 +174,16 @@ const CardDefaultsRegistration kHealthDefaults([](Host& host, std::size_t) { hos
 }  // namespace
 
 namespace {
-// The demo cards run and beat once a second, whatever the rate of reads; the PXU-D30s
-// have codec turbo on. The card of the scenario that fails its health check reports
-// a health code and a card state other than 0, a reset does not mend it, and its
-// heartbeat has stopped. A reset starts the heartbeat of a healthy card again from 0.
+// The demo cards run and beat once a second, whatever the rate of reads, since the
+// run began: every process of a run reads the same count at the same time. The
+// PXU-D30s have codec turbo on. The card of the scenario that fails its health check
+// reports a health code and a card state other than 0, a reset does not mend it, and
+// its heartbeat has stopped. A reset starts the heartbeat of a healthy card again
+// from 0.
 void populateDemoHealth(Host& host) {
   HealthModel& health = host.layer<HealthModel>();
   const DemoScenario& scenario = demo_scenario();
+  const std::chrono::duration<double> run(demo_clock().seconds);
   for (const DemoCard& card : scenario.cards) {
     health.codec_turbo(card.handle, card.kind == DemoKind::pxu_d30);
     const bool failing = card.handle == scenario.unhealthy;
@@ -187,7 +193,7 @@ void populateDemoHealth(Host& host) {
     } else {
       health.set(card.handle, {.heartbeat = 5'120 - 250u * (card.handle % 16u)});
     }
-    health.beat_with_clock(card.handle, failing ? 0 : 1);
+    health.beat_with_clock(card.handle, failing ? 0 : 1, run);
   }
 }
 

@@ -18,6 +18,7 @@
 //   health.beat_with_clock(1, 1.0);  // one beat a second, however often it is read
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,10 +60,12 @@ class HealthModel : public Layer {
   HealthModel& after_reset(std::uint16_t handle, DeviceHealth fresh);
   HealthModel& reset_result(std::uint16_t handle, std::uint32_t result);
   // From now on the handle's heartbeat grows by `per_second` of the steady clock (0:
-  // it has stopped) from the count it stands at, and reads leave it as it is; a set
-  // or a reset starts it again from the count it gives. An instance handle without a
-  // clock of its own then beats with its device.
-  HealthModel& beat_with_clock(std::uint16_t handle, double per_second);
+  // it has stopped) from the count it stands at, as though it had stood there `since`
+  // ago (a card that has beaten since a run began), and reads leave it as it is; a
+  // set or a reset starts it again from the count it gives. An instance handle
+  // without a clock of its own then beats with its device.
+  HealthModel& beat_with_clock(std::uint16_t handle, double per_second,
+                               std::chrono::duration<double> since = std::chrono::duration<double>::zero());
 
   DeviceHealth health(std::uint16_t handle) const;
   std::size_t resets(std::uint16_t handle) const;

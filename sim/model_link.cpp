@@ -464,26 +464,41 @@ void showModule(CmisImage& image, const DemoClock& clock, double phase, std::uin
 // the other reads. Each end corrects an error about once a second and replays or
 // fails a CRC check now and then. A link that goes down, by the scenario or because
 // a program disabled one of its ends, stops counting on both ends and its light goes
-// out; counting goes on from there when it comes back up.
+// out; counting goes on from there when it comes back up. The scenario's times count
+// from the run's start, also in a process started after them: one started after the
+// scenario's link went down finds its counters where they stopped.
 void liveDemoLinks(Host& host, const DemoClock& clock) {
   struct Counted {
-    double last = 0;                 // demo seconds at the previous tick
-    std::vector<double> up_seconds;  // per link, the seconds it has been up
+    double last = 0;            // demo seconds at the previous tick
+    std::vector<double> lost;   // per link, the seconds of the scenario's up time its ends were disabled
+    std::vector<bool> ever_up;  // per link, whether it has been up
   };
   static Counted* counted = new Counted;  // live functions run one at a time
   LinkModel& link = host.layer<LinkModel>();
   const std::vector<DemoLink> links = demoLinks();
   const DemoScenario& scenario = demo_scenario();
-  counted->up_seconds.resize(links.size());
-  const double elapsed = std::max(0.0, clock.seconds - counted->last);
+  counted->lost.resize(links.size());
+  counted->ever_up.resize(links.size());
+  const double last = std::min(counted->last, clock.seconds);
   counted->last = clock.seconds;
+  // The seconds of the run until `at` that the scenario keeps link i up: a cabled
+  // link all along, the scenario's link until it goes down.
+  const auto scenario_up = [&](std::size_t i, double at) {
+    if (!links[i].cabled) return 0.0;
+    return i == 0 && scenario.link_down_after >= 0 ? std::min(at, scenario.link_down_after) : at;
+  };
   std::map<std::pair<std::uint16_t, std::uint32_t>, bool> lit;  // the ports that receive light
   for (std::size_t i = 0; i < links.size(); ++i) {
     const DemoLink& l = links[i];
-    const bool up = l.cabled && link.port(l.a.card->handle, l.a.port).enabled &&
-                    link.port(l.b.card->handle, l.b.port).enabled && !(i == 0 && scenario.link_down(clock));
-    if (up) counted->up_seconds[i] += elapsed;
-    const DemoClock traffic{counted->up_seconds[i]};
+    const bool enabled = link.port(l.a.card->handle, l.a.port).enabled && link.port(l.b.card->handle, l.b.port).enabled;
+    const bool up = l.cabled && enabled && !(i == 0 && scenario.link_down(clock));
+    // What the scenario kept up since the previous tick counts unless an end was
+    // disabled; the up time is the scenario's less that, so that each process of a
+    // run that changed nothing counts the same.
+    const double since_last = scenario_up(i, clock.seconds) - scenario_up(i, last);
+    if (!enabled) counted->lost[i] += since_last;
+    if (enabled && since_last > 0) counted->ever_up[i] = true;
+    const DemoClock traffic{std::max(0.0, scenario_up(i, clock.seconds) - counted->lost[i])};
     // The bytes an end has sent: end a writes about 2.1 GB/s, end b about 3 GB/s.
     const auto sent = [&](const DemoEnd& end, bool from_a) {
       const double phase = 0.07 * end.port + 0.23 * end.card->handle + (from_a ? 0.4 : 0);
@@ -498,7 +513,7 @@ void liveDemoLinks(Host& host, const DemoClock& clock) {
         p.state = up ? 1 : 0;
         p.serdes_state = up ? 1 : 0;
         // A link that has never been up has nothing to count.
-        if (counted->up_seconds[i] == 0) return;
+        if (!counted->ever_up[i]) return;
         p.counters = {};
         p.counters[0] = read;
         p.counters[1] = read / 2048;

@@ -8,6 +8,7 @@
 
 #include "handle_store.h"
 #include "model_partition.h"
+#include "model_spxu.h"
 
 namespace qvsim {
 
@@ -66,27 +67,29 @@ MemoryModel &MemoryModel::set(std::uint16_t handle, DeviceMemory memory) {
   return *this;
 }
 
-namespace {
-
-// The demo cards by kind, in KiB as the driver gives them: the memory in use follows
-// the card's load around what its processes hold (sim/model_utilisation.cpp), spread
-// evenly over four channels. A PI instance holds its profile's memory, of which it
-// uses as much in proportion as its card, the demo's own and any made since.
-std::uint64_t demoGiB(DemoKind kind) {
+// The demo cards by kind, in KiB as the driver gives them.
+std::uint64_t demo_memory_kib(DemoKind kind) {
+  constexpr std::uint64_t kGiB = 1 << 20;
   switch (kind) {
-    case DemoKind::pxu_b30: return 16;
-    case DemoKind::pxu_d30: return 32;
-    case DemoKind::pxu_h20: return 24;
-    case DemoKind::pxu_d20: return 8;
+    case DemoKind::pxu_b30: return 16 * kGiB;
+    case DemoKind::pxu_d30: return 32 * kGiB;
+    case DemoKind::pxu_h20: return 24 * kGiB;
+    case DemoKind::pxu_d20: return 8 * kGiB;
   }
-  return 16;
+  return 16 * kGiB;
 }
 
+namespace {
+
+// The memory in use follows the card's load around what its processes hold
+// (sim/model_utilisation.cpp), spread evenly over four channels. A PI instance holds
+// its profile's memory and an sPXU instance its quota's share of the card's, of which
+// each uses as much in proportion as its card, the demo's own and any made since.
 void liveDemoMemory(Host &host, const DemoClock &clock) {
   MemoryModel &memory = host.layer<MemoryModel>();
   constexpr std::uint64_t kGiB = 1 << 20;
   for (const DemoCard &card : demo_scenario().cards) {
-    const std::uint64_t total = demoGiB(card.kind) * kGiB;
+    const std::uint64_t total = demo_memory_kib(card.kind);
     const auto used = static_cast<std::uint64_t>(total * (0.1 + 0.3 * clock.load(card.handle)));
     const std::uint64_t channel = used / 4;
     memory.set(card.handle, {.phy_total = total,
@@ -100,21 +103,25 @@ void liveDemoMemory(Host &host, const DemoClock &clock) {
                              .fast_alloc_free = 200 * 1024,
                              .ext_mem1 = total / 8,
                              .ext_mem2 = total / 16});
-    const PartitionModel &partitions = host.layer<PartitionModel>();
-    const std::vector<PiProfile> profiles = partitions.profiles(card.handle);
-    for (const PiInstance &inst : partitions.instances(card.handle)) {
-      auto profile = std::find_if(profiles.begin(), profiles.end(),
-                                  [&inst](const PiProfile &p) { return p.id == inst.profile_id; });
-      if (profile == profiles.end()) continue;
-      const std::uint64_t own = pi_memory_kib(*profile);
+    const auto instance = [&](std::uint32_t instance_id, std::uint64_t own) {
       const auto in_use = static_cast<std::uint64_t>(own * (0.1 + 0.3 * clock.load(card.handle)));
       const std::uint64_t part = in_use / 4;
-      memory.set(static_cast<std::uint16_t>((inst.instance_id & 0xFF) << 8 | card.handle),
+      memory.set(static_cast<std::uint16_t>((instance_id & 0xFF) << 8 | card.handle),
                  {.phy_total = own,
                   .phy_used = in_use,
                   .virt_total = 2 * own,
                   .virt_used = in_use + in_use / 3,
                   .channels = {part, part, part, in_use - 3 * part}});
+    };
+    const PartitionModel &partitions = host.layer<PartitionModel>();
+    const std::vector<PiProfile> profiles = partitions.profiles(card.handle);
+    for (const PiInstance &inst : partitions.instances(card.handle)) {
+      auto profile = std::find_if(profiles.begin(), profiles.end(),
+                                  [&inst](const PiProfile &p) { return p.id == inst.profile_id; });
+      if (profile != profiles.end()) instance(inst.instance_id, pi_memory_kib(*profile));
+    }
+    for (const SpxuInstance &inst : host.layer<SpxuModel>().instances(card.handle)) {
+      instance(inst.id, total * std::min<std::uint64_t>(inst.quota, 100) / 100);
     }
   }
 }

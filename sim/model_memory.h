@@ -71,4 +71,7 @@ class MemoryModel : public Layer {
   std::shared_ptr<MemoryState> state_;
 };
 
+// The device memory of a demo card of the kind, in KiB.
+std::uint64_t demo_memory_kib(DemoKind kind);
+
 }  // namespace qvsim

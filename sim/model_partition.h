@@ -112,12 +112,14 @@ enum class Refusal : std::uint8_t {
   no_capacity,           // a creation with no free placement left, or no free instance id
   quota_above_card,      // an sPXU creation or quota update that takes the quotas above the card
   not_an_instance,       // a destroy or quota update of an id or name that no instance of the kind has
+  quota_out_of_range,    // an sPXU profile creation of a quota outside 1 to 100 %
+  quota64_above_memory,  // an sPXU profile creation of a quota64 above the card's memory
 };
 enum class Partitioning : std::uint8_t { pi, spxu };
 
 // The errno of each refusal for a PI change (the set of attribute 5) and an sPXU
-// change (the set of attribute 7), 0 where it does not arise, and the code the
-// library's tables make of it.
+// change (the set of attribute 7, or a profile creation), 0 where it does not arise,
+// and the code the library's tables make of it.
 struct RefusalErrno {
   Refusal refusal;
   int pi;
@@ -131,6 +133,8 @@ inline constexpr RefusalErrno kRefusals[] = {
     {Refusal::no_capacity, ENOSPC, ENOSPC},      // QVDEV_ERROR_INSUFFICIENT_SPACE
     {Refusal::quota_above_card, 0, ENOSPC},      // QVDEV_ERROR_INSUFFICIENT_SPACE
     {Refusal::not_an_instance, ENODEV, ENODEV},  // QVDEV_ERROR_NOT_FOUND
+    {Refusal::quota_out_of_range, 0, EINVAL},    // QVDEV_ERROR_INVALID_ARGUMENT
+    {Refusal::quota64_above_memory, 0, ENOSPC},  // QVDEV_ERROR_INSUFFICIENT_SPACE
 };
 
 // The errno the driver answers a refused change with.

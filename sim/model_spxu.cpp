@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "model_attributes.h"
+#include "model_memory.h"
 #include "model_partition.h"
 
 namespace qvsim {
@@ -33,6 +34,7 @@ constexpr std::size_t kNamePayloadSize = 32;
 constexpr std::size_t kModeRecordSize = 28;
 
 struct SpxuDevice {
+  std::uint64_t memory = 0;  // bytes; 0: not known, no bound
   std::vector<SpxuProfile> profiles;
   std::vector<SpxuInstance> instances;
   std::optional<std::uint32_t> reported_profiles;
@@ -164,17 +166,21 @@ struct SpxuState {
     return Result::ok();
   }
 
+  // A quota64 of 0 asks for the quota's share of the card's memory.
   Result createProfile(Cards& cards, Request& req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
-    const auto quota = static_cast<std::uint32_t>(req.get<std::uint64_t>(64));
+    const std::uint64_t quota = req.get<std::uint64_t>(64);
     const std::uint64_t asked64 = req.get<std::uint64_t>(40);
+    if (quota == 0 || quota > kWholeDevice) return refused(Refusal::quota_out_of_range);
     Lock lock(mutex);
     SpxuDevice& dev = device(req.handle());
+    const std::uint64_t wanted = asked64 != 0 ? asked64 : dev.memory * quota / kWholeDevice;
+    if (dev.memory != 0 && wanted > dev.memory) return refused(Refusal::quota64_above_memory);
     if (dev.profiles.size() >= kMaxProfiles) return Result::fail(ENOSPC);
     SpxuProfile made;
     made.id = lowestFree(dev.profiles, 0);
-    made.quota = std::min(quota, kWholeDevice);
-    made.quota64 = (asked64 + kQuota64Granule - 1) / kQuota64Granule * kQuota64Granule;
+    made.quota = static_cast<std::uint32_t>(quota);
+    made.quota64 = (wanted + kQuota64Granule - 1) / kQuota64Granule * kQuota64Granule;
     made.name = "profile-" + std::to_string(made.id);
     dev.profiles.push_back(made);
     req.put<std::uint32_t>(24, made.id);
@@ -380,6 +386,12 @@ SpxuModel& SpxuModel::mode_unhandled(std::uint16_t handle, bool unhandled) {
   return *this;
 }
 
+SpxuModel& SpxuModel::memory(std::uint16_t device, std::uint64_t bytes) {
+  Lock lock(state_->mutex);
+  state_->device(device).memory = bytes;
+  return *this;
+}
+
 SpxuModel& SpxuModel::profile(std::uint16_t device, SpxuProfile profile) {
   Lock lock(state_->mutex);
   std::vector<SpxuProfile>& profiles = state_->device(device).profiles;
@@ -446,9 +458,9 @@ void SpxuModel::clear_sets() {
 
 namespace {
 
-// Every demo PXU-B30 shares itself out: sPXU mode 1, a half and a quarter profile,
-// and one instance of the half that discovery finds (handle 0x100 | device), whose
-// utilisation follows the card's load within its quota.
+// Every demo PXU-B30 shares its memory out: sPXU mode 1, a half and a quarter
+// profile, and one instance of the half that discovery finds (handle 0x100 | device),
+// whose utilisation follows the card's load within its quota.
 constexpr std::uint32_t kDemoInstance = 1;
 constexpr std::uint64_t kDemoQuota = 50;
 
@@ -465,16 +477,18 @@ void populateDemoSpxu(Host& host) {
   for (const DemoCard& card : demo_scenario().cards) {
     if (card.kind != DemoKind::pxu_b30) continue;
     const std::uint16_t dev = card.handle;
-    spxu.mode(dev, 1);
-    spxu.profile(dev, {.id = 1, .name = "2s", .quota = 50, .quota64 = 8ull << 30, .values = {{8, 2, 4}}, .value64 = 1});
-    spxu.profile(dev, {.id = 2, .name = "4s", .quota = 25, .quota64 = 4ull << 30, .values = {{4, 1, 2}}, .value64 = 1});
+    // Each quota64 the quota's share of the memory, as in a profile a program makes.
+    const std::uint64_t memory = demo_memory_kib(card.kind) << 10;
+    spxu.mode(dev, 1).memory(dev, memory);
+    spxu.profile(dev, {.id = 1, .name = "2s", .quota = 50, .quota64 = memory / 2, .values = {{8, 2, 4}}, .value64 = 1});
+    spxu.profile(dev, {.id = 2, .name = "4s", .quota = 25, .quota64 = memory / 4, .values = {{4, 1, 2}}, .value64 = 1});
     spxu.instance(dev, {.id = kDemoInstance,
                         .profile_id = 1,
                         .name = "demo-spxu",
                         .uuid = {{0x5a, 0x11, 0x0b, 0x30, 0x53, static_cast<std::uint8_t>(dev + 1), 0x40, 0x00, 0x80,
                                   0x00, 0x00, 0x00, 0x20, 0x24, 0x01, 0x01}},
                         .values = {{8, 2, 4, 1}},
-                        .quota64 = 8ull << 30,
+                        .quota64 = memory * kDemoQuota / 100,
                         .quota = kDemoQuota});
   }
   liveDemoSpxu(host, DemoClock{});

@@ -6,9 +6,11 @@
 //
 // The profile-id request writes as many ids as the capacity offered and reports the
 // true count, also above 128; the profile read writes the name through its address
-// (at most the capacity given, unterminated when it fills it); a create assigns the
-// lowest free id, keeps the quota at most 100 and rounds quota64 up to a multiple of
-// kQuota64Granule, and a destroy of a profile that an instance uses is EBUSY.
+// (at most the capacity given, unterminated when it fills it); a create refuses a
+// quota outside 1 to 100 and a quota64 above the device's memory (when one is set)
+// as kRefusals of model_partition.h lists, assigns the lowest free id, takes a
+// quota64 of 0 as the quota's share of the memory and rounds quota64 up to a
+// multiple of kQuota64Granule; a destroy of a profile that an instance uses is EBUSY.
 // Attribute 7: a set creates, destroys (by id, or by name when one is given) or
 // updates a quota (entry size 224, else EINVAL), refusing what kRefusals of
 // model_partition.h lists: a creation on a device not in sPXU mode 1, from an
@@ -102,6 +104,9 @@ class SpxuModel : public Layer {
   std::uint32_t mode_of(std::uint16_t handle) const;
   SpxuModel& mode_unhandled(std::uint16_t handle, bool unhandled = true);
 
+  // The memory the device shares out among its profiles, in bytes (none set: no
+  // bound, and a quota64 of 0 stays 0).
+  SpxuModel& memory(std::uint16_t device, std::uint64_t bytes);
   // Profiles and instances of a device (the low byte of a handle); one of the same
   // id is replaced.
   SpxuModel& profile(std::uint16_t device, SpxuProfile profile);

@@ -725,7 +725,10 @@ struct DemoCard {
 //                                card raises any);
 //   QVSIM_DEMO_LINK_DOWN_AFTER=S S seconds after the start, the link between port 0 of
 //                                the first card and its peer goes down on both ends and
-//                                its optical modules lose their light.
+//                                its optical modules lose their light (a process started
+//                                later finds its counters where they stopped).
+// The launcher refuses values out of these ranges before it runs anything; set by
+// hand, one is warned about and its default taken.
 struct DemoScenario {
   std::vector<DemoCard> cards;
   int unhealthy = -1;           // a device index, -1: none
@@ -735,6 +738,9 @@ struct DemoScenario {
 };
 // The demo host's scenario (the defaults when no demo host is built).
 const DemoScenario& demo_scenario();
+// The demo host's clock as it stands now, for the populators and live functions: the
+// build sets it before the first populator runs.
+DemoClock demo_clock();
 
 using DemoPopulator = void (*)(Host&);
 using DemoLive = void (*)(Host&, const DemoClock&);

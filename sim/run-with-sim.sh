@@ -3,9 +3,10 @@
 #   run-with-sim.sh [--cards N] [--unhealthy I] [--link-down-after S] PROGRAM [ARGS...]
 # --cards N: N demo cards (1 to 64, 4 by default: a PXU-B30, a PXU-D30, a PXU-H20 and
 # a PXU-D20, in turn; the first PXU-D30 has two partition instances, later ones
-# none); --unhealthy I: card I fails
-# its health check; --link-down-after S: S seconds after the start the link of port 0
-# of card 0 goes down, on both ends.
+# none); --unhealthy I: card I (0 to N - 1) fails its health check;
+# --link-down-after S: S whole seconds after the start the link of port 0 of card 0
+# goes down, on both ends. A bad option or value is named on one line, and the
+# launcher exits with status 2 and runs nothing.
 # PROGRAM may be a wrapper (env, time, a shell, gdb, strace, valgrind) or a script:
 # every process of the run that reaches one of the host's paths builds a demo host of
 # its own, removed when the last process that uses it (it, and the children it forks)
@@ -17,21 +18,47 @@
 set -euo pipefail
 
 name="$(basename "$0")"
-usage() {
-  echo "usage: $name [--cards N] [--unhealthy I] [--link-down-after S] PROGRAM [ARGS...]" >&2
+refuse() {
+  echo "$name: $*" >&2
   exit 2
 }
+# whole TEXT LOW HIGH: whether TEXT is a whole number from LOW to HIGH.
+whole() {
+  [[ "$1" =~ ^[0-9]{1,7}$ ]] && ((10#$1 >= $2 && 10#$1 <= $3))
+}
+# The values are checked here, before anything runs; libqvsim.so would only warn and
+# take its defaults.
+cards="" down_after=""
+unset unhealthy
 while [[ $# -gt 0 ]]; do
   case "$1" in
-    --cards) [[ $# -ge 2 ]] || usage; export QVSIM_DEMO_CARDS="$2"; shift 2 ;;
-    --unhealthy) [[ $# -ge 2 ]] || usage; export QVSIM_DEMO_UNHEALTHY="$2"; shift 2 ;;
-    --link-down-after) [[ $# -ge 2 ]] || usage; export QVSIM_DEMO_LINK_DOWN_AFTER="$2"; shift 2 ;;
+    --cards)
+      [[ $# -ge 2 ]] && whole "$2" 1 64 || refuse "--cards takes a number of cards from 1 to 64${2+, not '$2'}"
+      cards=$((10#$2)); shift 2 ;;
+    --unhealthy)
+      [[ $# -ge 2 ]] || refuse "--unhealthy takes the index of a card of the run"
+      unhealthy="$2"; shift 2 ;;
+    --link-down-after)
+      [[ $# -ge 2 ]] && whole "$2" 0 1000000 ||
+        refuse "--link-down-after takes a whole number of seconds from 0 to 1000000${2+, not '$2'}"
+      down_after=$((10#$2)); shift 2 ;;
     --) shift; break ;;
-    -*) usage ;;
+    -*) refuse "$1 is no option; the options are --cards N, --unhealthy I and --link-down-after S" ;;
     *) break ;;
   esac
 done
-[[ $# -ge 1 ]] || usage
+# The index is checked against the run's cards, whichever option came first.
+if [[ -n "${unhealthy+given}" ]]; then
+  run_cards="${cards:-${QVSIM_DEMO_CARDS:-4}}"
+  whole "$run_cards" 1 64 || run_cards=4
+  whole "$unhealthy" 0 $((run_cards - 1)) ||
+    refuse "--unhealthy takes the index of a card of the run, 0 to $((run_cards - 1)), not '$unhealthy'"
+  unhealthy=$((10#$unhealthy))
+fi
+[[ $# -ge 1 ]] || refuse "a PROGRAM to run is missing: $name [--cards N] [--unhealthy I] [--link-down-after S] PROGRAM [ARGS...]"
+[[ -z "$cards" ]] || export QVSIM_DEMO_CARDS="$cards"
+[[ -z "${unhealthy+given}" ]] || export QVSIM_DEMO_UNHEALTHY="$unhealthy"
+[[ -z "$down_after" ]] || export QVSIM_DEMO_LINK_DOWN_AFTER="$down_after"
 
 here="$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")" && pwd)"
 # The installed copy gets the library directory, relative to its own; in the source

@@ -182,6 +182,7 @@ TEST_F(BusAddressTest, DriverCountComesFromTheRequestTheTableAllows) {
     cards.card(0).support(c.table);
     cards.t20_card_count(c.t20_count).t20_card_count_result(c.t20_result).card_count(c.legacy_count);
     host.clear_log();
+    releaseMap();
     EXPECT_EQ(discover(), c.result);
     EXPECT_EQ(sent(qvsim::kGetCardCount) > 0, c.legacy_sent);
     EXPECT_EQ(published().size(), c.result == 0 ? 2u : 0u);

@@ -35,7 +35,9 @@ void DiscoveryTest::SetUp() {
   qvdev::g_user_card_count = 0;
 }
 
-void DiscoveryTest::TearDown() {
+void DiscoveryTest::TearDown() { releaseMap(); }
+
+void DiscoveryTest::releaseMap() {
   pthread_mutex_lock(&qvdev::g_init_mutex);
   qvdev::publishCardMap(nullptr);
   qvdev::g_user_card_count = 0;

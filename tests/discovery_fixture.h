@@ -34,10 +34,14 @@ class DiscoveryTest : public testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Runs card_init as the lifecycle does: under the API mutex, control node open.
+  // Runs card_init as the lifecycle does: under the API mutex, control node open. With
+  // a map published it is a rediscovery, which publishes nothing when it fails.
   int discover();
   // The same with the control node closed.
   int discoverWithoutControlNode();
+
+  // Unpublishes the map as the last release does: the next discovery is a first one.
+  void releaseMap();
 
   // The published map in key order; empty when none is published.
   std::vector<MapEntry> published() const;

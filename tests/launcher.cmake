@@ -17,6 +17,18 @@ add_test(NAME launcher.any_program
     ${QVSIM_INSTALLED_LIB} $<TARGET_FILE:launcher_probe>)
 set_tests_properties(launcher.any_program PROPERTIES LABELS launcher TIMEOUT 120 FIXTURES_REQUIRED launcher_prefix)
 
+# The launcher's scenario: its options refused or taken, the run's clock in the
+# heartbeat, the counters of the scenario's link for a program started after the drop.
+add_executable(launcher_counters launcher_counters.c)
+target_link_libraries(launcher_counters PRIVATE qvdev)
+add_dependencies(launcher_counters qvsim)
+foreach(case options clock link_down)
+  add_test(NAME launcher.scenario_${case}
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_scenario_test.sh ${QVSIM_INSTALLED_LAUNCHER}
+      ${QVSIM_INSTALLED_LIB} $<TARGET_FILE:launcher_probe> $<TARGET_FILE:launcher_counters> ${case})
+  set_tests_properties(launcher.scenario_${case} PROPERTIES LABELS launcher TIMEOUT 120 FIXTURES_REQUIRED launcher_prefix)
+endforeach()
+
 # The processes of a program under the launcher: forked children that end with exit(),
 # failed execs, and children that outlive a parent that exits or execs.
 add_executable(launcher_process_probe launcher_process_probe.c)

@@ -6,15 +6,8 @@
 # host's files are left in the temporary directory, and a shell builds no host.
 set -euo pipefail
 launcher=$1 lib=$2 probe=$3
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-export TMPDIR="$scratch/tmp" QVSIM_LIB="$lib"
-mkdir "$TMPDIR"
-
-fail() {
-  echo "launcher test: $*" >&2
-  exit 1
-}
+launcher_test="launcher test"
+source "$(dirname "$0")/launcher_setup.sh"
 
 # The run began 1000 s ago: every process of it counts the demo's time from there.
 export QVSIM_DEMO_EPOCH="$(($(date +%s) - 1000))"

@@ -84,13 +84,17 @@ struct GateCase {
 
 class CardCounters : public NcsTest {
  protected:
-  // A card of `type` on node number kNode, and a PXU-H10 beside it as device 1.
+  // A card of `type` on node number kNode, and beside it the two types whose
+  // processor serves no calls: a PXU-H10 as device 1, a PXU-H20 as device 2.
   qvsim::NcsCard startWith(uint32_t type) {
     qvsim::NcsCard card = served(type, kNode);
     served(24, kNode + 1);
+    served(23, kNode + 2);
     start();
     return card;
   }
+  // Whether the cards that serve no calls were sent nothing.
+  bool unservedUnasked() { return ncs().card(kNode + 1).calls().empty() && ncs().card(kNode + 2).calls().empty(); }
 };
 
 TEST_F(CardCounters, EachKindTakesTheLeadingCountersOfItsReply) {
@@ -113,14 +117,15 @@ TEST_F(CardCounters, EachKindTakesTheLeadingCountersOfItsReply) {
   }
 }
 
-// Port 6 of a PXU-B30 is no port: 11 and nothing sent; a PXU-H10 is refused by the
-// client; a failed call leaves the record alone.
+// Port 6 of a PXU-B30 is no port: 11 and nothing sent; a PXU-H10 or PXU-H20 is
+// refused by the client; a failed call leaves the record alone.
 TEST_F(CardCounters, GatesAndFailuresLeaveTheRecordAlone) {
   qvsim::NcsCard card = startWith(20);
   const GateCase cases[] = {
       {"port 6 of a PXU-B30", 0, 6, 0, QVDEV_ERROR_INVALID_LINK},
       {"port -1", 0, 0xFFFFFFFFu, 0, QVDEV_ERROR_INVALID_LINK},
       {"a PXU-H10", 1, 0, 0, QVDEV_ERROR_NOT_SUPPORTED},
+      {"a PXU-H20", 2, 3, 0, QVDEV_ERROR_NOT_SUPPORTED},
       {"the card's -19", 0, 1, -19, QVDEV_ERROR_INVALID_DEVICE_ID},
       {"the card's failure", 0, 1, -5, QVDEV_ERROR_UNKNOWN},
   };
@@ -139,7 +144,7 @@ TEST_F(CardCounters, GatesAndFailuresLeaveTheRecordAlone) {
       }
     }
   }
-  EXPECT_TRUE(ncs().card(kNode + 1).calls().empty());
+  EXPECT_TRUE(unservedUnasked());
 }
 
 TEST_F(CardCounters, ShortAndEmptyRepliesLeaveZerosAndALongOneIsCutToTheBuffer) {
@@ -189,6 +194,15 @@ TEST_F(CardCounters, FlowControlPutsKindOneBehindKindTwo) {
   EXPECT_TRUE(link_test::untouchedBytes(flow, 0, 72));
   for (size_t i = 0; i < 9; ++i) EXPECT_EQ(flow.kind1Counter[i], card.counters(2, 1)[i]) << i;
   EXPECT_EQ(ncsLastError(), -19);
+
+  // A PXU-H10 or PXU-H20 is refused before the first call.
+  for (int dev : {1, 2}) {
+    SCOPED_TRACE(dev);
+    flow = sentinel<qvdevPXULinkFlowCtrlCounter_t>();
+    EXPECT_EQ(qvdevGetPXULinkFlowCtrlCounter(&flow, dev, 0), QVDEV_ERROR_NOT_SUPPORTED);
+    EXPECT_TRUE(untouched(flow));
+  }
+  EXPECT_TRUE(unservedUnasked());
 }
 
 // Reply u64 number n is the u64 at byte 8n of the packet reply.
@@ -218,7 +232,8 @@ TEST_F(CardCounters, PacketCountersComeFromTheirPlacesInTheReply) {
   EXPECT_EQ(card.calls()[0].u32(0), 1u);
 }
 
-// Every failure of the packet call is 5, also for a PXU-H10; the port check stays 11.
+// Every failure of the packet call is 5, also for a PXU-H10 or PXU-H20 (nothing sent
+// to them); the port check stays 11.
 TEST_F(CardCounters, PacketCountersReportEveryFailedCallAsInvalidArgument) {
   qvsim::NcsCard card = startWith(20);
   struct Case {
@@ -232,6 +247,7 @@ TEST_F(CardCounters, PacketCountersReportEveryFailedCallAsInvalidArgument) {
   const Case cases[] = {
       {"port 6", 0, 6, 0, QVDEV_ERROR_INVALID_LINK, kPlantedNcs},
       {"a PXU-H10", 1, 0, 0, QVDEV_ERROR_INVALID_ARGUMENT, QVDEV_ERROR_NOT_SUPPORTED},
+      {"a PXU-H20", 2, 3, 0, QVDEV_ERROR_INVALID_ARGUMENT, QVDEV_ERROR_NOT_SUPPORTED},
       {"the card's -19", 0, 1, -19, QVDEV_ERROR_INVALID_ARGUMENT, QVDEV_ERROR_INVALID_DEVICE_ID},
       {"the card's failure", 0, 1, 3, QVDEV_ERROR_INVALID_ARGUMENT, QVDEV_ERROR_UNKNOWN},
   };
@@ -245,6 +261,7 @@ TEST_F(CardCounters, PacketCountersReportEveryFailedCallAsInvalidArgument) {
     EXPECT_EQ(lastError(), uint32_t(c.result));
     EXPECT_EQ(ncsLastError(), c.ncs_last);
   }
+  EXPECT_TRUE(unservedUnasked());
 }
 
 TEST_F(CardCounters, StatusV2AnswersOnlyForAPxuD30Device) {

@@ -29,6 +29,8 @@ constexpr int kSpxuCard = 0;   // sPXU mode 1: profiles "half" and "quarter", 75
 constexpr int kPiCard = 1;     // SR-IOV mode 1: eight slices, instances 1 and 2
 constexpr int kPlainCard = 2;  // partitioned in no mode
 
+constexpr uint64_t kSpxuMemory = uint64_t{16} << 30;  // what kSpxuCard shares out
+
 constexpr int kProfileOne = 0;    // "1p", one slice
 constexpr int kProfileTwo = 1;    // "2p", two slices
 constexpr int kProfileSix = 4;    // "6p"
@@ -52,11 +54,13 @@ struct Listing {
   std::vector<std::string> spxu;  // per sPXU instance: id, profile, UUID, name, quota
   std::vector<int> capacities;    // per PI profile: remaining, maximum, placements
   std::vector<int> handles;       // the instance handles of the device map
+  // Per sPXU profile: id, name, both quotas.
+  std::vector<std::string> spxu_profiles;
   bool operator==(const Listing &) const = default;
 };
 
 void PrintTo(const Listing &l, std::ostream *out) {
-  for (const auto *list : {&l.pi, &l.spxu}) {
+  for (const auto *list : {&l.pi, &l.spxu, &l.spxu_profiles}) {
     for (const std::string &line : *list) *out << line << "; ";
   }
   for (int n : l.capacities) *out << n << ' ';
@@ -70,7 +74,7 @@ class PartitionDriver : public LibraryTest {
     cards.add(qvsim::Card::type(26).model_name("PXU-D30").uuid(uuidBytes(0x0d, 2)));
     cards.add(qvsim::Card::type(23).model_name("PXU-H20").uuid(uuidBytes(0x12, 3)));
     qvsim::SpxuModel &spxu = host.layer<qvsim::SpxuModel>();
-    spxu.mode(kSpxuCard, 1);
+    spxu.mode(kSpxuCard, 1).memory(kSpxuCard, kSpxuMemory);
     spxu.profile(kSpxuCard, {.id = kHalf, .name = "half", .quota = 50});
     spxu.profile(kSpxuCard, {.id = kQuarter, .name = "quarter", .quota = 25});
     spxu.profile(kSpxuCard, {.id = kNoQuota, .name = "none", .quota = 0});
@@ -131,6 +135,17 @@ class PartitionDriver : public LibraryTest {
                          std::to_string(i.profile_id) + " " + i.instance_uuid + " " + i.instance_name + " " +
                          std::to_string(i.quota));
       }
+      qvdevSPxuProfileIdInfo_t ids{};
+      ids.version = kVersion;
+      if (qvdevGetSPxuProfileIdInfo(&ids, dev) == QVDEV_SUCCESS) {
+        for (uint32_t i = 0; i < std::min(ids.count, 128u); ++i) {
+          qvdevSPxuProfileInfo_t p{};
+          p.version = kVersion;
+          EXPECT_EQ(qvdevGetSPxuProfileInfo(&p, static_cast<int>(ids.profile_id[i]), dev), QVDEV_SUCCESS);
+          l.spxu_profiles.push_back(std::to_string(dev) + "/" + std::to_string(p.profile_id) + " " + p.name + " " +
+                                    std::to_string(p.quota) + " " + std::to_string(p.quota64));
+        }
+      }
       std::vector<int> handles;
       if (qvdevInternalGetInstanceHandle(&handles, dev) == QVDEV_SUCCESS) {
         l.handles.insert(l.handles.end(), handles.begin(), handles.end());
@@ -177,6 +192,13 @@ int createSpxu(int profile, int dev, const char *name = nullptr) {
   int handle = -5;
   const int code = qvdevCreateSPxuInstanceByProfileId(&handle, profile, dev, name);
   return code == QVDEV_SUCCESS || handle == -5 ? code : -1;
+}
+
+int createProfile(uint32_t quota, uint64_t quota64) {
+  qvdevCreateSPxuProfileInfo_t profile{kVersion, quota, quota64};
+  int id = -5;
+  const int code = qvdevCreateSPxuProfileInfo(&profile, &id, kSpxuCard);
+  return code == QVDEV_SUCCESS || id == -5 ? code : -1;
 }
 
 int updateQuota(const char *name, uint32_t quota) {
@@ -236,12 +258,25 @@ const RefusalCase kRefusalCases[] = {
      [] { return qvdevDestroySPxuInstanceByInstanceName(kPiCard, "train-0"); }, QVDEV_ERROR_NOT_FOUND},
     {"sPXU quota update of no instance", Refusal::not_an_instance, Partitioning::spxu,
      [] { return updateQuota("nobody", 1); }, QVDEV_ERROR_NOT_FOUND},
+    {"sPXU profile of 0 %", Refusal::quota_out_of_range, Partitioning::spxu, [] { return createProfile(0, 4096); },
+     QVDEV_ERROR_INVALID_ARGUMENT},
+    {"sPXU profile of 101 %", Refusal::quota_out_of_range, Partitioning::spxu, [] { return createProfile(101, 0); },
+     QVDEV_ERROR_INVALID_ARGUMENT},
+    {"sPXU profile of 150 %", Refusal::quota_out_of_range, Partitioning::spxu, [] { return createProfile(150, 0); },
+     QVDEV_ERROR_INVALID_ARGUMENT},
+    {"sPXU profile of 2^32 - 1 %", Refusal::quota_out_of_range, Partitioning::spxu,
+     [] { return createProfile(0xFFFFFFFF, 1); }, QVDEV_ERROR_INVALID_ARGUMENT},
+    {"sPXU profile of 1 TiB on a 16 GiB card", Refusal::quota64_above_memory, Partitioning::spxu,
+     [] { return createProfile(25, uint64_t{1} << 40); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"sPXU profile of a byte more than the card's memory", Refusal::quota64_above_memory, Partitioning::spxu,
+     [] { return createProfile(100, kSpxuMemory + 1); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
 };
 
 TEST_F(PartitionDriver, EachRefusalGivesItsCodeAndChangesNothingListed) {
   const Listing before = listing();
   ASSERT_EQ(before.pi.size(), 2u);
   ASSERT_EQ(before.spxu.size(), 2u);
+  ASSERT_EQ(before.spxu_profiles.size(), 3u);
   std::set<std::pair<Refusal, Partitioning>> tried;
   for (const RefusalCase &c : kRefusalCases) {
     SCOPED_TRACE(c.what);

@@ -83,6 +83,7 @@ const std::vector<Row> kRows = {
      153,
      [](const Probe &p) {
        auto r = record<qvdevCreateSPxuProfileInfo_t>(p);
+       r.quota = 10;  // one the driver takes: its refusal of 0 % reads as a failed check
        int id = number(p);
        return qvdevCreateSPxuProfileInfo(arg(p, 1, r), arg(p, 2, id), p.handle);
      },

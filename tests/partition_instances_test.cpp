@@ -197,6 +197,21 @@ TEST_F(PiInstances, AnUnsupportedChangeOrAnInstanceHandleSendsNothing) {
   EXPECT_EQ(handle, -5);
 }
 
+// A destroy by name is sent for the instance itself, which holds no instances.
+TEST_F(PiInstances, ADestroyByNameOnAnInstanceHandleIsNotFoundAndSavesNothing) {
+  cards.add(qvsim::Card::type(26));
+  partitioned(0, 1);
+  start();
+  host.clear_log();
+  EXPECT_EQ(qvdevDestroyPxuInstanceByInstanceName(0x100, "x"), QVDEV_ERROR_NOT_FOUND);
+  const std::vector<qvsim::LogEntry> sets = sent(qvsim::kSetAttribute);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].handle, 0x100);
+  EXPECT_TRUE(partitions().pi_changes().empty());
+  EXPECT_EQ(saves(0), 0u);
+  EXPECT_EQ(saves(0x100), 0u);
+}
+
 TEST_F(PiInstances, AProfileNameTakesTheLastProfileThatCarriesIt) {
   threeCards();
   qvsim::PartitionModel &model = partitions();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -194,6 +195,55 @@ TEST_F(PiReports, RemainingCapacityAndMaximumCountPassTheValueThrough) {
     value = 42;
     EXPECT_EQ(c.call(&value, 77, 0), QVDEV_ERROR_NOT_FOUND);
     EXPECT_EQ(value, 42);
+  }
+}
+
+// The reports go to the driver under the handle they are given: an instance handle is
+// asked for its own profiles, which an instance has none of, while its device answers.
+TEST_F(PiReports, AnInstanceHandleIsAskedForItselfAndHasNoProfile) {
+  partitions->instance(0, instance(2, 1, "two"));
+  start();
+  struct ReportCase {
+    const char *what;
+    std::function<int(int dev)> call;
+    uint32_t number;
+  };
+  const ReportCase kCases[] = {
+      {"profile info",
+       [](int dev) {
+         qvdevPxuInstanceProfileInfo_t p{};
+         p.version = 6;
+         return qvdevGetPxuInstanceProfileInfo(&p, 0, dev);
+       },
+       qvsim::kGetPiProfileInfo},
+      {"placements",
+       [](int dev) {
+         std::vector<qvdevPxuInstancePlacement_t> list(8, qvdevPxuInstancePlacement_t{6, 0, 0});
+         int count = 8;
+         return qvdevGetPxuInstancePossiblePlacements(&count, list.data(), 1, dev);
+       },
+       qvsim::kGetPiPlacements},
+      {"remaining capacity",
+       [](int dev) {
+         int value = 0;
+         return qvdevGetPxuInstanceRemainingCapacity(&value, 1, dev);
+       },
+       qvsim::kGetPiRemainingCapacity},
+      {"max count",
+       [](int dev) {
+         int value = 0;
+         return qvdevGetMaxPxuInstanceCount(&value, 1, dev);
+       },
+       qvsim::kGetPiMaxCount},
+  };
+  for (const ReportCase &c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(0), QVDEV_SUCCESS) << "the device has profile 1";
+    host.clear_log();
+    EXPECT_EQ(c.call(0x200), QVDEV_ERROR_NOT_FOUND);
+    const std::vector<qvsim::LogEntry> asked = host.log_of(c.number);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].handle, 0x200);
   }
 }
 

@@ -164,6 +164,8 @@ TEST_F(SpxuChanges, AnUnhandledOrUnsupportedSetSavesNothing) {
 // ---- Profiles --------------------------------------------------------------------------
 
 TEST_F(SpxuChanges, CreateProfileSendsBothQuotasAndTakesTheDriversBack) {
+  constexpr uint64_t kMemory = uint64_t{16} << 30;
+  spxu->memory(0, kMemory);
   start();
   struct Case {
     uint32_t quota;
@@ -171,10 +173,15 @@ TEST_F(SpxuChanges, CreateProfileSendsBothQuotasAndTakesTheDriversBack) {
     uint32_t made_quota;
     uint64_t made_quota64;
   };
-  // The driver keeps a quota at most 100 and rounds quota64 up to its granule.
-  const Case kCases[] = {{25, 4096, 25, 4096}, {150, 1000, 100, 1024}, {0xFFFFFFFF, 1, 100, 1024}};
-  // Profile 1 exists: the lowest free ids are 0, 2 and 3.
-  const int kIds[] = {0, 2, 3};
+  // The driver keeps the quota, rounds quota64 up to its granule and makes a quota64
+  // of 0 the quota's share of the card's memory, which it may take whole.
+  const Case kCases[] = {{25, 4096, 25, 4096},
+                         {100, 1000, 100, 1024},
+                         {1, 1, 1, 1024},
+                         {25, 0, 25, kMemory / 4},
+                         {100, kMemory, 100, kMemory}};
+  // Profile 1 exists: the lowest free ids are 0, 2, 3, ...
+  const int kIds[] = {0, 2, 3, 4, 5};
   size_t made = 0;
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.quota);

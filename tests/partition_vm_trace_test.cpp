@@ -2,6 +2,7 @@
 // process that runs them with verbosities 10 and 11 switched on.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -28,6 +29,11 @@ TEST_F(VmTraceChild, DISABLED_RunQueries) {
   qvdevCardVfState_t state{};
   state.version = 4;
   qvdevGetCardVfState(&state, 0);
+  // A version word of 2^31 or more, which the internal export does not refuse; the VM
+  // check fails, so only the two start lines come of it.
+  host.fault(qvsim::kControlNode, qvsim::kGetVmInfo, qvsim::Fault::error(EIO));
+  state.version = 0x80000004;
+  qvdevInternalGetCardVMnum(&state, 0);
   std::fflush(stdout);
 }
 
@@ -45,6 +51,9 @@ TEST(VmTrace, StartEndAndFieldLines) {
       {"] get card VMnum starting\n     version=4\n    device ID=0\n", 1},
       {"] [ vfState : 3 ] [ vm_num : 11 ] \n", 1},
       {"] get card VMnum ending\n", 1},
+      // The record's unsigned word, in the line of its own and the nested one alike.
+      {"] get card VMnum starting\n     version=2147483652\n    device ID=0\n", 1},
+      {"] get VMcheck starting\n     version=2147483652\n    device ID=0\n", 1},
   };
   core_test::expectLines(run.output, kLines);
 }

@@ -1,9 +1,10 @@
 // The demo host's partitions as a program meets them under sim/run-with-sim.sh: the
 // PXU-D30's instances and the PXU-B30's sPXU instance each have one identity and the
-// memory of their profile, an instance a program makes is like the demo's own, and
-// the driver refuses what a driver refuses.
+// memory of their profile or quota, an instance or profile a program makes is like
+// the demo's own, and the driver refuses what a driver refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -83,6 +84,58 @@ TEST_F(DemoPartitions, EachInstanceHasOneIdentityAndItsProfilesMemory) {
   int found = -1;
   ASSERT_EQ(qvdevGetDeviceHandleByUUID(shared[0].instance_uuid, &found), QVDEV_SUCCESS);
   EXPECT_EQ(found, 0x100 | kB30);
+  EXPECT_EQ(shared[0].quota, 50u);
+  EXPECT_EQ(memoryOf(0x100 | kB30), memoryOf(kB30) / 2) << "its quota's share of its card's";
+}
+
+// A profile is made with a quota of 1 to 100 % and a quota64 within the card's
+// memory, else refused with nothing made; one made with a quota alone gets its share
+// of the memory, as the demo's own do, and so does an instance of it.
+TEST_F(DemoPartitions, AProfileMadeIsLikeTheDemosOwn) {
+  const auto profileIds = [] {
+    qvdevSPxuProfileIdInfo_t ids = versioned<qvdevSPxuProfileIdInfo_t>();
+    EXPECT_EQ(qvdevGetSPxuProfileIdInfo(&ids, kB30), QVDEV_SUCCESS);
+    return std::vector<uint32_t>(ids.profile_id, ids.profile_id + std::min(ids.count, 128u));
+  };
+  const std::vector<uint32_t> ids = profileIds();
+  const uint64_t card_bytes = memoryOf(kB30) << 20;
+  struct Refused {
+    uint32_t quota;
+    uint64_t quota64;
+    int code;
+  };
+  const Refused kRefused[] = {{0, 0, QVDEV_ERROR_INVALID_ARGUMENT},
+                              {101, 0, QVDEV_ERROR_INVALID_ARGUMENT},
+                              {150, 0, QVDEV_ERROR_INVALID_ARGUMENT},
+                              {25, uint64_t{1} << 40, QVDEV_ERROR_INSUFFICIENT_SPACE},
+                              {100, card_bytes + 1, QVDEV_ERROR_INSUFFICIENT_SPACE}};
+  for (const Refused &r : kRefused) {
+    SCOPED_TRACE(std::to_string(r.quota) + " % and " + std::to_string(r.quota64));
+    qvdevCreateSPxuProfileInfo_t asked = versioned<qvdevCreateSPxuProfileInfo_t>();
+    asked.quota = r.quota;
+    asked.quota64 = r.quota64;
+    int id = -1;
+    EXPECT_EQ(qvdevCreateSPxuProfileInfo(&asked, &id, kB30), r.code);
+    EXPECT_EQ(profileIds(), ids);
+  }
+
+  qvdevSPxuProfileInfo_t quarter = versioned<qvdevSPxuProfileInfo_t>();
+  ASSERT_EQ(qvdevGetSPxuProfileInfo(&quarter, 2, kB30), QVDEV_SUCCESS);
+  ASSERT_STREQ(quarter.name, "4s");
+  qvdevCreateSPxuProfileInfo_t asked = versioned<qvdevCreateSPxuProfileInfo_t>();
+  asked.quota = quarter.quota;
+  int id = -1;
+  ASSERT_EQ(qvdevCreateSPxuProfileInfo(&asked, &id, kB30), QVDEV_SUCCESS);
+  EXPECT_EQ(asked.quota, quarter.quota);
+  EXPECT_EQ(asked.quota64, quarter.quota64) << "the quota's share of the memory, as the demo's \"4s\"";
+  EXPECT_EQ(asked.quota64, card_bytes / 4);
+  int handle = -1;
+  ASSERT_EQ(qvdevCreateSPxuInstanceByProfileId(&handle, id, kB30, nullptr), QVDEV_SUCCESS);
+  std::this_thread::sleep_for(kTick);
+  EXPECT_EQ(memoryOf(handle), memoryOf(kB30) / 4) << "its quota's share, from the next tick on";
+  EXPECT_EQ(qvdevDestroySPxuInstanceByHandle(handle), QVDEV_SUCCESS);
+  EXPECT_EQ(qvdevDestroySPxuProfileInfo(id, kB30), QVDEV_SUCCESS);
+  EXPECT_EQ(profileIds(), ids);
 }
 
 TEST_F(DemoPartitions, AnInstanceMadeIsLikeTheDemosOwnUntilItIsDestroyed) {

@@ -32,6 +32,149 @@ QVDEV_CTL_RECORD(QUOR_SET_ATTRIBUTE, genericDriverRequest);
 QVDEV_CTL_RECORD(QUOR_RESTORE_ATTRIBUTE, genericDriverRequest);
 QVDEV_CTL_RECORD(QUOR_GET_VM_INFO, VmCheckRequest);
 
+// ---- Discovery ---------------------------------------------------------------------------
+
+// QUOR_GET_CARD_COUNT: no common head; the driver writes the count as a byte.
+struct CardCountRecord {
+  uint16_t version;
+  uint8_t count;
+  uint8_t rest[5];
+};
+static_assert(offsetof(CardCountRecord, count) == 2);
+QVDEV_CTL_RECORD(QUOR_GET_CARD_COUNT, CardCountRecord);
+
+struct T20CardCountRecord {
+  driverRequestHead head;
+  uint32_t count;
+  uint8_t rest[20];
+};
+static_assert(offsetof(T20CardCountRecord, count) == 16);
+QVDEV_CTL_RECORD(QUOR_GET_T20_CARD_COUNT, T20CardCountRecord);
+
+struct EdgeInUseRecord {
+  driverRequestHead head;
+  uint32_t value;
+};
+QVDEV_CTL_RECORD(QUOR_SET_EDGE_IN_USE, EdgeInUseRecord);
+
+// Sent on a capability node: the driver reads 14 bytes.
+struct CapPciReply {
+  uint16_t unread0;
+  uint16_t devfn;
+  uint8_t unread1[4];
+  uint16_t bus;
+  uint8_t unread2[4];
+};
+static_assert(offsetof(CapPciReply, devfn) == 2);
+static_assert(offsetof(CapPciReply, bus) == 8);
+QVDEV_CTL_RECORD(QUOR_CAP_GET_PCI_INFO, CapPciReply);
+
+// Sent on a device node: the request names the kind of answer and where it goes.
+struct NodePciReply {
+  uint8_t unread0[24];
+  uint32_t bus;
+  uint32_t devfn;
+  uint8_t unread1[56];
+};
+static_assert(offsetof(NodePciReply, bus) == 24);
+static_assert(sizeof(NodePciReply) == 88);
+
+struct NodePciRequest {
+  uint32_t kind = 21;
+  uint32_t zero = 0;
+  uint64_t reply = 0;
+};
+QVDEV_CTL_RECORD(QUOR_GET_NODE_PCI_INFO, NodePciRequest);
+
+// Capacities of the buffers that the driver's counts index: the driver-info reply's
+// id list, the caller's sub-device id array and the device-info reply's own list.
+inline constexpr uint32_t kUniqueIdCapacity = 128;
+inline constexpr uint32_t kSubIdArrayCapacity = 128;
+inline constexpr uint32_t kSubIdInlineCapacity = 65;
+
+// QUOR_GET_DRIVER_INFO and QUOR_GET_DEVICE_INFO carry no common head but a frame of
+// their own: the lengths of the parameters and of the reply, and the reply's address.
+struct DiscoveryFrame {
+  uint32_t zero0 = 0;
+  uint32_t param_length;
+  uint32_t reply_length;
+  uint32_t zero12 = 0;
+  uint64_t reply = 0;
+};
+static_assert(sizeof(DiscoveryFrame) == 24);
+
+struct DriverInfoReply {
+  uint32_t major;
+  uint32_t minor;
+  uint32_t build;
+  uint8_t unread0[44];
+  int32_t device_count;
+  uint8_t unread1[4];
+  uint64_t unique_ids[kUniqueIdCapacity];
+};
+static_assert(offsetof(DriverInfoReply, device_count) == 56);
+static_assert(offsetof(DriverInfoReply, unique_ids) == 64);
+static_assert(sizeof(DriverInfoReply) == 1088);
+
+struct DriverInfoRequest {
+  DiscoveryFrame frame{.param_length = 8, .reply_length = sizeof(DriverInfoReply)};
+  uint32_t capacity = kUniqueIdCapacity;
+  uint32_t zero28 = 0;
+};
+QVDEV_CTL_RECORD(QUOR_GET_DRIVER_INFO, DriverInfoRequest);
+
+struct DeviceInfoReply {
+  uint8_t unread0[8];
+  uint32_t device_number;
+  uint32_t sub_index;
+  uint8_t unread1[8];
+  uint32_t sub_count;
+  uint8_t unread2[4];
+  uint64_t inline_sub_ids[kSubIdInlineCapacity];
+  uint64_t sub_id_array;
+  uint8_t unread3[16];
+  uint32_t state;
+  uint8_t unread4[4];
+};
+static_assert(offsetof(DeviceInfoReply, device_number) == 8);
+static_assert(offsetof(DeviceInfoReply, sub_index) == 12);
+static_assert(offsetof(DeviceInfoReply, sub_count) == 24);
+static_assert(offsetof(DeviceInfoReply, inline_sub_ids) == 32);
+static_assert(offsetof(DeviceInfoReply, sub_id_array) == 552);
+static_assert(offsetof(DeviceInfoReply, state) == 576);
+static_assert(sizeof(DeviceInfoReply) == 584);
+
+struct DeviceInfoRequest {
+  DiscoveryFrame frame{.param_length = 16, .reply_length = sizeof(DeviceInfoReply)};
+  uint32_t capacity = 0;
+  uint32_t zero28 = 0;
+  uint64_t unique_id = 0;
+};
+static_assert(offsetof(DeviceInfoRequest, unique_id) == 32);
+QVDEV_CTL_RECORD(QUOR_GET_DEVICE_INFO, DeviceInfoRequest);
+
+// ---- The topology's driver requests -------------------------------------------------------
+
+// QUOR_GET_SN_BY_BDF: the serial number of the card at a PCI address.
+struct SnByBdfRequest {
+  driverRequestHead head;
+  uint32_t domain;
+  uint32_t bus;
+  uint32_t device;
+  uint32_t function;
+  uint64_t serial;
+};
+static_assert(offsetof(SnByBdfRequest, serial) == 32);
+QVDEV_CTL_RECORD(QUOR_GET_SN_BY_BDF, SnByBdfRequest);
+
+// QUOR_INIT_P2P_TOPOLOGY carries no common head.
+struct P2PTopologyRequest {
+  uint32_t zero;
+  uint32_t size;
+  uint32_t argument;
+};
+QVDEV_CTL_RECORD(QUOR_INIT_P2P_TOPOLOGY, P2PTopologyRequest);
+
 // ---- Link ports --------------------------------------------------------------------------
 
 // QUOR_GET_LINK_PORT_IP: the head, the driver's 64-bit id, and the entry list that
@@ -726,7 +869,7 @@ static_assert(sizeof(InstanceListPayload) == 32);
 // family's attribute id.
 struct InstanceNamePayload {
   uint8_t zero[8];
-  uint32_t family;
+  uint32_t attribute;
   uint32_t zero12;
   uint32_t instance_id;
   uint32_t room;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/card_types.h"
+#include "common/ctl_wire.h"
 #include "common/discovery_internal.h"
 #include "common/trace.h"
 #include "common/transport.h"
@@ -48,16 +49,6 @@ bool insideContainer() {
   });
   return inside;
 }
-
-namespace {
-
-struct EdgeInUseRecord {
-  driverRequestHead head;
-  uint32_t value;
-};
-static_assert(sizeof(EdgeInUseRecord) == 20);
-
-}  // namespace
 
 int setEdgeInUse(const DeviceMap &map, uint32_t value) {
   for (const auto &[key, object] : map) {
@@ -162,6 +153,11 @@ extern "C" QVDEV_API int card_init(void) {
       PciSlotScope slots;
       result = discover(map, count);
     }
+    // A rediscovery that fails at any step publishes nothing: the map, the count and
+    // every handle stay as they were, so the exports go on answering for the cards and
+    // a later one may rediscover again. Only the first discovery, with no map yet,
+    // publishes what it reached.
+    if (result != QVDEV_SUCCESS && currentCardMap() != nullptr) return result;
     // Readers see the new map as a whole; the old one is retired by the state module.
     publishCardMap(std::move(map));
     g_user_card_count = count;

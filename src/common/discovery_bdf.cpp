@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 
+#include "common/ctl_wire.h"
 #include "common/discovery.h"
 #include "common/discovery_internal.h"
 #include "common/qvmon.h"
@@ -24,34 +24,6 @@ namespace {
 using namespace discovery_detail;
 
 constexpr uint32_t kSupportCardCountIndex = 46;
-
-struct CardCountRecord {
-  uint16_t version;
-  uint8_t count;
-  uint8_t rest[5];
-};
-static_assert(offsetof(CardCountRecord, count) == 2);
-static_assert(sizeof(CardCountRecord) == 8);
-
-struct T20CardCountRecord {
-  driverRequestHead head;
-  uint32_t count;
-  uint8_t rest[20];
-};
-static_assert(offsetof(T20CardCountRecord, count) == 16);
-static_assert(sizeof(T20CardCountRecord) == 40);
-
-// The driver reads 14 bytes from a capability node.
-struct CapPciReply {
-  uint16_t unread0;
-  uint16_t devfn;
-  uint8_t unread1[4];
-  uint16_t bus;
-  uint8_t unread2[4];
-};
-static_assert(offsetof(CapPciReply, devfn) == 2);
-static_assert(offsetof(CapPciReply, bus) == 8);
-static_assert(sizeof(CapPciReply) == 14);
 
 int monitorCardCount() {
   if (g_qvmon_fd < 0) return 0;
@@ -139,25 +111,22 @@ class BdfRule {
   std::map<std::string, NodeOwner> owners_;
 };
 
-// A partition instance's capability node reports its card's address, yet it is not
-// the card's: paired with the card it would count the card twice and move the
-// handles of the cards after it. The driver tells the nodes apart by their ids; each
-// node is asked once, when it first matches a card by address. A node the driver
-// does not answer for (an instance that has just gone, or a driver without the
-// request) stands in only for a card that no device node matched.
+// A capability node reports its card's address, whether it is the card's own node or
+// a partition instance's: paired with a card that a device node already matched, it
+// would count the card twice and move the handles of the cards after it. So it stands
+// in only for a card that no device node matched, and then only when it is not an
+// instance's. The driver tells the nodes apart by their ids; each node is asked once,
+// when it first matches such a card by address. A node the driver does not answer for
+// (an instance that has just gone, or a driver without the request) is taken.
 bool BdfRule::takesCapabilityNode(const std::string &path, int fd, bool device_node_matched) {
+  if (device_node_matched) return false;
   auto [known, added] = owners_.try_emplace(path, NodeOwner::unanswered);
   if (added) {
     // The node as opened: its id stays readable when the node goes meanwhile.
     struct stat info;
     if (::fstat(fd, &info) == 0) known->second = nodeOwner(nodeUniqueId(info.st_rdev));
   }
-  switch (known->second) {
-    case NodeOwner::device: return true;
-    case NodeOwner::instance: return false;
-    case NodeOwner::unanswered: break;
-  }
-  return !device_node_matched;
+  return known->second != NodeOwner::instance;
 }
 
 int BdfRule::publish(int true_id, std::string node_path) {

@@ -3,33 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstddef>
 #include <cstring>
 
+#include "common/ctl_wire.h"
 #include "common/discovery.h"
 #include "common/discovery_internal.h"
 #include "common/trace.h"
 
 namespace qvdev {
-namespace {
-
-struct NodePciReply {
-  uint8_t unread0[24];
-  uint32_t bus;
-  uint32_t devfn;
-  uint8_t unread1[56];
-};
-static_assert(offsetof(NodePciReply, bus) == 24);
-static_assert(sizeof(NodePciReply) == 88);
-
-struct NodePciRequest {
-  uint32_t kind = 21;
-  uint32_t zero = 0;
-  uint64_t reply = 0;
-};
-static_assert(sizeof(NodePciRequest) == 16);
-
-}  // namespace
 
 bool checkDeviceFileType(const std::string &path) {
   struct stat info;

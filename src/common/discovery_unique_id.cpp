@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cstddef>
 #include <cstring>
 #include <map>
 
+#include "common/ctl_wire.h"
 #include "common/discovery.h"
 #include "common/discovery_internal.h"
 #include "common/trace.h"
@@ -16,68 +16,6 @@ namespace qvdev {
 namespace {
 
 using namespace discovery_detail;
-
-// Capacities of the buffers that the driver's counts index.
-constexpr uint32_t kUniqueIdCapacity = 128;
-constexpr uint32_t kSubIdArrayCapacity = 128;
-constexpr uint32_t kSubIdInlineCapacity = 65;
-
-struct DriverInfoReply {
-  uint32_t major;
-  uint32_t minor;
-  uint32_t build;
-  uint8_t unread0[44];
-  int32_t device_count;
-  uint8_t unread1[4];
-  uint64_t unique_ids[kUniqueIdCapacity];
-};
-static_assert(offsetof(DriverInfoReply, device_count) == 56);
-static_assert(offsetof(DriverInfoReply, unique_ids) == 64);
-static_assert(sizeof(DriverInfoReply) == 1088);
-
-struct DriverInfoRequest {
-  uint32_t zero0 = 0;
-  uint32_t param_length = 8;
-  uint32_t reply_length = sizeof(DriverInfoReply);
-  uint32_t zero1 = 0;
-  uint64_t reply = 0;
-  uint32_t capacity = kUniqueIdCapacity;
-  uint32_t zero2 = 0;
-};
-static_assert(sizeof(DriverInfoRequest) == 32);
-
-struct DeviceInfoReply {
-  uint8_t unread0[8];
-  uint32_t device_number;
-  uint32_t sub_index;
-  uint8_t unread1[8];
-  uint32_t sub_count;
-  uint8_t unread2[4];
-  uint64_t inline_sub_ids[kSubIdInlineCapacity];
-  uint64_t sub_id_array;
-  uint8_t unread3[16];
-  uint32_t state;
-  uint8_t unread4[4];
-};
-static_assert(offsetof(DeviceInfoReply, device_number) == 8);
-static_assert(offsetof(DeviceInfoReply, sub_index) == 12);
-static_assert(offsetof(DeviceInfoReply, sub_count) == 24);
-static_assert(offsetof(DeviceInfoReply, inline_sub_ids) == 32);
-static_assert(offsetof(DeviceInfoReply, sub_id_array) == 552);
-static_assert(offsetof(DeviceInfoReply, state) == 576);
-static_assert(sizeof(DeviceInfoReply) == 584);
-
-struct DeviceInfoRequest {
-  uint32_t zero0 = 0;
-  uint32_t param_length = 16;
-  uint32_t reply_length = sizeof(DeviceInfoReply);
-  uint32_t zero1 = 0;
-  uint64_t reply = 0;
-  uint32_t capacity = 0;
-  uint32_t zero2 = 0;
-  uint64_t unique_id = 0;
-};
-static_assert(sizeof(DeviceInfoRequest) == 40);
 
 struct DeviceInfoEntry {
   int key;
@@ -99,7 +37,7 @@ uint32_t boundedCount(uint32_t reported, uint32_t capacity, const char *what) {
 
 int sendDeviceInfo(uint64_t unique_id, uint32_t capacity, DeviceInfoReply &reply) {
   DeviceInfoRequest request;
-  request.reply = reinterpret_cast<uintptr_t>(&reply);
+  request.frame.reply = reinterpret_cast<uintptr_t>(&reply);
   request.capacity = capacity;
   request.unique_id = unique_id;
   return os_ioctl(g_ctl_fd, QUOR_GET_DEVICE_INFO, &request);
@@ -144,7 +82,7 @@ int unique_id_init_rule(DeviceMap &map) {
   auto driver = std::make_unique<DriverInfoReply>();
   driver->device_count = -1;
   DriverInfoRequest request;
-  request.reply = reinterpret_cast<uintptr_t>(driver.get());
+  request.frame.reply = reinterpret_cast<uintptr_t>(driver.get());
   if (os_ioctl(g_ctl_fd, QUOR_GET_DRIVER_INFO, &request) == -1) return QVDEV_ERROR_UNKNOWN;
   if (driver->device_count == 0) return QVDEV_ERROR_NO_DEVICES;
   if (driver->device_count == -1) return QVDEV_ERROR_UNKNOWN;

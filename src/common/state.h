@@ -154,7 +154,7 @@ const char *nodePathOf(int handle, uint32_t *card_type);
 bool lookupDeviceHandle(int handle);
 
 // Replaces the device map by a fresh discovery under g_init_mutex; builds nothing
-// once the library has been released.
+// once the library has been released. A discovery that fails keeps the map as it was.
 void rescanCardMap();
 
 // Replaces the device map by a fresh discovery under g_init_mutex while exactly one

@@ -26,8 +26,11 @@ pthread_once_t g_module_once[kTraceModuleCount] = {PTHREAD_ONCE_INIT, PTHREAD_ON
 // pthread_once takes no argument, so one routine per module.
 template <int Module>
 void parseOnceRoutine() {
-  parseLevelList(std::getenv("QVDEV_VLOG_LEVEL"), g_module_levels[Module].on);
-  g_module_levels[Module].parsed.store(true, std::memory_order_release);
+  bool on[kTraceMaxLevel + 1] = {};
+  parseLevelList(std::getenv("QVDEV_VLOG_LEVEL"), on);
+  for (int level = 0; level <= kTraceMaxLevel; ++level) {
+    g_module_levels[Module].level[level].store(on[level] ? kLevelOn : kLevelOff, std::memory_order_release);
+  }
 }
 
 constexpr void (*kParseRoutines[kTraceModuleCount])() = {parseOnceRoutine<0>, parseOnceRoutine<1>, parseOnceRoutine<2>,
@@ -75,6 +78,11 @@ void parseModuleLevels(TraceModule module) {
   int saved = errno;
   pthread_once(&g_module_once[index], kParseRoutines[index]);
   errno = saved;
+}
+
+bool enabledAfterParse(TraceModule module, int level) {
+  parseModuleLevels(module);
+  return g_module_levels[static_cast<int>(module)].level[level].load(std::memory_order_acquire) == kLevelOn;
 }
 
 }  // namespace trace_detail

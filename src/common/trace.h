@@ -55,9 +55,13 @@ constexpr TraceModule traceModuleOf(std::string_view path) {
 
 namespace trace_detail {
 
+// Each level of a module is unread until the module's first check reads
+// QVDEV_VLOG_LEVEL, then on or off; a check of a level that is off is one load and
+// one branch. Zero is unread, so the table needs no initialiser.
+enum LevelState : uint8_t { kLevelUnread = 0, kLevelOff = 1, kLevelOn = 2 };
+
 struct ModuleLevels {
-  std::atomic<bool> parsed{false};
-  bool on[kTraceMaxLevel + 1] = {};
+  std::atomic<uint8_t> level[kTraceMaxLevel + 1];
 };
 
 extern ModuleLevels g_module_levels[kTraceModuleCount];
@@ -68,10 +72,15 @@ void parseModuleLevels(TraceModule module);
 // Switches on the levels that a QVDEV_VLOG_LEVEL value names.
 void parseLevelList(const char *value, bool (&on)[kTraceMaxLevel + 1]);
 
+// The first check of a module: the parse, then the level.
+bool enabledAfterParse(TraceModule module, int level);
+
 inline bool enabledIn(TraceModule module, int level) {
-  ModuleLevels &state = g_module_levels[static_cast<int>(module)];
-  if (!state.parsed.load(std::memory_order_acquire)) parseModuleLevels(module);
-  return level >= 0 && level <= kTraceMaxLevel && state.on[level];
+  if (level < 0 || level > kTraceMaxLevel) return false;
+  const uint8_t state = g_module_levels[static_cast<int>(module)].level[level].load(std::memory_order_acquire);
+  if (state == kLevelOff) [[likely]]
+    return false;
+  return state == kLevelOn || enabledAfterParse(module, level);
 }
 
 }  // namespace trace_detail

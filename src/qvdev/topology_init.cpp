@@ -1,12 +1,12 @@
 // The topology's entry points beside the tree: the build on first use, the serial
 // number of the card at a PCI address, and the driver's peer-to-peer set-up.
 #include <cerrno>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
 
+#include "common/ctl_wire.h"
 #include "common/last_error.h"
 #include "common/state.h"
 #include "common/trace.h"
@@ -19,24 +19,6 @@
 
 namespace qvdev {
 namespace {
-
-struct SnByBdfRequest {
-  driverRequestHead head;
-  uint32_t domain;
-  uint32_t bus;
-  uint32_t device;
-  uint32_t function;
-  uint64_t serial;
-};
-static_assert(sizeof(SnByBdfRequest) == requestSize(QUOR_GET_SN_BY_BDF));
-static_assert(offsetof(SnByBdfRequest, serial) == 32);
-
-struct P2PTopologyRequest {
-  uint32_t zero;
-  uint32_t size;
-  uint32_t argument;
-};
-static_assert(sizeof(P2PTopologyRequest) == requestSize(QUOR_INIT_P2P_TOPOLOGY));
 
 constexpr ErrnoCode kP2PErrnos[] = {{EOPNOTSUPP, QVDEV_ERROR_NOT_SUPPORTED}, {EACCES, QVDEV_ERROR_NO_PERMISSION}};
 constexpr ErrnoTable kP2PTable{kP2PErrnos, QVDEV_ERROR_UNKNOWN};

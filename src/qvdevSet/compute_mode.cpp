@@ -33,7 +33,7 @@ int T20CardInfo::qvdevSetComputeMode(qvdevComputeMode_t *mode, int dev) {
 }
 
 int T20CardInfo::qvdevInternalSetRetiredPagesOperation(qvdevRetiredPagesOperation_t *info, int dev) {
-  const int version = static_cast<int>(info->version);
+  const uint32_t version = info->version;
   Request<QUOR_CTRL_RETIRED_PAGES_OP> set(__func__, version, dev,
                                           {.start = "set retirePages operation",
                                            .feature = FEATURE_RETIRED_PAGES_OP,

@@ -39,7 +39,7 @@ auto frequencyBody(uint32_t freq, uint32_t flag) {
 }  // namespace
 
 int T20CardInfo::qvdevInternalSetFrequency(qvdevSetFrequency_t *freq, int dev) {
-  SetFrequency req(__func__, static_cast<int>(freq->version), dev, kSetFrequencyForm);
+  SetFrequency req(__func__, freq->version, dev, kSetFrequencyForm);
   if (int code = req.gates()) return code;
   int32_t value = freq->freq;
   uint32_t flag = 0;

@@ -26,7 +26,7 @@ constexpr RequestForm kSetDefaultForm{.start = "set default", .serves_card = car
 }  // namespace
 
 int T20CardInfo::qvdevInternalSetPower(qvdevSetPower_t *power, int dev) {
-  const int version = static_cast<int>(power->version);
+  const uint32_t version = power->version;
   Request<QUOR_SET_POWER_LIMIT> set(__func__, version, dev, kSetPowerForm);
   if (int code = set.checkFeature()) return code;
   qvdevChipId_t chip{};
@@ -55,7 +55,7 @@ int T20CardInfo::qvdevInternalSetPower(qvdevSetPower_t *power, int dev) {
 }
 
 int T20CardInfo::qvdevInternalSetDefault(qvdevSetDefault_t *setting, int dev) {
-  Operation op(__func__, static_cast<int>(setting->version), dev, kSetDefaultForm);
+  Operation op(__func__, setting->version, dev, kSetDefaultForm);
   if (int code = op.gates()) return code;
   const int code = qvdevUnlockPXUFrequency(dev);
   op.finish();

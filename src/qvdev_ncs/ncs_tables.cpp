@@ -192,8 +192,11 @@ int ncs_print_arp_table(int card) {
   std::printf("Address                  HWtype  HWaddress           Flags Mask            Iface\n");
   char line[kArpLine];
   if (!readArpLine(stream, line)) return QVDEV_SUCCESS;
-  char ip[kArpField], hwa[kArpField], mask[kArpField] = "-", dev[kArpField] = "-";
+  char ip[kArpField], hwa[kArpField], mask[kArpField], dev[kArpField];
   while (readArpLine(stream, line)) {
+    // A line without a mask or a device prints "-" for it, not the line before's.
+    std::strcpy(mask, "-");
+    std::strcpy(dev, "-");
     unsigned type = 0, flags = 0;
     int fields = std::sscanf(line, "%99s 0x%x 0x%x %99s %99s %99s\n", ip, &type, &flags, hwa, mask, dev);
     if (fields < 4) break;

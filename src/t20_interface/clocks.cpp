@@ -124,7 +124,7 @@ int T20CardInfo::qvdevGetApplicationsClock(uint32_t clockType, uint32_t *clock, 
 }
 
 int T20CardInfo::qvdevGetPXUFrequencyStatus(qvdevPXUFrequencyStatus_t *status, int dev) {
-  Request<QUOR_CTRL_FREQUENCY_LOCK> req(__func__, static_cast<int>(status->version), dev, kLockStatusForm);
+  Request<QUOR_CTRL_FREQUENCY_LOCK> req(__func__, status->version, dev, kLockStatusForm);
   if (int code = req.send([](FrequencyLockRequest &r) { r.op = kLockStatus; })) return code;
   status->lock_status = req.record.lock_status;
   return req.finish();

@@ -12,6 +12,7 @@
 #include "t20_interface/link.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
+#include "t20_interface/uuid_text.h"
 
 namespace qvdev {
 namespace {
@@ -24,9 +25,14 @@ struct ComputeCapabilityPayload {
 constexpr uint32_t kDieCountVersion = 5;
 
 // The cached answers share their shape: start line, fill, end line, as the form
-// (its texts alone) says.
+// (its texts alone) says. The lines are all the operation there is besides the fill,
+// so while they are off nothing is built for them.
 template <typename Record, typename Fill>
 int answerFromCache(const char *name, const RequestForm &form, Record *info, int dev, Fill fill) {
+  if (!request_detail::startLinesOn()) [[likely]] {
+    fill(*info);
+    return QVDEV_SUCCESS;
+  }
   Operation op(name, static_cast<int>(info->version), dev, form);
   op.startLine();
   fill(*info);
@@ -42,18 +48,6 @@ constexpr RequestForm kUuidForm{.start = "get uuid information"};
 constexpr RequestForm kLinkPortIdForm{.on_failure = OnFailure::AnyNonZeroMapped};
 
 }  // namespace
-
-// 16 bytes as 36 lower-case hexadecimal digits grouped 4-2-2-2-6 bytes, and a NUL.
-void formatUuid(const uint8_t (&bytes)[16], char (&text)[37]) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  size_t at = 0;
-  for (size_t i = 0; i < 16; ++i) {
-    text[at++] = kDigits[bytes[i] >> 4];
-    text[at++] = kDigits[bytes[i] & 0xF];
-    if (i == 3 || i == 5 || i == 7 || i == 9) text[at++] = '-';
-  }
-  text[at] = '\0';
-}
 
 int T20CardInfo::qvdevGetSubBuildVersion(uint16_t *value, int) {
   *value = subbuild_ver;

@@ -25,10 +25,6 @@ bool checkPXULinkPortEnable(int version, int handle, int port);
 // gives anything but 0; no other type sends a request).
 int candidateLinkPorts(int handle, uint32_t card_type);
 
-// 16 bytes as UUID text: 36 lower-case hexadecimal digits grouped 8-4-4-4-12, and a
-// NUL. The identity's UUID and the far end's share it.
-void formatUuid(const uint8_t (&bytes)[16], char (&text)[37]);
-
 static_assert(offsetof(LinkPortIpRequest, id64) == 24);
 static_assert(offsetof(LinkPortIpRequest, port_count) == 32);
 static_assert(offsetof(LinkPortIpRequest, port_list) == 40);

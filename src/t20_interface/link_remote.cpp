@@ -13,6 +13,7 @@
 #include "t20_interface/link.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
+#include "t20_interface/uuid_text.h"
 
 namespace qvdev {
 namespace {

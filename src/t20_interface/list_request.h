@@ -21,7 +21,7 @@ class ListRequest : public Operation {
 
  public:
   // `room` entries: the size is computed in size_t, which no u32 room can wrap.
-  ListRequest(const char *trace_name, int version, int handle, uint32_t room, const RequestForm &form = {})
+  ListRequest(const char *trace_name, RecordVersion version, int handle, uint32_t room, const RequestForm &form = {})
       : Operation(trace_name, version, handle, offeringRecord(form)),
         room_(room),
         size_(sizeof(Record) + size_t{room} * sizeof(Entry)),

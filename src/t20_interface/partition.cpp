@@ -13,10 +13,10 @@ constexpr uint32_t kInstanceNameRoom = 128;
 
 }  // namespace
 
-int readInstanceName(const char *trace_name, int version, int dev, uint32_t family, uint32_t instance_id,
+int readInstanceName(const char *trace_name, int version, int dev, uint32_t attribute, uint32_t instance_id,
                      const RequestForm &form, char *field, size_t field_size, std::source_location site) {
   char name[kInstanceNameRoom] = {};
-  InstanceNamePayload payload{{}, family, 0, instance_id, kInstanceNameRoom, reinterpret_cast<uintptr_t>(name)};
+  InstanceNamePayload payload{{}, attribute, 0, instance_id, kInstanceNameRoom, reinterpret_cast<uintptr_t>(name)};
   Request<QUOR_GET_ATTRIBUTE> req(trace_name, version, dev, form, site);
   if (int code = req.send(attributeBody(QUOR_ATTR_INSTANCE_NAME, &payload))) return code;
   name[sizeof(name) - 1] = '\0';

@@ -111,7 +111,7 @@ class InstanceList {
 // The name (attribute 8) of an instance of `Family` into `field`, with the failure rule
 // of `form`. The driver's buffer holds more than the field: the name is cut to what the
 // field holds with its terminator. The field is kept when the request fails.
-int readInstanceName(const char *trace_name, int version, int dev, uint32_t family, uint32_t instance_id,
+int readInstanceName(const char *trace_name, int version, int dev, uint32_t attribute, uint32_t instance_id,
                      const RequestForm &form, char *field, size_t field_size, std::source_location site);
 template <typename Family, size_t N>
 int readInstanceName(const char *trace_name, int version, int dev, uint32_t instance_id, const RequestForm &form,

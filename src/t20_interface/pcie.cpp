@@ -50,7 +50,7 @@ bool modelIs(const char *name, const char *model) {
 }  // namespace
 
 int T20CardInfo::qvdevInternalGetPCIInfo(qvdevMaxPCIInfo_t *info, int dev) {
-  Operation op(__func__, static_cast<int>(info->version), dev, kMaxPcieForm);
+  Operation op(__func__, info->version, dev, kMaxPcieForm);
   op.startLine();
   // Both refusals reach the caller's last error even through the export that stores nothing.
   if (modelIs(qvdevGetCardNameStringByDevId(dev), kSomModel)) {

@@ -8,12 +8,12 @@
 #include "common/ctl_wire.h"
 #include "common/state.h"
 #include "qvdev.h"
-#include "t20_interface/link.h"
 #include "t20_interface/list_request.h"
 #include "t20_interface/partition.h"
 #include "t20_interface/partition_errno.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
+#include "t20_interface/uuid_text.h"
 
 namespace qvdev {
 namespace {
@@ -101,7 +101,7 @@ int askCount(const char *trace_name, const RequestForm &form, int *value, int pr
 
 int T20CardInfo::qvdevGetPxuInstanceProfileInfo(qvdevPxuInstanceProfileInfo_t *profile, int profileId, int dev) {
   // The feature is asked with the record's version; the request carries the head version.
-  Request<QUOR_GET_PI_PROFILE_INFO> req(__func__, static_cast<int>(profile->version), dev,
+  Request<QUOR_GET_PI_PROFILE_INFO> req(__func__, profile->version, dev,
                                         {.start = "get pxu instance profile info",
                                          .feature = FEATURE_PI_PROFILE_INFO,
                                          .on_failure = OnFailure::InlineErrnoTable,

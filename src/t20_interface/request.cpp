@@ -83,12 +83,13 @@ int gatesOf(const Call &call, const cardFixedInfo *&backend) {
   if (backend == nullptr) return QVDEV_ERROR_INVALID_DEVICE_ID;
   if (form.on_instance == OnInstance::Refused && backend->is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
   if (form.serves_card != nullptr && !form.serves_card(backend->card_name)) return form.card_refusal;
-  if (static_cast<uint32_t>(call.version) < form.lowest_version) return QVDEV_ERROR_UNSUPPORTED_API_VERSION;
+  const auto version = static_cast<uint32_t>(call.version);
+  if (version < form.lowest_version) return QVDEV_ERROR_UNSUPPORTED_API_VERSION;
   if (form.port_gate != PortGate::None) {
     if (int code = checkLinkPort(backend->card_name, call.port)) return code;
   }
   if (form.port_gate == PortGate::CheckedEnabled &&
-      !checkPXULinkPortEnable(call.version, target, static_cast<int>(call.port))) {
+      !checkPXULinkPortEnable(static_cast<int>(version), target, static_cast<int>(call.port))) {
     return QVDEV_ERROR_NOT_SUPPORTED;
   }
   return QVDEV_SUCCESS;
@@ -115,8 +116,8 @@ RequestOutcome run(const Call &call, void *record, size_t size, FillBody fill, v
 
   std::memset(record, 0, size);
   const uint32_t offered = form.offered != 0 ? form.offered : static_cast<uint32_t>(size);
-  const int version = form.head_version != 0 ? form.head_version : call.version;
-  const driverRequestHead head = requestHead(static_cast<uint32_t>(version), offered, backend->true_id);
+  const auto version = static_cast<uint32_t>(form.head_version != 0 ? form.head_version : call.version);
+  const driverRequestHead head = requestHead(version, offered, backend->true_id);
   std::memcpy(record, &head, sizeof(head));
   fill(record, context);
 
@@ -142,13 +143,13 @@ RequestOutcome resend(const Call &call, void *record) {
 
 int startAndCheckFeature(const Call &call) {
   const RequestForm &form = call.form;
-  traceStartLine(call);
+  if (startLinesOn()) traceStartLine(call);
   if (form.on_instance == OnInstance::RefusedFirst) {
     const cardFixedInfo *backend = backendFor(targetOf(call));
     if (backend != nullptr && backend->is_instance) return QVDEV_ERROR_NOT_SUPPORTED;
   }
   if (form.feature != FEATURE_UNGUARDED &&
-      !T20CardInfo::qvdevCheckDeviceSupport(form.feature, call.version, targetOf(call))) {
+      !T20CardInfo::qvdevCheckDeviceSupport(form.feature, static_cast<int>(call.version), targetOf(call))) {
     return QVDEV_ERROR_NOT_SUPPORTED;
   }
   return QVDEV_SUCCESS;

@@ -4,21 +4,40 @@
 // control node, failure mapping, and the copy of what the driver filled.
 //
 // A request record is declared once with its request number, which checks its size
-// against the number; an operation then names the number and reads as its steps:
+// against the number; an operation then names the number and reads as its steps
+// (t20_interface/retired_pages.cpp):
+//
+//   constexpr RequestForm kRetiredPagesForm{.start = "get retiredPages", .feature = FEATURE_RETIRED_PAGES};
 //
 //   int T20CardInfo::qvdevGetRetiredPages(qvdevRetiredPages_t *info, int dev) {
 //     Request<QUOR_GET_RETIRED_PAGES> req(__func__, info->version, dev, kRetiredPagesForm);
-//     if (int code = req.send([&](RetiredPagesRequest &r) { r.cause = info->cause; })) return code;
-//     copy_if_filled(req.filled(), 40, req.record.count, info->pageCount);
+//     if (int code = req.checkFeature()) return code;  // start line, feature check
+//     const uint32_t cause = info->cause;
+//     if (cause != 0 && cause != 1) return QVDEV_ERROR_INVALID_ARGUMENT;
+//     uint64_t pages[kPageRoom] = {};
+//     const int code = req.send([cause, info, &pages](RetiredPagesRequest &r) {
+//       r.cause = cause;
+//       r.count = kPageRoom;
+//       r.list_addr = reinterpret_cast<uintptr_t>(pages);
+//       // Cleared before the request: a failed one leaves no stale addresses behind.
+//       std::memset(info->pageAddress, 0, sizeof(info->pageAddress));
+//     });
+//     if (code != QVDEV_SUCCESS) return code;
+//     // Only the room offered was filled, whatever count the driver reports.
+//     const uint32_t copied = std::min(req.record.count, kPageRoom);
+//     info->pageCount = copied;
+//     std::memcpy(info->pageAddress, pages, copied * sizeof(uint64_t));
 //     return req.finish();  // "get retiredPages ending"
 //   }
 //
 // The form holds only the departures; every field left out is the standard step.
-// Its texts are the operation's start and end lines: no operation writes them itself.
+// Its texts are the operation's start and end lines: no operation writes them itself,
+// and while verbosity 10 is off each line costs one test and nothing is built for it.
 // An operation that sends no driver request of its own runs the same gates through
 // an Operation.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -156,7 +175,20 @@ struct RequestOutcome {
   bool sent = false;    // whether the request reached the driver
 };
 
+// A record version as the caller holds it: the gates and the head take its low 32
+// bits, the start line prints it signed or unsigned as it came (a record's u32 word
+// of 2^31 or more stays positive).
+struct RecordVersion {
+  template <std::integral T>
+  constexpr RecordVersion(T version) : value(version) {}
+  int64_t value;
+};
+
 namespace request_detail {
+
+// Whether start and end lines are on, by the levels of the module that writes them
+// (request.cpp): the one test an operation makes for its lines while they are off.
+inline bool startLinesOn() { return trace_detail::enabledIn(TraceModule::t20_interface, 10); }
 
 struct NoBody {
   template <typename Record>
@@ -168,7 +200,7 @@ using FillBody = void (*)(void *record, void *context);
 // What the sequence needs of a request besides its record.
 struct Call {
   const char *trace_name;
-  int version;
+  int64_t version;  // as the caller holds it (RecordVersion)
   int handle;
   uint32_t number;
   bool checks_valid_flag;
@@ -193,10 +225,10 @@ RequestOutcome resend(const Call &call, void *record);
 int startAndCheckFeature(const Call &call);
 
 // The start line of the form, when it has one and it is not written yet; `extra`, when
-// given, behind the values of its shape.
+// given, behind the values of its shape. Called only while startLinesOn().
 void traceStartLine(const Call &call, const StartExtra<int> *extra = nullptr);
 
-// The end line of the form, when it has one.
+// The end line of the form, when it has one. Called only while startLinesOn().
 void traceEnd(const char *trace_name, const RequestForm &form, std::source_location site);
 
 }  // namespace request_detail
@@ -209,15 +241,15 @@ class Operation {
   // `trace_name` names the operation in its trace lines (usually __func__); `version`
   // is the record version of the feature check, the start line and the head.
   // The start and end lines name the source place of the operation.
-  Operation(const char *trace_name, int version, int handle, const RequestForm &form = {},
+  Operation(const char *trace_name, RecordVersion version, int handle, const RequestForm &form = {},
             std::source_location site = std::source_location::current())
-      : trace_name_(trace_name), version_(version), handle_(handle), form_(form), site_(site) {}
+      : trace_name_(trace_name), version_(version.value), handle_(handle), form_(form), site_(site) {}
   // An operation on one link port, which the form's port gates test and a Request
   // writes into its record's `port`.
-  Operation(const char *trace_name, int version, int handle, uint32_t port, const RequestForm &form,
+  Operation(const char *trace_name, RecordVersion version, int handle, uint32_t port, const RequestForm &form,
             std::source_location site = std::source_location::current())
       : trace_name_(trace_name),
-        version_(version),
+        version_(version.value),
         handle_(handle),
         port_(port),
         has_port_(true),
@@ -236,11 +268,11 @@ class Operation {
   // The start line alone, for an operation that tests its arguments before its gates;
   // `extra` is a value of the operation's own behind those of the shape.
   void startLine() {
-    request_detail::traceStartLine(call(0, false));
+    if (request_detail::startLinesOn()) request_detail::traceStartLine(call(0, false));
     started_ = true;
   }
   void startLine(const StartExtra<int> &extra) {
-    request_detail::traceStartLine(call(0, false), &extra);
+    if (request_detail::startLinesOn()) request_detail::traceStartLine(call(0, false), &extra);
     started_ = true;
   }
 
@@ -256,7 +288,7 @@ class Operation {
 
   // The end line of the form at verbosity 10; returns 0 for the operation to return.
   int finish(std::source_location site = std::source_location::current()) const {
-    request_detail::traceEnd(trace_name_, form_, site);
+    if (request_detail::startLinesOn()) request_detail::traceEnd(trace_name_, form_, site);
     return 0;
   }
 
@@ -271,7 +303,7 @@ class Operation {
 
  private:
   const char *trace_name_;
-  int version_;
+  int64_t version_;
   int handle_;
   uint32_t port_ = 0;
   bool has_port_ = false;

@@ -15,11 +15,11 @@
 #include "common/trace.h"
 #include "common/transport.h"
 #include "qvdev.h"
-#include "t20_interface/link.h"
 #include "t20_interface/partition.h"
 #include "t20_interface/partition_errno.h"
 #include "t20_interface/request.h"
 #include "t20_interface/t20_card_info.h"
+#include "t20_interface/uuid_text.h"
 
 namespace qvdev {
 namespace {
