@@ -5,6 +5,16 @@
 // shell in front of the program builds none and the program still gets one. Its values
 // move with the wall clock of the launcher's run: before a call is served, once a tick
 // has passed, the live functions of the layers set them for the time it is.
+//
+// The files below its root serve every process that uses the host: the one that built
+// it and the children it forks without an exec, which go on with a copy of its model.
+// Each of these holds a read lock on byte 0 of kUsersFile in the root (a lock of its
+// own open file description: a forked child takes one of its own, an exec drops it).
+// A process that leaves, at its exit or, for an exec, in the new program once the
+// exec has succeeded (told by kHandover), waits its turn on byte 1 and removes the
+// files when it can then lock byte 0 for writing: no other process uses them.
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -14,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "host_state.h"
 
@@ -28,7 +39,6 @@ struct Demo {
   std::vector<std::pair<DemoStage, DemoPopulator>> populators;
   std::vector<DemoLive> lives;
   Host* host = nullptr;
-  pid_t built_by = 0;  // the process whose files below the host's root these are
 };
 
 Demo& demo() {
@@ -56,6 +66,89 @@ constinit std::atomic<bool> g_demo_due{false};
 // The thread that builds the demo host, whose own calls on the host's paths meanwhile
 // must neither wait for the build nor start another.
 thread_local bool t_building = false;
+
+constexpr char kUsersFile[] = "/.users";
+constexpr char kHandover[] = "QVSIM_DEMO_LEFT";
+// How often (a millisecond apart) a leaving process tries for its turn: one stopped
+// in its turn must not hold up every exit.
+constexpr int kTurnTries = 2000;
+
+// This process's use of the demo host's files.
+struct Users {
+  std::atomic<int> fd{-1};   // the lock, -1 while this process uses none
+  int for_child = -1;        // the lock a fork's prepare handler took for the child
+  char root[PATH_MAX] = {};  // set before fd, and never changed after
+  dev_t dev = 0;             // the file that fd locks, in case the program closed fd
+  ino_t ino = 0;
+};
+constinit Users g_users;
+
+bool lockByte(int fd, short type, off_t byte, off_t length = 1) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = length;
+  return QVSIM_REAL(fcntl)(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+int openUsers(const char* root, bool create) {
+  const std::string path = std::string(root) + kUsersFile;
+  return QVSIM_REAL(open)(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+}
+
+// A descriptor of the file that holds a lock of a new user; -1 when none can be had.
+int newUser(const char* root, bool create) {
+  const int fd = openUsers(root, create);
+  if (fd >= 0 && !lockByte(fd, F_RDLCK, 0)) {
+    QVSIM_REAL(close)(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Leaves the files through `fd` (a user's lock or a plain descriptor of the file),
+// removing them when no other process uses them, and closes it.
+void leave(int fd, const char* root) {
+  bool turn = false;
+  for (int tries = 0; tries < kTurnTries && !(turn = lockByte(fd, F_WRLCK, 1)); ++tries) {
+    if (errno != EAGAIN && errno != EACCES) break;
+    const timespec pause{0, 1'000'000};
+    QVSIM_REAL(nanosleep)(&pause, nullptr);
+  }
+  if (turn && lockByte(fd, F_WRLCK, 0)) real_remove_tree(root);
+  // Unlocked before the close: a child forked meanwhile may hold a copy of fd.
+  lockByte(fd, F_UNLCK, 0, 2);
+  QVSIM_REAL(close)(fd);
+}
+
+// Made a user by the build: this process holds the files from now on.
+bool joinUsers(const std::string& root) {
+  if (root.size() >= sizeof g_users.root) return false;
+  const int fd = newUser(root.c_str(), true);
+  struct stat st;
+  if (fd < 0 || QVSIM_REAL(fstat)(fd, &st) != 0) {
+    if (fd >= 0) QVSIM_REAL(close)(fd);
+    return false;
+  }
+  std::memcpy(g_users.root, root.c_str(), root.size() + 1);
+  g_users.dev = st.st_dev;
+  g_users.ino = st.st_ino;
+  g_users.fd.store(fd, std::memory_order_release);
+  return true;
+}
+
+// At this process's exit.
+void leaveUsers() {
+  int fd = g_users.fd.exchange(-1, std::memory_order_acq_rel);
+  if (fd < 0) return;
+  struct stat st;
+  // A program that closed every descriptor took the lock with it: the file is
+  // opened anew to leave through.
+  if (QVSIM_REAL(fstat)(fd, &st) != 0 || st.st_dev != g_users.dev || st.st_ino != g_users.ino)
+    fd = openUsers(g_users.root, false);
+  if (fd >= 0) leave(fd, g_users.root);
+}
 
 std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -143,7 +236,6 @@ void buildDemo(Demo& d) {
   started() = std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(run);
   try {
     d.host = new Host();
-    d.built_by = getpid();
     // A monitoring program may run for days: the demo host keeps no request log.
     d.host->log_requests(false);
     d.host->node("/dev/quorvalen_ctl").mode(0660).rdev(makedev(240, 255));
@@ -154,6 +246,12 @@ void buildDemo(Demo& d) {
     delete d.host;
     d.host = nullptr;
     return;
+  }
+  // Without a lock to count users by (a file system without them), the builder's Host
+  // removes the files at its exit, as a test's does.
+  if (joinUsers(d.host->root())) {
+    std::lock_guard lock(model_mutex());
+    if (const std::shared_ptr<State>& state = active_state_locked()) state->files_of_users = true;
   }
   for (DemoStage stage : {DemoStage::cards, DemoStage::layers}) {
     for (const auto& [of, populator] : d.populators) {
@@ -166,37 +264,24 @@ void buildDemo(Demo& d) {
 }
 
 // At load only the wish is noted (and QVSIM_DEMO stays set, so that every program this
-// one starts gets a demo host of its own); reach_demo() builds it.
+// one starts gets a demo host of its own); reach_demo() builds it. A program that a
+// user of a demo host's files started with exec first leaves them in its stead.
 __attribute__((constructor)) void note_demo() {
+  if (const char* handed = std::getenv(kHandover)) {
+    const std::string root = handed;
+    unsetenv(kHandover);
+    const int fd = openUsers(root.c_str(), false);
+    if (fd >= 0) leave(fd, root.c_str());
+  }
   const char* flag = std::getenv("QVSIM_DEMO");
   if (flag && std::strcmp(flag, "1") == 0) g_demo_due.store(true, std::memory_order_release);
-}
-
-// Whether an exec of this program will find a file to run, as execvp searches PATH
-// when `search` is set; a failing exec keeps the demo host's files.
-bool runnable(const char* program, bool search) {
-  auto regular_executable = [](const std::string& path) {
-    struct stat st;
-    return QVSIM_REAL(stat)(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           QVSIM_REAL(access)(path.c_str(), X_OK) == 0;
-  };
-  if (program == nullptr || *program == '\0') return false;
-  if (!search || std::strchr(program, '/') != nullptr) return regular_executable(program);
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
-  while (true) {
-    const std::size_t colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    if (regular_executable((dir.empty() ? std::string(".") : std::string(dir)) + "/" + program)) return true;
-    if (colon == std::string_view::npos) return false;
-    dirs.remove_prefix(colon + 1);
-  }
 }
 
 __attribute__((destructor)) void destroy_demo() {
   Demo& d = demo();
   g_next_tick.store(0);
   std::lock_guard lock(d.mutex);
+  leaveUsers();
   delete d.host;
   d.host = nullptr;
 }
@@ -274,15 +359,39 @@ void reach_demo(bool builds) {
   g_demo_due.store(false, std::memory_order_release);
 }
 
-void demo_before_exec(const char* program, bool search) {
-  if (g_next_tick.load(std::memory_order_acquire) == 0) return;  // no demo host lives
-  ServingCall serving;
-  Demo& d = demo();
-  std::lock_guard lock(d.mutex);
-  // A forked child's files are its parent's; those of the process itself would stay
-  // behind, as the new program runs no destructor of this one. The model in memory
-  // stays, for the threads that run until the exec ends them.
-  if (d.host != nullptr && d.built_by == getpid() && runnable(program, search)) real_remove_tree(d.host->root());
+DemoExecEnvironment::DemoExecEnvironment(char* const* envp) : envp_(envp) {
+  if (g_users.fd.load(std::memory_order_acquire) < 0 && !g_demo_due.load(std::memory_order_acquire)) return;
+  {
+    // Until a build in progress ends, the files it makes are not yet in use.
+    ServingCall serving;
+    std::lock_guard lock(demo().mutex);
+    if (g_users.fd.load(std::memory_order_acquire) < 0) return;
+  }
+  entry_ = std::string(kHandover) + "=" + g_users.root;
+  for (char* const* entry = envp; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, entry_.c_str(), sizeof kHandover) != 0) list_.push_back(*entry);
+  }
+  list_.push_back(entry_.data());
+  list_.push_back(nullptr);
+  envp_ = list_.data();
+}
+
+// Called with the model's mutex held, once no thread serves a call: a build or an exit
+// in progress is not.
+void demo_prepare_fork() {
+  if (g_users.fd.load(std::memory_order_acquire) >= 0) g_users.for_child = newUser(g_users.root, false);
+}
+
+void demo_after_fork(bool in_child) {
+  const int taken = std::exchange(g_users.for_child, -1);
+  if (!in_child) {
+    if (taken >= 0) QVSIM_REAL(close)(taken);
+    return;
+  }
+  // The copy of the parent's descriptor goes: its lock is the parent's. Without a lock
+  // of its own the child uses the files as the parent's guest.
+  const int parents = g_users.fd.exchange(taken, std::memory_order_acq_rel);
+  if (parents >= 0) QVSIM_REAL(close)(parents);
 }
 
 void demo_tick() {

@@ -49,12 +49,16 @@ void prepare() {
     }
   });
   model_mutex().lock();
+  demo_prepare_fork();
 }
 
-void parent() {
+void release(bool in_child) {
+  demo_after_fork(in_child);
   model_mutex().unlock();
   g_forking.store(false, std::memory_order_seq_cst);
 }
+
+void parent() { release(false); }
 
 void child() {
   g_gate_slots.forEach([](GateSlot& slot) {
@@ -62,7 +66,7 @@ void child() {
     slot.serving.store(0, std::memory_order_relaxed);
     slot.owned.store(false, std::memory_order_relaxed);
   });
-  parent();
+  release(true);
 }
 
 // At load, so that these handlers run after those of the library, which registers at

@@ -109,6 +109,22 @@ int remove_entry(const char* path, const struct stat*, int type, struct FTW*) {
 
 void real_remove_tree(const std::string& real_path) { nftw(real_path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 
+namespace {
+struct Kept {
+  std::shared_ptr<void> state;
+  Kept* next = nullptr;
+};
+constinit std::atomic<Kept*> g_kept{nullptr};
+}  // namespace
+
+void keep_until_exit(std::shared_ptr<void> state) {
+  // No lock: a child may get here while a thread of its parent held one at the fork.
+  Kept* kept = new Kept{std::move(state)};
+  kept->next = g_kept.load(std::memory_order_relaxed);
+  while (!g_kept.compare_exchange_weak(kept->next, kept, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
+
 void note_entry(State& state, const std::string& modelled_path) {
   std::size_t slash = modelled_path.rfind('/');
   std::string dir = slash == 0 ? "/" : modelled_path.substr(0, slash);
@@ -239,8 +255,11 @@ Host::Host() {
 }
 
 Host::~Host() {
+  bool remove_files = false;
   {
     std::lock_guard lock(model_mutex());
+    // A forked child that exits must not take the parent's host with it.
+    remove_files = getpid() == state_->creator && !state_->files_of_users;
     if (active_state_locked() == state_) {
       active_state_locked().reset();
       model_changed();
@@ -252,8 +271,7 @@ Host::~Host() {
   forget_fake_uids();
   while (!layers_.empty()) layers_.pop_back();
   monitor_.reset();
-  // A forked child that exits must not take the parent's host with it.
-  if (getpid() == state_->creator) real_remove_tree(state_->root);
+  if (remove_files) real_remove_tree(state_->root);
   std::lock_guard lock(model_mutex());
   // Descriptors the library left open stay open (their numbers are its own); they
   // just stop being modelled.

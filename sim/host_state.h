@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -133,6 +134,9 @@ struct State {
   Host* owner = nullptr;
   std::string root;  // no trailing slash
   pid_t creator = 0;
+  // The demo host's files go with the last process that uses them (demo.cpp), not
+  // with the Host of the process that built them.
+  bool files_of_users = false;
   timespec created{};
   ino_t next_ino = 1000;
   std::map<std::string, std::shared_ptr<Node>> nodes;
@@ -185,9 +189,24 @@ bool demo_due();
 // `builds` (the path is one of the host's whatever it holds), else waits for another
 // thread's build in progress.
 void reach_demo(bool builds);
-// Before an exec of `program` (searched in PATH when `search`): the process that built
-// the demo host removes its files, which the new program would leave behind.
-void demo_before_exec(const char* program, bool search);
+// The environment of an exec: `envp` itself, or when this process uses a demo host's
+// files, a copy that hands them over to the new program, which leaves them in this
+// process's stead once the exec has succeeded (a failed exec keeps them in use).
+class DemoExecEnvironment {
+ public:
+  explicit DemoExecEnvironment(char* const* envp);
+  DemoExecEnvironment(const DemoExecEnvironment&) = delete;
+  DemoExecEnvironment& operator=(const DemoExecEnvironment&) = delete;
+  char* const* get() const { return envp_; }
+
+ private:
+  char* const* envp_;
+  std::string entry_;
+  std::vector<char*> list_;
+};
+// The demo host's part of a fork (fork.cpp): the child becomes a user of the files.
+void demo_prepare_fork();
+void demo_after_fork(bool in_child);
 // Counts the changes of what a request on a descriptor reaches (descriptors, the
 // active host, nodes and their handlers); bumped with model_mutex() held. A thread's
 // cached route of a request is good while the count it was made at is current, so
@@ -328,6 +347,19 @@ void forget_listing_of(const Route& route);
 bool real_mkdirs(const std::string& real_dir);
 bool real_write_file(const std::string& real_path, std::string_view contents, mode_t mode);
 void real_remove_tree(const std::string& real_path);
+
+// The threads a layer starts run only in the process that started them: a forked
+// child that tears the layer down joins none of them, and keeps for good what they
+// wait on (a condition variable with a waiter that is not in the child cannot be
+// destroyed), reachable until the process ends.
+class OwnThreads {
+ public:
+  bool here() const { return getpid() == process_; }
+
+ private:
+  pid_t process_ = getpid();
+};
+void keep_until_exit(std::shared_ptr<void> state);
 // Records that name was created in modelled directory dir (keeps first insertion).
 void note_entry(State& state, const std::string& modelled_path);
 // Creates the modelled directory chain of path's parent (recording the order).

@@ -841,34 +841,35 @@ int system(const char* command) {
   return QVSIM_REAL(system)(command);
 }
 
+// An exec goes through with the environment that hands the demo host's files over.
 int execve(const char* path, char* const argv[], char* const envp[]) {
   qvsim::record_process_start("exec", path);
-  qvsim::demo_before_exec(path, false);
-  return QVSIM_REAL(execve)(path, argv, envp);
+  const qvsim::DemoExecEnvironment env(envp);
+  return QVSIM_REAL(execve)(path, argv, env.get());
 }
 
 int execv(const char* path, char* const argv[]) {
   qvsim::record_process_start("exec", path);
-  qvsim::demo_before_exec(path, false);
-  return QVSIM_REAL(execv)(path, argv);
+  const qvsim::DemoExecEnvironment env(environ);
+  return QVSIM_REAL(execve)(path, argv, env.get());
 }
 
 int execvp(const char* file, char* const argv[]) {
   qvsim::record_process_start("exec", file);
-  qvsim::demo_before_exec(file, true);
-  return QVSIM_REAL(execvp)(file, argv);
+  const qvsim::DemoExecEnvironment env(environ);
+  return QVSIM_REAL(execvpe)(file, argv, env.get());
 }
 
 int execvpe(const char* file, char* const argv[], char* const envp[]) {
   qvsim::record_process_start("exec", file);
-  qvsim::demo_before_exec(file, true);
-  return QVSIM_REAL(execvpe)(file, argv, envp);
+  const qvsim::DemoExecEnvironment env(envp);
+  return QVSIM_REAL(execvpe)(file, argv, env.get());
 }
 
 int fexecve(int fd, char* const argv[], char* const envp[]) {
   qvsim::record_process_start("exec", program_of(argv));
-  qvsim::demo_before_exec(("/proc/self/fd/" + std::to_string(fd)).c_str(), false);
-  return QVSIM_REAL(fexecve)(fd, argv, envp);
+  const qvsim::DemoExecEnvironment env(envp);
+  return QVSIM_REAL(fexecve)(fd, argv, env.get());
 }
 
 int execl(const char* path, const char* arg, ...) {
@@ -877,8 +878,8 @@ int execl(const char* path, const char* arg, ...) {
   std::vector<char*> args = collect_args(arg, ap, nullptr);
   va_end(ap);
   qvsim::record_process_start("exec", path);
-  qvsim::demo_before_exec(path, false);
-  return QVSIM_REAL(execv)(path, args.data());
+  const qvsim::DemoExecEnvironment env(environ);
+  return QVSIM_REAL(execve)(path, args.data(), env.get());
 }
 
 int execlp(const char* file, const char* arg, ...) {
@@ -887,8 +888,8 @@ int execlp(const char* file, const char* arg, ...) {
   std::vector<char*> args = collect_args(arg, ap, nullptr);
   va_end(ap);
   qvsim::record_process_start("exec", file);
-  qvsim::demo_before_exec(file, true);
-  return QVSIM_REAL(execvp)(file, args.data());
+  const qvsim::DemoExecEnvironment env(environ);
+  return QVSIM_REAL(execvpe)(file, args.data(), env.get());
 }
 
 int execle(const char* path, const char* arg, ...) {
@@ -898,8 +899,8 @@ int execle(const char* path, const char* arg, ...) {
   std::vector<char*> args = collect_args(arg, ap, &envp);
   va_end(ap);
   qvsim::record_process_start("exec", path);
-  qvsim::demo_before_exec(path, false);
-  return QVSIM_REAL(execve)(path, args.data(), envp);
+  const qvsim::DemoExecEnvironment env(envp);
+  return QVSIM_REAL(execve)(path, args.data(), env.get());
 }
 
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,

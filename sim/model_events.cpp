@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "host_state.h"
+
 namespace qvsim {
 
 namespace {
@@ -186,6 +188,7 @@ struct LaterRaises {
   std::condition_variable stop_requested;
   bool stopping = false;
   std::vector<std::thread> threads;
+  OwnThreads process;
 };
 
 EventModel::EventModel(Host& host) : state_(std::make_shared<EventState>()), later_(std::make_shared<LaterRaises>()) {
@@ -196,12 +199,16 @@ EventModel::EventModel(Host& host) : state_(std::make_shared<EventState>()), lat
 }
 
 EventModel::~EventModel() {
-  {
-    std::lock_guard lock(later_->mutex);
-    later_->stopping = true;
+  if (later_->process.here()) {
+    {
+      std::lock_guard lock(later_->mutex);
+      later_->stopping = true;
+    }
+    later_->stop_requested.notify_all();
+    for (std::thread& thread : later_->threads) thread.join();
+  } else {
+    keep_until_exit(later_);
   }
-  later_->stop_requested.notify_all();
-  for (std::thread& thread : later_->threads) thread.join();
   // The driver goes with its host: the eventfds whose release it refused are closed,
   // even while a handler that a descriptor still routes to keeps the state alive.
   Lock lock(state_->mutex);

@@ -162,6 +162,7 @@ struct RpmsgState {
   std::multimap<Clock::time_point, RpmsgDelayed> delayed;
   bool stopping = false;
   std::thread worker;
+  OwnThreads worker_process;
 };
 
 namespace {
@@ -664,6 +665,13 @@ RpmsgModel::RpmsgModel(Host& host) : host_(&host), state_(std::make_shared<Rpmsg
 }
 
 RpmsgModel::~RpmsgModel() {
+  // A forked child has no worker, and may have the state's lock as the worker held it
+  // at the fork: it takes nothing and keeps the state.
+  if (!state_->worker_process.here()) {
+    g_fast_sleep = false;
+    keep_until_exit(state_);
+    return;
+  }
   {
     Lock lock(state_->mutex);
     state_->stopping = true;

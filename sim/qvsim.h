@@ -659,10 +659,11 @@ long channel_receive(int peer, void* data, std::size_t capacity);
 // host's paths, so nothing its parent changed (an instance created, a setting made)
 // is in it; its clock is the run's (DemoClock). A child made by fork() alone goes on
 // with a copy of its parent's demo host as it stood at the fork, whose files below the
-// root it shares; they are its parent's, and go when the parent exits. The process
-// that built a demo host removes its files when it exits, and before an exec of a
-// program that exec can start (its model in memory serves the other threads until the
-// exec ends them), so that a run leaves nothing in the temporary directory.
+// root it shares (the threads of its parent's model are not in it, and its exit waits
+// for none). The files stay while a process uses them, the one that built the host or
+// a child it forked, and go when the last of them exits or execs another program (the
+// new program removes them once it starts, so that an exec that fails keeps them), so
+// that a run leaves nothing in the temporary directory.
 //
 // Every model layer serves the demo host: besides what it adds to each card by default
 // (CardDefaultsRegistration in card_model.h), it registers a populator at the end of its

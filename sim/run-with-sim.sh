@@ -9,7 +9,8 @@
 # launcher exits with status 2 and runs nothing.
 # PROGRAM may be a wrapper (env, time, a shell, gdb, strace, valgrind) or a script:
 # every process of the run that reaches one of the host's paths builds a demo host of
-# its own, removed when it exits or execs, and all count the demo's time from the
+# its own, removed when the last process that uses it (it, and the children it forks)
+# exits or execs, and all count the demo's time from the
 # launcher's start (QVSIM_DEMO_EPOCH; one started within a run keeps that run's).
 # libqvsim.so is taken from QVSIM_LIB, else from where it was installed (the copy that
 # `cmake --install` makes of this script, qvsim-run), else from the release build, else

@@ -28,3 +28,15 @@ foreach(case options clock link_down)
       ${QVSIM_INSTALLED_LIB} $<TARGET_FILE:launcher_probe> $<TARGET_FILE:launcher_counters> ${case})
   set_tests_properties(launcher.scenario_${case} PROPERTIES LABELS launcher TIMEOUT 120 FIXTURES_REQUIRED launcher_prefix)
 endforeach()
+
+# The processes of a program under the launcher: forked children that end with exit(),
+# failed execs, and children that outlive a parent that exits or execs.
+add_executable(launcher_process_probe launcher_process_probe.c)
+target_link_libraries(launcher_process_probe PRIVATE qvdev Threads::Threads)
+add_dependencies(launcher_process_probe qvsim)
+add_test(NAME launcher.processes
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_process_test.sh ${QVSIM_INSTALLED_LAUNCHER}
+    ${QVSIM_INSTALLED_LIB} $<TARGET_FILE:launcher_process_probe>)
+# Its forks and exits are ThreadSanitizer's too: the tsan preset builds the probe.
+set_tests_properties(launcher.processes PROPERTIES LABELS "launcher;tsan" TIMEOUT 300 FIXTURES_REQUIRED launcher_prefix)
+set_property(GLOBAL APPEND PROPERTY QVDEV_TSAN_TESTS launcher_process_probe)

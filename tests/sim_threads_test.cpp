@@ -2,12 +2,14 @@
 // descriptors, log and accounting stay consistent under concurrent use.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "../sim/qvsim.h"
+#include "fork_child.h"
+#include "model_events.h"
+#include "model_rpmsg.h"
 
 namespace {
 
@@ -125,6 +130,28 @@ TEST(SimThreads, ConcurrentOpensRequestsAndClosesStayConsistent) {
   EXPECT_EQ(served.load(), kThreads * kRounds - 10);
   EXPECT_EQ(host.log_count(kQuick), std::size_t(kThreads * kRounds));
   EXPECT_EQ(host.open_count(), 0u);
+}
+
+// The threads of a host's layers (the messaging worker, a raise that waits) are in the
+// process that started them only: a forked child tears its copy of the host down
+// without waiting for them, and the parent's teardown still ends its own.
+TEST(SimThreads, AForkedChildTearsItsHostDownWithoutTheParentsThreads) {
+  auto host = std::make_unique<qvsim::Host>();
+  host->layer<qvsim::RpmsgModel>().card(0);
+  host->layer<qvsim::EventModel>().raise_later(0, std::chrono::hours(1), 1, 0x2A);
+  const bool may_allocate = fork_child::childMayAllocate();
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(20);  // a join of a thread that is not in the child never returns
+    if (may_allocate) host.reset();
+    _exit(may_allocate ? 0 : 2);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  host.reset();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "the child could not allocate";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 }  // namespace
