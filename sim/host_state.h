@@ -369,7 +369,8 @@ void keep_until_exit(std::shared_ptr<void> state);
 // that wait and before model_mutex(), so that no child inherits it held. `waits_on` is
 // what they wait on with it, if anything: the child gets it anew, as none of its
 // waiters is in the child. Held so while `owner` lives; no two such locks nest.
-void hold_across_fork(const std::shared_ptr<void>& owner, std::mutex& lock, std::condition_variable* waits_on = nullptr);
+void hold_across_fork(const std::shared_ptr<void>& owner, std::mutex& lock,
+                      std::condition_variable* waits_on = nullptr);
 // Records that name was created in modelled directory dir (keeps first insertion).
 void note_entry(State& state, const std::string& modelled_path);
 // Creates the modelled directory chain of path's parent (recording the order).

@@ -667,8 +667,8 @@ RpmsgModel::RpmsgModel(Host& host) : host_(&host), state_(std::make_shared<Rpmsg
 }
 
 RpmsgModel::~RpmsgModel() {
-  // A forked child has no worker, and may have the state's lock as the worker held it
-  // at the fork: it takes nothing and keeps the state.
+  // A forked child has no worker to join: it keeps the state, and with it the handle of
+  // the parent's worker, which it must not destroy.
   if (!state_->worker_process.here()) {
     g_fast_sleep = false;
     keep_until_exit(state_);

@@ -185,12 +185,12 @@ TEST(SimThreads, AForkedChildTearsItsHostDownWithoutTheParentsThreads) {
 }
 
 // What a child makes of its host: a call of each layer whose own threads take a lock,
-// a read of a host file, and an answer that the messaging card sends late. The status
+// an open of a host file, and an answer that the messaging card sends late. The status
 // for exit(): 0 when all were served.
-int useLayersInChild(int messaging, int answers, std::uint32_t answers_local, int event_fd, int file) {
+int useLayersInChild(int messaging, int answers, std::uint32_t answers_local, int event_fd, const char* file) {
   char name[32] = {};
   if (::ioctl(messaging, qvsim::kRpmsgGetName, name) != 0) return 1;
-  int control = ::open(qvsim::kControlNode, O_RDWR | O_CLOEXEC);
+  const int control = ::open(qvsim::kControlNode, O_RDWR | O_CLOEXEC);
   std::uint64_t reply[2] = {};
   std::vector<std::uint8_t> wait = eventRecord(qvsim::kEventWait, event_fd, 0);
   std::memcpy(&wait[qvsim::kEventWaitFlag], "\1\0\0\0", 4);
@@ -203,8 +203,9 @@ int useLayersInChild(int messaging, int answers, std::uint32_t answers_local, in
   pollfd ready{answers, POLLIN, 0};
   char answer[qvsim::kRpmsgMaxFrame];
   if (::poll(&ready, 1, 2000) != 1 || ::read(answers, answer, sizeof answer) < long(qvsim::kRpmsgHeader)) return 4;
+  const int opened = ::open(file, O_RDONLY | O_CLOEXEC);
   char first = 0;
-  if (::pread(file, &first, 1, 0) != 1 || first != '0') return 5;
+  if (opened < 0 || ::read(opened, &first, 1) != 1 || first != '1' || ::close(opened) != 0) return 5;
   return 0;
 }
 
@@ -220,16 +221,20 @@ TEST(SimThreads, AForkedChildServesTheLayersWhateverTheirThreadsHeld) {
   const int messaging = ::open(rpmsg.card(0).control_node().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(messaging, 0);
   std::uint32_t busy_local = 0, answers_local = 0;
-  const int busy = createEndpoint(messaging, &busy_local);  // the parent's traffic
+  const int busy = createEndpoint(messaging, &busy_local);        // the parent's traffic
   const int answers = createEndpoint(messaging, &answers_local);  // the children's
   ASSERT_GE(busy, 0);
   ASSERT_GE(answers, 0);
   const int control = ::open(qvsim::kControlNode, O_RDWR | O_CLOEXEC);
   ASSERT_GE(control, 0);
   // Open, a host file makes every call on a descriptor that the host does not model
-  // (a raise's signal of an eventfd) look among the host files' descriptors.
-  const int file = ::open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
+  // (a raise's signal of an eventfd, a write of the program's) look among the host
+  // files' descriptors under their lock.
+  const char* path = "/proc/driver/quorvalen/pxus/0000:01:00.0/state";
+  host.file(path, "1\n");
+  const int file = ::open(path, O_RDONLY | O_CLOEXEC);
   ASSERT_GE(file, 0);
+  const int unmodelled = ::eventfd(0, EFD_CLOEXEC);
   std::vector<int> event_fds;
   for (std::uint32_t type = 1; type <= 32; ++type) {
     event_fds.push_back(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -264,12 +269,16 @@ TEST(SimThreads, AForkedChildServesTheLayersWhateverTheirThreadsHeld) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
+  busy_threads.threads.emplace_back([&] {
+    const std::uint64_t one = 1;
+    while (!busy_threads.stop.load()) ::write(unmodelled, &one, sizeof one);
+  });
 
   // The children live at once, each forked at another moment of the threads' work.
   std::vector<pid_t> children;
   for (int i = 0; i < 48; ++i) {
     const pid_t child = fork();
-    if (child == 0) std::exit(useLayersInChild(messaging, answers, answers_local, event_fds.front(), file));
+    if (child == 0) std::exit(useLayersInChild(messaging, answers, answers_local, event_fds.front(), path));
     if (child < 0) break;
     children.push_back(child);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -294,7 +303,7 @@ TEST(SimThreads, AForkedChildServesTheLayersWhateverTheirThreadsHeld) {
   EXPECT_EQ(unserved, 0) << "children that ended unserved, the last with status " << unserved_status;
   busy_threads.end();
   for (int fd : event_fds) ::close(fd);
-  for (int fd : {messaging, busy, answers, control, file}) ::close(fd);
+  for (int fd : {messaging, busy, answers, control, file, unmodelled}) ::close(fd);
 }
 
 }  // namespace
