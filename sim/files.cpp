@@ -37,6 +37,8 @@ bool matches(FileCall wanted, FileCall call) { return wanted == FileCall::any ||
 
 }  // namespace
 
+std::mutex& file_fds_mutex() { return file_fds().mutex; }
+
 std::optional<std::string> file_path_of(int fd) {
   FileFds& fds = file_fds();
   if (fd < 0 || fds.count.load(std::memory_order_relaxed) == 0) return std::nullopt;

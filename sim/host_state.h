@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -296,6 +297,9 @@ bool call_fault_hits(EventCall call, int epoll_op);
 std::optional<std::string> file_path_of(int fd);
 void file_track(int fd, const std::string& modelled_path);
 void file_untrack(int fd);
+// The lock of those descriptors: file calls of any thread take it, and take nothing
+// while they hold it, so a fork takes it last (fork.cpp).
+std::mutex& file_fds_mutex();
 // Applies the file faults of a call (an exit fault ends the process here); the fault
 // that hits, if any.
 std::optional<FileCallFault> file_fault_hits(FileCall call, const std::string& path);
@@ -360,6 +364,13 @@ class OwnThreads {
   pid_t process_ = getpid();
 };
 void keep_until_exit(std::shared_ptr<void> state);
+// A lock that those threads take: they serve no call, so the fork's wait for the calls
+// in progress does not cover them, and the fork takes the lock itself (fork.cpp), after
+// that wait and before model_mutex(), so that no child inherits it held. `waits_on` is
+// what they wait on with it, if anything: the child gets it anew, as none of its
+// waiters is in the child. Held so while `owner` lives; no two such locks nest.
+void hold_across_fork(const std::shared_ptr<void>& owner, std::mutex& lock,
+                      std::condition_variable* waits_on = nullptr);
 // Records that name was created in modelled directory dir (keeps first insertion).
 void note_entry(State& state, const std::string& modelled_path);
 // Creates the modelled directory chain of path's parent (recording the order).

@@ -192,6 +192,8 @@ struct LaterRaises {
 };
 
 EventModel::EventModel(Host& host) : state_(std::make_shared<EventState>()), later_(std::make_shared<LaterRaises>()) {
+  hold_across_fork(later_, later_->mutex, &later_->stop_requested);
+  hold_across_fork(state_, state_->mutex);
   host.cards();
   std::shared_ptr<EventState> state = state_;
   host.on_request(kControlNode, kDeviceEvent, [state](Request& req) { return state->serve(req); });

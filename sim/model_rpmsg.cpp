@@ -390,7 +390,8 @@ Result deliver(const std::shared_ptr<RpmsgState>& state, const std::shared_ptr<R
     out.push_back(answer);
     if (knobs.twice) out.push_back(answer);
   }
-  if ((knobs.delay_ms > 0 || knobs.gap_ms > 0) && !out.empty()) {
+  // A forked child has no worker: its late answers go out at once rather than never.
+  if ((knobs.delay_ms > 0 || knobs.gap_ms > 0) && !out.empty() && state->worker_process.here()) {
     Lock lock(state->mutex);
     auto when = Clock::now() + std::chrono::milliseconds(knobs.delay_ms);
     for (std::string& bytes_out : out) {
@@ -661,12 +662,13 @@ bool RpmsgCard::hang_up(std::uint32_t local) {
 RpmsgModel::RpmsgModel(Host& host) : host_(&host), state_(std::make_shared<RpmsgState>()) {
   state_->host = &host;
   host.dir("/dev/quorvalen");
+  hold_across_fork(state_, state_->mutex, &state_->wake);
   state_->worker = std::thread(run_worker, state_.get());
 }
 
 RpmsgModel::~RpmsgModel() {
-  // A forked child has no worker, and may have the state's lock as the worker held it
-  // at the fork: it takes nothing and keeps the state.
+  // A forked child has no worker to join: it keeps the state, and with it the handle of
+  // the parent's worker, which it must not destroy.
   if (!state_->worker_process.here()) {
     g_fast_sleep = false;
     keep_until_exit(state_);
