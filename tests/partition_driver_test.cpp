@@ -100,22 +100,19 @@ class PartitionDriver : public LibraryTest {
 
   qvsim::PartitionModel &partitions() { return host.layer<qvsim::PartitionModel>(); }
 
-  static std::vector<qvdevPxuInstanceInfo_t> piInstances(int dev) {
-    std::vector<qvdevPxuInstanceInfo_t> infos(80);
+  // Every instance a list call gives, in a room of 80; none when it fails.
+  template <typename Info>
+  static std::vector<Info> listAll(int (*list)(int *, Info *, int), int dev) {
+    std::vector<Info> infos(80);
     infos[0].version = kVersion;
     int count = static_cast<int>(infos.size());
-    const int code = qvdevGetAllPxuInstanceInfo(&count, infos.data(), dev);
+    const int code = list(&count, infos.data(), dev);
     infos.resize(code == QVDEV_SUCCESS ? static_cast<size_t>(count) : 0);
     return infos;
   }
-
+  static std::vector<qvdevPxuInstanceInfo_t> piInstances(int dev) { return listAll(qvdevGetAllPxuInstanceInfo, dev); }
   static std::vector<qvdevSPxuInstanceInfo_t> spxuInstances(int dev) {
-    std::vector<qvdevSPxuInstanceInfo_t> infos(80);
-    infos[0].version = kVersion;
-    int count = static_cast<int>(infos.size());
-    const int code = qvdevGetAllSPxuInstanceInfo(&count, infos.data(), dev);
-    infos.resize(code == QVDEV_SUCCESS ? static_cast<size_t>(count) : 0);
-    return infos;
+    return listAll(qvdevGetAllSPxuInstanceInfo, dev);
   }
 
   // Taken after a rediscovery, which a handle of no instance makes.
