@@ -3,14 +3,13 @@
 // stay watched and its events stay its own. The child shares the handle's epoll set,
 // wake eventfd and registered eventfds with its parent, and the driver behind them.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "dispatch_fixture.h"
@@ -31,20 +30,21 @@ constexpr int kStillBlocked = -1;
 constexpr auto kSettle = milliseconds(50);
 constexpr auto kEventBound = std::chrono::seconds(10);
 constexpr unsigned kChildAlarmSeconds = 20;
+constexpr auto kChildBound = std::chrono::seconds(30);  // the child's alarm ends it first
 
 enum class ChildDoes { LastRelease, DestroyInherited, RegisterAndUnregisterInherited, WaitOnInherited, ExitAlone };
 
 struct ChildCase {
-  const char *what;
+  const char *name;
   ChildDoes does;
 };
 
 constexpr ChildCase kChildCases[] = {
-    {"its last release", ChildDoes::LastRelease},
-    {"its destroy of the inherited handle", ChildDoes::DestroyInherited},
-    {"its register and unregister on the inherited handle", ChildDoes::RegisterAndUnregisterInherited},
-    {"its wait on the inherited handle", ChildDoes::WaitOnInherited},
-    {"its exit alone", ChildDoes::ExitAlone},
+    {"ItsLastRelease", ChildDoes::LastRelease},
+    {"ItsDestroyOfTheInheritedHandle", ChildDoes::DestroyInherited},
+    {"ItsRegisterAndUnregisterOnTheInheritedHandle", ChildDoes::RegisterAndUnregisterInherited},
+    {"ItsWaitOnTheInheritedHandle", ChildDoes::WaitOnInherited},
+    {"ItsExitAlone", ChildDoes::ExitAlone},
 };
 
 // The child's exit status: 0, or the first call that answered otherwise than the
@@ -67,13 +67,13 @@ class ForkEvents : public test_support::LibraryTest, public testing::WithParamIn
   void SetUp() override {
     cards.add(qvsim::Card::type(20).serial(0x1111).driver_minor_ver(1));
     cards.add(qvsim::Card::type(26).serial(0x2222).driver_minor_ver(1));
-    events = &host.layer<qvsim::EventModel>();
   }
 
   // A handle of the child's own works as in any process.
   static bool ownHandleWorks() {
     void *own = nullptr;
-    return qvdevEventHandleCreate(&own) == QVDEV_SUCCESS && qvdevRegisterEvents(own, 1, kChildDevice) == QVDEV_SUCCESS &&
+    return qvdevEventHandleCreate(&own) == QVDEV_SUCCESS &&
+           qvdevRegisterEvents(own, 1, kChildDevice) == QVDEV_SUCCESS &&
            qvdevRegisterEvents(own, 0, kChildDevice) == QVDEV_SUCCESS && qvdevEventHandleDestroy(own) == QVDEV_SUCCESS;
   }
 
@@ -118,28 +118,15 @@ class ForkEvents : public test_support::LibraryTest, public testing::WithParamIn
     // reached the driver.
     const size_t own_requests = does == ChildDoes::ExitAlone ? 0 : 3;
     expect(host.log_count(qvsim::kDeviceEvent) == asked + own_requests, kDriverAsked);
+    // Through exit, so that the leak check runs in the child too: what a thread of the
+    // parent held at the fork must not show as leaked, nor be freed twice.
     std::exit(first_wrong);
   }
 
-  // The child's exit status, or -1 when it outlived its bound (and was killed).
-  static int awaitChild(pid_t pid) {
-    const auto deadline = Clock::now() + std::chrono::seconds(kChildAlarmSeconds + 10);
-    int status = 0;
-    while (Clock::now() < deadline) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      std::this_thread::sleep_for(milliseconds(2));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
-  }
-
   void *handle = nullptr;
-  qvsim::EventModel *events = nullptr;
 };
 
 TEST_P(ForkEvents, TheParentsWaiterStaysBlockedAndGetsItsNextEvent) {
-  SCOPED_TRACE(GetParam().what);
   start();
   ASSERT_EQ(qvdevEventHandleCreate(&handle), QVDEV_SUCCESS);
   ASSERT_EQ(qvdevRegisterEvents(handle, 1, kParentDevice), QVDEV_SUCCESS);
@@ -152,7 +139,7 @@ TEST_P(ForkEvents, TheParentsWaiterStaysBlockedAndGetsItsNextEvent) {
   const pid_t pid = ::fork();
   if (pid == 0) childRun(GetParam().does, may_allocate);
   ASSERT_GT(pid, 0);
-  const int child_exit = awaitChild(pid);
+  const int child_exit = fork_child::awaitChild(pid, kChildBound);
   std::this_thread::sleep_for(kSettle);
   const int after_child = waited.load();
 
@@ -176,15 +163,6 @@ TEST_P(ForkEvents, TheParentsWaiterStaysBlockedAndGetsItsNextEvent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachChildCall, ForkEvents, testing::ValuesIn(kChildCases),
-                         [](const testing::TestParamInfo<ChildCase> &info) {
-                           switch (info.param.does) {
-                             case ChildDoes::LastRelease: return "LastRelease";
-                             case ChildDoes::DestroyInherited: return "DestroyInherited";
-                             case ChildDoes::RegisterAndUnregisterInherited: return "RegisterAndUnregisterInherited";
-                             case ChildDoes::WaitOnInherited: return "WaitOnInherited";
-                             case ChildDoes::ExitAlone: return "ExitAlone";
-                           }
-                           return "Unknown";
-                         });
+                         [](const testing::TestParamInfo<ChildCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
