@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -46,6 +47,8 @@ constexpr ChildCase kChildCases[] = {
     {"ItsWaitOnTheInheritedHandle", ChildDoes::WaitOnInherited},
     {"ItsExitAlone", ChildDoes::ExitAlone},
 };
+
+void PrintTo(const ChildCase &c, std::ostream *os) { *os << c.name; }
 
 // The child's exit status: 0, or the first call that answered otherwise than the
 // header says.
