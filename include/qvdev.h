@@ -68,7 +68,13 @@
  * also while another thread starts, releases or rediscovers. A call already running
  * when that happens finishes on the devices it started with and never reaches freed
  * memory. A process may fork at any moment; the child may go on using the library
- * or release it.
+ * or release it. Event handles belong to the process that created them: in the
+ * child, a handle inherited from the parent answers qvdevRegisterEvents (to register
+ * or to remove) and qvdevEventWait with QVDEV_ERROR_INVALID_ARGUMENT, as a handle
+ * never created does, and qvdevEventHandleDestroy frees the child's copy alone.
+ * Nothing the child does, its last qvdevRelease included, returns a parent's waiter,
+ * ends a parent's registration or takes an event owed to the parent; the handles the
+ * child creates work as in any process.
  *
  * Lifetimes. The texts of the name lookups are constants. The `physicalSlot` text of
  * qvdevPCIeInfo_t lasts as long as the process. The text of
@@ -970,9 +976,12 @@ typedef uint32_t qvdevEventTypeEnum_t;
 
 /* Events. An event handle watches the devices registered on it; qvdevEventWait hands
  * out their events one per call. A handle lives from qvdevEventHandleCreate to
- * qvdevEventHandleDestroy, across releases and rediscoveries; a handle not created or
- * already destroyed gives QVDEV_ERROR_INVALID_ARGUMENT. One thread at a time waits on a
- * handle (others wait for it); registrations may change from other threads meanwhile. */
+ * qvdevEventHandleDestroy, across releases and rediscoveries, in the process that
+ * created it; a handle not created or already destroyed gives
+ * QVDEV_ERROR_INVALID_ARGUMENT, and so does, in a forked child, a handle that the
+ * parent created, to all but qvdevEventHandleDestroy ("Threads and fork"). One thread
+ * at a time waits on a handle (others wait for it); registrations may change from
+ * other threads meanwhile. */
 /* A new event handle in *handle. QVDEV_ERROR_UNKNOWN when the system cannot give it its
  * descriptors. */
 QVDEV_API int qvdevEventHandleCreate(void **handle);
@@ -995,7 +1004,9 @@ QVDEV_API int qvdevRegisterEvents(void *handle, uint64_t typeMask, int dev);
  * is ended. */
 QVDEV_API int qvdevEventWait(void *handle, qvdevEventData_t *event, int timeoutMs);
 /* Removes every registration of the handle and frees it; a waiter still blocked on it
- * returns QVDEV_ERROR_INVALID_ARGUMENT. QVDEV_ERROR_UNINITIALIZED before the start and
+ * returns QVDEV_ERROR_INVALID_ARGUMENT. In a forked child, a handle that the parent
+ * created is only freed, with the child's descriptors: its registrations and its
+ * waiters are the parent's and stay. QVDEV_ERROR_UNINITIALIZED before the start and
  * after the last release (the handle then stays valid for a later destroy). */
 QVDEV_API int qvdevEventHandleDestroy(void *handle);
 /* The event types the device's driver can deliver: QVDEV_EVENT_TYPE_MASK_XID_ERROR,

@@ -504,9 +504,9 @@ TEST_F(Events, BlockedWaitersReturn4AtTheLastReleaseAndTheHandleOutlivesIt) {
   handle = nullptr;
 }
 
-// The waiter's hold on the handle's wait is the parent's: the child, which has no
-// such thread, can still wait, and use the library's other locks.
-TEST_F(Events, AChildForkedWhileAWaiterIsBlockedCanWaitAndMakeHandles) {
+// The handle and the waiter's hold on its wait are the parent's: the child is refused
+// a wait on it, as on a handle never made, and makes and uses handles of its own.
+TEST_F(Events, AChildForkedWhileAWaiterIsBlockedIsRefusedTheInheritedHandleAndMakesItsOwn) {
   startWithHandle();
   ASSERT_EQ(qvdevRegisterEvents(handle, 1, 0), QVDEV_SUCCESS);
   std::atomic<int> waited{-1};
@@ -518,7 +518,7 @@ TEST_F(Events, AChildForkedWhileAWaiterIsBlockedCanWaitAndMakeHandles) {
     ::alarm(10);
     if (!may_allocate) ::_exit(0);
     void *own = nullptr;
-    const bool ok = wait(0) == kTimeOut && qvdevEventHandleCreate(&own) == QVDEV_SUCCESS &&
+    const bool ok = wait(0) == QVDEV_ERROR_INVALID_ARGUMENT && qvdevEventHandleCreate(&own) == QVDEV_SUCCESS &&
                     qvdevRegisterEvents(own, 1, 1) == QVDEV_SUCCESS && qvdevEventHandleDestroy(own) == QVDEV_SUCCESS;
     ::_exit(ok ? 0 : 1);
   }

@@ -7,6 +7,12 @@
 // never matches a later registration that got the same number. The eventfd of a
 // registration is shared with any delivery in flight and closed by its last user,
 // so no read, wait or unregister request names a number the process has reused.
+//
+// A handle belongs to the process that made it. A forked child shares its parent's
+// epoll set, wake eventfd and registered eventfds, and the driver behind them: the
+// child's copy of a parent's handle is only ever freed, with the child's own
+// descriptors, so that nothing the child does reaches the parent's waits,
+// registrations or events.
 #include "qvdev/events.h"
 
 #include <sys/epoll.h>
@@ -21,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "common/last_error.h"
@@ -41,7 +48,9 @@ constexpr uint64_t kNoKey = 0;
 // delivered.
 constexpr uint64_t kWakeKey = ~uint64_t{0};
 
-using SharedFd = std::shared_ptr<const UniqueFd>;
+// Not const: a child closes its copy of an inherited one that a thread of the parent
+// still held at the fork.
+using SharedFd = std::shared_ptr<UniqueFd>;
 
 struct Registration {
   uint64_t key;
@@ -65,10 +74,15 @@ struct EventHandle {
   epoll_event resultSlots[kSlots] = {};
 };
 
-// Live handles by the value a caller holds, which is never reused.
+// Handles by the value a caller holds, which is never reused.
 struct HandleRegistry {
   std::mutex mutex;
-  std::map<uintptr_t, std::shared_ptr<EventHandle>> live;
+  std::map<uintptr_t, std::shared_ptr<EventHandle>> live;  // made by this process
+  // Made by a process this one was forked from: only a destroy reaches them.
+  std::map<uintptr_t, std::shared_ptr<EventHandle>> inherited;
+  // What a thread of the parent still referenced at the fork: that thread is not in
+  // this process, so its reference never goes. Kept, with its descriptors closed.
+  std::vector<std::shared_ptr<void>> stranded;
   uintptr_t next_token = 1;
 };
 
@@ -91,13 +105,11 @@ std::shared_ptr<EventHandle> findHandle(void *token) {
   return found == handles.live.end() ? nullptr : found->second;
 }
 
-std::shared_ptr<EventHandle> takeHandle(void *token) {
-  HandleRegistry &handles = registry();
-  std::lock_guard lock(handles.mutex);
-  auto found = handles.live.find(reinterpret_cast<uintptr_t>(token));
-  if (found == handles.live.end()) return nullptr;
+std::shared_ptr<EventHandle> takeFrom(std::map<uintptr_t, std::shared_ptr<EventHandle>> &handles, void *token) {
+  auto found = handles.find(reinterpret_cast<uintptr_t>(token));
+  if (found == handles.end()) return nullptr;
   std::shared_ptr<EventHandle> handle = std::move(found->second);
-  handles.live.erase(found);
+  handles.erase(found);
   return handle;
 }
 
@@ -155,7 +167,7 @@ TypeOutcome addRegistration(EventHandle &handle, int type, int dev) {
     return {refused, false};
   }
   const uint64_t key = g_next_key.fetch_add(1);
-  SharedFd shared = std::make_shared<const UniqueFd>(std::move(created));
+  SharedFd shared = std::make_shared<UniqueFd>(std::move(created));
   bool destroyed;
   {
     // Listed before epoll may report it: a waiter that took the edge first would
@@ -322,10 +334,12 @@ int waitForEvent(EventHandle &handle, qvdevEventData_t &event, int timeoutMs) {
   if (handle.destroyed.load()) return QVDEV_ERROR_INVALID_ARGUMENT;
   if (g_init_flag.load() == 0) return QVDEV_ERROR_UNINITIALIZED;
 
-  Ready ready;
+  // A Ready lives for one slot only: none holds an eventfd across the wait below, in
+  // which a fork may leave it to a thread the child does not have.
   for (int slot = 0; slot < kSlots; ++slot) {
-    if (handle.pendingCount[slot] > 0) return deliver(handle, slot, Kind::Pending, ready, event);
-    if (readSlot(handle, slot, ready)) return deliver(handle, slot, Kind::KeptSlot, ready, event);
+    if (handle.pendingCount[slot] > 0) return deliver(handle, slot, Kind::Pending, Ready{}, event);
+    Ready ready;
+    if (readSlot(handle, slot, ready)) return deliver(handle, slot, Kind::KeptSlot, std::move(ready), event);
   }
 
   // No read section across the wait: it would keep a retired map and its
@@ -340,11 +354,31 @@ int waitForEvent(EventHandle &handle, qvdevEventData_t &event, int timeoutMs) {
   }
 
   for (int slot = 0; slot < kSlots; ++slot) {
+    Ready ready;
     if (!readSlot(handle, slot, ready)) continue;
     QVLOG(9, "qvdevEventWait") << "need read xid count " << ready.count << " from device " << ready.dev;
-    return deliver(handle, slot, Kind::Reported, ready, event);
+    return deliver(handle, slot, Kind::Reported, std::move(ready), event);
   }
   return QVDEV_ERROR_INVALID_ARGUMENT;
+}
+
+// A child's copy of an inherited handle: its descriptors are closed and nothing
+// else is done, as the epoll set, the eventfds and the driver's registrations are
+// the parent's too. What a thread of the parent held at the fork stays, unused.
+void forgetInherited(std::shared_ptr<EventHandle> handle) {
+  handle->epoll.reset();
+  handle->wake.reset();
+  std::vector<std::shared_ptr<void>> stranded;
+  for (Registration &r : handle->registrations) {
+    r.fd->reset();
+    if (r.fd.use_count() > 1) stranded.push_back(std::move(r.fd));
+  }
+  handle->registrations.clear();
+  if (handle.use_count() > 1) stranded.push_back(std::move(handle));
+  if (stranded.empty()) return;
+  HandleRegistry &handles = registry();
+  std::lock_guard lock(handles.mutex);
+  for (std::shared_ptr<void> &part : stranded) handles.stranded.push_back(std::move(part));
 }
 
 // Every registration goes, with its driver requests where its device is still
@@ -394,9 +428,10 @@ void unlockEventHandlesAfterFork() {
   handles.mutex.unlock();
 }
 
-void freeEventWaitsInChild() {
-  // The threads that held them are not in the child.
-  for (const auto &[token, handle] : registry().live) new (&handle->wait_mutex) std::mutex;
+void disownEventHandlesInChild() {
+  HandleRegistry &handles = registry();
+  std::lock_guard lock(handles.mutex);
+  handles.inherited.merge(handles.live);  // moves the nodes: nothing is allocated
 }
 
 void wakeEventWaiters() {
@@ -458,9 +493,20 @@ int qvdevEventHandleDestroy(void *handle) {
     // Before the start or after the last release the handle stays, for a later destroy.
     if (g_init_flag.load() == 0) return failed(QVDEV_ERROR_UNINITIALIZED);
     if (handle == nullptr) return failed(QVDEV_ERROR_INVALID_ARGUMENT);
-    std::shared_ptr<EventHandle> live = takeHandle(handle);
-    if (live == nullptr) return failed(QVDEV_ERROR_INVALID_ARGUMENT);
-    destroyHandle(*live);
+    std::shared_ptr<EventHandle> live, inherited;
+    {
+      HandleRegistry &handles = registry();
+      std::lock_guard lock(handles.mutex);
+      live = takeFrom(handles.live, handle);
+      if (live == nullptr) inherited = takeFrom(handles.inherited, handle);
+    }
+    if (live != nullptr) {
+      destroyHandle(*live);
+    } else if (inherited != nullptr) {
+      forgetInherited(std::move(inherited));
+    } else {
+      return failed(QVDEV_ERROR_INVALID_ARGUMENT);
+    }
     QVLOG(9, "qvdevEventHandleDestroy") << "qvdevEventHandleDestroy end ";
     return QVDEV_SUCCESS;
   });

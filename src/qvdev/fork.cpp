@@ -53,8 +53,8 @@ void release() {
 void child() {
   forgetOtherReaders();
   ipcm::ipcm_fork_child();
-  freeEventWaitsInChild();
   release();
+  disownEventHandlesInChild();
 }
 
 void registerOnce() { pthread_atfork(prepare, release, child); }

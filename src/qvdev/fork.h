@@ -10,7 +10,8 @@
 //   saved partition configuration file; the retirement
 //   list; the list of live event handles, then the registration mutex of each.
 // The child also forgets the read sections of the threads it does not have, so what
-// they pinned can be freed, and may then start, use and release the library.
+// they pinned can be freed, and takes the event handles made so far for its parent's,
+// which it may only free; it may then start, use and release the library.
 #pragma once
 
 namespace qvdev {

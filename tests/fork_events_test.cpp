@@ -1,0 +1,171 @@
+// A forked child and the event handles it inherits: whatever the child does with
+// them, or with the library, its parent's waiter stays blocked, its registrations
+// stay watched and its events stay its own. The child shares the handle's epoll set,
+// wake eventfd and registered eventfds with its parent, and the driver behind them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "dispatch_fixture.h"
+#include "fork_child.h"
+#include "model_events.h"
+#include "qvdev.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kParentDevice = 0;  // registered by the parent
+constexpr int kChildDevice = 1;   // registered by the child on a handle of its own
+constexpr uint64_t kRaised = 0xC0DE0000F00D;
+constexpr int kStillBlocked = -1;
+// A wake or a lost registration shows at once; the waiter gets this long to show it.
+constexpr auto kSettle = milliseconds(50);
+constexpr auto kEventBound = std::chrono::seconds(10);
+constexpr unsigned kChildAlarmSeconds = 20;
+constexpr auto kChildBound = std::chrono::seconds(30);  // the child's alarm ends it first
+
+enum class ChildDoes { LastRelease, DestroyInherited, RegisterAndUnregisterInherited, WaitOnInherited, ExitAlone };
+
+struct ChildCase {
+  const char *name;
+  ChildDoes does;
+};
+
+constexpr ChildCase kChildCases[] = {
+    {"ItsLastRelease", ChildDoes::LastRelease},
+    {"ItsDestroyOfTheInheritedHandle", ChildDoes::DestroyInherited},
+    {"ItsRegisterAndUnregisterOnTheInheritedHandle", ChildDoes::RegisterAndUnregisterInherited},
+    {"ItsWaitOnTheInheritedHandle", ChildDoes::WaitOnInherited},
+    {"ItsExitAlone", ChildDoes::ExitAlone},
+};
+
+void PrintTo(const ChildCase &c, std::ostream *os) { *os << c.name; }
+
+// The child's exit status: 0, or the first call that answered otherwise than the
+// header says.
+enum ChildExit {
+  kChildOk = 0,
+  kReleaseAnswered = 10,
+  kDestroyAnswered,
+  kSecondDestroyAnswered,
+  kRegisterAnswered,
+  kUnregisterAnswered,
+  kWaitAnswered,
+  kUnlimitedWaitAnswered,
+  kDriverAsked,
+  kOwnHandleFailed,
+};
+
+class ForkEvents : public test_support::LibraryTest, public testing::WithParamInterface<ChildCase> {
+ protected:
+  void SetUp() override {
+    cards.add(qvsim::Card::type(20).serial(0x1111).driver_minor_ver(1));
+    cards.add(qvsim::Card::type(26).serial(0x2222).driver_minor_ver(1));
+  }
+
+  // A handle of the child's own works as in any process.
+  static bool ownHandleWorks() {
+    void *own = nullptr;
+    return qvdevEventHandleCreate(&own) == QVDEV_SUCCESS &&
+           qvdevRegisterEvents(own, 1, kChildDevice) == QVDEV_SUCCESS &&
+           qvdevRegisterEvents(own, 0, kChildDevice) == QVDEV_SUCCESS && qvdevEventHandleDestroy(own) == QVDEV_SUCCESS;
+  }
+
+  // Runs in the child: every call of the row, then its exit with the first that
+  // answered otherwise than the header says.
+  [[noreturn]] void childRun(ChildDoes does, bool may_allocate) {
+    ::alarm(kChildAlarmSeconds);
+    if (!may_allocate) ::_exit(kChildOk);
+    int first_wrong = kChildOk;
+    auto expect = [&first_wrong](bool answered_right, ChildExit code) {
+      if (!answered_right && first_wrong == kChildOk) first_wrong = code;
+    };
+    // The driver is the parent's too: the child's copy of the simulated one sees what
+    // the child would ask of it.
+    const size_t asked = host.log_count(qvsim::kDeviceEvent);
+    qvdevEventData_t event;
+    switch (does) {
+      case ChildDoes::LastRelease:
+        expect(ownHandleWorks(), kOwnHandleFailed);
+        expect(qvdevRelease() == QVDEV_SUCCESS, kReleaseAnswered);
+        break;
+      case ChildDoes::DestroyInherited:
+        expect(qvdevEventHandleDestroy(handle) == QVDEV_SUCCESS, kDestroyAnswered);
+        expect(qvdevEventHandleDestroy(handle) == QVDEV_ERROR_INVALID_ARGUMENT, kSecondDestroyAnswered);
+        expect(ownHandleWorks(), kOwnHandleFailed);
+        break;
+      case ChildDoes::RegisterAndUnregisterInherited:
+        expect(qvdevRegisterEvents(handle, 1, kParentDevice) == QVDEV_ERROR_INVALID_ARGUMENT, kRegisterAnswered);
+        expect(qvdevRegisterEvents(handle, 1, kChildDevice) == QVDEV_ERROR_INVALID_ARGUMENT, kRegisterAnswered);
+        expect(qvdevRegisterEvents(handle, 0, kParentDevice) == QVDEV_ERROR_INVALID_ARGUMENT, kUnregisterAnswered);
+        expect(qvdevRegisterEvents(handle, 0, kChildDevice) == QVDEV_ERROR_INVALID_ARGUMENT, kUnregisterAnswered);
+        expect(ownHandleWorks(), kOwnHandleFailed);
+        break;
+      case ChildDoes::WaitOnInherited:
+        expect(qvdevEventWait(handle, &event, 0) == QVDEV_ERROR_INVALID_ARGUMENT, kWaitAnswered);
+        expect(qvdevEventWait(handle, &event, -1) == QVDEV_ERROR_INVALID_ARGUMENT, kUnlimitedWaitAnswered);
+        expect(ownHandleWorks(), kOwnHandleFailed);
+        break;
+      case ChildDoes::ExitAlone: break;
+    }
+    // Only the child's own handle (a registration and its removal: three requests)
+    // reached the driver.
+    const size_t own_requests = does == ChildDoes::ExitAlone ? 0 : 3;
+    expect(host.log_count(qvsim::kDeviceEvent) == asked + own_requests, kDriverAsked);
+    // Through exit, so that the leak check runs in the child too: what a thread of the
+    // parent held at the fork must not show as leaked, nor be freed twice.
+    std::exit(first_wrong);
+  }
+
+  void *handle = nullptr;
+};
+
+TEST_P(ForkEvents, TheParentsWaiterStaysBlockedAndGetsItsNextEvent) {
+  start();
+  ASSERT_EQ(qvdevEventHandleCreate(&handle), QVDEV_SUCCESS);
+  ASSERT_EQ(qvdevRegisterEvents(handle, 1, kParentDevice), QVDEV_SUCCESS);
+  std::atomic<int> waited{kStillBlocked};
+  qvdevEventData_t event{};
+  std::thread waiter([&] { waited = qvdevEventWait(handle, &event, -1); });
+  std::this_thread::sleep_for(kSettle);  // into its wait
+
+  const bool may_allocate = fork_child::childMayAllocate();
+  const pid_t pid = ::fork();
+  if (pid == 0) childRun(GetParam().does, may_allocate);
+  ASSERT_GT(pid, 0);
+  const int child_exit = fork_child::awaitChild(pid, kChildBound);
+  std::this_thread::sleep_for(kSettle);
+  const int after_child = waited.load();
+
+  // The waiter either gets the event raised now, or is ended by the destroy.
+  ASSERT_EQ(qvdevInjectEventError(kRaised, kParentDevice), QVDEV_SUCCESS);
+  const auto deadline = Clock::now() + kEventBound;
+  while (waited.load() == kStillBlocked && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(2));
+  const int after_event = waited.load();
+  EXPECT_EQ(qvdevEventHandleDestroy(handle), QVDEV_SUCCESS);
+  waiter.join();
+
+  EXPECT_EQ(child_exit, kChildOk) << "the child's calls (142: ended by its alarm)";
+  EXPECT_EQ(after_child, kStillBlocked) << "the parent's waiter returned while the child lived";
+  ASSERT_EQ(after_event, QVDEV_SUCCESS) << "the event raised after the child ended";
+  EXPECT_EQ(event.deviceHandle, static_cast<uint32_t>(kParentDevice));
+  EXPECT_EQ(event.data, kRaised);
+  qvdevDeviceCount_t count{};
+  count.version = 6;
+  EXPECT_EQ(qvdevGetDeviceCount(&count), QVDEV_SUCCESS) << "the parent is still started";
+  EXPECT_EQ(count.deviceCount, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachChildCall, ForkEvents, testing::ValuesIn(kChildCases),
+                         [](const testing::TestParamInfo<ChildCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
