@@ -38,7 +38,9 @@ void answerDevice(Request &req, const DeviceMemory &m) {
 // card's amounts in use in the proportion of the card's total it holds.
 DeviceMemory shareOf(const DeviceMemory &card, std::uint64_t own) {
   const double part = card.phy_total != 0 ? static_cast<double>(own) / static_cast<double>(card.phy_total) : 0;
-  const auto scaled = [part](std::uint64_t amount) { return static_cast<std::uint64_t>(part * static_cast<double>(amount)); };
+  const auto scaled = [part](std::uint64_t amount) {
+    return static_cast<std::uint64_t>(part * static_cast<double>(amount));
+  };
   DeviceMemory share{.phy_total = own,
                      .phy_used = scaled(card.phy_used),
                      .virt_total = scaled(card.virt_total),

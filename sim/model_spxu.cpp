@@ -295,16 +295,18 @@ struct SpxuState {
         const SpxuProfile* profile = byId(dev.profiles, asked.profile_id);
         if (profile == nullptr) return refused(Refusal::unknown_profile);
         if (asked.name && byName(dev, *asked.name) != nullptr) return refused(Refusal::name_in_use);
-        if (!fits(dev, &SpxuInstance::quota, 0, profile->quota, kWholeDevice)) return refused(Refusal::quota_above_card);
+        if (!fits(dev, &SpxuInstance::quota, 0, profile->quota, kWholeDevice))
+          return refused(Refusal::quota_above_card);
         if (!fits(dev, &SpxuInstance::quota64, 0, profile->quota64, memory)) return refused(Refusal::memory_above_card);
         const std::optional<std::size_t> index = cards.index_of(handle);
         std::array<std::uint8_t, 16> uuid{};
         const std::optional<int> id =
-            !index ? std::nullopt
-                   : cards.add_free_instance(*index, 1, kMaxInstanceId, [&](int instance_id, const Card& card) {
-                       uuid = made_instance_uuid(card, Partitioning::spxu, instance_id);
-                       return Instance::id(instance_id).uuid(uuid).memory_kib(instanceMemoryKib(memory, profile->quota));
-                     });
+            !index
+                ? std::nullopt
+                : cards.add_free_instance(*index, 1, kMaxInstanceId, [&](int instance_id, const Card& card) {
+                    uuid = made_instance_uuid(card, Partitioning::spxu, instance_id);
+                    return Instance::id(instance_id).uuid(uuid).memory_kib(instanceMemoryKib(memory, profile->quota));
+                  });
         if (!id) return refused(Refusal::no_capacity);
         SpxuInstance made;
         made.id = static_cast<std::uint32_t>(*id);
