@@ -208,6 +208,7 @@ TEST_F(DemoPartitions, AnInstanceMadeIsLikeTheDemosOwnUntilItIsDestroyed) {
   int handle = -1;
   ASSERT_EQ(qvdevCreatePxuInstanceByProfileId(&handle, kOneSlice, kD30, nullptr), QVDEV_SUCCESS);
   EXPECT_EQ(handle, 0x300 | kD30);
+  EXPECT_EQ(memoryOf(handle), kSliceMiB) << "its profile's, at once";
   const std::vector<qvdevPxuInstanceInfo_t> listed = piInstances();
   ASSERT_EQ(listed.size(), 3u);
   const qvdevPxuInstanceInfo_t &made = listed[2];
@@ -220,7 +221,6 @@ TEST_F(DemoPartitions, AnInstanceMadeIsLikeTheDemosOwnUntilItIsDestroyed) {
   EXPECT_EQ(uuidOf(handle), made.instanceUuid);
   EXPECT_EQ(remaining(kOneSlice), free_before - 1);
   EXPECT_EQ(vfState(kD30), 0x7u);
-  EXPECT_EQ(memoryOf(handle), kSliceMiB) << "its profile's, at once";
 
   ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(handle), QVDEV_SUCCESS);
   const std::vector<qvdevPxuInstanceInfo_t> after = piInstances();
