@@ -194,16 +194,16 @@ int createSpxu(int profile, int dev, const char *name = nullptr) {
   return code == QVDEV_SUCCESS || handle == -5 ? code : -1;
 }
 
-int createProfile(uint32_t quota, uint64_t quota64) {
+int createProfile(uint32_t quota, uint64_t quota64, int dev = kSpxuCard) {
   qvdevCreateSPxuProfileInfo_t profile{kVersion, quota, quota64};
   int id = -5;
-  const int code = qvdevCreateSPxuProfileInfo(&profile, &id, kSpxuCard);
+  const int code = qvdevCreateSPxuProfileInfo(&profile, &id, dev);
   return code == QVDEV_SUCCESS || id == -5 ? code : -1;
 }
 
-int updateQuota(const char *name, uint32_t quota) {
-  qvdevUpdateSPxuInstanceQuota_t record{kVersion, quota, 0};
-  return qvdevUpdateSPxuInstanceQuotaByInstanceName(kSpxuCard, name, &record);
+int updateQuota(const char *name, uint32_t quota, uint64_t quota64 = 0, int dev = kSpxuCard) {
+  qvdevUpdateSPxuInstanceQuota_t record{kVersion, quota, quota64};
+  return qvdevUpdateSPxuInstanceQuotaByInstanceName(dev, name, &record);
 }
 
 using qvsim::Partitioning;
@@ -288,18 +288,6 @@ constexpr int kSpxuQuarter = 2;  // 25 % and a quarter of the memory
 constexpr int kSpxuAll = 3;      // 25 % and the whole memory
 constexpr uint64_t kGranule = 1024;
 
-int createProfileOn(int dev, uint32_t quota, uint64_t quota64) {
-  qvdevCreateSPxuProfileInfo_t profile{kVersion, quota, quota64};
-  int id = -5;
-  const int code = qvdevCreateSPxuProfileInfo(&profile, &id, dev);
-  return code == QVDEV_SUCCESS || id == -5 ? code : -1;
-}
-
-int updateQuotaOn(int dev, uint32_t quota, uint64_t quota64) {
-  qvdevUpdateSPxuInstanceQuota_t record{kVersion, quota, quota64};
-  return qvdevUpdateSPxuInstanceQuotaByInstanceName(dev, "demo", &record);
-}
-
 uint64_t memoryMiB(int handle) {
   qvdevMemoryUsage_t usage{};
   usage.version = kVersion;
@@ -373,40 +361,35 @@ struct QuotaRefusal {
 // refuses on every card type, the memory its own.
 const QuotaRefusal kQuotaRefusals[] = {
     {"a profile of 1 TiB", Refusal::quota64_above_memory,
-     [](int dev, uint64_t) { return createProfileOn(dev, 25, uint64_t{1} << 40); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+     [](int dev, uint64_t) { return createProfile(25, uint64_t{1} << 40, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
     {"a profile of the card's memory and a byte", Refusal::quota64_above_memory,
-     [](int dev, uint64_t memory) { return createProfileOn(dev, 100, memory + 1); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+     [](int dev, uint64_t memory) { return createProfile(100, memory + 1, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
     {"a profile of 2^64 - 1 bytes, which rounds up past 2^64", Refusal::quota64_above_memory,
-     [](int dev, uint64_t) { return createProfileOn(dev, 25, UINT64_MAX); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
-    {"a profile of 0 %", Refusal::quota_out_of_range, [](int dev, uint64_t) { return createProfileOn(dev, 0, 0); },
+     [](int dev, uint64_t) { return createProfile(25, UINT64_MAX, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"a profile of 0 %", Refusal::quota_out_of_range, [](int dev, uint64_t) { return createProfile(0, 0, dev); },
      QVDEV_ERROR_INVALID_ARGUMENT},
     {"an instance of a quarter and the whole memory beside three quarters", Refusal::memory_above_card,
-     [](int dev, uint64_t) {
-       int handle = -5;
-       const int code = qvdevCreateSPxuInstanceByProfileId(&handle, kSpxuAll, dev, nullptr);
-       return code == QVDEV_SUCCESS || handle == -5 ? code : -1;
-     },
-     QVDEV_ERROR_INSUFFICIENT_SPACE},
-    {"a quota update to 0 %", Refusal::update_out_of_range, [](int dev, uint64_t) { return updateQuotaOn(dev, 0, 0); },
-     QVDEV_ERROR_INSUFFICIENT_SPACE},
+     [](int dev, uint64_t) { return createSpxu(kSpxuAll, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"a quota update to 0 %", Refusal::update_out_of_range,
+     [](int dev, uint64_t) { return updateQuota("demo", 0, 0, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
     {"a quota update to 0 % with a quota64", Refusal::update_out_of_range,
-     [](int dev, uint64_t) { return updateQuotaOn(dev, 0, 4 * kGranule); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+     [](int dev, uint64_t) { return updateQuota("demo", 0, 4 * kGranule, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
     {"a quota update to 101 %", Refusal::update_out_of_range,
-     [](int dev, uint64_t) { return updateQuotaOn(dev, 101, 0); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+     [](int dev, uint64_t) { return updateQuota("demo", 101, 0, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
     {"a quota update to 2^32 - 1 %", Refusal::update_out_of_range,
-     [](int dev, uint64_t) { return updateQuotaOn(dev, 0xFFFFFFFF, 0); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+     [](int dev, uint64_t) { return updateQuota("demo", 0xFFFFFFFF, 0, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
     {"a quota update to 80 % beside 25 %", Refusal::quota_above_card,
-     [](int dev, uint64_t) { return updateQuotaOn(dev, 80, 0); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+     [](int dev, uint64_t) { return updateQuota("demo", 80, 0, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
     {"a quota update of 1 TiB", Refusal::quota64_above_memory,
-     [](int dev, uint64_t) { return updateQuotaOn(dev, 50, uint64_t{1} << 40); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+     [](int dev, uint64_t) { return updateQuota("demo", 50, uint64_t{1} << 40, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
     {"a quota update of the card's memory and a byte", Refusal::quota64_above_memory,
-     [](int dev, uint64_t memory) { return updateQuotaOn(dev, 50, memory + 1); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+     [](int dev, uint64_t memory) { return updateQuota("demo", 50, memory + 1, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
     {"a quota update of 2^64 - 1 bytes", Refusal::quota64_above_memory,
-     [](int dev, uint64_t) { return updateQuotaOn(dev, 50, UINT64_MAX); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+     [](int dev, uint64_t) { return updateQuota("demo", 50, UINT64_MAX, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
     {"a quota update of the whole memory beside a quarter of it", Refusal::memory_above_card,
-     [](int dev, uint64_t memory) { return updateQuotaOn(dev, 50, memory); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+     [](int dev, uint64_t memory) { return updateQuota("demo", 50, memory, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
     {"a quota update of a granule more than the quarter left", Refusal::memory_above_card,
-     [](int dev, uint64_t memory) { return updateQuotaOn(dev, 50, memory / 4 * 3 + kGranule); },
+     [](int dev, uint64_t memory) { return updateQuota("demo", 50, memory / 4 * 3 + kGranule, dev); },
      QVDEV_ERROR_INSUFFICIENT_SPACE},
 };
 
