@@ -585,8 +585,9 @@ Cards& Cards::add_instance(std::size_t index, Instance inst) {
     if (known == instances.end()) {
       instances.push_back(inst);
       joined = true;
-    } else if (inst.given_uuid()) {
-      known->uuid(*inst.given_uuid());
+    } else {
+      if (inst.given_uuid()) known->uuid(*inst.given_uuid());
+      if (inst.given_memory_kib()) known->memory_kib(*inst.given_memory_kib());
     }
   }
   // The node is made once the lock is free: the host's nodes come after it.
@@ -635,6 +636,14 @@ Cards& Cards::remove_instance(std::size_t index, int instance_id) {
   const std::string node = instance_node(number, instance_id);
   if (host_->has_node(node)) host_->remove(node);
   return *this;
+}
+
+std::optional<std::uint64_t> Cards::instance_memory_kib(std::uint16_t handle) const {
+  if (handle <= 0xFF) return std::nullopt;
+  Lock lock(state_->mutex);
+  const StoredCard* stored = state_->device_of(handle);
+  const Instance* inst = stored != nullptr ? CardState::instance_of(*stored, handle >> 8) : nullptr;
+  return inst != nullptr ? inst->given_memory_kib() : std::nullopt;
 }
 
 std::vector<int> Cards::instance_ids(std::size_t index) const {
@@ -752,6 +761,26 @@ Host& Host::add_card(const Card& card) {
   return *this;
 }
 
+std::uint32_t demo_card_type(DemoKind kind) {
+  switch (kind) {
+    case DemoKind::pxu_b30: return 20;
+    case DemoKind::pxu_d30: return 26;
+    case DemoKind::pxu_h20: return 23;
+    case DemoKind::pxu_d20: return 30;
+  }
+  return 20;
+}
+
+std::uint64_t card_memory_kib(std::uint32_t card_type) {
+  constexpr std::uint64_t kGiB = 1 << 20;
+  switch (card_type) {
+    case 26: return 32 * kGiB;  // PXU-D30
+    case 23: return 24 * kGiB;  // PXU-H20
+    case 30: return 8 * kGiB;   // PXU-D20
+    default: return 16 * kGiB;  // PXU-B30 (20) and any other
+  }
+}
+
 namespace {
 
 // The cards of the scenario: a PXU-B30, a PXU-D30, a PXU-H20 and a PXU-D20, in turn;
@@ -761,26 +790,17 @@ void populateDemoCards(Host& host) {
   Cards cards(host);
   for (const DemoCard& demo : demo_scenario().cards) {
     const std::string slot = std::to_string(demo.handle + 1);
-    Card card = [&] {
-      switch (demo.kind) {
-        // The cores of each kind agree with the lists of the utilisation layer.
-        // Six QSFP-DD cages, one module to each link port; the last cage is empty.
-        case DemoKind::pxu_b30:
-          return Card::type(20)
-              .model_name("PXU-B30")
-              .part_number("QV-B30-0100")
-              .qsfpdd_status(0x1F)
-              .ipu_cluster(4)
-              .ipu_core(2);
-        case DemoKind::pxu_d30:
-          return Card::type(26).model_name("PXU-D30").part_number("QV-D30-0200").ipu_cluster(2).ipu_core(3);
-        case DemoKind::pxu_h20:
-          return Card::type(23).model_name("PXU-H20").part_number("QV-H20-0300").ipu_cluster(4).ipu_core(3);
-        case DemoKind::pxu_d20:
-          return Card::type(30).model_name("PXU-D20").part_number("QV-D20-0400").ipu_cluster(2).ipu_core(2);
-      }
-      return Card::type(20);
-    }();
+    Card card = Card::type(demo_card_type(demo.kind));
+    switch (demo.kind) {
+      // The cores of each kind agree with the lists of the utilisation layer.
+      // Six QSFP-DD cages, one module to each link port; the last cage is empty.
+      case DemoKind::pxu_b30:
+        card.model_name("PXU-B30").part_number("QV-B30-0100").qsfpdd_status(0x1F).ipu_cluster(4).ipu_core(2);
+        break;
+      case DemoKind::pxu_d30: card.model_name("PXU-D30").part_number("QV-D30-0200").ipu_cluster(2).ipu_core(3); break;
+      case DemoKind::pxu_h20: card.model_name("PXU-H20").part_number("QV-H20-0300").ipu_cluster(4).ipu_core(3); break;
+      case DemoKind::pxu_d20: card.model_name("PXU-D20").part_number("QV-D20-0400").ipu_cluster(2).ipu_core(2); break;
+    }
     card.serial(demo.serial).bdf(demo.domain, demo.bus, 0, 0).slot_id(demo.handle + 1u).slot(slot);
     std::string uuid("\x5a\x11\x0b\x30\x00\x01\x40\x00\x80\x00\x00\x00\x00\x00\x00\x00", 16);
     constexpr char kKindBytes[] = {0x0b, 0x0d, 0x12, 0x14};

@@ -108,6 +108,7 @@ static_assert(node_unique_id(rdev_for_unique_id(0xF0'000'05)) == 0xF0'000'05);
   X(chassis_text, 258, 32)
 
 inline constexpr std::size_t kCardInfoSize = 296;
+inline constexpr std::size_t kCardTypeOffset = 76;  // the card_name field: the card type code
 inline constexpr std::size_t kSupportEntries = 53;
 
 // ---- Nodes, instances, tables ----------------------------------------------------------
@@ -174,6 +175,12 @@ class Instance {
     node_.kind = kind;
     return *this;
   }
+  // The device memory it holds of its card's, in KiB: its handle answers it when the
+  // memory layer was given nothing for that handle.
+  Instance& memory_kib(std::uint64_t kib) {
+    memory_kib_ = kib;
+    return *this;
+  }
 
   int instance_id() const { return id_; }
   const std::optional<std::uint64_t>& given_unique_id() const { return unique_id_; }
@@ -181,6 +188,7 @@ class Instance {
   bool is_virtual_function() const { return virtual_function_; }
   std::uint32_t device_state() const { return state_; }
   const NodeSpec& node() const { return node_; }
+  const std::optional<std::uint64_t>& given_memory_kib() const { return memory_kib_; }
 
  private:
   int id_ = 1;
@@ -189,6 +197,7 @@ class Instance {
   bool virtual_function_ = false;
   std::uint32_t state_ = 0;
   NodeSpec node_;
+  std::optional<std::uint64_t> memory_kib_;
 };
 
 // ---- A card ---------------------------------------------------------------------------
@@ -260,6 +269,7 @@ class Card {
   Card& link_port_value(std::uint64_t value);
 
   // What the model reads.
+  std::uint32_t card_type() const { return field_u32(kCardTypeOffset); }
   std::optional<int> given_number() const { return number_; }
   std::uint64_t unique_id_or(std::uint64_t fallback) const { return unique_id_.value_or(fallback); }
   std::uint32_t device_state() const { return state_; }
@@ -309,6 +319,12 @@ class Card {
   bool serial_given_ = false;
 };
 
+// The device memory of a card of a type code, in KiB, as its driver knows it: the
+// demo's kinds have theirs, any other type 16 GiB.
+std::uint64_t card_memory_kib(std::uint32_t card_type);
+// The type code of the demo's cards of a kind.
+std::uint32_t demo_card_type(DemoKind kind);
+
 // ---- The model ---------------------------------------------------------------------------
 
 // Which layout of the device-info reply carries the sub-device ids.
@@ -344,8 +360,8 @@ class Cards {
   std::optional<std::size_t> index_of(std::uint16_t handle) const;
   // An instance that joins, or leaves, a card already added: the driver lists it from
   // the next discovery on, and its capability node appears or goes with it. An
-  // instance of an id the card lists already stays as it is, but takes the UUID of
-  // the one given when that has one.
+  // instance of an id the card lists already stays as it is, but takes the UUID and
+  // the memory of the one given when that has them.
   Cards& add_instance(std::size_t index, Instance inst);
   Cards& remove_instance(std::size_t index, int instance_id);
   // An instance that joins a card under its lowest instance id from `first` to `last`
@@ -355,6 +371,9 @@ class Cards {
                                        const std::function<Instance(int id, const Card& card)>& make);
   // The ids of a card's instances, as the driver lists them now.
   std::vector<int> instance_ids(std::size_t index) const;
+  // The memory the instance of an instance handle holds (Instance::memory_kib); none
+  // for a handle of no instance or an instance given none.
+  std::optional<std::uint64_t> instance_memory_kib(std::uint16_t handle) const;
   // Marks exactly these instances of a card as its virtual functions.
   Cards& virtual_functions(std::size_t index, const std::set<int>& instance_ids);
   // The bit map of the VM-info reply for a handle of a card; none for a handle of

@@ -7,8 +7,6 @@
 #include <mutex>
 
 #include "handle_store.h"
-#include "model_partition.h"
-#include "model_spxu.h"
 
 namespace qvsim {
 
@@ -36,15 +34,42 @@ void answerDevice(Request &req, const DeviceMemory &m) {
   req.put<std::uint64_t>(kMemChannelCount, m.channel_count.value_or(m.channels.size()));
 }
 
+// What an instance that holds `own` KiB of its card answers: its own total, and its
+// card's amounts in use in the proportion of the card's total it holds.
+DeviceMemory shareOf(const DeviceMemory &card, std::uint64_t own) {
+  const double part = card.phy_total != 0 ? static_cast<double>(own) / static_cast<double>(card.phy_total) : 0;
+  const auto scaled = [part](std::uint64_t amount) {
+    return static_cast<std::uint64_t>(part * static_cast<double>(amount));
+  };
+  DeviceMemory share{.phy_total = own,
+                     .phy_used = scaled(card.phy_used),
+                     .virt_total = scaled(card.virt_total),
+                     .virt_used = scaled(card.virt_used)};
+  for (std::uint64_t used : card.channels) share.channels.push_back(scaled(used));
+  return share;
+}
+
 }  // namespace
 
 struct MemoryState : HandleStore<DeviceMemory> {
+  // A handle's memory as set; else, for an instance handle, its instance's share of
+  // its card's, read at each request, so that an instance answers it from its
+  // creation on and follows its card's use.
+  DeviceMemory of(Cards &cards, std::uint16_t handle) const {
+    {
+      std::lock_guard lock(mutex);
+      if (auto found = handles.find(handle); found != handles.end()) return found->second;
+    }
+    const std::optional<std::uint64_t> own = cards.instance_memory_kib(handle);
+    return own ? shareOf(find_or_default(handle & 0xFF), *own) : DeviceMemory{};
+  }
+
   Result answer(Cards &cards, Request &req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     if (req.offered() != kMemRecordSize) return Result::fail(EINVAL);
     const std::uint8_t kind = req.get<std::uint8_t>(kMemKind);
     if (kind != kKindOs && kind != kKindDevice) return Result::fail(EINVAL);
-    const DeviceMemory memory = find_or_default(req.handle());
+    const DeviceMemory memory = of(cards, req.handle());
     if (kind == kKindDevice) {
       answerDevice(req, memory);
     } else {
@@ -67,24 +92,13 @@ MemoryModel &MemoryModel::set(std::uint16_t handle, DeviceMemory memory) {
   return *this;
 }
 
-// The demo cards by kind, in KiB as the driver gives them.
-std::uint64_t demo_memory_kib(DemoKind kind) {
-  constexpr std::uint64_t kGiB = 1 << 20;
-  switch (kind) {
-    case DemoKind::pxu_b30: return 16 * kGiB;
-    case DemoKind::pxu_d30: return 32 * kGiB;
-    case DemoKind::pxu_h20: return 24 * kGiB;
-    case DemoKind::pxu_d20: return 8 * kGiB;
-  }
-  return 16 * kGiB;
-}
+std::uint64_t demo_memory_kib(DemoKind kind) { return card_memory_kib(demo_card_type(kind)); }
 
 namespace {
 
 // The memory in use follows the card's load around what its processes hold
-// (sim/model_utilisation.cpp), spread evenly over four channels. A PI instance holds
-// its profile's memory and an sPXU instance its quota's share of the card's, of which
-// each uses as much in proportion as its card, the demo's own and any made since.
+// (sim/model_utilisation.cpp), spread evenly over four channels. The instances answer
+// their share of it (MemoryState::of), the demo's own and any made since.
 void liveDemoMemory(Host &host, const DemoClock &clock) {
   MemoryModel &memory = host.layer<MemoryModel>();
   constexpr std::uint64_t kGiB = 1 << 20;
@@ -103,26 +117,6 @@ void liveDemoMemory(Host &host, const DemoClock &clock) {
                              .fast_alloc_free = 200 * 1024,
                              .ext_mem1 = total / 8,
                              .ext_mem2 = total / 16});
-    const auto instance = [&](std::uint32_t instance_id, std::uint64_t own) {
-      const auto in_use = static_cast<std::uint64_t>(own * (0.1 + 0.3 * clock.load(card.handle)));
-      const std::uint64_t part = in_use / 4;
-      memory.set(static_cast<std::uint16_t>((instance_id & 0xFF) << 8 | card.handle),
-                 {.phy_total = own,
-                  .phy_used = in_use,
-                  .virt_total = 2 * own,
-                  .virt_used = in_use + in_use / 3,
-                  .channels = {part, part, part, in_use - 3 * part}});
-    };
-    const PartitionModel &partitions = host.layer<PartitionModel>();
-    const std::vector<PiProfile> profiles = partitions.profiles(card.handle);
-    for (const PiInstance &inst : partitions.instances(card.handle)) {
-      auto profile = std::find_if(profiles.begin(), profiles.end(),
-                                  [&inst](const PiProfile &p) { return p.id == inst.profile_id; });
-      if (profile != profiles.end()) instance(inst.instance_id, pi_memory_kib(*profile));
-    }
-    for (const SpxuInstance &inst : host.layer<SpxuModel>().instances(card.handle)) {
-      instance(inst.id, total * std::min<std::uint64_t>(inst.quota, 100) / 100);
-    }
   }
 }
 

@@ -7,7 +7,10 @@
 // entries as the room the request offers in its channel count, and nothing
 // through address 0; the count written back is the handle's reported count,
 // which may exceed that room. A handle of no card is ENODEV, a length offered
-// other than 120 EINVAL; a handle given nothing answers zeros.
+// other than 120 EINVAL; a handle given nothing answers zeros, but an instance
+// handle whose instance holds memory of its card (Instance::memory_kib, as the
+// partition layers give every instance they make): that as its total, and its
+// card's amounts in use in that proportion, from the instance's creation on.
 //
 //   qvsim::MemoryModel& memory = host.layer<qvsim::MemoryModel>();
 //   memory.set(0, {.phy_total = 16 << 20, .phy_used = 1024, .channels = {100,
@@ -71,7 +74,7 @@ class MemoryModel : public Layer {
   std::shared_ptr<MemoryState> state_;
 };
 
-// The device memory of a demo card of the kind, in KiB.
+// The device memory of a demo card of the kind, in KiB (card_memory_kib).
 std::uint64_t demo_memory_kib(DemoKind kind);
 
 }  // namespace qvsim

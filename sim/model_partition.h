@@ -110,16 +110,20 @@ enum class Refusal : std::uint8_t {
   name_in_use,           // a creation under the name of a live instance of the same kind
   no_room_at_placement,  // a creation at a placement that is not a free one of the profile
   no_capacity,           // a creation with no free placement left, or no free instance id
-  quota_above_card,      // an sPXU creation or quota update that takes the quotas above the card
+  quota_above_card,      // an sPXU creation or quota update that takes the quotas above 100 %
+  memory_above_card,     // an sPXU creation or quota update that takes the quota64s above the card's memory
   not_an_instance,       // a destroy or quota update of an id or name that no instance of the kind has
   quota_out_of_range,    // an sPXU profile creation of a quota outside 1 to 100 %
-  quota64_above_memory,  // an sPXU profile creation of a quota64 above the card's memory
+  update_out_of_range,   // an sPXU quota update of a quota outside 1 to 100 %
+  quota64_above_memory,  // an sPXU profile creation or quota update of a quota64 above the card's memory
 };
 enum class Partitioning : std::uint8_t { pi, spxu };
 
 // The errno of each refusal for a PI change (the set of attribute 5) and an sPXU
 // change (the set of attribute 7, or a profile creation), 0 where it does not arise,
-// and the code the library's tables make of it.
+// and the code the library's tables make of it. A quota update's table maps no EINVAL
+// (it would reach the caller as QVDEV_ERROR_UNKNOWN): the update refuses every quota
+// it cannot give with ENOSPC.
 struct RefusalErrno {
   Refusal refusal;
   int pi;
@@ -132,8 +136,10 @@ inline constexpr RefusalErrno kRefusals[] = {
     {Refusal::no_room_at_placement, ENOSPC, 0},  // QVDEV_ERROR_INSUFFICIENT_SPACE
     {Refusal::no_capacity, ENOSPC, ENOSPC},      // QVDEV_ERROR_INSUFFICIENT_SPACE
     {Refusal::quota_above_card, 0, ENOSPC},      // QVDEV_ERROR_INSUFFICIENT_SPACE
+    {Refusal::memory_above_card, 0, ENOSPC},     // QVDEV_ERROR_INSUFFICIENT_SPACE
     {Refusal::not_an_instance, ENODEV, ENODEV},  // QVDEV_ERROR_NOT_FOUND
     {Refusal::quota_out_of_range, 0, EINVAL},    // QVDEV_ERROR_INVALID_ARGUMENT
+    {Refusal::update_out_of_range, 0, ENOSPC},   // QVDEV_ERROR_INSUFFICIENT_SPACE
     {Refusal::quota64_above_memory, 0, ENOSPC},  // QVDEV_ERROR_INSUFFICIENT_SPACE
 };
 

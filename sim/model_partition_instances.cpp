@@ -74,9 +74,9 @@ PiCreation PartitionState::create_locked(Cards& cards, std::uint16_t handle, std
 
   std::array<std::uint8_t, 16> uuid{};
   const std::optional<int> id =
-      cards.add_free_instance(*index, 1, kMaxInstanceId, [&uuid](int instance_id, const Card& card) {
+      cards.add_free_instance(*index, 1, kMaxInstanceId, [&uuid, &profile](int instance_id, const Card& card) {
         uuid = made_instance_uuid(card, Partitioning::pi, instance_id);
-        return Instance::id(instance_id).uuid(uuid);
+        return Instance::id(instance_id).uuid(uuid).memory_kib(pi_memory_kib(profile));
       });
   if (!id) return refusal(Refusal::no_capacity);
   const auto made_id = static_cast<std::uint32_t>(*id);

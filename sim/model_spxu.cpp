@@ -34,7 +34,7 @@ constexpr std::size_t kNamePayloadSize = 32;
 constexpr std::size_t kModeRecordSize = 28;
 
 struct SpxuDevice {
-  std::uint64_t memory = 0;  // bytes; 0: not known, no bound
+  std::optional<std::uint64_t> memory;  // bytes; unset: its card type's
   std::vector<SpxuProfile> profiles;
   std::vector<SpxuInstance> instances;
   std::optional<std::uint32_t> reported_profiles;
@@ -79,12 +79,33 @@ void putEntry(Bytes out, const SpxuInstance& inst) {
   out.put<std::uint64_t>(136, inst.util);
 }
 
-// The instance as its card lists it to discovery, with its UUID when it has one; an
-// instance the card lists already keeps everything else.
-void showToDiscovery(Cards& cards, std::uint16_t device, const SpxuInstance& inst) {
+// The quota's share of the memory, without overflow for any quota up to 100 %.
+std::uint64_t shareOf(std::uint64_t memory, std::uint64_t quota) {
+  return memory / kWholeDevice * quota + memory % kWholeDevice * quota / kWholeDevice;
+}
+
+// The memory an instance of a quota holds of its card's, in KiB: the quota's share.
+std::uint64_t instanceMemoryKib(std::uint64_t memory, std::uint64_t quota) {
+  return shareOf(memory, std::min<std::uint64_t>(quota, kWholeDevice)) >> 10;
+}
+
+// The quota64 the driver keeps of a quota of 1 to 100 % and a quota64 asked: a quota64
+// of 0 asks for the quota's share of the memory; rounded up to a multiple of
+// kQuota64Granule. None when that passes the memory: nothing a caller asks wraps.
+std::optional<std::uint64_t> keptQuota64(std::uint64_t memory, std::uint64_t quota, std::uint64_t asked64) {
+  const std::uint64_t wanted = asked64 != 0 ? asked64 : shareOf(memory, quota);
+  if (wanted > memory) return std::nullopt;
+  const std::uint64_t short_of = (kQuota64Granule - wanted % kQuota64Granule) % kQuota64Granule;
+  if (short_of > memory - wanted) return std::nullopt;
+  return wanted + short_of;
+}
+
+// The instance as its card lists it to discovery, with its UUID when it has one and
+// the memory it holds; an instance the card lists already keeps everything else.
+void showToDiscovery(Cards& cards, std::uint16_t device, const SpxuInstance& inst, std::uint64_t memory) {
   const std::optional<std::size_t> index = cards.index_of(device);
   if (!index) return;
-  Instance shown = Instance::id(static_cast<int>(inst.id));
+  Instance shown = Instance::id(static_cast<int>(inst.id)).memory_kib(instanceMemoryKib(memory, inst.quota));
   if (inst.uuid != std::array<std::uint8_t, 16>{}) shown.uuid(inst.uuid);
   cards.add_instance(*index, shown);
 }
@@ -97,10 +118,17 @@ void hideFromDiscovery(Cards& cards, std::uint16_t device, std::uint32_t instanc
 
 Result refused(Refusal refusal) { return Result::fail(refusal_errno(Partitioning::spxu, refusal)); }
 
-std::uint64_t quotaSum(const SpxuDevice& dev, std::uint32_t except_id) {
-  std::uint64_t sum = 0;
-  for (const SpxuInstance& inst : dev.instances) sum += inst.id == except_id ? 0 : inst.quota;
-  return sum;
+// Whether the instances but `except_id` leave room for `asked` of the `whole` in the
+// field; sums that would wrap leave none.
+bool fits(const SpxuDevice& dev, std::uint64_t SpxuInstance::*field, std::uint32_t except_id, std::uint64_t asked,
+          std::uint64_t whole) {
+  std::uint64_t given = 0;
+  for (const SpxuInstance& inst : dev.instances) {
+    if (inst.id == except_id) continue;
+    if (inst.*field > whole - given) return false;
+    given += inst.*field;
+  }
+  return asked <= whole - given;
 }
 
 }  // namespace
@@ -113,6 +141,13 @@ struct SpxuState {
   std::vector<SpxuSet> sets;
 
   SpxuDevice& device(std::uint16_t handle) { return devices[handle & 0xFF]; }
+
+  // The memory a device shares out, in bytes: as set, else its card type's.
+  std::uint64_t memoryOf(Cards& cards, std::uint16_t handle) {
+    if (const std::optional<std::uint64_t>& set = device(handle).memory) return *set;
+    const Card* card = cards.serving(handle & 0xFF);
+    return card_memory_kib(card != nullptr ? card->card_type() : 0) << 10;
+  }
 
   Result mode(Cards& cards, Request& req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
@@ -166,21 +201,20 @@ struct SpxuState {
     return Result::ok();
   }
 
-  // A quota64 of 0 asks for the quota's share of the card's memory.
   Result createProfile(Cards& cards, Request& req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     const std::uint64_t quota = req.get<std::uint64_t>(64);
-    const std::uint64_t asked64 = req.get<std::uint64_t>(40);
     if (quota == 0 || quota > kWholeDevice) return refused(Refusal::quota_out_of_range);
     Lock lock(mutex);
+    const std::optional<std::uint64_t> quota64 =
+        keptQuota64(memoryOf(cards, req.handle()), quota, req.get<std::uint64_t>(40));
+    if (!quota64) return refused(Refusal::quota64_above_memory);
     SpxuDevice& dev = device(req.handle());
-    const std::uint64_t wanted = asked64 != 0 ? asked64 : dev.memory * quota / kWholeDevice;
-    if (dev.memory != 0 && wanted > dev.memory) return refused(Refusal::quota64_above_memory);
     if (dev.profiles.size() >= kMaxProfiles) return Result::fail(ENOSPC);
     SpxuProfile made;
     made.id = lowestFree(dev.profiles, 0);
     made.quota = static_cast<std::uint32_t>(quota);
-    made.quota64 = (wanted + kQuota64Granule - 1) / kQuota64Granule * kQuota64Granule;
+    made.quota64 = *quota64;
     made.name = "profile-" + std::to_string(made.id);
     dev.profiles.push_back(made);
     req.put<std::uint32_t>(24, made.id);
@@ -250,24 +284,29 @@ struct SpxuState {
     return found == dev.instances.end() ? nullptr : &*found;
   }
 
+  // The instances of a device never hold more than 100 % nor more than its memory.
   Result change(Cards& cards, std::uint16_t handle, const SpxuSet& asked, Bytes& payload) {
     if (asked.family != kFamily) return Result::fail(EINVAL);
     SpxuDevice& dev = device(handle);
+    const std::uint64_t memory = memoryOf(cards, handle);
     switch (asked.operation) {
       case kCreate: {
         if (modeOf(handle) != 1) return refused(Refusal::not_partitioned);
         const SpxuProfile* profile = byId(dev.profiles, asked.profile_id);
         if (profile == nullptr) return refused(Refusal::unknown_profile);
         if (asked.name && byName(dev, *asked.name) != nullptr) return refused(Refusal::name_in_use);
-        if (quotaSum(dev, 0) + profile->quota > kWholeDevice) return refused(Refusal::quota_above_card);
+        if (!fits(dev, &SpxuInstance::quota, 0, profile->quota, kWholeDevice))
+          return refused(Refusal::quota_above_card);
+        if (!fits(dev, &SpxuInstance::quota64, 0, profile->quota64, memory)) return refused(Refusal::memory_above_card);
         const std::optional<std::size_t> index = cards.index_of(handle);
         std::array<std::uint8_t, 16> uuid{};
         const std::optional<int> id =
-            !index ? std::nullopt
-                   : cards.add_free_instance(*index, 1, kMaxInstanceId, [&uuid](int instance_id, const Card& card) {
-                       uuid = made_instance_uuid(card, Partitioning::spxu, instance_id);
-                       return Instance::id(instance_id).uuid(uuid);
-                     });
+            !index
+                ? std::nullopt
+                : cards.add_free_instance(*index, 1, kMaxInstanceId, [&](int instance_id, const Card& card) {
+                    uuid = made_instance_uuid(card, Partitioning::spxu, instance_id);
+                    return Instance::id(instance_id).uuid(uuid).memory_kib(instanceMemoryKib(memory, profile->quota));
+                  });
         if (!id) return refused(Refusal::no_capacity);
         SpxuInstance made;
         made.id = static_cast<std::uint32_t>(*id);
@@ -298,9 +337,14 @@ struct SpxuState {
         SpxuInstance* inst = asked.name ? byName(dev, *asked.name) : byId(dev.instances, entry.get<std::uint32_t>(4));
         if (inst == nullptr) return refused(Refusal::not_an_instance);
         const std::uint64_t quota = entry.get<std::uint64_t>(128);
-        if (quotaSum(dev, inst->id) + quota > kWholeDevice) return refused(Refusal::quota_above_card);
+        if (quota == 0 || quota > kWholeDevice) return refused(Refusal::update_out_of_range);
+        if (!fits(dev, &SpxuInstance::quota, inst->id, quota, kWholeDevice)) return refused(Refusal::quota_above_card);
+        const std::optional<std::uint64_t> quota64 = keptQuota64(memory, quota, entry.get<std::uint64_t>(104));
+        if (!quota64) return refused(Refusal::quota64_above_memory);
+        if (!fits(dev, &SpxuInstance::quota64, inst->id, *quota64, memory)) return refused(Refusal::memory_above_card);
         inst->quota = quota;
-        inst->quota64 = entry.get<std::uint64_t>(104);
+        inst->quota64 = *quota64;
+        showToDiscovery(cards, handle, *inst, memory);
         return Result::ok();
       }
       default: return Result::fail(EINVAL);
@@ -412,7 +456,7 @@ std::vector<SpxuProfile> SpxuModel::profiles(std::uint16_t device) const {
 SpxuModel& SpxuModel::instance(std::uint16_t device, SpxuInstance instance) {
   Cards cards(*host_);
   Lock lock(state_->mutex);
-  showToDiscovery(cards, device, instance);
+  showToDiscovery(cards, device, instance, state_->memoryOf(cards, device));
   std::vector<SpxuInstance>& instances = state_->device(device).instances;
   if (SpxuInstance* known = byId(instances, instance.id)) {
     *known = std::move(instance);
@@ -458,9 +502,11 @@ void SpxuModel::clear_sets() {
 
 namespace {
 
-// Every demo PXU-B30 shares its memory out: sPXU mode 1, a half and a quarter
-// profile, and one instance of the half that discovery finds (handle 0x100 | device),
-// whose utilisation follows the card's load within its quota.
+// Every demo card shares out its card type's memory (card_memory_kib), so that a
+// profile made on any of them is bound by it. Every demo PXU-B30 is in sPXU mode 1,
+// with a half and a quarter profile and one instance of the half that discovery
+// finds (handle 0x100 | device), whose utilisation follows the card's load within
+// its quota.
 constexpr std::uint32_t kDemoInstance = 1;
 constexpr std::uint64_t kDemoQuota = 50;
 
@@ -479,7 +525,7 @@ void populateDemoSpxu(Host& host) {
     const std::uint16_t dev = card.handle;
     // Each quota64 the quota's share of the memory, as in a profile a program makes.
     const std::uint64_t memory = demo_memory_kib(card.kind) << 10;
-    spxu.mode(dev, 1).memory(dev, memory);
+    spxu.mode(dev, 1);
     spxu.profile(dev, {.id = 1, .name = "2s", .quota = 50, .quota64 = memory / 2, .values = {{8, 2, 4}}, .value64 = 1});
     spxu.profile(dev, {.id = 2, .name = "4s", .quota = 25, .quota64 = memory / 4, .values = {{4, 1, 2}}, .value64 = 1});
     spxu.instance(dev, {.id = kDemoInstance,

@@ -6,24 +6,29 @@
 //
 // The profile-id request writes as many ids as the capacity offered and reports the
 // true count, also above 128; the profile read writes the name through its address
-// (at most the capacity given, unterminated when it fills it); a create refuses a
-// quota outside 1 to 100 and a quota64 above the device's memory (when one is set)
-// as kRefusals of model_partition.h lists, assigns the lowest free id, takes a
-// quota64 of 0 as the quota's share of the memory and rounds quota64 up to a
-// multiple of kQuota64Granule; a destroy of a profile that an instance uses is EBUSY.
+// (at most the capacity given, unterminated when it fills it). Every device shares out
+// a memory, its card type's (card_memory_kib) unless set. A create refuses a quota
+// outside 1 to 100 and a quota64 above the device's memory as kRefusals of
+// model_partition.h lists, assigns the lowest free id, takes a quota64 of 0 as the
+// quota's share of the memory and rounds quota64 up to a multiple of kQuota64Granule
+// (refused when that passes the memory: no quota asked wraps); a destroy of a profile
+// that an instance uses is EBUSY.
 // Attribute 7: a set creates, destroys (by id, or by name when one is given) or
 // updates a quota (entry size 224, else EINVAL), refusing what kRefusals of
 // model_partition.h lists: a creation on a device not in sPXU mode 1, from an
 // unknown profile, under a name taken, beyond the card's instance ids, or a creation
-// or quota update that takes the quotas of the device's instances above 100; a
-// destroy or update of no sPXU instance. A creation takes the card's lowest instance
-// id that no instance of any kind holds, the name asked or, without one,
+// or quota update that takes the quotas of the device's instances above 100 or their
+// quota64s above its memory; a destroy or update of no sPXU instance; an update of a
+// quota outside 1 to 100 or a quota64 above the memory. An update keeps quota64 as a
+// create does (a quota64 of 0: the quota's share). A creation takes the card's lowest
+// instance id that no instance of any kind holds, the name asked or, without one,
 // "spxu-<id>", and its card's UUID made its own (made_instance_uuid). A get lists
 // every instance (capacity honoured, the true number reported) or one by id (ENXIO
 // when it does not exist). A name get of an unknown instance is ESRCH. Every
 // instance is also an instance of its card, so discovery finds it, and the card's
-// answers for its handle carry its UUID; every set payload is kept. A handle of no
-// card is ENODEV.
+// answers for its handle carry its UUID and, from its creation or update on, its
+// quota's share of the memory (Instance::memory_kib); every set payload is kept. A
+// handle of no card is ENODEV.
 //
 //   qvsim::SpxuModel& spxu = host.layer<qvsim::SpxuModel>();
 //   spxu.mode(0, 1).profile(0, {.id = 1, .name = "2s", .quota = 50});
@@ -104,8 +109,8 @@ class SpxuModel : public Layer {
   std::uint32_t mode_of(std::uint16_t handle) const;
   SpxuModel& mode_unhandled(std::uint16_t handle, bool unhandled = true);
 
-  // The memory the device shares out among its profiles, in bytes (none set: no
-  // bound, and a quota64 of 0 stays 0).
+  // The memory the device shares out among its profiles and instances, in bytes
+  // (unless set: its card type's, card_memory_kib).
   SpxuModel& memory(std::uint16_t device, std::uint64_t bytes);
   // Profiles and instances of a device (the low byte of a handle); one of the same
   // id is replaced.

@@ -2,7 +2,8 @@
 // rediscover: the simulated driver's card model and partition layers serve every
 // thread under their locks, every answer is one the driver gives before or after a
 // change, each device handle keeps naming the card it named, and an instance's handle
-// names its card for as long as the instance exists.
+// names its card for as long as the instance exists, with its share of the card's
+// memory from its creation on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "dispatch_fixture.h"
+#include "model_memory.h"
 #include "model_partition.h"
 #include "model_spxu.h"
 #include "qvdev.h"
@@ -28,6 +30,8 @@ constexpr int kCard = 1;  // in SR-IOV mode 1 and sPXU mode 1
 constexpr int kOther = 2;
 constexpr int kCards = 3;
 constexpr int kSpxuProfile = 4;
+constexpr uint64_t kPiMiB = 4096;    // profile "1p"
+constexpr uint64_t kSpxuMiB = 3276;  // 10 % of a PXU-D30's 32 GiB
 
 // The serial number the card of a handle reports, or the code of the query.
 struct Serial {
@@ -49,6 +53,12 @@ std::string uuidOf(int handle) {
 
 // Whether the map as it stands, without a rediscovery, holds these instance handles
 // of the card.
+uint64_t memoryMiB(int handle) {
+  qvdevMemoryUsage_t usage{};
+  usage.version = kVersion;
+  return qvdevGetMemoryUsage(&usage, handle) == QVDEV_SUCCESS ? usage.physicalMemoryTotal : 0;
+}
+
 bool mapHolds(int card, std::initializer_list<int> instances) {
   std::vector<int> handles;
   if (qvdevInternalGetInstanceHandle(&handles, card) != QVDEV_SUCCESS) return false;
@@ -64,6 +74,7 @@ TEST_F(PartitionRace, CreationsAndDestructionsOnOneCardRaceItsQueriesAndRediscov
   ASSERT_EQ(pi.create(kCard, 0, std::nullopt, "first").error, 0);
   qvsim::SpxuModel &spxu = host.layer<qvsim::SpxuModel>();
   spxu.mode(kCard, 1).profile(kCard, {.id = kSpxuProfile, .name = "slice", .quota = 10});
+  host.layer<qvsim::MemoryModel>().set(kCard, {.phy_total = 32 << 20});
   start();
   std::array<uint64_t, kCards> serials{};
   for (int dev = 0; dev < kCards; ++dev) serials[dev] = serialOf(dev).number;
@@ -111,6 +122,7 @@ TEST_F(PartitionRace, CreationsAndDestructionsOnOneCardRaceItsQueriesAndRediscov
     // finds it holds an instance of the same id destroyed just before, and a rediscovery
     // begun before this creation publishes a map without it meanwhile.
     check(namesItsCard(handle), "an instance made naming another card or none");
+    check(memoryMiB(handle) == (t == 0 ? kPiMiB : kSpxuMiB), "an instance made without its memory");
     // A rediscovery begun after the creation lists it beside the first instance, and so
     // does every later one: from now on it names its card, with an identity of its own.
     check(serialOf(0x7F00 | kOther).code == QVDEV_ERROR_INVALID_DEVICE_ID, "a handle of no instance");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dispatch_fixture.h"
+#include "model_memory.h"
 #include "model_partition.h"
 #include "model_spxu.h"
 #include "qvdev.h"
@@ -29,7 +30,8 @@ constexpr int kSpxuCard = 0;   // sPXU mode 1: profiles "half" and "quarter", 75
 constexpr int kPiCard = 1;     // SR-IOV mode 1: eight slices, instances 1 and 2
 constexpr int kPlainCard = 2;  // partitioned in no mode
 
-constexpr uint64_t kSpxuMemory = uint64_t{16} << 30;  // what kSpxuCard shares out
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+constexpr uint64_t kSpxuMemory = 16 * kGiB;  // what kSpxuCard shares out: a PXU-B30's
 
 constexpr int kProfileOne = 0;    // "1p", one slice
 constexpr int kProfileTwo = 1;    // "2p", two slices
@@ -74,7 +76,7 @@ class PartitionDriver : public LibraryTest {
     cards.add(qvsim::Card::type(26).model_name("PXU-D30").uuid(uuidBytes(0x0d, 2)));
     cards.add(qvsim::Card::type(23).model_name("PXU-H20").uuid(uuidBytes(0x12, 3)));
     qvsim::SpxuModel &spxu = host.layer<qvsim::SpxuModel>();
-    spxu.mode(kSpxuCard, 1).memory(kSpxuCard, kSpxuMemory);
+    spxu.mode(kSpxuCard, 1);
     spxu.profile(kSpxuCard, {.id = kHalf, .name = "half", .quota = 50});
     spxu.profile(kSpxuCard, {.id = kQuarter, .name = "quarter", .quota = 25});
     spxu.profile(kSpxuCard, {.id = kNoQuota, .name = "none", .quota = 0});
@@ -92,6 +94,7 @@ class PartitionDriver : public LibraryTest {
     // The card's first instances, made by the driver as it makes any.
     ASSERT_EQ(pi.create(kPiCard, kProfileOne, std::pair{0u, 1u}, "train-0").error, 0);
     ASSERT_EQ(pi.create(kPiCard, kProfileTwo, std::pair{2u, 2u}, "infer-1").error, 0);
+    host.layer<qvsim::MemoryModel>().set(kPiCard, {.phy_total = 32 << 20});
     start();
     int handle = -1;
     ASSERT_EQ(qvdevCreateSPxuInstanceByProfileId(&handle, kHalf, kSpxuCard, "web"), QVDEV_SUCCESS);
@@ -191,16 +194,16 @@ int createSpxu(int profile, int dev, const char *name = nullptr) {
   return code == QVDEV_SUCCESS || handle == -5 ? code : -1;
 }
 
-int createProfile(uint32_t quota, uint64_t quota64) {
+int createProfile(uint32_t quota, uint64_t quota64, int dev = kSpxuCard) {
   qvdevCreateSPxuProfileInfo_t profile{kVersion, quota, quota64};
   int id = -5;
-  const int code = qvdevCreateSPxuProfileInfo(&profile, &id, kSpxuCard);
+  const int code = qvdevCreateSPxuProfileInfo(&profile, &id, dev);
   return code == QVDEV_SUCCESS || id == -5 ? code : -1;
 }
 
-int updateQuota(const char *name, uint32_t quota) {
-  qvdevUpdateSPxuInstanceQuota_t record{kVersion, quota, 0};
-  return qvdevUpdateSPxuInstanceQuotaByInstanceName(kSpxuCard, name, &record);
+int updateQuota(const char *name, uint32_t quota, uint64_t quota64 = 0, int dev = kSpxuCard) {
+  qvdevUpdateSPxuInstanceQuota_t record{kVersion, quota, quota64};
+  return qvdevUpdateSPxuInstanceQuotaByInstanceName(dev, name, &record);
 }
 
 using qvsim::Partitioning;
@@ -269,12 +272,184 @@ const RefusalCase kRefusalCases[] = {
      [] { return createProfile(100, kSpxuMemory + 1); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
 };
 
+// ---- sPXU quotas on each card type of the demo -----------------------------------------------
+
+// The demo's card types, each with the memory its driver shares out.
+struct CardType {
+  uint32_t type;
+  const char *model;
+  uint64_t memory;
+};
+constexpr CardType kCardTypes[] = {
+    {20, "PXU-B30", 16 * kGiB}, {26, "PXU-D30", 32 * kGiB}, {23, "PXU-H20", 24 * kGiB}, {30, "PXU-D20", 8 * kGiB}};
+
+constexpr int kSpxuHalf = 1;     // 50 % and half the memory, as the demo's "2s"
+constexpr int kSpxuQuarter = 2;  // 25 % and a quarter of the memory
+constexpr int kSpxuAll = 3;      // 25 % and the whole memory
+constexpr uint64_t kGranule = 1024;
+
+uint64_t memoryMiB(int handle) {
+  qvdevMemoryUsage_t usage{};
+  usage.version = kVersion;
+  EXPECT_EQ(qvdevGetMemoryUsage(&usage, handle), QVDEV_SUCCESS);
+  return usage.physicalMemoryTotal;
+}
+
+// A card of each of the demo's types in sPXU mode 1, its memory left to its type,
+// with the instance "demo" of the half (as the demo's 8 GiB instance on its 16 GiB
+// PXU-B30) and the instance "side" of the quarter: 75 % and three quarters of the
+// memory given out.
+class SpxuQuotas : public LibraryTest {
+ protected:
+  void SetUp() override {
+    qvsim::SpxuModel &spxu = host.layer<qvsim::SpxuModel>();
+    for (int dev = 0; dev < 4; ++dev) {
+      const CardType &t = kCardTypes[dev];
+      cards.add(qvsim::Card::type(t.type).model_name(t.model));
+      host.layer<qvsim::MemoryModel>().set(static_cast<uint16_t>(dev), {.phy_total = t.memory >> 10});
+      spxu.mode(static_cast<uint16_t>(dev), 1);
+      spxu.profile(dev, {.id = kSpxuHalf, .name = "half", .quota = 50, .quota64 = t.memory / 2});
+      spxu.profile(dev, {.id = kSpxuQuarter, .name = "quarter", .quota = 25, .quota64 = t.memory / 4});
+      spxu.profile(dev, {.id = kSpxuAll, .name = "all", .quota = 25, .quota64 = t.memory});
+    }
+    start();
+    for (int dev = 0; dev < 4; ++dev) {
+      int handle = -5;
+      ASSERT_EQ(qvdevCreateSPxuInstanceByProfileId(&handle, kSpxuHalf, dev, "demo"), QVDEV_SUCCESS);
+      ASSERT_EQ(qvdevCreateSPxuInstanceByProfileId(&handle, kSpxuQuarter, dev, "side"), QVDEV_SUCCESS);
+    }
+  }
+
+  // Per card: each profile's id and quotas, each instance's id, quotas and memory.
+  static std::vector<std::string> listing() {
+    std::vector<std::string> lines;
+    for (int dev = 0; dev < 4; ++dev) {
+      qvdevSPxuProfileIdInfo_t ids{};
+      ids.version = kVersion;
+      EXPECT_EQ(qvdevGetSPxuProfileIdInfo(&ids, dev), QVDEV_SUCCESS);
+      for (uint32_t i = 0; i < std::min(ids.count, 128u); ++i) {
+        qvdevSPxuProfileInfo_t p{};
+        p.version = kVersion;
+        EXPECT_EQ(qvdevGetSPxuProfileInfo(&p, static_cast<int>(ids.profile_id[i]), dev), QVDEV_SUCCESS);
+        lines.push_back(std::to_string(dev) + " profile " + std::to_string(p.profile_id) + " " +
+                        std::to_string(p.quota) + " % " + std::to_string(p.quota64));
+      }
+      std::vector<qvdevSPxuInstanceInfo_t> infos(8);
+      infos[0].version = kVersion;
+      int count = static_cast<int>(infos.size());
+      EXPECT_EQ(qvdevGetAllSPxuInstanceInfo(&count, infos.data(), dev), QVDEV_SUCCESS);
+      for (int i = 0; i < std::min(count, 8); ++i) {
+        const int handle = static_cast<int>(infos[i].instance_id) << 8 | dev;
+        lines.push_back(std::to_string(dev) + " instance " + infos[i].instance_name + " " +
+                        std::to_string(infos[i].quota) + " % " + std::to_string(infos[i].quota64) + " " +
+                        std::to_string(memoryMiB(handle)) + " MiB");
+      }
+    }
+    return lines;
+  }
+};
+
+struct QuotaRefusal {
+  const char *what;
+  qvsim::Refusal refusal;
+  std::function<int(int dev, uint64_t memory)> call;
+  int code;  // the code the caller gets
+};
+
+// Profile creations (qvdevCreateSPxuProfileInfo), instance creations and quota
+// updates by name (qvdevUpdateSPxuInstanceQuotaByInstanceName) that the driver
+// refuses on every card type, the memory its own.
+const QuotaRefusal kQuotaRefusals[] = {
+    {"a profile of 1 TiB", Refusal::quota64_above_memory,
+     [](int dev, uint64_t) { return createProfile(25, uint64_t{1} << 40, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"a profile of the card's memory and a byte", Refusal::quota64_above_memory,
+     [](int dev, uint64_t memory) { return createProfile(100, memory + 1, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"a profile of 2^64 - 1 bytes, which rounds up past 2^64", Refusal::quota64_above_memory,
+     [](int dev, uint64_t) { return createProfile(25, UINT64_MAX, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"a profile of 0 %", Refusal::quota_out_of_range, [](int dev, uint64_t) { return createProfile(0, 0, dev); },
+     QVDEV_ERROR_INVALID_ARGUMENT},
+    {"an instance of a quarter and the whole memory beside three quarters", Refusal::memory_above_card,
+     [](int dev, uint64_t) { return createSpxu(kSpxuAll, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"a quota update to 0 %", Refusal::update_out_of_range,
+     [](int dev, uint64_t) { return updateQuota("demo", 0, 0, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"a quota update to 0 % with a quota64", Refusal::update_out_of_range,
+     [](int dev, uint64_t) { return updateQuota("demo", 0, 4 * kGranule, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"a quota update to 101 %", Refusal::update_out_of_range,
+     [](int dev, uint64_t) { return updateQuota("demo", 101, 0, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"a quota update to 2^32 - 1 %", Refusal::update_out_of_range,
+     [](int dev, uint64_t) { return updateQuota("demo", 0xFFFFFFFF, 0, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"a quota update to 80 % beside 25 %", Refusal::quota_above_card,
+     [](int dev, uint64_t) { return updateQuota("demo", 80, 0, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"a quota update of 1 TiB", Refusal::quota64_above_memory,
+     [](int dev, uint64_t) { return updateQuota("demo", 50, uint64_t{1} << 40, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"a quota update of the card's memory and a byte", Refusal::quota64_above_memory,
+     [](int dev, uint64_t memory) { return updateQuota("demo", 50, memory + 1, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"a quota update of 2^64 - 1 bytes", Refusal::quota64_above_memory,
+     [](int dev, uint64_t) { return updateQuota("demo", 50, UINT64_MAX, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"a quota update of the whole memory beside a quarter of it", Refusal::memory_above_card,
+     [](int dev, uint64_t memory) { return updateQuota("demo", 50, memory, dev); }, QVDEV_ERROR_INSUFFICIENT_SPACE},
+    {"a quota update of a granule more than the quarter left", Refusal::memory_above_card,
+     [](int dev, uint64_t memory) { return updateQuota("demo", 50, memory / 4 * 3 + kGranule, dev); },
+     QVDEV_ERROR_INSUFFICIENT_SPACE},
+};
+
+TEST_F(SpxuQuotas, EachRefusalGivesItsCodeOnEveryCardTypeAndChangesNothing) {
+  const std::vector<std::string> before = listing();
+  ASSERT_EQ(before.size(), 4u * 5u) << "three profiles and two instances per card";
+  for (int dev = 0; dev < 4; ++dev) {
+    const CardType &t = kCardTypes[dev];
+    for (const QuotaRefusal &r : kQuotaRefusals) {
+      SCOPED_TRACE(std::string(t.model) + ": " + r.what);
+      EXPECT_EQ(r.call(dev, t.memory), r.code);
+      EXPECT_EQ(listing(), before);
+    }
+  }
+}
+
+// A quota64 of 0 is the quota's share of the card's memory, in a profile made and in a
+// quota update alike, and an instance answers its share of the memory at once.
+TEST_F(SpxuQuotas, AQuotaAloneGetsItsShareOfTheCardsMemory) {
+  for (int dev = 0; dev < 4; ++dev) {
+    const CardType &t = kCardTypes[dev];
+    SCOPED_TRACE(t.model);
+    qvdevCreateSPxuProfileInfo_t asked{kVersion, 10, 0};
+    int id = -5;
+    ASSERT_EQ(qvdevCreateSPxuProfileInfo(&asked, &id, dev), QVDEV_SUCCESS);
+    EXPECT_EQ(asked.quota, 10u);
+    const uint64_t tenth = (t.memory / 10 + kGranule - 1) / kGranule * kGranule;
+    EXPECT_EQ(asked.quota64, tenth) << "the tenth, rounded up to the granule";
+    qvdevCreateSPxuProfileInfo_t whole{kVersion, 100, t.memory};
+    int whole_id = -5;
+    ASSERT_EQ(qvdevCreateSPxuProfileInfo(&whole, &whole_id, dev), QVDEV_SUCCESS);
+    EXPECT_EQ(whole.quota64, t.memory) << "the card's memory may be taken whole";
+
+    qvdevUpdateSPxuInstanceQuota_t update{kVersion, 1, 0};
+    ASSERT_EQ(qvdevUpdateSPxuInstanceQuotaByInstanceName(dev, "demo", &update), QVDEV_SUCCESS);
+    qvdevSPxuInstanceInfo_t info{};
+    info.version = kVersion;
+    ASSERT_EQ(qvdevGetSPxuInstanceInfo(&info, 0x100 | dev), QVDEV_SUCCESS);
+    EXPECT_EQ(info.quota, 1u);
+    EXPECT_EQ(info.quota64, (t.memory / 100 + kGranule - 1) / kGranule * kGranule);
+    EXPECT_EQ(memoryMiB(0x100 | dev), (t.memory >> 20) / 100) << "its new share at once";
+
+    int handle = -5;
+    ASSERT_EQ(qvdevCreateSPxuInstanceByProfileId(&handle, id, dev, nullptr), QVDEV_SUCCESS);
+    EXPECT_EQ(memoryMiB(handle), (t.memory >> 20) / 10) << "a new instance's share at once";
+    info = {};
+    info.version = kVersion;
+    ASSERT_EQ(qvdevGetSPxuInstanceInfo(&info, handle), QVDEV_SUCCESS);
+    EXPECT_EQ(info.quota64, tenth);
+  }
+}
+
 TEST_F(PartitionDriver, EachRefusalGivesItsCodeAndChangesNothingListed) {
   const Listing before = listing();
   ASSERT_EQ(before.pi.size(), 2u);
   ASSERT_EQ(before.spxu.size(), 2u);
   ASSERT_EQ(before.spxu_profiles.size(), 3u);
+  // The quota refusals are tried on every card type by SpxuQuotas.
   std::set<std::pair<Refusal, Partitioning>> tried;
+  for (const QuotaRefusal &r : kQuotaRefusals) tried.insert({r.refusal, Partitioning::spxu});
   for (const RefusalCase &c : kRefusalCases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.call(), c.code);
@@ -377,6 +552,18 @@ TEST_F(PartitionDriver, ARoundTripLeavesTheListsAsTheyWere) {
             QVDEV_SUCCESS);
   EXPECT_EQ(handle, 0x200 | kPiCard);
   EXPECT_EQ(listing(), before);
+}
+
+// A PI instance answers its profile's memory from its creation on, and a new instance
+// of the id of one destroyed answers its own.
+TEST_F(PartitionDriver, ANewPiInstanceAnswersItsProfilesMemoryAtOnce) {
+  int handle = -5;
+  ASSERT_EQ(qvdevCreatePxuInstanceByProfileId(&handle, kProfileOne, kPiCard, nullptr), QVDEV_SUCCESS);
+  EXPECT_EQ(memoryMiB(handle), 4096u) << "\"1p\" holds 4096 MiB";
+  ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(handle), QVDEV_SUCCESS);
+  ASSERT_EQ(qvdevCreatePxuInstanceByProfileId(&handle, kProfileTwo, kPiCard, nullptr), QVDEV_SUCCESS);
+  EXPECT_EQ(handle, 0x300 | kPiCard) << "the id again";
+  EXPECT_EQ(memoryMiB(handle), 8192u) << "\"2p\" holds 8192 MiB";
 }
 
 // ---- One identity ------------------------------------------------------------------------------

@@ -398,7 +398,8 @@ TEST_F(SpxuChanges, QuotaUpdatesSendAnEntryAndSave) {
     SCOPED_TRACE(c.what);
     host.clear_log();
     spxu->clear_sets();
-    qvdevUpdateSPxuInstanceQuota_t quota{6, 0xFFFFFFF0, 0x1234567890};
+    // A quota64 within the card's 16 GiB and a multiple of the granule, kept as sent.
+    qvdevUpdateSPxuInstanceQuota_t quota{6, 0xFFFFFFF0, 0x123456400};
     quota.quota = 40;
     EXPECT_EQ(c.call(&quota), c.code);
     // No feature check: the set, then the save when it was handled.
@@ -414,11 +415,11 @@ TEST_F(SpxuChanges, QuotaUpdatesSendAnEntryAndSave) {
     ASSERT_EQ(set.entry.size(), 224u);
     qvsim::Bytes entry(const_cast<uint8_t *>(set.entry.data()), set.entry.size());
     EXPECT_EQ(entry.get<uint32_t>(4), c.entry_id);
-    EXPECT_EQ(entry.get<uint64_t>(104), 0x1234567890u);
+    EXPECT_EQ(entry.get<uint64_t>(104), 0x123456400u);
     EXPECT_EQ(entry.get<uint64_t>(128), 40u);
   }
   EXPECT_EQ(spxu->instances(0).at(0).quota, 40u);
-  EXPECT_EQ(spxu->instances(1).at(0).quota64, 0x1234567890u);
+  EXPECT_EQ(spxu->instances(1).at(0).quota64, 0x123456400u);
 }
 
 TEST_F(SpxuChanges, QuotaUpdatesRefuseOldRecordsAndMarkAnUnhandledSet) {

@@ -1,14 +1,13 @@
 // The demo host's partitions as a program meets them under sim/run-with-sim.sh: the
 // PXU-D30's instances and the PXU-B30's sPXU instance each have one identity and the
 // memory of their profile or quota, an instance or profile a program makes is like
-// the demo's own, and the driver refuses what a driver refuses.
+// the demo's own from its creation on, and the driver refuses what a driver refuses:
+// the sPXU quotas of every card are bound by its memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qvdev.h"
@@ -18,11 +17,12 @@ namespace {
 
 using test_records::versioned;
 
-constexpr int kB30 = 0;  // sPXU mode 1, instance "demo-spxu" (half the card)
-constexpr int kD30 = 1;  // SR-IOV mode 1, eight slices: "train-0" at 0, "infer-1" at 2 and 3
+constexpr int kB30 = 0;    // sPXU mode 1, instance "demo-spxu" (half the card)
+constexpr int kD30 = 1;    // SR-IOV mode 1, eight slices: "train-0" at 0, "infer-1" at 2 and 3
+constexpr int kCards = 4;  // a PXU-B30, a PXU-D30, a PXU-H20 and a PXU-D20, each serving sPXU calls
+constexpr uint64_t kGranule = 1024;
 constexpr int kOneSlice = 0;
 constexpr uint64_t kSliceMiB = 4096;
-constexpr auto kTick = std::chrono::milliseconds(150);  // longer than the demo's tick
 
 class DemoPartitions : public testing::Test {
  protected:
@@ -50,6 +50,11 @@ class DemoPartitions : public testing::Test {
     qvdevCardVfState_t state = versioned<qvdevCardVfState_t>();
     EXPECT_EQ(qvdevGetCardVfState(&state, dev), QVDEV_SUCCESS);
     return state.vfState;
+  }
+  static std::vector<uint32_t> profileIds(int dev) {
+    qvdevSPxuProfileIdInfo_t ids = versioned<qvdevSPxuProfileIdInfo_t>();
+    EXPECT_EQ(qvdevGetSPxuProfileIdInfo(&ids, dev), QVDEV_SUCCESS);
+    return std::vector<uint32_t>(ids.profile_id, ids.profile_id + std::min(ids.count, 128u));
   }
   static int remaining(int profile) {
     int n = -1;
@@ -89,34 +94,42 @@ TEST_F(DemoPartitions, EachInstanceHasOneIdentityAndItsProfilesMemory) {
 }
 
 // A profile is made with a quota of 1 to 100 % and a quota64 within the card's
-// memory, else refused with nothing made; one made with a quota alone gets its share
-// of the memory, as the demo's own do, and so does an instance of it.
+// memory, on every card, else refused with nothing made; one made with a quota alone
+// gets its share of the memory, as the demo's own do, and so does an instance of it,
+// from its creation on.
 TEST_F(DemoPartitions, AProfileMadeIsLikeTheDemosOwn) {
-  const auto profileIds = [] {
-    qvdevSPxuProfileIdInfo_t ids = versioned<qvdevSPxuProfileIdInfo_t>();
-    EXPECT_EQ(qvdevGetSPxuProfileIdInfo(&ids, kB30), QVDEV_SUCCESS);
-    return std::vector<uint32_t>(ids.profile_id, ids.profile_id + std::min(ids.count, 128u));
-  };
-  const std::vector<uint32_t> ids = profileIds();
-  const uint64_t card_bytes = memoryOf(kB30) << 20;
   struct Refused {
     uint32_t quota;
     uint64_t quota64;
     int code;
   };
-  const Refused kRefused[] = {{0, 0, QVDEV_ERROR_INVALID_ARGUMENT},
-                              {101, 0, QVDEV_ERROR_INVALID_ARGUMENT},
-                              {150, 0, QVDEV_ERROR_INVALID_ARGUMENT},
-                              {25, uint64_t{1} << 40, QVDEV_ERROR_INSUFFICIENT_SPACE},
-                              {100, card_bytes + 1, QVDEV_ERROR_INSUFFICIENT_SPACE}};
-  for (const Refused &r : kRefused) {
-    SCOPED_TRACE(std::to_string(r.quota) + " % and " + std::to_string(r.quota64));
+  for (int dev = 0; dev < kCards; ++dev) {
+    SCOPED_TRACE("card " + std::to_string(dev));
+    const std::vector<uint32_t> ids = profileIds(dev);
+    const uint64_t card_bytes = memoryOf(dev) << 20;
+    const Refused kRefused[] = {{0, 0, QVDEV_ERROR_INVALID_ARGUMENT},
+                                {101, 0, QVDEV_ERROR_INVALID_ARGUMENT},
+                                {150, 0, QVDEV_ERROR_INVALID_ARGUMENT},
+                                {25, uint64_t{1} << 40, QVDEV_ERROR_INSUFFICIENT_SPACE},
+                                {100, card_bytes + 1, QVDEV_ERROR_INSUFFICIENT_SPACE},
+                                {25, UINT64_MAX, QVDEV_ERROR_INSUFFICIENT_SPACE}};
+    for (const Refused &r : kRefused) {
+      SCOPED_TRACE(std::to_string(r.quota) + " % and " + std::to_string(r.quota64));
+      qvdevCreateSPxuProfileInfo_t asked = versioned<qvdevCreateSPxuProfileInfo_t>();
+      asked.quota = r.quota;
+      asked.quota64 = r.quota64;
+      int id = -1;
+      EXPECT_EQ(qvdevCreateSPxuProfileInfo(&asked, &id, dev), r.code);
+      EXPECT_EQ(profileIds(dev), ids);
+    }
     qvdevCreateSPxuProfileInfo_t asked = versioned<qvdevCreateSPxuProfileInfo_t>();
-    asked.quota = r.quota;
-    asked.quota64 = r.quota64;
+    asked.quota = 25;
     int id = -1;
-    EXPECT_EQ(qvdevCreateSPxuProfileInfo(&asked, &id, kB30), r.code);
-    EXPECT_EQ(profileIds(), ids);
+    ASSERT_EQ(qvdevCreateSPxuProfileInfo(&asked, &id, dev), QVDEV_SUCCESS);
+    EXPECT_EQ(asked.quota, 25u);
+    EXPECT_EQ(asked.quota64, card_bytes / 4) << "the quota's share of the memory";
+    EXPECT_EQ(qvdevDestroySPxuProfileInfo(id, dev), QVDEV_SUCCESS);
+    EXPECT_EQ(profileIds(dev), ids);
   }
 
   qvdevSPxuProfileInfo_t quarter = versioned<qvdevSPxuProfileInfo_t>();
@@ -126,16 +139,66 @@ TEST_F(DemoPartitions, AProfileMadeIsLikeTheDemosOwn) {
   asked.quota = quarter.quota;
   int id = -1;
   ASSERT_EQ(qvdevCreateSPxuProfileInfo(&asked, &id, kB30), QVDEV_SUCCESS);
-  EXPECT_EQ(asked.quota, quarter.quota);
   EXPECT_EQ(asked.quota64, quarter.quota64) << "the quota's share of the memory, as the demo's \"4s\"";
-  EXPECT_EQ(asked.quota64, card_bytes / 4);
   int handle = -1;
   ASSERT_EQ(qvdevCreateSPxuInstanceByProfileId(&handle, id, kB30, nullptr), QVDEV_SUCCESS);
-  std::this_thread::sleep_for(kTick);
-  EXPECT_EQ(memoryOf(handle), memoryOf(kB30) / 4) << "its quota's share, from the next tick on";
+  EXPECT_EQ(memoryOf(handle), memoryOf(kB30) / 4) << "its quota's share, at once";
   EXPECT_EQ(qvdevDestroySPxuInstanceByHandle(handle), QVDEV_SUCCESS);
   EXPECT_EQ(qvdevDestroySPxuProfileInfo(id, kB30), QVDEV_SUCCESS);
-  EXPECT_EQ(profileIds(), ids);
+  EXPECT_EQ(profileIds(kB30), (std::vector<uint32_t>{1, 2})) << "the demo's \"2s\" and \"4s\"";
+}
+
+// The quota update of "demo-spxu" (50 % and 8 GiB of the PXU-B30's 16) refuses what a
+// creation refuses and what the card has not left, each with
+// QVDEV_ERROR_INSUFFICIENT_SPACE and nothing changed; a quota alone gets its share
+// of the memory, and the instance answers it at once. An instance that does not fit
+// beside it is refused.
+TEST_F(DemoPartitions, TheQuotaUpdateKeepsWhatTheCardHas) {
+  constexpr int kDemoSpxu = 0x100 | kB30;
+  const uint64_t card_bytes = memoryOf(kB30) << 20;
+  const auto update = [](uint32_t quota, uint64_t quota64) {
+    qvdevUpdateSPxuInstanceQuota_t record = versioned<qvdevUpdateSPxuInstanceQuota_t>();
+    record.quota = quota;
+    record.quota64 = quota64;
+    return qvdevUpdateSPxuInstanceQuotaByInstanceName(kB30, "demo-spxu", &record);
+  };
+  const auto state = [] {
+    qvdevSPxuInstanceInfo_t info = versioned<qvdevSPxuInstanceInfo_t>();
+    EXPECT_EQ(qvdevGetSPxuInstanceInfo(&info, kDemoSpxu), QVDEV_SUCCESS);
+    return std::to_string(info.quota) + " % " + std::to_string(info.quota64) + " " +
+           std::to_string(memoryOf(kDemoSpxu)) + " MiB";
+  };
+  const std::string before = state();
+  EXPECT_EQ(before, "50 % " + std::to_string(card_bytes / 2) + " " + std::to_string(memoryOf(kB30) / 2) + " MiB");
+  struct Refused {
+    uint32_t quota;
+    uint64_t quota64;
+  };
+  const Refused kRefused[] = {
+      {0, 0}, {0, card_bytes / 2}, {101, 0}, {50, uint64_t{1} << 40}, {50, card_bytes + 1}, {50, UINT64_MAX}};
+  for (const Refused &r : kRefused) {
+    SCOPED_TRACE(std::to_string(r.quota) + " % and " + std::to_string(r.quota64));
+    EXPECT_EQ(update(r.quota, r.quota64), QVDEV_ERROR_INSUFFICIENT_SPACE);
+    EXPECT_EQ(state(), before);
+  }
+
+  ASSERT_EQ(update(1, 0), QVDEV_SUCCESS);
+  EXPECT_EQ(state(), "1 % " + std::to_string((card_bytes / 100 + kGranule - 1) / kGranule * kGranule) + " " +
+                         std::to_string(memoryOf(kB30) / 100) + " MiB");
+  ASSERT_EQ(update(50, card_bytes / 2), QVDEV_SUCCESS);
+  EXPECT_EQ(state(), before);
+
+  // Half of the card and its whole memory beside the 8 GiB: the quotas fit, the memory not.
+  qvdevCreateSPxuProfileInfo_t whole = versioned<qvdevCreateSPxuProfileInfo_t>();
+  whole.quota = 50;
+  whole.quota64 = card_bytes;
+  int id = -1;
+  ASSERT_EQ(qvdevCreateSPxuProfileInfo(&whole, &id, kB30), QVDEV_SUCCESS);
+  int handle = -1;
+  EXPECT_EQ(qvdevCreateSPxuInstanceByProfileId(&handle, id, kB30, nullptr), QVDEV_ERROR_INSUFFICIENT_SPACE);
+  EXPECT_EQ(handle, -1);
+  EXPECT_EQ(qvdevDestroySPxuProfileInfo(id, kB30), QVDEV_SUCCESS);
+  EXPECT_EQ(state(), before);
 }
 
 TEST_F(DemoPartitions, AnInstanceMadeIsLikeTheDemosOwnUntilItIsDestroyed) {
@@ -145,6 +208,7 @@ TEST_F(DemoPartitions, AnInstanceMadeIsLikeTheDemosOwnUntilItIsDestroyed) {
   int handle = -1;
   ASSERT_EQ(qvdevCreatePxuInstanceByProfileId(&handle, kOneSlice, kD30, nullptr), QVDEV_SUCCESS);
   EXPECT_EQ(handle, 0x300 | kD30);
+  EXPECT_EQ(memoryOf(handle), kSliceMiB) << "its profile's, at once";
   const std::vector<qvdevPxuInstanceInfo_t> listed = piInstances();
   ASSERT_EQ(listed.size(), 3u);
   const qvdevPxuInstanceInfo_t &made = listed[2];
@@ -157,8 +221,6 @@ TEST_F(DemoPartitions, AnInstanceMadeIsLikeTheDemosOwnUntilItIsDestroyed) {
   EXPECT_EQ(uuidOf(handle), made.instanceUuid);
   EXPECT_EQ(remaining(kOneSlice), free_before - 1);
   EXPECT_EQ(vfState(kD30), 0x7u);
-  std::this_thread::sleep_for(kTick);
-  EXPECT_EQ(memoryOf(handle), kSliceMiB) << "its profile's, from the next tick on";
 
   ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(handle), QVDEV_SUCCESS);
   const std::vector<qvdevPxuInstanceInfo_t> after = piInstances();
