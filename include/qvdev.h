@@ -2078,10 +2078,12 @@ QVDEV_API int qvdevGetSPxuProfileIdInfo(qvdevSPxuProfileIdInfo_t *ids, int dev);
  * The record is cleared but for its version first. */
 QVDEV_API int qvdevGetSPxuProfileInfo(qvdevSPxuProfileInfo_t *profile, int profileId, int dev);
 /* Creates an sPXU profile with the given quotas, gives its id and leaves in
- * `profile` the quotas the driver made of them. A refusal: QVDEV_ERROR_DUPLICATE
- * (exists), QVDEV_ERROR_INVALID_ARGUMENT (quotas refused),
- * QVDEV_ERROR_INSUFFICIENT_SPACE (no room), QVDEV_ERROR_NOT_SUPPORTED,
- * QVDEV_ERROR_NO_PERMISSION, else QVDEV_ERROR_UNKNOWN. */
+ * `profile` the quotas the driver made of them. A refusal, by the driver's errno:
+ * QVDEV_ERROR_DUPLICATE (EEXIST, the profile exists), QVDEV_ERROR_INVALID_ARGUMENT
+ * (EINVAL, a quota it refuses: 0 % or over 100 %), QVDEV_ERROR_INSUFFICIENT_SPACE
+ * (ENOSPC, no room: a quota64 above the device's memory, or no profile left),
+ * QVDEV_ERROR_NOT_SUPPORTED (EPERM), QVDEV_ERROR_NO_PERMISSION (EACCES), else
+ * QVDEV_ERROR_UNKNOWN. */
 QVDEV_API int qvdevCreateSPxuProfileInfo(qvdevCreateSPxuProfileInfo_t *profile, int *profileId, int dev);
 /* Destroys an sPXU profile: QVDEV_ERROR_NOT_FOUND for an unknown id,
  * QVDEV_ERROR_IN_USE while instances of it live. Both profile changes save the
@@ -2103,10 +2105,12 @@ QVDEV_API int qvdevGetAllSPxuInstanceInfo(int *count, qvdevSPxuInstanceInfo_t *i
  * refuses a version below 6 (QVDEV_ERROR_UNSUPPORTED_API_VERSION) and a null name
  * (QVDEV_ERROR_INVALID_ARGUMENT). A driver that leaves the update unhandled makes it
  * write "info.SUP=0" (no line end) to standard output and answer
- * QVDEV_ERROR_NOT_SUPPORTED. A refusal: QVDEV_ERROR_NOT_FOUND (no such instance),
- * QVDEV_ERROR_INSUFFICIENT_SPACE (no room for the quota), QVDEV_ERROR_NOT_SUPPORTED,
- * QVDEV_ERROR_NO_PERMISSION, else QVDEV_ERROR_UNKNOWN, also for a positive driver
- * result. A handled update saves the device's sPXU configuration. */
+ * QVDEV_ERROR_NOT_SUPPORTED. A refusal, by the driver's errno: QVDEV_ERROR_NOT_FOUND
+ * (ENODEV, no such instance), QVDEV_ERROR_INSUFFICIENT_SPACE (ENOSPC, a quota it
+ * refuses: 0 %, over 100 % or over what the device has left, a quota64 above its
+ * memory), QVDEV_ERROR_NOT_SUPPORTED (EPERM), QVDEV_ERROR_NO_PERMISSION (EACCES), else
+ * QVDEV_ERROR_UNKNOWN, also for a positive driver result. A handled update saves the
+ * device's sPXU configuration. */
 QVDEV_API int qvdevUpdateSPxuInstanceQuotaByInstanceName(int dev, const char *instanceName,
                                                          qvdevUpdateSPxuInstanceQuota_t *quota);
 
