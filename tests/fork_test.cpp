@@ -2,8 +2,6 @@
 // be able to use the library and release it, and none may hang on a lock that a
 // thread of the parent held at the fork.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,8 +16,6 @@
 #include "qvsim.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kSerial = 0x5151;
 constexpr int kForks = 40;
@@ -51,20 +47,6 @@ bool serialIsServed() {
   if (qvdevInit(0) != QVDEV_SUCCESS || !serialIsServed()) _exit(kRestartFailed);
   if (qvdevRelease() != QVDEV_SUCCESS) _exit(kFinalReleaseFailed);
   _exit(kChildOk);
-}
-
-// The child's exit status, or -1 when it outlived its bound (and was killed).
-int awaitChild(pid_t pid) {
-  const auto deadline = Clock::now() + kChildBound;
-  int status = 0;
-  while (Clock::now() < deadline) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
 }
 
 TEST(Fork, ChildrenStartAndReleaseWhileParentThreadsAreInsideTheLibrary) {
@@ -110,7 +92,7 @@ TEST(Fork, ChildrenStartAndReleaseWhileParentThreadsAreInsideTheLibrary) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) childRun(may_allocate);
-    exits.push_back(awaitChild(pid));
+    exits.push_back(fork_child::awaitChild(pid, kChildBound));
   }
   stop.store(true);
   for (auto &thread : threads) thread.join();

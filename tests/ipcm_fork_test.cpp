@@ -3,9 +3,7 @@
 // host gives each endpoint an entry and an address that no other process was given,
 // so no call fails and the host reports nothing.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,8 +25,6 @@
 
 namespace ncs_test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kParentThreads = 2;
 constexpr int kChildren = 50;
@@ -95,20 +91,6 @@ bool makeEndpoint(const qvsim::RpmsgCard &card) {
   const long size = long(given.size() * sizeof(Given));
   if (::write(out, given.data(), size_t(size)) != size) _exit(kReportFailed);
   _exit(failed ? kCallFailed : kChildOk);
-}
-
-// The child's exit status, or -1 when it outlived its bound (and was killed).
-int awaitChild(pid_t pid) {
-  const auto deadline = Clock::now() + kChildBound;
-  int status = 0;
-  while (Clock::now() < deadline) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
 }
 
 std::vector<Given> readGiven(int in) {
@@ -228,7 +210,7 @@ TEST_F(EndpointsAcrossFork, ParentThreadsAndChildrenGetEntriesAndAddressesOfThei
     }
     parent.resume();
     for (auto [pid, in] : batch) {
-      exits.push_back(awaitChild(pid));
+      exits.push_back(fork_child::awaitChild(pid, kChildBound));
       children.push_back(readGiven(in));
       ::close(in);
     }
