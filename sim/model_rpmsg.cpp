@@ -5,10 +5,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -32,6 +35,7 @@ constexpr std::size_t kFileChunk = 900;
 constexpr std::int32_t kNoFunc = 0xCABC;
 constexpr const char* kClassDir = "/sys/class/qv_rpmsg";
 constexpr const char* kConsole = "/dev/console";
+constexpr const char* kIndexFile = "/.rpmsg_index";
 
 // Opens the creation handler makes for the library are no opens by name.
 thread_local bool t_handing_out = false;
@@ -150,12 +154,52 @@ struct RpmsgDelayed {
   std::string bytes;
 };
 
+// The numbers of the endpoints, which name their entries and nodes and give their
+// addresses: one count for the whole host, as one driver keeps it, in a file of the
+// root that each process maps shared, so that the processes that share the host's
+// files (a parent and its forked children, whether they made the layer before the
+// fork or after) never give one number twice. A number is never given again, so an
+// endpoint's destroy removes only its own entries. Without that mapping, this
+// process counts on its own.
+class EndpointIndices {
+ public:
+  EndpointIndices() = default;
+  EndpointIndices(const EndpointIndices&) = delete;
+  EndpointIndices& operator=(const EndpointIndices&) = delete;
+  ~EndpointIndices() {
+    if (shared_ != nullptr) ::munmap(shared_, sizeof *shared_);
+  }
+
+  void share(const std::string& root) {
+    const std::string path = root + kIndexFile;
+    const int fd = QVSIM_REAL(open)(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    struct stat st;
+    // Grows only: a process that maps it later keeps the count of those before.
+    if (QVSIM_REAL(fstat)(fd, &st) == 0 &&
+        (st.st_size >= off_t(sizeof *shared_) || ::ftruncate(fd, sizeof *shared_) == 0)) {
+      void* page = ::mmap(nullptr, sizeof *shared_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (page != MAP_FAILED) shared_ = static_cast<std::uint32_t*>(page);
+    }
+    QVSIM_REAL(close)(fd);
+  }
+  // With the layer's lock held.
+  unsigned next() {
+    if (shared_ == nullptr) return own_++;
+    return std::atomic_ref<std::uint32_t>(*shared_).fetch_add(1, std::memory_order_relaxed);
+  }
+
+ private:
+  std::uint32_t* shared_ = nullptr;
+  unsigned own_ = 0;
+};
+
 struct RpmsgState {
   Host* host = nullptr;
   std::mutex mutex;
   std::map<unsigned, std::shared_ptr<RpmsgCardState>> cards;
   NodeFamily family = NodeFamily::first;
-  unsigned next_index = 0;
+  EndpointIndices indices;
   // The last call token each endpoint sent, for answers with a foreign token.
   std::map<std::uint32_t, std::uint64_t> tokens;
   std::condition_variable wake;
@@ -484,7 +528,7 @@ Result create(Host& host, const std::shared_ptr<RpmsgState>& state, unsigned num
     knobs = card.nodes;
     family = state->family;
     endpoint->card = number;
-    endpoint->info.index = state->next_index++;
+    endpoint->info.index = state->indices.next();
   }
   SimEndpoint& info = endpoint->info;
   info.name = req.record().text(0, 32);
@@ -661,6 +705,7 @@ bool RpmsgCard::hang_up(std::uint32_t local) {
 
 RpmsgModel::RpmsgModel(Host& host) : host_(&host), state_(std::make_shared<RpmsgState>()) {
   state_->host = &host;
+  state_->indices.share(host.root());
   host.dir("/dev/quorvalen");
   hold_across_fork(state_, state_->mutex, &state_->wake);
   state_->worker = std::thread(run_worker, state_.get());

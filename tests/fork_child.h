@@ -103,14 +103,14 @@ inline bool childMayAllocate(std::chrono::milliseconds bound = std::chrono::mill
   return false;
 }
 
-// The child's exit status (128 + the signal that ended it), or -1 when it outlived
-// its bound and was killed.
-inline int awaitChild(pid_t pid, std::chrono::seconds bound) {
+// A child's exit status (128 + the signal that ended it), or -1 when it outlived
+// `bound` and was killed.
+inline int awaitChild(pid_t pid, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);

@@ -6,3 +6,6 @@ qvdev_test(ipcm_calls SOURCES ipcm_calls_test.cpp test_main.cpp INTERNAL LABELS 
 qvdev_test(ipcm_services SOURCES ipcm_services_test.cpp test_main.cpp INTERNAL LABELS ipcm)
 qvdev_test(ipcm_concurrency SOURCES ipcm_concurrency_test.cpp test_main.cpp INTERNAL LABELS ipcm tsan)
 qvdev_test(ipcm_export SOURCES ipcm_export_test.cpp test_main.cpp LABELS ipcm)
+# Counter reads of a parent's threads and of its forked children on one card at once;
+# also under ThreadSanitizer.
+qvdev_test(ipcm_fork SOURCES ipcm_fork_test.cpp test_main.cpp INTERNAL LABELS ipcm tsan)
