@@ -42,12 +42,6 @@ int setMode(int dev) {
   _exit(setMode(0) == QVDEV_SUCCESS ? kChildOk : kSaveFailed);
 }
 
-int awaitChild(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(PartitionConcurrency, SavesAndRestoresRaceRediscoveriesAndForks) {
   qvsim::Host host;
   qvsim::Cards cards(host);
@@ -87,7 +81,7 @@ TEST(PartitionConcurrency, SavesAndRestoresRaceRediscoveriesAndForks) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) childRun(fork_child::kAllocatorSurvivesFork);
-    exits.push_back(awaitChild(pid));
+    exits.push_back(fork_child::awaitChild(pid, std::chrono::seconds(kChildAlarmSeconds + 30)));
   }
   stop.store(true);
   for (auto &thread : threads) thread.join();
