@@ -2,7 +2,8 @@
 // between the driver's listing and its own device-info request, or before one of the
 // card-info requests that build its object, is left out of that discovery alone; a
 // card with a capability node of its own is published once by the bus-address rule;
-// and a rediscovery that fails leaves the map, the count and every handle as they were.
+// a rediscovery that fails leaves the map, the count and every handle as they were; and
+// a card that is there but does not answer keeps its place at a rediscovery.
 #include <gtest/gtest.h>
 
 #include <algorithm>
