@@ -50,23 +50,13 @@ bool insideContainer() {
   return inside;
 }
 
-namespace {
-
-// Edge-in-use for the edge devices of `map` that `skip` does not name.
-template <typename Skip>
-int sendEdgeInUse(const DeviceMap &map, uint32_t value, Skip skip) {
+int setEdgeInUse(const DeviceMap &map, uint32_t value) {
   for (const auto &[key, object] : map) {
-    if (!cardCapabilities(object->card_name).takes_edge_in_use || skip(*object)) continue;
+    if (!cardCapabilities(object->card_name).takes_edge_in_use) continue;
     EdgeInUseRecord edge{requestHead(kHeadVersion, sizeof(EdgeInUseRecord), object->true_id), value};
     if (os_ioctl(g_ctl_fd, QUOR_SET_EDGE_IN_USE, &edge) == -1) return -1;
   }
   return 0;
-}
-
-}  // namespace
-
-int setEdgeInUse(const DeviceMap &map, uint32_t value) {
-  return sendEdgeInUse(map, value, [](const cardFixedInfo &) { return false; });
 }
 
 namespace {
@@ -157,9 +147,7 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count, CarryOver &carry) {
   local.clear();
   if (map->empty()) return QVDEV_ERROR_NO_DEVICES;
 
-  // A carried card was told when the map it comes from was published.
-  const auto told = [&carry](const cardFixedInfo &object) { return carry.carries(object); };
-  if (sendEdgeInUse(*map, 1, told) == -1) return QVDEV_ERROR_UNKNOWN;
+  if (setEdgeInUse(*map, 1) == -1) return QVDEV_ERROR_UNKNOWN;
   for (const auto &[key, object] : *map) {
     QVLOG(10, kTrace) << "Total Cardmap : User ID=" << key << ", True ID=" << object->true_id;
     QVLOG(10, kTrace) << "    Dev Node=" << object->node_path;
