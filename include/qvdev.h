@@ -199,7 +199,7 @@ QVDEV_API void qvdevSpxuEnableMaybeSleep(void);
  * does not answer (busy, or its card data unreadable) keeps its place: its handle
  * and its instances' handles go on naming it, the other cards keep theirs, and new
  * instances of the cards that answer are found. A card gone with its node is left out.
- * qvdevInit leaves out a card that does not answer. */
+ * The first qvdevInit leaves out a card that does not answer. */
 QVDEV_API int card_init(void);
 
 /* ==== Versions and the device count =========================================== */
