@@ -362,5 +362,36 @@ TEST_F(BusyCard, CardGoneWithItsNodeIsLeftOut) {
   EXPECT_EQ(computeMode(kInstance), 0) << "the instance of the card that stays";
 }
 
+// The first card's only node is a capability node of its own.
+class OnlyACapabilityNode : public TwoCards {
+ protected:
+  void SetUp() override {
+    cards.add(qvsim::Card::type(26).serial(kSn0).unique_id(kCard0Uid).without_node().cap_node());
+    cards.add(qvsim::Card::type(26).serial(kSn1));
+  }
+};
+
+// A card whose capability node does not report its address at a rediscovery keeps its
+// place, as one whose card-info request fails does.
+TEST_F(OnlyACapabilityNode, CardWhoseNodeDoesNotAnswerKeepsItsPlace) {
+  start();
+  // The card's own construction fails once, which hands over to the bus-address rule.
+  host.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EBUSY).handle(0).next());
+  host.fault(qvsim::Cards::cap_node_of(cards.number_of(0)), qvsim::kCapGetPciInfo, qvsim::Fault::error(EBUSY).always());
+  rediscover();
+  ASSERT_GT(host.log_of(qvsim::kCapGetPciInfo).size(), 0u) << "the bus-address rule asked the node";
+  EXPECT_EQ(deviceCount(), 2);
+  EXPECT_EQ(serialOf(0), kSn0);
+  EXPECT_EQ(serialOf(1), kSn1);
+  EXPECT_EQ(handleOf(kSerial1), 1);
+  expectChangeReachesOnly(1, 1, {0});
+
+  host.clear_faults();
+  rediscover();
+  EXPECT_EQ(deviceCount(), 2);
+  EXPECT_EQ(handleOf(kSerial0), 0);
+  EXPECT_EQ(handleOf(kSerial1), 1);
+}
+
 }  // namespace
 }  // namespace discovery_test
