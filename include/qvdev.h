@@ -61,7 +61,8 @@
  * which is above 255. An export that takes `dev` accepts both kinds unless its
  * comment says otherwise. When an instance handle is not known to the library, it
  * discovers all devices again once before it answers QVDEV_ERROR_INVALID_DEVICE_ID,
- * and the devices may be renumbered. Handles stay valid until the last qvdevRelease
+ * and the devices may be renumbered when a card has come or gone (a card that is only
+ * busy keeps its place; see card_init). Handles stay valid until the last qvdevRelease
  * or such a rediscovery.
  *
  * Threads and fork. Every export may be called from any number of threads at once,
@@ -200,7 +201,11 @@ QVDEV_API void qvdevSpxuEnableMaybeSleep(void);
  * the rediscoveries call it under the library's lock, and a program has no need of it.
  * QVDEV_SUCCESS, QVDEV_ERROR_UNKNOWN or QVDEV_ERROR_NO_DEVICES, nothing stored. A
  * rediscovery that fails replaces nothing: the device map, the device count and every
- * handle stay as they were. */
+ * handle stay as they were. At a rediscovery, a card whose node still opens but which
+ * does not answer (busy, or its card data unreadable) keeps its place: its handle
+ * and its instances' handles go on naming it, the other cards keep theirs, and new
+ * instances of the cards that answer are found. A card gone with its node is left out.
+ * The first qvdevInit leaves out a card that does not answer. */
 QVDEV_API int card_init(void);
 
 /* ==== Versions and the device count =========================================== */

@@ -8,3 +8,5 @@ qvdev_test(discovery_bdf SOURCES discovery_bdf_test.cpp
 qvdev_test(discovery_trace SOURCES discovery_trace_test.cpp INTERNAL LABELS discovery)
 qvdev_test(discovery_model SOURCES discovery_model_test.cpp INTERNAL LABELS discovery)
 qvdev_test(discovery_handles SOURCES discovery_handles_test.cpp LABELS discovery)
+# Queries on a card that does not answer, racing the rediscoveries that carry it over.
+qvdev_test(discovery_concurrency SOURCES discovery_concurrency_test.cpp LABELS "discovery;tsan")

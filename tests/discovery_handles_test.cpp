@@ -2,12 +2,15 @@
 // between the driver's listing and its own device-info request, or before one of the
 // card-info requests that build its object, is left out of that discovery alone; a
 // card with a capability node of its own is published once by the bus-address rule;
-// and a rediscovery that fails leaves the map, the count and every handle as they were.
+// a rediscovery that fails leaves the map, the count and every handle as they were; and
+// a card that is there but does not answer keeps its place at a rediscovery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <initializer_list>
+#include <iterator>
+#include <vector>
 
 #include "dispatch_fixture.h"
 #include "model_setters.h"
@@ -52,14 +55,15 @@ class TwoCards : public LibraryTest {
     return qvdevGetCardSN(&sn, dev) == QVDEV_SUCCESS ? sn.serialNumber : 0;
   }
 
-  // A change through handle 1 reaches card 1 (driver handle 1) and none of `others`.
-  void expectChangeThroughHandle1ReachesCard1Only(std::initializer_list<uint16_t> others) {
+  // A change through a handle reaches its card (that driver handle) and none of `others`.
+  void expectChangeReachesOnly(int dev, uint16_t card, const std::vector<uint16_t> &others) {
+    SCOPED_TRACE(testing::Message() << "a change through handle " << dev);
     qvsim::SetterModel &setters = host.layer<qvsim::SetterModel>();
-    setters.compute_mode(1, 0);
+    setters.compute_mode(card, 0);
     for (uint16_t other : others) setters.compute_mode(other, 0);
     qvdevComputeMode_t mode{.version = 6, .mode = 3};
-    ASSERT_EQ(qvdevSetComputeMode(&mode, 1), QVDEV_SUCCESS);
-    EXPECT_EQ(setters.compute_mode_of(1), 3u);
+    ASSERT_EQ(qvdevSetComputeMode(&mode, dev), QVDEV_SUCCESS);
+    EXPECT_EQ(setters.compute_mode_of(card), 3u);
     for (uint16_t other : others) EXPECT_EQ(setters.compute_mode_of(other), 0u) << "driver handle " << other;
   }
 
@@ -128,7 +132,7 @@ TEST_F(HandlesAcrossRediscovery, InstanceGoneForOneOfItsRequestsMovesNoCard) {
       EXPECT_EQ(deviceCount(), 2);
       EXPECT_EQ(handleOf(kSerial0), 0);
       EXPECT_EQ(handleOf(kSerial1), 1);
-      expectChangeThroughHandle1ReachesCard1Only({0, kInstance});
+      expectChangeReachesOnly(1, 1, {0, kInstance});
 
       // The instance still exists: the discovery that its handle starts lists it again.
       const size_t before = discoveries();
@@ -217,9 +221,176 @@ TEST_F(OwnCapabilityNode, BusAddressRulePublishesTheCardOnce) {
     EXPECT_EQ(handleOf(kSerial0), 0);
     EXPECT_EQ(handleOf(kSerial1), 1);
     EXPECT_EQ(serialOf(1), kSn1);
-    expectChangeThroughHandle1ReachesCard1Only({0});
+    expectChangeReachesOnly(1, 1, {0});
     restart();
   }
+}
+
+// Two cards, each with partition instance 1 as a virtual function, so that the
+// bus-address rule lists the instances too (handles 0x100 and 0x101).
+class BusyCard : public TwoCards {
+ protected:
+  static constexpr int kNewInstance = 3;
+  static constexpr uint64_t kSerials[] = {kSn0, kSn1};
+  static constexpr const char *kSerialTexts[] = {kSerial0, kSerial1};
+
+  void SetUp() override {
+    cards.add(qvsim::Card::type(26).serial(kSn0).unique_id(kCard0Uid).instance(vfInstance(1)));
+    cards.add(qvsim::Card::type(26).serial(kSn1).instance(vfInstance(1)));
+  }
+  static qvsim::Instance vfInstance(int id) { return qvsim::Instance::id(id).virtual_function(); }
+  static int instanceHandle(int id, int dev) { return id << 8 | dev; }
+
+  // Each handle answers its own card's serial, and the lookup by serial gives it back.
+  void expectEveryHandleNamesItsCard() {
+    EXPECT_EQ(deviceCount(), 2);
+    for (int dev : {0, 1}) {
+      EXPECT_EQ(serialOf(dev), kSerials[dev]) << "handle " << dev;
+      EXPECT_EQ(handleOf(kSerialTexts[dev]), dev);
+    }
+  }
+  // Card-info requests of a driver handle in the log, and those of them that failed.
+  size_t cardInfoSent(uint16_t handle, bool failed) const {
+    size_t count = 0;
+    for (const qvsim::LogEntry &entry : sent(qvsim::kGetCardInfo)) {
+      count += entry.handle == handle && (!failed || entry.error != 0);
+    }
+    return count;
+  }
+};
+
+// How the card-info requests of one card fail during a rediscovery: busy for the two
+// that hand the discovery to the bus-address rule and meet the card's node there, busy
+// throughout, or gone throughout for its instance's handle too, while the driver still
+// lists the card and its node stays.
+struct BusyCase {
+  const char *name;
+  int error;
+  bool throughout;
+  bool instance_too;
+};
+
+const BusyCase kBusy[] = {
+    {"busy for two requests", EBUSY, false, false},
+    {"busy throughout", EBUSY, true, false},
+    {"ENODEV throughout, its instance too", ENODEV, true, true},
+};
+
+// A card that is there but does not answer keeps its place at a rediscovery: the count
+// stays, every handle (the busy card's instance included) names its own card, and a new
+// instance on the card that answers is found meanwhile. Once the card answers again,
+// the next rediscovery publishes both cards afresh.
+TEST_F(BusyCard, KeepsItsPlaceAtARediscovery) {
+  for (const uint16_t card : {uint16_t{0}, uint16_t{1}}) {
+    for (const BusyCase &busy : kBusy) {
+      SCOPED_TRACE(testing::Message() << "card " << card << " " << busy.name);
+      const uint16_t other = 1 - card;
+      const auto busy_instance = static_cast<uint16_t>(instanceHandle(1, card));
+      start();
+      for (uint16_t handle : {card, busy_instance}) {
+        if (handle != card && !busy.instance_too) continue;
+        qvsim::Fault fault = qvsim::Fault::error(busy.error).handle(handle);
+        host.fault(qvsim::kControlNode, qvsim::kGetCardInfo, busy.throughout ? fault.always() : fault.times(2));
+      }
+      cards.add_instance(other, vfInstance(kNewInstance));
+      const int fresh = instanceHandle(kNewInstance, other);
+
+      // The new instance's handle starts the rediscovery and finds it.
+      const size_t before = discoveries();
+      EXPECT_EQ(computeMode(fresh), 0) << "the new instance of the card that answers";
+      ASSERT_EQ(discoveries(), before + 1);
+      ASSERT_GT(cardInfoSent(card, true), 0u) << "the card did not answer";
+      expectEveryHandleNamesItsCard();
+      for (int instance : {instanceHandle(1, 0), instanceHandle(1, 1)}) {
+        EXPECT_EQ(computeMode(instance), 0) << "instance handle " << instance;
+      }
+      EXPECT_EQ(discoveries(), before + 1) << "the instances are in the map";
+
+      // The card answers again.
+      host.clear_faults();
+      const std::vector<uint16_t> handles = {0, 1, 0x100, 0x101, static_cast<uint16_t>(fresh)};
+      for (uint16_t dev : {uint16_t{0}, uint16_t{1}}) {
+        std::vector<uint16_t> others;
+        std::copy_if(handles.begin(), handles.end(), std::back_inserter(others),
+                     [dev](uint16_t h) { return h != dev; });
+        expectChangeReachesOnly(dev, dev, others);
+      }
+
+      host.clear_log();
+      rediscover();
+      EXPECT_GT(cardInfoSent(card, false), 0u) << "the card's objects are built anew";
+      EXPECT_EQ(cardInfoSent(card, true), 0u);
+      expectEveryHandleNamesItsCard();
+      for (int instance : {instanceHandle(1, 0), instanceHandle(1, 1), fresh}) {
+        EXPECT_EQ(computeMode(instance), 0) << "instance handle " << instance;
+      }
+      cards.remove_instance(other, kNewInstance);
+      restart();
+    }
+  }
+}
+
+// The first discovery keeps the rule as it stands: a card busy throughout is left out
+// and the card after it takes its handle.
+TEST_F(BusyCard, FirstDiscoveryLeavesABusyCardOut) {
+  host.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EBUSY).handle(0).always());
+  start();
+  EXPECT_EQ(deviceCount(), 1);
+  EXPECT_EQ(handleOf(kSerial1), 0);
+  EXPECT_EQ(serialOf(0), kSn1);
+}
+
+// A card that the driver no longer lists (its device-info, VM-info and card-info
+// requests fail, the card counts leave it out) and whose nodes are gone is left out
+// of the rediscovery: the card after it takes its handle.
+TEST_F(BusyCard, CardGoneWithItsNodeIsLeftOut) {
+  start();
+  host.remove(qvsim::Cards::device_node(cards.number_of(0)));
+  host.remove(qvsim::Cards::instance_node(cards.number_of(0), 1));
+  cards.card_count(1).t20_card_count(1);
+  const qvsim::Fault gone = qvsim::Fault::error(ENODEV).always();
+  host.fault(qvsim::kControlNode, qvsim::kGetDeviceInfo, qvsim::Fault(gone).where(kAskedUniqueId, kCard0Uid));
+  host.fault(qvsim::kControlNode, qvsim::kGetVmInfo, qvsim::Fault(gone).handle(0));
+  for (uint16_t handle : {uint16_t{0}, kInstance}) {
+    host.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault(gone).handle(handle));
+  }
+  rediscover();
+  ASSERT_GT(host.log_of(qvsim::kGetVmInfo).size(), 0u) << "the bus-address rule ran";
+  EXPECT_EQ(deviceCount(), 1);
+  EXPECT_EQ(handleOf(kSerial1), 0);
+  EXPECT_EQ(serialOf(0), kSn1);
+  EXPECT_EQ(computeMode(kInstance), 0) << "the instance of the card that stays";
+}
+
+// The first card's only node is a capability node of its own.
+class OnlyACapabilityNode : public TwoCards {
+ protected:
+  void SetUp() override {
+    cards.add(qvsim::Card::type(26).serial(kSn0).unique_id(kCard0Uid).without_node().cap_node());
+    cards.add(qvsim::Card::type(26).serial(kSn1));
+  }
+};
+
+// A card whose capability node does not report its address at a rediscovery keeps its
+// place, as one whose card-info request fails does.
+TEST_F(OnlyACapabilityNode, CardWhoseNodeDoesNotAnswerKeepsItsPlace) {
+  start();
+  // The card's own construction fails once, which hands over to the bus-address rule.
+  host.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EBUSY).handle(0).next());
+  host.fault(qvsim::Cards::cap_node_of(cards.number_of(0)), qvsim::kCapGetPciInfo, qvsim::Fault::error(EBUSY).always());
+  rediscover();
+  ASSERT_GT(host.log_of(qvsim::kCapGetPciInfo).size(), 0u) << "the bus-address rule asked the node";
+  EXPECT_EQ(deviceCount(), 2);
+  EXPECT_EQ(serialOf(0), kSn0);
+  EXPECT_EQ(serialOf(1), kSn1);
+  EXPECT_EQ(handleOf(kSerial1), 1);
+  expectChangeReachesOnly(1, 1, {0});
+
+  host.clear_faults();
+  rediscover();
+  EXPECT_EQ(deviceCount(), 2);
+  EXPECT_EQ(handleOf(kSerial0), 0);
+  EXPECT_EQ(handleOf(kSerial1), 1);
 }
 
 }  // namespace

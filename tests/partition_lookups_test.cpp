@@ -187,12 +187,12 @@ TEST_F(InstanceLookupsInATree, ByPositionRefreshesOnlyTheMap) {
 TEST_F(InstanceLookups, ByPositionGivesTheCodeOfAFailedDiscovery) {
   cards.add(qvsim::Card::type(26).with_instances(1));
   start();
-  // No backend object can be built: discovery finds no devices.
-  host.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EIO).always());
+  // The driver lists no devices now: discovery finds none. (A card that only stops
+  // answering its card-info requests keeps its place at a rediscovery.)
+  cards.reported_count(0);
   int handle = -5;
   EXPECT_EQ(qvdevGetPxuInstanceByIndex(&handle, 0, 0), QVDEV_ERROR_NO_DEVICES);
   EXPECT_EQ(handle, -5);
-  host.clear_faults();
 }
 
 // Device 0 in SR-IOV mode 1 with instances of profiles 7 and 9 in the driver's list.

@@ -61,9 +61,31 @@ int setEdgeInUse(const DeviceMap &map, uint32_t value) {
 
 namespace {
 
+using Entry = DeviceMap::mapped_type;
+
+// A new object for an entry, paired with the entry's node; null when its card-info
+// request fails. An entry carried over stays the object it is, untouched: readers
+// of the map it came from still use it.
+Entry renew(const Entry &object, const CarryOver &carry) {
+  if (carry.carries(*object)) return object;
+  Backend fresh = buildBackend(object->true_id);
+  if (fresh) fresh->node_path = object->node_path;
+  return fresh;
+}
+
+// The instances of a card carried over keep their objects, under the card's user id
+// in the new map, unless this discovery built the instance afresh.
+void carryInstances(CarryOver &carry, int published_user, int user, DeviceMap &local) {
+  for (const auto &[handle, object] : *carry.published) {
+    if (!isInstanceHandle(handle) || deviceOf(handle) != published_user) continue;
+    const int key = joinHandle(static_cast<uint32_t>(instanceIdOf(handle)) & 0xFF, user);
+    if (local.try_emplace(key, object).second) carry.handle_of.emplace(object.get(), handle);
+  }
+}
+
 // The steps after a rule: renumber, add the instances, rebuild, tell the driver
 // about edge devices. `map` holds the rule's result and ends as the final map.
-int renumber(std::unique_ptr<DeviceMap> &map, int &count) {
+int renumber(std::unique_ptr<DeviceMap> &map, int &count, CarryOver &carry) {
   // Devices, renumbered into user ids in key order.
   DeviceMap local;
   // User ids of the devices by true id, in key order: the bus-address rule may pair
@@ -74,9 +96,8 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count) {
   int next = 0;
   for (const auto &[key, object] : *map) {
     if (isInstanceHandle(object->true_id)) continue;
-    Backend fresh = buildBackend(object->true_id);
+    Entry fresh = renew(object, carry);
     if (!fresh) return QVDEV_ERROR_UNKNOWN;
-    fresh->node_path = object->node_path;
     users_of[object->true_id].push_back(next);
     user_of_entry[key] = next;
     local.emplace(next++, std::move(fresh));
@@ -88,6 +109,8 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count) {
   // that a device paired with several nodes keeps each entry's own node.
   for (const auto &[key, object] : *map) {
     const int true_id = object->true_id;
+    // A carried card's own entry stands, without a request to the card.
+    if (carry.carries(*object)) continue;
     std::vector<int> own;
     const std::vector<int> *users = &own;
     if (!isInstanceHandle(true_id)) {
@@ -106,15 +129,19 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count) {
       insertOrKeep(local, handle, std::move(fresh)).node_path = object->node_path;
     }
   }
+  for (const auto &[key, object] : *map) {
+    if (auto from = carry.handle_of.find(object.get()); from != carry.handle_of.end()) {
+      carryInstances(carry, from->second, user_of_entry.at(key), local);
+    }
+  }
 
   map->clear();
   for (const auto &[key, object] : local) {
-    Backend fresh = buildBackend(object->true_id);
+    Entry fresh = renew(object, carry);
     if (!fresh) {
       if (leftOutWhenUnbuilt(object->true_id)) continue;
       return QVDEV_ERROR_UNKNOWN;
     }
-    fresh->node_path = object->node_path;
     map->emplace(key, std::move(fresh));
   }
   local.clear();
@@ -130,14 +157,17 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count) {
 
 int discover(std::unique_ptr<DeviceMap> &map, int &count) {
   count = 0;
+  // Stable while the caller holds the API mutex: only discoveries and releases publish.
+  CarryOver carry;
+  carry.published = currentCardMap();
   int result = unique_id_init_rule(*map);
   if (result == QVDEV_ERROR_UNKNOWN) {
     map->clear();
     QVLOG(10, kTrace) << "Run on the BDF rule.";
-    result = bdf_init_rule(*map, count);
+    result = bdf_init_rule(*map, count, carry);
     if (result != QVDEV_SUCCESS) return result;
   }
-  return renumber(map, count);
+  return renumber(map, count, carry);
 }
 
 }  // namespace

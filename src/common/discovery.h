@@ -20,10 +20,16 @@ constexpr uint64_t nodeUniqueId(uint64_t rdev) { return ((rdev >> 8) << 20) | (r
 // version is tested on its own.
 constexpr bool useSubIdBuffer(int major, int minor, int build) { return major > 5 || minor > 10 || build > 23; }
 
+namespace discovery_detail {
+struct CarryOver;
+}
+
 // The discovery rules fill `map` (empty on entry) and return 0, 7 or 12. The BDF
-// rule keys its objects by a running count, which it leaves in `running`.
+// rule keys its objects by a running count, which it leaves in `running`; at a
+// rediscovery it carries over into `map` the entries of the cards that do not answer
+// on their nodes, and lists them in `carry`.
 int unique_id_init_rule(DeviceMap &map);
-int bdf_init_rule(DeviceMap &map, int &running);
+int bdf_init_rule(DeviceMap &map, int &running, discovery_detail::CarryOver &carry);
 
 // True when `path` is not a character device (or cannot be examined).
 bool checkDeviceFileType(const std::string &path);

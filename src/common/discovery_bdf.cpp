@@ -94,16 +94,18 @@ bool nodeAddress(const std::string &path, int fd, PciAddress &address) {
 
 class BdfRule {
  public:
-  BdfRule(DeviceMap &map, int &running) : map_(map), running_(running) {}
+  BdfRule(DeviceMap &map, int &running, CarryOver &carry) : map_(map), running_(running), carry_(carry) {}
   int run();
 
  private:
   int exclusiveModeFallback();
   int publish(int true_id, std::string node_path);
+  bool carryOver(int key, const std::string &path, bool device_node_matched);
   bool takesCapabilityNode(const std::string &path, int fd, bool device_node_matched);
 
   DeviceMap &map_;
   int &running_;
+  CarryOver &carry_;
   int driver_count_ = 0;
   // Device numbers that the fallback has published in this discovery.
   std::set<int> exclusive_added_;
@@ -135,6 +137,25 @@ int BdfRule::publish(int true_id, std::string node_path) {
   insertOrKeep(map_, running_, std::move(object)).node_path = std::move(node_path);
   ++running_;
   return QVDEV_SUCCESS;
+}
+
+// A card that the published map pairs with this node, and that does not answer on it
+// now, keeps its entry at the place it would take if it answered: passing over it
+// would hand its handle to the next card. It takes the node as it would if it
+// answered, so a capability node only where no device node stood for it, unless it
+// is an edge card. Devices only; their instances follow them in the renumbering.
+bool BdfRule::carryOver(int key, const std::string &path, bool device_node_matched) {
+  if (carry_.published == nullptr || isInstanceHandle(key)) return false;
+  for (const auto &[handle, object] : *carry_.published) {
+    if (isInstanceHandle(handle) || object->true_id != key || object->node_path != path) continue;
+    if (isCapabilityPath(path) && device_node_matched && !cardCapabilities(object->card_name).edge) return false;
+    QVLOG(10, kTrace) << "driver id = " << key << " does not answer on " << path << ", keeps User ID=" << handle;
+    carry_.handle_of.emplace(object.get(), handle);
+    map_.try_emplace(running_, object);
+    ++running_;
+    return true;
+  }
+  return false;
 }
 
 int BdfRule::exclusiveModeFallback() {
@@ -211,7 +232,9 @@ int BdfRule::run() {
       const bool matches =
           answered && (cardCapabilities(card.card_name).edge ||
                        (same_address && (!capability || takesCapabilityNode(path, fd, device_node_matched))));
-      device_node_matched = device_node_matched || (matches && same_address && !capability);
+      // A carried device node stands for the card as a matched one does.
+      const bool carried = !answered && carryOver(key, path, device_node_matched);
+      device_node_matched = device_node_matched || (((matches && same_address) || carried) && !capability);
       if (matches) {
         QVLOG(10, kTrace) << "/dev file name = " << path << "  fd = " << fd;
         QVLOG(10, kTrace) << "driver id = " << key;
@@ -231,6 +254,6 @@ int BdfRule::run() {
 
 }  // namespace
 
-int bdf_init_rule(DeviceMap &map, int &running) { return BdfRule(map, running).run(); }
+int bdf_init_rule(DeviceMap &map, int &running, CarryOver &carry) { return BdfRule(map, running, carry).run(); }
 
 }  // namespace qvdev

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,17 @@ Backend buildBackend(int true_id);
 // if it still exists. A device's failure ends the rule or step with
 // QVDEV_ERROR_UNKNOWN (the unique-id rule then hands over to the bus-address rule).
 inline bool leftOutWhenUnbuilt(int true_id) { return isInstanceHandle(true_id); }
+
+// What a rediscovery carries over from the published map: the entries of the cards
+// that are still there but do not answer (their node opens, their card-info request
+// fails), so that no handle moves while a card is busy. Each carried object is listed
+// with its handle in the published map. Nothing is carried at the first discovery.
+struct CarryOver {
+  const DeviceMap *published = nullptr;
+  std::map<const cardFixedInfo *, int> handle_of;
+
+  bool carries(const cardFixedInfo &object) const { return handle_of.contains(&object); }
+};
 
 // Inserts unless the key is taken (the new object is then dropped); the entry of
 // the key afterwards.

@@ -35,8 +35,10 @@ constexpr int joinHandle(uint32_t instance_id, int device) {
 }
 constexpr bool isInstanceHandle(int handle) { return handle > 0xFF; }
 
-// Device handle (user id, or instance id << 8 | user id) to its backend object.
-using DeviceMap = std::map<int, std::unique_ptr<cardFixedInfo>>;
+// Device handle (user id, or instance id << 8 | user id) to its backend object. An
+// object is shared only by a rediscovery that carries a card's entry over from the map
+// it retires, so that the readers still in that map never reach a freed object.
+using DeviceMap = std::map<int, std::shared_ptr<cardFixedInfo>>;
 
 extern std::atomic<int> g_init_flag;        // outstanding successful starts
 extern pthread_mutex_t g_init_mutex;        // starts, releases, rediscoveries, topology build
