@@ -117,9 +117,15 @@ static int write_marker(void) {
 
 /* ---- the program ---- */
 
+/* How the caller left SIGCHLD and SIGPIPE: the program gets them so, while the keeper
+   needs SIGCHLD whole and must outlive a front that has gone. */
+static struct sigaction child_action, pipe_action;
+
 static void start_program(const char *preload, char **argv, pid_t job, const sigset_t *mask) {
   /* Back into the job: the terminal's signals and its reads are the program's. */
   setpgid(0, job);
+  sigaction(SIGCHLD, &child_action, NULL);
+  sigaction(SIGPIPE, &pipe_action, NULL);
   if (*preload != '\0') setenv("LD_PRELOAD", preload, 1);
   setenv("QVSIM_DEMO_RUN_DIR", run_dir, 1);
   sigprocmask(SIG_SETMASK, mask, NULL);
@@ -133,6 +139,10 @@ static void start_program(const char *preload, char **argv, pid_t job, const sig
 
 static void keep(const char *preload, char **argv, pid_t job, const sigset_t *mask, int status_out) {
   setpgid(0, 0);
+  /* An ignored SIGCHLD would reap the program before its status is read, and the
+     status goes nowhere when the front was killed. */
+  signal(SIGCHLD, SIG_DFL);
+  signal(SIGPIPE, SIG_IGN);
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || !write_marker()) {
     fprintf(stderr, NAME ": cannot keep the run: %s\n", strerror(errno));
     remove_run_dir();
@@ -223,6 +233,8 @@ int main(int argc, char **argv) {
     if (sigaction(forwarded[i], NULL, &action) == 0 && action.sa_handler != SIG_IGN) sigaddset(&passed, forwarded[i]);
   }
   sigprocmask(SIG_BLOCK, &blocked, &original);
+  sigaction(SIGCHLD, NULL, &child_action);
+  sigaction(SIGPIPE, NULL, &pipe_action);
   if (!make_run_dir()) return 1;
   int status_pipe[2];
   if (pipe2(status_pipe, O_CLOEXEC) != 0) {

@@ -6,8 +6,8 @@
 # parent has exited or exec'd, or closed every descriptor it did not open, or forked
 # at its descriptor limit. The launcher ends with the program's status, however the
 # program ended, and once every process of the run has ended, however it ended (exit,
-# _exit, SIGKILL, SIGPIPE), nothing is left in the temporary directory; a directory
-# that the environment names is left whole.
+# _exit, SIGKILL, SIGPIPE, a time-out that kills the launcher too), nothing is left in
+# the temporary directory; a directory that the environment names is left whole.
 set -euo pipefail
 launcher=$1 lib=$2 probe=$3
 launcher_test="launcher process test"
@@ -21,8 +21,10 @@ printf '#!/nonexistent/interpreter\n' >"$scratch/bin/no-interpreter"
 printf '#!/bin/sh\n' >"$scratch/bin/not-executable"
 chmod 755 "$scratch/bin/unknown-format" "$scratch/bin/no-interpreter"
 chmod 644 "$scratch/bin/not-executable"
-# A script of the system's shell whose own test reaches one of the host's paths.
+# Scripts of the system's shell whose own test reaches one of the host's paths; the
+# second then waits for good.
 printf 'test -e /etc/quorvalen && echo found\n' >"$scratch/guard"
+printf 'test -e /etc/quorvalen && echo found\nexec sleep 300\n' >"$scratch/guard-waits"
 export PATH="$scratch/bin:$PATH"
 
 # A directory that the environment names as the files of a host or of a run: it holds
@@ -72,3 +74,8 @@ done
 output="$("$launcher" "$probe" ends pipe | head -n 1; echo "status ${PIPESTATUS[0]}")"
 [[ "${output//$'\n'/;}" == "program $whole;status 141" ]] || fail "SIGPIPE: '${output//$'\n'/;}'"
 [[ -z "$(left)" ]] || fail "SIGPIPE left $(left)"
+
+# A time-out that kills the job (the launcher and the program) with SIGKILL.
+output="$(timeout -s KILL 2 "$launcher" sh "$scratch/guard-waits"; echo "status $?")"
+[[ "${output//$'\n'/;}" == "found;status 137" ]] || fail "a time-out: '${output//$'\n'/;}'"
+[[ -z "$(left)" ]] || fail "a time-out left $(left)"
