@@ -2,19 +2,18 @@
    alone makes them: children forked with and without threads in the parent that end
    with exit() or by returning from main, an exec that fails, a child that outlives its
    parent (and ends by returning or with _exit()), one whose parent execs another
-   program, a program that ends with exit(), _exit(), SIGKILL or SIGPIPE, one that
-   closes every descriptor it did not open and then forks, one that forks at its
-   descriptor limit, and one that execs a program with an empty environment. Each
+   program, a program that ends with exit(), _exit(), SIGKILL or SIGPIPE or by an exec
+   of a program with an empty environment, one that closes every descriptor it did not
+   open and then forks, and one that forks at its descriptor limit. Each
    process that goes on reports whether it finds the host whole: the driver's files
    and the PCI tree there, and the library started afresh on them.
      launcher_process_probe forks none|threads
      launcher_process_probe exec-fails execv|execvp PROGRAM
      launcher_process_probe outlive [_exit]
      launcher_process_probe parent-execs
-     launcher_process_probe ends exit|_exit|kill|pipe
+     launcher_process_probe ends exit|_exit|kill|pipe|exec PROGRAM
      launcher_process_probe closes
      launcher_process_probe fd-limit
-     launcher_process_probe exec-bare PROGRAM
    and, as the program that a parent execs, launcher_process_probe started FD LIST. */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -193,12 +192,11 @@ static char read_to_end(int fd) {
   return first;
 }
 
-static int outlive(int argc, char **argv) {
-  const int quick = argc > 2 && strcmp(argv[2], "_exit") == 0;
-  int gone[2];
-  if (!start() || pipe2(gone, O_CLOEXEC) != 0) return 1;
+/* Forks a child that goes on once its parent has ended, told by the pipe `gone`: 1 in
+   the child then, 0 in the parent, which is to end, -1 without a child. */
+static int fork_outliving(int gone[2]) {
   const pid_t child = fork();
-  if (child < 0) return 1;
+  if (child < 0) return -1;
   if (child > 0) {
     /* The parent ends; its end of the pipe is closed after its exit handlers ran. */
     close(gone[0]);
@@ -209,6 +207,15 @@ static int outlive(int argc, char **argv) {
   alarm(HANG_SECONDS);
   close(gone[1]);
   read_to_end(gone[0]);
+  return 1;
+}
+
+static int outlive(int argc, char **argv) {
+  const int quick = argc > 2 && strcmp(argv[2], "_exit") == 0;
+  int gone[2];
+  if (!start() || pipe2(gone, O_CLOEXEC) != 0) return 1;
+  const int in_child = fork_outliving(gone);
+  if (in_child <= 0) return in_child < 0;
   report_host("child");
   qvdevRelease();
   if (quick) _exit(0);
@@ -283,6 +290,13 @@ static int ends(int argc, char **argv) {
   qvdevRelease();
   if (strcmp(argv[2], "_exit") == 0) _exit(0);
   if (strcmp(argv[2], "kill") == 0) raise(SIGKILL);
+  /* A program without the simulated host in its stead: an empty environment. */
+  if (strcmp(argv[2], "exec") == 0 && argc > 3) {
+    char *program[] = {argv[3], NULL}, *none[] = {NULL};
+    execve(argv[3], program, none);
+    printf("exec failed %s\n", errno_name(errno));
+    return 1;
+  }
   /* Writes until the reader has gone. */
   while (strcmp(argv[2], "pipe") == 0) {
     printf("more\n");
@@ -331,39 +345,19 @@ static int fd_limit(void) {
   limit.rlim_cur = FILLERS;
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
   int fillers[FILLERS], filled = 0;
-  while (filled < FILLERS && (fillers[filled] = dup(0)) >= 0) ++filled;
+  while (filled < FILLERS && (fillers[filled] = fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0) ++filled;
   if (filled == FILLERS) {
     printf("no descriptor limit\n");
     return 1;
   }
-  const pid_t child = fork();
-  if (child < 0) return 1;
-  if (child > 0) {
-    close(gone[0]);
-    qvdevRelease();
-    return 0;
-  }
-  alarm(HANG_SECONDS);
-  close(gone[1]);
-  read_to_end(gone[0]);
+  const int in_child = fork_outliving(gone);
+  if (in_child <= 0) return in_child < 0;
   while (filled > 0) close(fillers[--filled]);
   limit.rlim_cur = before;
   setrlimit(RLIMIT_NOFILE, &limit);
   report_host("child");
   qvdevRelease();
   return 0;
-}
-
-/* ---- an exec of a program without the simulated host ---- */
-
-static int exec_bare(int argc, char **argv) {
-  if (argc < 3 || !start()) return 1;
-  report_host("program");
-  qvdevRelease();
-  char *program[] = {argv[2], NULL}, *none[] = {NULL};
-  execve(argv[2], program, none);
-  printf("exec failed %s\n", errno_name(errno));
-  return 1;
 }
 
 int main(int argc, char **argv) {
@@ -376,10 +370,9 @@ int main(int argc, char **argv) {
   if (strcmp(mode, "ends") == 0) return ends(argc, argv);
   if (strcmp(mode, "closes") == 0) return closes();
   if (strcmp(mode, "fd-limit") == 0) return fd_limit();
-  if (strcmp(mode, "exec-bare") == 0) return exec_bare(argc, argv);
   fprintf(stderr,
           "usage: %s forks none|threads | exec-fails execv|execvp PROGRAM | outlive [_exit] | parent-execs |"
-          " ends exit|_exit|kill|pipe | closes | fd-limit | exec-bare PROGRAM\n",
+          " ends exit|_exit|kill|pipe|exec PROGRAM | closes | fd-limit\n",
           argv[0]);
   return 2;
 }

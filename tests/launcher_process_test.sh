@@ -53,7 +53,7 @@ cases=(
   "a shell's own test|0|sh $scratch/guard|found"
   "a program that closes what it did not open, then forks|0|$probe closes|child exit() ended;parent $whole"
   "a fork at the descriptor limit|0|$probe fd-limit|child $whole"
-  "an exec of a program without the simulated host|0|$probe exec-bare /bin/true|program $whole"
+  "an exec of a program without the simulated host|0|$probe ends exec /bin/true|program $whole"
   "a directory named by the environment|0|env QVSIM_DEMO_LEFT=$named QVSIM_DEMO_RUN_DIR=$named $probe ends exit|program $whole"
 )
 
