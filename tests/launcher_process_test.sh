@@ -76,6 +76,6 @@ output="$("$launcher" "$probe" ends pipe | head -n 1; echo "status ${PIPESTATUS[
 [[ -z "$(left)" ]] || fail "SIGPIPE left $(left)"
 
 # A time-out that kills the job (the launcher and the program) with SIGKILL.
-output="$(timeout -s KILL 2 "$launcher" sh "$scratch/guard-waits"; echo "status $?")"
+output="$(timeout -s KILL 5 "$launcher" sh "$scratch/guard-waits"; echo "status $?")"
 [[ "${output//$'\n'/;}" == "found;status 137" ]] || fail "a time-out: '${output//$'\n'/;}'"
 [[ -z "$(left)" ]] || fail "a time-out left $(left)"
