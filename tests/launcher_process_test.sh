@@ -5,9 +5,10 @@
 # exec that fails, the program finds the host whole; a child finds it whole after its
 # parent has exited or exec'd, or closed every descriptor it did not open, or forked
 # at its descriptor limit. The launcher ends with the program's status, however the
-# program ended, and once every process of the run has ended, however it ended (exit,
-# _exit, SIGKILL, SIGPIPE, a time-out that kills the launcher too), nothing is left in
-# the temporary directory; a directory that the environment names is left whole.
+# program ended, and passes a signal sent to it on to the program. Once every process
+# of the run has ended, however it ended (exit, _exit, SIGKILL, SIGPIPE, a time-out
+# that kills the launcher too), nothing is left in the temporary directory; a
+# directory that the environment names is left whole.
 set -euo pipefail
 launcher=$1 lib=$2 probe=$3
 launcher_test="launcher process test"
@@ -79,3 +80,19 @@ output="$("$launcher" "$probe" ends pipe | head -n 1; echo "status ${PIPESTATUS[
 output="$(timeout -s KILL 5 "$launcher" sh "$scratch/guard-waits"; echo "status $?")"
 [[ "${output//$'\n'/;}" == "found;status 137" ]] || fail "a time-out: '${output//$'\n'/;}'"
 [[ -z "$(left)" ]] || fail "a time-out left $(left)"
+
+# A signal sent to the launcher reaches the program, and the launcher ends with the
+# status the program then chose.
+"$launcher" sh -c 'trap "echo TERM; exit 3" TERM; echo ready; for i in $(seq 300); do sleep 0.1; done' \
+  >"$scratch/signalled" &
+front=$!
+for ((tries = 0; tries < 1500; ++tries)); do
+  [[ ! -s "$scratch/signalled" ]] || break
+  sleep 0.02
+done
+kill -TERM "$front"
+status=0
+wait "$front" || status=$?
+output="$(cat "$scratch/signalled")"
+[[ "$status ${output//$'\n'/;}" == "3 ready;TERM" ]] || fail "SIGTERM to the launcher: exit $status, '${output//$'\n'/;}'"
+[[ -z "$(left)" ]] || fail "SIGTERM to the launcher left $(left)"
