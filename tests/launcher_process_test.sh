@@ -5,10 +5,11 @@
 # exec that fails, the program finds the host whole; a child finds it whole after its
 # parent has exited or exec'd, or closed every descriptor it did not open, or forked
 # at its descriptor limit. The launcher ends with the program's status, however the
-# program ended, and passes a signal sent to it on to the program. Once every process
-# of the run has ended, however it ended (exit, _exit, SIGKILL, SIGPIPE, a time-out
-# that kills the launcher too), nothing is left in the temporary directory; a
-# directory that the environment names is left whole.
+# program ended, without waiting for the children it left running, and passes a signal
+# sent to it on to the program. Once every process of the run has ended, however it
+# ended (exit, _exit, SIGKILL, SIGPIPE, a time-out that kills the launcher too),
+# nothing is left in the temporary directory; a directory that the environment names
+# is left whole.
 set -euo pipefail
 launcher=$1 lib=$2 probe=$3
 launcher_test="launcher process test"
@@ -96,3 +97,11 @@ wait "$front" || status=$?
 output="$(cat "$scratch/signalled")"
 [[ "$status ${output//$'\n'/;}" == "3 ready;TERM" ]] || fail "SIGTERM to the launcher: exit $status, '${output//$'\n'/;}'"
 [[ -z "$(left)" ]] || fail "SIGTERM to the launcher left $(left)"
+
+# The launcher ends with the program, not with the children it left running: one is
+# still there when the launcher has ended, and the run's files go once it has too.
+left_running="$("$launcher" sh -c 'test -e /etc/quorvalen; sleep 300 </dev/null >/dev/null 2>&1 & echo $!')"
+kill -0 "$left_running" 2>/dev/null || fail "the launcher waited for the child it left running"
+[[ -n "$(find "$TMPDIR" -mindepth 1 -maxdepth 1)" ]] || fail "the run's files went while its child runs"
+kill "$left_running"
+[[ -z "$(left)" ]] || fail "a child left running left $(left)"
