@@ -2,13 +2,13 @@
 #   library    the header, the library with its SONAME links, a pkg-config file, a
 #              CMake package (qvdev::qvdev), the license and the example monitor with
 #              a build file of its own (share/doc/qvdev/examples);
-#   simulator  the simulated host libqvsim.so and its launcher qvsim-run, which a
-#              production package leaves out (`cmake --install --component library`).
+#   simulator  the simulated host libqvsim.so, its launcher qvsim-run and the
+#              launcher's qvsim-reaper, which a production package leaves out (`cmake --install --component library`).
 # Every installed path is relative to the prefix, so `cmake --install --prefix DIR`
 # and DESTDIR both give a working tree; `--strip` strips both libraries.
 include(CMakePackageConfigHelpers)
 
-foreach(dir LIBDIR BINDIR INCLUDEDIR)
+foreach(dir LIBDIR BINDIR LIBEXECDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     message(FATAL_ERROR "CMAKE_INSTALL_${dir} must be relative to the prefix: the pkg-config file and qvsim-run find the prefix from where they lie")
   endif()
@@ -35,10 +35,13 @@ string(REGEX REPLACE "/$" "" QVDEV_PC_TO_PREFIX "${QVDEV_PC_TO_PREFIX}")
 configure_file(cmake/qvdev.pc.in qvdev.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qvdev.pc DESTINATION ${QVDEV_PKGCONFIG_DIR} COMPONENT library)
 
-# The simulated host: a preload library that nothing links against, and the repo's
-# launcher under a name of its own, told where the library lies from its directory.
+# The simulated host: a preload library that nothing links against, the repo's
+# launcher under a name of its own, and the launcher's reaper, which only the launcher
+# starts; the launcher is told where the other two lie from its directory.
 install(TARGETS qvsim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
+install(TARGETS qvsim-reaper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR} COMPONENT simulator)
 file(RELATIVE_PATH QVSIM_INSTALLED_LIBDIR /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+file(RELATIVE_PATH QVSIM_INSTALLED_REAPER /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBEXECDIR}/qvsim-reaper)
 configure_file(sim/run-with-sim.sh qvsim-run @ONLY)
 install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/qvsim-run DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
 

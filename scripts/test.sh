@@ -22,4 +22,4 @@ trap 'rm -rf "$staged"' EXIT
 cmake --install build/library --component library --strip --prefix "$staged" >/dev/null
 test -e "$staged/include/qvdev.h" && test -e "$staged/share/doc/qvdev/examples/monitor.c"
 # The library alone: no simulated host in the package.
-test -z "$(find "$staged" -name 'libqvsim*' -o -name qvsim-run)"
+test -z "$(find "$staged" -name 'libqvsim*' -o -name qvsim-run -o -name qvsim-reaper)"

@@ -8,18 +8,25 @@
 //
 // The files below its root serve every process that uses the host: the one that built
 // it and the children it forks without an exec, which go on with a copy of its model.
-// Each of these holds a read lock on byte 0 of kUsersFile in the root (a lock of its
-// own open file description: a forked child takes one of its own, an exec drops it).
-// A process that leaves, at its exit or, for an exec, in the new program once the
-// exec has succeeded (told by kHandover), waits its turn on byte 1 and removes the
-// files when it can then lock byte 0 for writing: no other process uses them.
+// Under the launcher the root lies in the run's directory (QVSIM_DEMO_RUN_DIR), which
+// the launcher's reaper made and removes once the last process of the run has ended,
+// however it ended; the directory is taken only when the reaper that marked it is an
+// ancestor of this process, so that it outlives this process. A builder that never
+// forked is then its files' one user and removes them at its exit; the others leave
+// them to the reaper. Without such a run, each process that uses the files holds a
+// read lock on byte 0 of kUsersFile in the root (a lock of its own open file
+// description: a forked child takes one of its own, an exec drops it); one that leaves
+// at its exit waits its turn on byte 1 and removes the files when it can then lock
+// byte 0 for writing: no other process uses them.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -68,7 +75,9 @@ constinit std::atomic<bool> g_demo_due{false};
 thread_local bool t_building = false;
 
 constexpr char kUsersFile[] = "/.users";
-constexpr char kHandover[] = "QVSIM_DEMO_LEFT";
+constexpr char kRunDir[] = "QVSIM_DEMO_RUN_DIR";
+// The reaper's marker in the run's directory: its process id.
+constexpr char kRunMarker[] = "/.reaper";
 // How often (a millisecond apart) a leaving process tries for its turn: one stopped
 // in its turn must not hold up every exit.
 constexpr int kTurnTries = 2000;
@@ -82,6 +91,12 @@ struct Users {
   ino_t ino = 0;
 };
 constinit Users g_users;
+
+// The run's directory once the build has found it this process's; empty otherwise.
+// Written by the building thread before the host is made, and never changed after.
+constinit char g_run_dir[PATH_MAX] = {};
+// Whether this process has forked since it built its demo host (a forked child too).
+constinit std::atomic<bool> g_forked{false};
 
 bool lockByte(int fd, short type, off_t byte, off_t length = 1) {
   struct flock lock {};
@@ -138,8 +153,59 @@ bool joinUsers(const std::string& root) {
   return true;
 }
 
+// The parent of process `pid`; 0 when it cannot be read.
+pid_t parentOf(pid_t pid) {
+  char path[32], text[512];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+  const int fd = QVSIM_REAL(open)(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t got = QVSIM_REAL(read)(fd, text, sizeof text - 1);
+  QVSIM_REAL(close)(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  // "pid (name) state ppid ...", where the name may hold any character but ')' ends it.
+  const char* rest = std::strrchr(text, ')');
+  long parent = 0;
+  if (rest == nullptr || std::sscanf(rest + 1, " %*c %ld", &parent) != 1) return 0;
+  return static_cast<pid_t>(parent);
+}
+
+// Whether QVSIM_DEMO_RUN_DIR names the directory of a run of this process: one of this
+// user's that no other may write, whose marker names a reaper among the ancestors of
+// this process. Its path then goes to g_run_dir.
+bool findRun() {
+  g_run_dir[0] = '\0';
+  const char* dir = std::getenv(kRunDir);
+  // Room for a host's root below it.
+  if (dir == nullptr || dir[0] != '/' || std::strlen(dir) + 64 > sizeof g_run_dir) return false;
+  const uid_t user = QVSIM_REAL(geteuid)();
+  struct stat st;
+  if (QVSIM_REAL(lstat)(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user || (st.st_mode & 077) != 0)
+    return false;
+  const int fd = QVSIM_REAL(open)((std::string(dir) + kRunMarker).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char text[32] = {};
+  const bool marked = QVSIM_REAL(fstat)(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == user &&
+                      QVSIM_REAL(read)(fd, text, sizeof text - 1) > 0;
+  QVSIM_REAL(close)(fd);
+  char* end = nullptr;
+  const long reaper = std::strtol(text, &end, 10);
+  if (!marked || end == text || (*end != '\n' && *end != '\0') || reaper <= 1) return false;
+  // A process tree is no deeper than the number of processes a user may have.
+  pid_t at = getppid();
+  for (int depth = 0; at > 1 && at != reaper && depth < 1 << 16; ++depth) at = parentOf(at);
+  if (at != reaper) return false;
+  std::memcpy(g_run_dir, dir, std::strlen(dir) + 1);
+  return true;
+}
+
 // At this process's exit.
-void leaveUsers() {
+void leaveUsers(const Demo& d) {
+  if (g_run_dir[0] != '\0') {
+    // No other process can use the files of a builder that never forked.
+    if (d.host != nullptr && !g_forked.load(std::memory_order_acquire)) real_remove_tree(d.host->root());
+    return;
+  }
   int fd = g_users.fd.exchange(-1, std::memory_order_acq_rel);
   if (fd < 0) return;
   struct stat st;
@@ -155,12 +221,14 @@ std::int64_t nowNs() {
       .count();
 }
 
+// A whole number in digits alone (no sign, no blank), as the launcher reads it too.
 long numberOf(const char* name, long fallback, long low, long high) {
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return fallback;
   char* end = nullptr;
+  errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (*end != '\0' || value < low || value > high) {
+  if (text[std::strspn(text, "0123456789")] != '\0' || errno != 0 || value < low || value > high) {
     report((std::string("qvsim: ") + name + " is not a number from " + std::to_string(low) + " to " +
             std::to_string(high) + "; taking the default")
                .c_str());
@@ -234,6 +302,8 @@ void buildDemo(Demo& d) {
   // The steady clock from here on: a wall clock set back later moves no counter back.
   const std::chrono::duration<double> run(runSeconds());
   started() = std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(run);
+  g_forked.store(false, std::memory_order_release);
+  const bool in_run = findRun();
   try {
     d.host = new Host();
     // A monitoring program may run for days: the demo host keeps no request log.
@@ -249,7 +319,7 @@ void buildDemo(Demo& d) {
   }
   // Without a lock to count users by (a file system without them), the builder's Host
   // removes the files at its exit, as a test's does.
-  if (joinUsers(d.host->root())) {
+  if (in_run || joinUsers(d.host->root())) {
     std::lock_guard lock(model_mutex());
     if (const std::shared_ptr<State>& state = active_state_locked()) state->files_of_users = true;
   }
@@ -264,15 +334,8 @@ void buildDemo(Demo& d) {
 }
 
 // At load only the wish is noted (and QVSIM_DEMO stays set, so that every program this
-// one starts gets a demo host of its own); reach_demo() builds it. A program that a
-// user of a demo host's files started with exec first leaves them in its stead.
+// one starts gets a demo host of its own); reach_demo() builds it.
 __attribute__((constructor)) void note_demo() {
-  if (const char* handed = std::getenv(kHandover)) {
-    const std::string root = handed;
-    unsetenv(kHandover);
-    const int fd = openUsers(root.c_str(), false);
-    if (fd >= 0) leave(fd, root.c_str());
-  }
   const char* flag = std::getenv("QVSIM_DEMO");
   if (flag && std::strcmp(flag, "1") == 0) g_demo_due.store(true, std::memory_order_release);
 }
@@ -281,7 +344,7 @@ __attribute__((destructor)) void destroy_demo() {
   Demo& d = demo();
   g_next_tick.store(0);
   std::lock_guard lock(d.mutex);
-  leaveUsers();
+  leaveUsers(d);
   delete d.host;
   d.host = nullptr;
 }
@@ -359,26 +422,12 @@ void reach_demo(bool builds) {
   g_demo_due.store(false, std::memory_order_release);
 }
 
-DemoExecEnvironment::DemoExecEnvironment(char* const* envp) : envp_(envp) {
-  if (g_users.fd.load(std::memory_order_acquire) < 0 && !g_demo_due.load(std::memory_order_acquire)) return;
-  {
-    // Until a build in progress ends, the files it makes are not yet in use.
-    ServingCall serving;
-    std::lock_guard lock(demo().mutex);
-    if (g_users.fd.load(std::memory_order_acquire) < 0) return;
-  }
-  entry_ = std::string(kHandover) + "=" + g_users.root;
-  for (char* const* entry = envp; entry != nullptr && *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, entry_.c_str(), sizeof kHandover) != 0) list_.push_back(*entry);
-  }
-  list_.push_back(entry_.data());
-  list_.push_back(nullptr);
-  envp_ = list_.data();
-}
+const char* demo_run_dir() { return t_building && g_run_dir[0] != '\0' ? g_run_dir : nullptr; }
 
 // Called with the model's mutex held, once no thread serves a call: a build or an exit
 // in progress is not.
 void demo_prepare_fork() {
+  g_forked.store(true, std::memory_order_release);
   if (g_users.fd.load(std::memory_order_acquire) >= 0) g_users.for_child = newUser(g_users.root, false);
 }
 

@@ -224,7 +224,8 @@ std::string checked(const std::string& path) {
 }
 
 std::string make_root() {
-  const char* tmp = std::getenv("TMPDIR");
+  const char* run = demo_run_dir();
+  const char* tmp = run ? run : std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvsim-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');

@@ -135,8 +135,8 @@ struct State {
   Host* owner = nullptr;
   std::string root;  // no trailing slash
   pid_t creator = 0;
-  // The demo host's files go with the last process that uses them (demo.cpp), not
-  // with the Host of the process that built them.
+  // The demo host's files go with the run or with the last process that uses them
+  // (demo.cpp), not with the Host of the process that built them.
   bool files_of_users = false;
   timespec created{};
   ino_t next_ino = 1000;
@@ -190,21 +190,10 @@ bool demo_due();
 // `builds` (the path is one of the host's whatever it holds), else waits for another
 // thread's build in progress.
 void reach_demo(bool builds);
-// The environment of an exec: `envp` itself, or when this process uses a demo host's
-// files, a copy that hands them over to the new program, which leaves them in this
-// process's stead once the exec has succeeded (a failed exec keeps them in use).
-class DemoExecEnvironment {
- public:
-  explicit DemoExecEnvironment(char* const* envp);
-  DemoExecEnvironment(const DemoExecEnvironment&) = delete;
-  DemoExecEnvironment& operator=(const DemoExecEnvironment&) = delete;
-  char* const* get() const { return envp_; }
-
- private:
-  char* const* envp_;
-  std::string entry_;
-  std::vector<char*> list_;
-};
+// The run's directory (the launcher's), in which a new host's root is made while this
+// thread builds the demo host of a process under the launcher; nullptr otherwise, and
+// the root goes to TMPDIR or /tmp.
+const char* demo_run_dir();
 // The demo host's part of a fork (fork.cpp): the child becomes a user of the files.
 void demo_prepare_fork();
 void demo_after_fork(bool in_child);

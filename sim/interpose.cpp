@@ -841,35 +841,29 @@ int system(const char* command) {
   return QVSIM_REAL(system)(command);
 }
 
-// An exec goes through with the environment that hands the demo host's files over.
 int execve(const char* path, char* const argv[], char* const envp[]) {
   qvsim::record_process_start("exec", path);
-  const qvsim::DemoExecEnvironment env(envp);
-  return QVSIM_REAL(execve)(path, argv, env.get());
+  return QVSIM_REAL(execve)(path, argv, envp);
 }
 
 int execv(const char* path, char* const argv[]) {
   qvsim::record_process_start("exec", path);
-  const qvsim::DemoExecEnvironment env(environ);
-  return QVSIM_REAL(execve)(path, argv, env.get());
+  return QVSIM_REAL(execv)(path, argv);
 }
 
 int execvp(const char* file, char* const argv[]) {
   qvsim::record_process_start("exec", file);
-  const qvsim::DemoExecEnvironment env(environ);
-  return QVSIM_REAL(execvpe)(file, argv, env.get());
+  return QVSIM_REAL(execvp)(file, argv);
 }
 
 int execvpe(const char* file, char* const argv[], char* const envp[]) {
   qvsim::record_process_start("exec", file);
-  const qvsim::DemoExecEnvironment env(envp);
-  return QVSIM_REAL(execvpe)(file, argv, env.get());
+  return QVSIM_REAL(execvpe)(file, argv, envp);
 }
 
 int fexecve(int fd, char* const argv[], char* const envp[]) {
   qvsim::record_process_start("exec", program_of(argv));
-  const qvsim::DemoExecEnvironment env(envp);
-  return QVSIM_REAL(fexecve)(fd, argv, env.get());
+  return QVSIM_REAL(fexecve)(fd, argv, envp);
 }
 
 int execl(const char* path, const char* arg, ...) {
@@ -878,8 +872,7 @@ int execl(const char* path, const char* arg, ...) {
   std::vector<char*> args = collect_args(arg, ap, nullptr);
   va_end(ap);
   qvsim::record_process_start("exec", path);
-  const qvsim::DemoExecEnvironment env(environ);
-  return QVSIM_REAL(execve)(path, args.data(), env.get());
+  return QVSIM_REAL(execv)(path, args.data());
 }
 
 int execlp(const char* file, const char* arg, ...) {
@@ -888,8 +881,7 @@ int execlp(const char* file, const char* arg, ...) {
   std::vector<char*> args = collect_args(arg, ap, nullptr);
   va_end(ap);
   qvsim::record_process_start("exec", file);
-  const qvsim::DemoExecEnvironment env(environ);
-  return QVSIM_REAL(execvpe)(file, args.data(), env.get());
+  return QVSIM_REAL(execvp)(file, args.data());
 }
 
 int execle(const char* path, const char* arg, ...) {
@@ -899,8 +891,7 @@ int execle(const char* path, const char* arg, ...) {
   std::vector<char*> args = collect_args(arg, ap, &envp);
   va_end(ap);
   qvsim::record_process_start("exec", path);
-  const qvsim::DemoExecEnvironment env(envp);
-  return QVSIM_REAL(execve)(path, args.data(), env.get());
+  return QVSIM_REAL(execve)(path, args.data(), envp);
 }
 
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,

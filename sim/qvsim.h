@@ -654,16 +654,19 @@ long channel_receive(int peer, void* data, std::size_t capacity);
 // A process that never reaches one (a wrapper, a shell) builds none. No host of a
 // test's own is replaced: while one is active, the demo host is not built.
 //
-// What a child process sees: one started with exec (directly, by a shell, by a
-// wrapper) builds a demo host of its own, fresh from the scenario, when it reaches the
-// host's paths, so nothing its parent changed (an instance created, a setting made)
-// is in it; its clock is the run's (DemoClock). A child made by fork() alone goes on
-// with a copy of its parent's demo host as it stood at the fork, whose files below the
-// root it shares (the threads of its parent's model are not in it, and its exit waits
-// for none). The files stay while a process uses them, the one that built the host or
-// a child it forked, and go when the last of them exits or execs another program (the
-// new program removes them once it starts, so that an exec that fails keeps them), so
-// that a run leaves nothing in the temporary directory.
+// What a child process sees: one started with exec (directly, by a shell, by a wrapper)
+// builds a demo host of its own, fresh from the scenario, when it reaches the host's
+// paths, so nothing its parent changed (an instance created, a setting made) is in it;
+// its clock is the run's (DemoClock). A child made by fork() alone goes on with a copy
+// of its parent's demo host as it stood at the fork, whose files below the root it
+// shares (the threads of its parent's model are not in it, and its exit waits for
+// none). Under the launcher the hosts' roots lie in the run's directory
+// (QVSIM_DEMO_RUN_DIR, taken only when the launcher's reaper that marked it is an
+// ancestor of the process), which the reaper removes once the last process of the run
+// has ended, however it ended, so that a run leaves nothing in the temporary directory;
+// a builder that never forked removes its own at its exit (by exit()). Without the
+// launcher, the files stay while a process uses them, the one that built the host or a
+// child it forked, and go when the last of them exits.
 //
 // Every model layer serves the demo host: besides what it adds to each card by default
 // (CardDefaultsRegistration in card_model.h), it registers a populator at the end of its
@@ -727,7 +730,8 @@ struct DemoCard {
 //                                the first card and its peer goes down on both ends and
 //                                its optical modules lose their light (a process started
 //                                later finds its counters where they stopped).
-// The launcher refuses values out of these ranges before it runs anything; set by
+// Each is a whole number in digits alone (no sign, no blank), read so by the launcher
+// too. The launcher refuses values out of these ranges before it runs anything; set by
 // hand, one is warned about and its default taken.
 struct DemoScenario {
   std::vector<DemoCard> cards;

@@ -6,25 +6,29 @@
 # none); --unhealthy I: card I (0 to N - 1) fails its health check;
 # --link-down-after S: S whole seconds after the start the link of port 0 of card 0
 # goes down, on both ends. A bad option or value is named on one line, and the
-# launcher exits with status 2 and runs nothing.
+# launcher exits with status 2 and runs nothing; --help prints the usage line.
 # PROGRAM may be a wrapper (env, time, a shell, gdb, strace, valgrind) or a script:
 # every process of the run that reaches one of the host's paths builds a demo host of
-# its own, removed when the last process that uses it (it, and the children it forks)
-# exits or execs, and all count the demo's time from the
-# launcher's start (QVSIM_DEMO_EPOCH; one started within a run keeps that run's).
+# its own, and all count the demo's time from the launcher's start (QVSIM_DEMO_EPOCH;
+# one started within a run keeps that run's). The hosts' files lie in the run's
+# directory, which qvsim-reaper makes and removes once the last process of the run has
+# ended, however it ended; the launcher ends when PROGRAM ends, with its status.
 # libqvsim.so is taken from QVSIM_LIB, else from where it was installed (the copy that
 # `cmake --install` makes of this script, qvsim-run), else from the release build, else
-# from any build directory of the source tree.
+# from any build directory of the source tree; qvsim-reaper from where it was
+# installed, else from beside libqvsim.so.
 set -euo pipefail
 
 name="$(basename "$0")"
+usage="$name [--cards N] [--unhealthy I] [--link-down-after S] PROGRAM [ARGS...]"
 refuse() {
   echo "$name: $*" >&2
   exit 2
 }
-# whole TEXT LOW HIGH: whether TEXT is a whole number from LOW to HIGH.
+# whole TEXT LOW HIGH: whether TEXT is a whole number from LOW to HIGH, in digits
+# alone (no sign, no blank), as libqvsim.so reads the QVSIM_DEMO_* numbers too.
 whole() {
-  [[ "$1" =~ ^[0-9]{1,7}$ ]] && ((10#$1 >= $2 && 10#$1 <= $3))
+  [[ "$1" =~ ^0*([0-9]{1,7})$ ]] && ((10#${BASH_REMATCH[1]} >= $2 && 10#${BASH_REMATCH[1]} <= $3))
 }
 # The values are checked here, before anything runs; libqvsim.so would only warn and
 # take its defaults.
@@ -34,14 +38,15 @@ while [[ $# -gt 0 ]]; do
   case "$1" in
     --cards)
       [[ $# -ge 2 ]] && whole "$2" 1 64 || refuse "--cards takes a number of cards from 1 to 64${2+, not '$2'}"
-      cards=$((10#$2)); shift 2 ;;
+      cards=$((10#${BASH_REMATCH[1]})); shift 2 ;;
     --unhealthy)
       [[ $# -ge 2 ]] || refuse "--unhealthy takes the index of a card of the run"
       unhealthy="$2"; shift 2 ;;
     --link-down-after)
       [[ $# -ge 2 ]] && whole "$2" 0 1000000 ||
         refuse "--link-down-after takes a whole number of seconds from 0 to 1000000${2+, not '$2'}"
-      down_after=$((10#$2)); shift 2 ;;
+      down_after=$((10#${BASH_REMATCH[1]})); shift 2 ;;
+    --help) echo "usage: $usage"; exit 0 ;;
     --) shift; break ;;
     -*) refuse "$1 is no option; the options are --cards N, --unhealthy I and --link-down-after S" ;;
     *) break ;;
@@ -49,25 +54,28 @@ while [[ $# -gt 0 ]]; do
 done
 # The index is checked against the run's cards, whichever option came first.
 if [[ -n "${unhealthy+given}" ]]; then
+  # QVSIM_DEMO_CARDS as libqvsim.so reads it: a value it refuses gives the default.
   run_cards="${cards:-${QVSIM_DEMO_CARDS:-4}}"
-  whole "$run_cards" 1 64 || run_cards=4
+  if whole "$run_cards" 1 64; then run_cards=$((10#${BASH_REMATCH[1]})); else run_cards=4; fi
   whole "$unhealthy" 0 $((run_cards - 1)) ||
     refuse "--unhealthy takes the index of a card of the run, 0 to $((run_cards - 1)), not '$unhealthy'"
-  unhealthy=$((10#$unhealthy))
+  unhealthy=$((10#${BASH_REMATCH[1]}))
 fi
-[[ $# -ge 1 ]] || refuse "a PROGRAM to run is missing: $name [--cards N] [--unhealthy I] [--link-down-after S] PROGRAM [ARGS...]"
+[[ $# -ge 1 ]] || refuse "a PROGRAM to run is missing: $usage"
 [[ -z "$cards" ]] || export QVSIM_DEMO_CARDS="$cards"
 [[ -z "${unhealthy+given}" ]] || export QVSIM_DEMO_UNHEALTHY="$unhealthy"
 [[ -z "$down_after" ]] || export QVSIM_DEMO_LINK_DOWN_AFTER="$down_after"
 
 here="$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")" && pwd)"
-# The installed copy gets the library directory, relative to its own; in the source
-# tree the placeholder stays.
+# The installed copy gets the library directory and the reaper, relative to its own;
+# in the source tree the placeholders stay.
 installed_libdir='@QVSIM_INSTALLED_LIBDIR@'
+installed_reaper='@QVSIM_INSTALLED_REAPER@'
 lib="${QVSIM_LIB:-}"
 if [[ "$installed_libdir" != @* ]]; then
   libdir="$here/$installed_libdir"
   lib="${lib:-$libdir/libqvsim.so}"
+  reaper="$here/$installed_reaper"
   # A program linked against the installed libqvdev.so finds it under any prefix.
   export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 elif [[ -z "$lib" ]]; then
@@ -83,6 +91,11 @@ if [[ -z "$lib" || ! -f "$lib" ]]; then
   exit 127
 fi
 lib="$(cd "$(dirname "$lib")" && pwd)/$(basename "$lib")"
+reaper="${reaper:-$(dirname "$lib")/qvsim-reaper}"
+if [[ ! -x "$reaper" ]]; then
+  echo "$name: qvsim-reaper not found at $reaper; build the qvsim-reaper target" >&2
+  exit 127
+fi
 
 # A sanitizer runtime that a sanitized libqvsim.so or a sanitized program needs must
 # come first in the preload list, ahead of libqvsim.so itself: then the runtime sees
@@ -102,10 +115,11 @@ for runtime in $(printf '%s\n' $runtimes | sort -u); do
   preload="$runtime:$preload"
 done
 
-export LD_PRELOAD="$preload${LD_PRELOAD:+:$LD_PRELOAD}"
 export QVSIM_DEMO=1
 if [[ -z "${QVSIM_DEMO_EPOCH:-}" ]]; then
   epoch="${EPOCHREALTIME:-$(date +%s.%N)}"
   export QVSIM_DEMO_EPOCH="${epoch/,/.}"  # a locale's decimal comma
 fi
-exec "$@"
+# The reaper runs the program with this preload (it has none itself) and ends as the
+# program ends; the run's files go once the last process of the run has ended.
+exec "$reaper" "$preload${LD_PRELOAD:+:$LD_PRELOAD}" "$@"

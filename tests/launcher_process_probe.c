@@ -1,13 +1,19 @@
 /* The processes of a program under the launcher, as a program written from the header
    alone makes them: children forked with and without threads in the parent that end
    with exit() or by returning from main, an exec that fails, a child that outlives its
-   parent, and one whose parent execs another program. Each process that goes on
-   reports whether it finds the host whole: the driver's files and the PCI tree there,
-   and the library started afresh on them.
+   parent (and ends by returning or with _exit()), one whose parent execs another
+   program, a program that ends with exit(), _exit(), SIGKILL or SIGPIPE or by an exec
+   of a program with an empty environment, one that closes every descriptor it did not
+   open and then forks, and one that forks at its descriptor limit. Each
+   process that goes on reports whether it finds the host whole: the driver's files
+   and the PCI tree there, and the library started afresh on them.
      launcher_process_probe forks none|threads
      launcher_process_probe exec-fails execv|execvp PROGRAM
-     launcher_process_probe outlive
+     launcher_process_probe outlive [_exit]
      launcher_process_probe parent-execs
+     launcher_process_probe ends exit|_exit|kill|pipe|exec PROGRAM
+     launcher_process_probe closes
+     launcher_process_probe fd-limit
    and, as the program that a parent execs, launcher_process_probe started FD LIST. */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -18,7 +24,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -184,11 +192,11 @@ static char read_to_end(int fd) {
   return first;
 }
 
-static int outlive(void) {
-  int gone[2];
-  if (!start() || pipe2(gone, O_CLOEXEC) != 0) return 1;
+/* Forks a child that goes on once its parent has ended, told by the pipe `gone`: 1 in
+   the child then, 0 in the parent, which is to end, -1 without a child. */
+static int fork_outliving(int gone[2]) {
   const pid_t child = fork();
-  if (child < 0) return 1;
+  if (child < 0) return -1;
   if (child > 0) {
     /* The parent ends; its end of the pipe is closed after its exit handlers ran. */
     close(gone[0]);
@@ -199,8 +207,18 @@ static int outlive(void) {
   alarm(HANG_SECONDS);
   close(gone[1]);
   read_to_end(gone[0]);
+  return 1;
+}
+
+static int outlive(int argc, char **argv) {
+  const int quick = argc > 2 && strcmp(argv[2], "_exit") == 0;
+  int gone[2];
+  if (!start() || pipe2(gone, O_CLOEXEC) != 0) return 1;
+  const int in_child = fork_outliving(gone);
+  if (in_child <= 0) return in_child < 0;
   report_host("child");
   qvdevRelease();
+  if (quick) _exit(0);
   return 0;
 }
 
@@ -264,13 +282,97 @@ static int parent_execs(char **argv) {
   return 0;
 }
 
+/* ---- the ends of a program ---- */
+
+static int ends(int argc, char **argv) {
+  if (argc < 3 || !start()) return 1;
+  report_host("program");
+  qvdevRelease();
+  if (strcmp(argv[2], "_exit") == 0) _exit(0);
+  if (strcmp(argv[2], "kill") == 0) raise(SIGKILL);
+  /* A program without the simulated host in its stead: an empty environment. */
+  if (strcmp(argv[2], "exec") == 0 && argc > 3) {
+    char *program[] = {argv[3], NULL}, *none[] = {NULL};
+    execve(argv[3], program, none);
+    printf("exec failed %s\n", errno_name(errno));
+    return 1;
+  }
+  /* Writes until the reader has gone. */
+  while (strcmp(argv[2], "pipe") == 0) {
+    printf("more\n");
+    fflush(stdout);
+  }
+  exit(0);
+}
+
+/* ---- a program that closes the descriptors it did not open, as daemons do ---- */
+
+static int closes(void) {
+  struct stat st;
+  /* The host is built by the first call that reaches it. */
+  if (stat(host_paths[0], &st) != 0) {
+    printf("no host\n");
+    return 1;
+  }
+  if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+    for (long fd = sysconf(_SC_OPEN_MAX) - 1; fd > 2; --fd) close((int)fd);
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!start()) exit(1);
+    child_call();
+    qvdevRelease();
+    exit(0);
+  }
+  printf("child exit() %s\n", child < 0 ? "not forked" : await_child(child));
+  fflush(stdout);
+  report_host("parent");
+  qvdevRelease();
+  return 0;
+}
+
+/* ---- a fork at the descriptor limit ---- */
+
+#define FILLERS 64
+
+static int fd_limit(void) {
+  int gone[2];
+  if (!start() || pipe2(gone, O_CLOEXEC) != 0) return 1;
+  /* A low limit, reached with copies of a descriptor. */
+  struct rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = FILLERS;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  int fillers[FILLERS], filled = 0;
+  while (filled < FILLERS && (fillers[filled] = fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0) ++filled;
+  if (filled == FILLERS) {
+    printf("no descriptor limit\n");
+    return 1;
+  }
+  const int in_child = fork_outliving(gone);
+  if (in_child <= 0) return in_child < 0;
+  while (filled > 0) close(fillers[--filled]);
+  limit.rlim_cur = before;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  report_host("child");
+  qvdevRelease();
+  return 0;
+}
+
 int main(int argc, char **argv) {
   const char *mode = argc > 1 ? argv[1] : "";
   if (strcmp(mode, "forks") == 0) return forks(argc, argv);
   if (strcmp(mode, "exec-fails") == 0) return exec_fails(argc, argv);
-  if (strcmp(mode, "outlive") == 0) return outlive();
+  if (strcmp(mode, "outlive") == 0) return outlive(argc, argv);
   if (strcmp(mode, "parent-execs") == 0) return parent_execs(argv);
   if (strcmp(mode, "started") == 0) return started(argc, argv);
-  fprintf(stderr, "usage: %s forks none|threads | exec-fails execv|execvp PROGRAM | outlive | parent-execs\n", argv[0]);
+  if (strcmp(mode, "ends") == 0) return ends(argc, argv);
+  if (strcmp(mode, "closes") == 0) return closes();
+  if (strcmp(mode, "fd-limit") == 0) return fd_limit();
+  fprintf(stderr,
+          "usage: %s forks none|threads | exec-fails execv|execvp PROGRAM | outlive [_exit] | parent-execs |"
+          " ends exit|_exit|kill|pipe|exec PROGRAM | closes | fd-limit\n",
+          argv[0]);
   return 2;
 }

@@ -2,7 +2,9 @@
 # launcher_scenario_test.sh LAUNCHER LIBQVSIM PROBE COUNTERS CASE
 # The launcher's scenario as programs of one run meet it:
 #   options    a bad option or value is named on one line, runs nothing, exits 2;
-#              good ones at their bounds run the program with that scenario;
+#              --help prints the usage line and exits 0; the launcher reads
+#              QVSIM_DEMO_CARDS as the simulated host does; good options at their
+#              bounds run the program with that scenario;
 #   clock      two programs started 2 s apart read heartbeats about 2 apart: the
 #              heartbeat follows the run's clock, as the other counters do;
 #   link_down  a program started after the scenario's link went down reads its
@@ -68,6 +70,32 @@ options)
   status=0
   "$launcher" --cards 2 >"$scratch/out" 2>"$scratch/err" || status=$?
   ((status == 2)) && (($(wc -l <"$scratch/err") == 1)) || fail "no program: exit $status: $(cat "$scratch/err")"
+
+  # --help prints the usage line alone and runs nothing.
+  status=0
+  "$launcher" --help touch "$scratch/ran" >"$scratch/out" 2>"$scratch/err" || status=$?
+  ((status == 0)) || fail "--help: exit $status"
+  [[ ! -e "$scratch/ran" && ! -s "$scratch/err" ]] || fail "--help ran the program or complained: $(cat "$scratch/err")"
+  [[ "$(cat "$scratch/out")" =~ ^usage:\ [^$'\n']*\[--cards\ N\][^$'\n']*PROGRAM\ \[ARGS...\]$ ]] ||
+    fail "--help printed '$(cat "$scratch/out")'"
+
+  # VALUE|CARDS: the launcher and the simulated host read QVSIM_DEMO_CARDS alike, as
+  # digits alone: the run has CARDS cards (the default four for a value refused, with
+  # the host's warning), and --unhealthy takes the index of its last card, not one more.
+  readings=("8|8" "08|8" "+8|4" " 8|4" "8 |4" "0x8|4")
+  for row in "${readings[@]}"; do
+    IFS='|' read -r value cards <<<"$row"
+    output="$(QVSIM_DEMO_CARDS="$value" "$launcher" "$probe" 2>"$scratch/err")" || fail "QVSIM_DEMO_CARDS='$value': exit $?"
+    [[ "$output" =~ ^init\ 0\ cards\ $cards\ seconds ]] || fail "QVSIM_DEMO_CARDS='$value': '$output', not $cards cards"
+    if ((cards == 4)); then
+      grep -q 'qvsim: QVSIM_DEMO_CARDS' "$scratch/err" || fail "QVSIM_DEMO_CARDS='$value': no warning"
+    fi
+    QVSIM_DEMO_CARDS="$value" "$launcher" --unhealthy $((cards - 1)) true 2>/dev/null ||
+      fail "QVSIM_DEMO_CARDS='$value': --unhealthy $((cards - 1)) refused"
+    status=0
+    QVSIM_DEMO_CARDS="$value" "$launcher" --unhealthy "$cards" true 2>/dev/null || status=$?
+    ((status == 2)) || fail "QVSIM_DEMO_CARDS='$value': --unhealthy $cards taken"
+  done
 
   # OPTIONS|CARDS: options at their bounds run the program with that many cards, and
   # the simulated host takes them without a warning.

@@ -3,7 +3,8 @@
 # The launcher runs any program: PROBE started directly, by a shebang script, by env,
 # by time, by sh -c (which execs it) and as programs a shell starts, and a PROBE that
 # hands over to another with exec. Each sees the demo's cards and the run's clock, no
-# host's files are left in the temporary directory, and a shell builds no host.
+# host's files are left in the temporary directory once the run has ended, a shell
+# builds no host, and a program's files go at its exit while the run goes on.
 set -euo pipefail
 launcher=$1 lib=$2 probe=$3
 launcher_test="launcher test"
@@ -29,9 +30,7 @@ expect() {
     seen=$((seen + 1))
   done <<<"$output"
   ((seen == lines)) || fail "$name: $seen lines, not $lines: $output"
-  local left
-  left="$(find "$TMPDIR" -mindepth 1 -maxdepth 1)"
-  [[ -z "$left" ]] || fail "$name left $left"
+  [[ -z "$(left)" ]] || fail "$name left $(left)"
 }
 
 expect "the program" 1 4 "$probe"
@@ -46,9 +45,14 @@ if [[ -x /usr/bin/time ]]; then
 fi
 
 # A shell that reaches none of the host's paths (/dev/null is not one) builds no demo
-# host: none is there while it runs a program.
-held="$("$launcher" sh -c 'ls -A "$TMPDIR" </dev/null; true')" || fail "ls under sh: exit $?"
+# host: none is in the run's directory while it runs a program.
+held="$("$launcher" sh -c 'ls "$QVSIM_DEMO_RUN_DIR" </dev/null; true')" || fail "ls under sh: exit $?"
 [[ -z "$held" ]] || fail "the shell built a demo host: $held"
+# A program that never forked takes its host's files with it at its exit, while the run
+# goes on: a script that runs many programs does not gather their files.
+held="$("$launcher" sh -c "\"$probe\" >/dev/null; \"$probe\" >/dev/null; ls \"\$QVSIM_DEMO_RUN_DIR\"")" ||
+  fail "two programs under sh: exit $?"
+[[ -z "$held" ]] || fail "the programs' files stay in the run: $held"
 
 # Without a run around it, the launcher starts the clock itself.
 unset QVSIM_DEMO_EPOCH

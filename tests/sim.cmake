@@ -14,7 +14,7 @@ qvdev_test(sim_requests SOURCES sim_requests_test.cpp LABELS sim)
 qvdev_test(sim_monitor SOURCES sim_monitor_test.cpp LABELS sim)
 qvdev_test(sim_process SOURCES sim_process_test.cpp LABELS sim)
 target_link_libraries(sim_process PRIVATE sim_probe)
-add_dependencies(sim_process sim_child)
+add_dependencies(sim_process sim_child qvsim-reaper)
 target_compile_definitions(sim_process PRIVATE
   QVSIM_LIBRARY="$<TARGET_FILE:qvsim>"
   QVSIM_LAUNCHER="${PROJECT_SOURCE_DIR}/sim/run-with-sim.sh"

@@ -1,0 +1,261 @@
+/* The keeper of one run of qvsim-run:
+     qvsim-reaper PRELOAD PROGRAM [ARGS...]
+   It makes the run's directory (a qvsim-run-* directory of TMPDIR or /tmp) and runs
+   PROGRAM with LD_PRELOAD=PRELOAD and QVSIM_DEMO_RUN_DIR naming that directory, in
+   which every process of the run keeps its demo host's files. Three processes:
+     - the front, the process its caller started, ends when the program ends, with the
+       program's status: its exit status, or the program's signal raised on itself; a
+       signal sent to it (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM)
+       goes on to the program, one that a terminal sends reaches the program itself;
+     - the keeper, in a process group of its own so that no signal meant for the job
+       ends it, is the run's child subreaper: it adopts every process the program
+       leaves running, hands the program's status to the front through a pipe, and once
+       its last descendant has ended, however it ended, removes the run's directory;
+     - the program, back in the front's process group, so that it is the job a shell
+       and a terminal see.
+   The directory holds a marker naming the keeper, by which the simulated host knows
+   the run as its own: a process that has the keeper among its ancestors is sure that
+   the files outlive it. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#define NAME "qvsim-run"
+/* The marker below the run's directory: the keeper's process id in decimal. */
+#define MARKER "/.reaper"
+
+static const int forwarded[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM};
+#define FORWARDED (sizeof forwarded / sizeof forwarded[0])
+
+static char run_dir[PATH_MAX];
+
+/* Reads exactly `size` bytes; 0 at an end of file before them. */
+static int read_all(int fd, void *buffer, size_t size) {
+  char *at = buffer;
+  while (size > 0) {
+    const ssize_t got = read(fd, at, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;
+    at += got;
+    size -= (size_t)got;
+  }
+  return 1;
+}
+
+static void write_all(int fd, const void *buffer, size_t size) {
+  const char *at = buffer;
+  while (size > 0) {
+    const ssize_t put = write(fd, at, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    at += put;
+    size -= (size_t)put;
+  }
+}
+
+/* ---- the run's directory ---- */
+
+/* A directory the program made read-only is opened up, so that what it holds goes. */
+static int open_up(const char *path, const struct stat *st, int type, struct FTW *at) {
+  (void)st, (void)at;
+  if (type == FTW_D || type == FTW_DNR) chmod(path, 0700);
+  return 0;
+}
+
+static int remove_entry(const char *path, const struct stat *st, int type, struct FTW *at) {
+  (void)st, (void)at;
+  if (type == FTW_DP) {
+    rmdir(path);
+  } else {
+    unlink(path);
+  }
+  return 0;
+}
+
+/* Symbolic links are removed, never followed, and no other file system is entered. */
+static void remove_run_dir(void) {
+  nftw(run_dir, open_up, 16, FTW_PHYS | FTW_MOUNT);
+  nftw(run_dir, remove_entry, 16, FTW_PHYS | FTW_MOUNT | FTW_DEPTH);
+}
+
+static int make_run_dir(void) {
+  const char *tmp = getenv("TMPDIR");
+  const int length = snprintf(run_dir, sizeof run_dir, "%s/qvsim-run-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  if (length < 0 || (size_t)length >= sizeof run_dir - sizeof MARKER) {
+    fprintf(stderr, NAME ": TMPDIR is too long a path\n");
+    return 0;
+  }
+  if (mkdtemp(run_dir) == NULL) {
+    fprintf(stderr, NAME ": cannot make the run's directory %s: %s\n", run_dir, strerror(errno));
+    return 0;
+  }
+  return 1;
+}
+
+static int write_marker(void) {
+  char path[sizeof run_dir + sizeof MARKER], text[32];
+  snprintf(path, sizeof path, "%s" MARKER, run_dir);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return 0;
+  const int length = snprintf(text, sizeof text, "%ld\n", (long)getpid());
+  write_all(fd, text, (size_t)length);
+  return close(fd) == 0;
+}
+
+/* ---- the program ---- */
+
+/* How the caller left SIGCHLD and SIGPIPE: the program gets them so, while the keeper
+   needs SIGCHLD whole and must outlive a front that has gone. */
+static struct sigaction child_action, pipe_action;
+
+static void start_program(const char *preload, char **argv, pid_t job, const sigset_t *mask) {
+  /* Back into the job: the terminal's signals and its reads are the program's. */
+  setpgid(0, job);
+  sigaction(SIGCHLD, &child_action, NULL);
+  sigaction(SIGPIPE, &pipe_action, NULL);
+  if (*preload != '\0') setenv("LD_PRELOAD", preload, 1);
+  setenv("QVSIM_DEMO_RUN_DIR", run_dir, 1);
+  sigprocmask(SIG_SETMASK, mask, NULL);
+  execvp(argv[0], argv);
+  const int error = errno;
+  fprintf(stderr, NAME ": %s: %s\n", argv[0], strerror(error));
+  _exit(error == ENOENT ? 127 : 126);
+}
+
+/* ---- the keeper ---- */
+
+static void keep(const char *preload, char **argv, pid_t job, const sigset_t *mask, int status_out) {
+  setpgid(0, 0);
+  /* An ignored SIGCHLD would reap the program before its status is read, and the
+     status goes nowhere when the front was killed. */
+  signal(SIGCHLD, SIG_DFL);
+  signal(SIGPIPE, SIG_IGN);
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || !write_marker()) {
+    fprintf(stderr, NAME ": cannot keep the run: %s\n", strerror(errno));
+    remove_run_dir();
+    _exit(1);
+  }
+  const pid_t program = fork();
+  if (program == 0) start_program(preload, argv, job, mask);
+  if (program < 0) {
+    fprintf(stderr, NAME ": cannot start %s: %s\n", argv[0], strerror(errno));
+    remove_run_dir();
+    _exit(1);
+  }
+  write_all(status_out, &program, sizeof program);
+  /* The keeper outlives the program's output: it holds none of the program's streams. */
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+    if (null > 2) close(null);
+  }
+  for (;;) {
+    int status;
+    const pid_t ended = waitpid(-1, &status, 0);
+    if (ended < 0 && errno == EINTR) continue;
+    if (ended < 0) break; /* ECHILD: no process of the run is left */
+    if (ended == program) {
+      write_all(status_out, &status, sizeof status);
+      close(status_out);
+    }
+  }
+  remove_run_dir();
+  _exit(0);
+}
+
+/* ---- the front ---- */
+
+/* Ends as the program ended: a signal is raised again, without a core of the front's. */
+static void end_as(int status) {
+  if (WIFEXITED(status)) exit(WEXITSTATUS(status));
+  const int signal_number = WTERMSIG(status);
+  const struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  signal(signal_number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, NULL);
+  raise(signal_number);
+  exit(128 + signal_number);
+}
+
+/* Passes the signals sent to the front on to the program until its status comes. */
+static void front(pid_t program, int status_in, const sigset_t *passed) {
+  const int signals = signalfd(-1, passed, SFD_CLOEXEC);
+  struct pollfd watched[2] = {{.fd = status_in, .events = POLLIN}, {.fd = signals, .events = POLLIN}};
+  for (;;) {
+    if (poll(watched, signals >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[0].revents != 0) break;
+    struct signalfd_siginfo info;
+    if (read(signals, &info, sizeof info) != (ssize_t)sizeof info) continue;
+    /* A terminal's signal (SI_KERNEL) has reached the program itself, and one that
+       the program sent its process group too. */
+    if ((int)info.ssi_code <= 0 && (pid_t)info.ssi_pid != program) kill(program, (int)info.ssi_signo);
+  }
+  int status;
+  if (!read_all(status_in, &status, sizeof status)) {
+    fprintf(stderr, NAME ": the run's keeper ended before the program\n");
+    exit(1);
+  }
+  end_as(status);
+}
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: qvsim-reaper PRELOAD PROGRAM [ARGS...] (started by " NAME ")\n");
+    return 2;
+  }
+  /* Blocked from here on in the front and the keeper; the program gets the mask its
+     caller gave. A signal the caller had ignored stays so and is not passed on. */
+  sigset_t blocked, original, passed;
+  sigemptyset(&blocked);
+  sigemptyset(&passed);
+  for (size_t i = 0; i < FORWARDED; ++i) {
+    struct sigaction action;
+    sigaddset(&blocked, forwarded[i]);
+    if (sigaction(forwarded[i], NULL, &action) == 0 && action.sa_handler != SIG_IGN) sigaddset(&passed, forwarded[i]);
+  }
+  sigprocmask(SIG_BLOCK, &blocked, &original);
+  sigaction(SIGCHLD, NULL, &child_action);
+  sigaction(SIGPIPE, NULL, &pipe_action);
+  if (!make_run_dir()) return 1;
+  int status_pipe[2];
+  if (pipe2(status_pipe, O_CLOEXEC) != 0) {
+    fprintf(stderr, NAME ": no pipe: %s\n", strerror(errno));
+    remove_run_dir();
+    return 1;
+  }
+  const pid_t job = getpgrp();
+  const pid_t keeper = fork();
+  if (keeper == 0) {
+    close(status_pipe[0]);
+    keep(argv[1], argv + 2, job, &original, status_pipe[1]);
+  }
+  if (keeper < 0) {
+    fprintf(stderr, NAME ": cannot start the run's keeper: %s\n", strerror(errno));
+    remove_run_dir();
+    return 1;
+  }
+  close(status_pipe[1]);
+  pid_t program;
+  if (!read_all(status_pipe[0], &program, sizeof program)) return 1; /* the keeper said why */
+  front(program, status_pipe[0], &passed);
+  return 1;
+}
