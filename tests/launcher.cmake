@@ -11,7 +11,7 @@ set_tests_properties(launcher.install PROPERTIES FIXTURES_SETUP launcher_prefix 
 
 add_executable(launcher_probe launcher_probe.c)
 target_link_libraries(launcher_probe PRIVATE qvdev)
-add_dependencies(launcher_probe qvsim qvsim-reaper)
+add_dependencies(launcher_probe qvsim)
 add_test(NAME launcher.any_program
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_test.sh ${QVSIM_INSTALLED_LAUNCHER}
     ${QVSIM_INSTALLED_LIB} $<TARGET_FILE:launcher_probe>)
@@ -21,7 +21,7 @@ set_tests_properties(launcher.any_program PROPERTIES LABELS launcher TIMEOUT 120
 # heartbeat, the counters of the scenario's link for a program started after the drop.
 add_executable(launcher_counters launcher_counters.c)
 target_link_libraries(launcher_counters PRIVATE qvdev)
-add_dependencies(launcher_counters qvsim qvsim-reaper)
+add_dependencies(launcher_counters qvsim)
 foreach(case options clock link_down)
   add_test(NAME launcher.scenario_${case}
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_scenario_test.sh ${QVSIM_INSTALLED_LAUNCHER}
@@ -33,7 +33,7 @@ endforeach()
 # failed execs, and children that outlive a parent that exits or execs.
 add_executable(launcher_process_probe launcher_process_probe.c)
 target_link_libraries(launcher_process_probe PRIVATE qvdev Threads::Threads)
-add_dependencies(launcher_process_probe qvsim qvsim-reaper)
+add_dependencies(launcher_process_probe qvsim)
 add_test(NAME launcher.processes
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_process_test.sh ${QVSIM_INSTALLED_LAUNCHER}
     ${QVSIM_INSTALLED_LIB} $<TARGET_FILE:launcher_process_probe>)
