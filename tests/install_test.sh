@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD_DIR VERSION CMAKE CC MAKE_PROGRAM LIBDIR BINDIR
+# install_test.sh BUILD_DIR VERSION CMAKE CC MAKE_PROGRAM LIBDIR BINDIR LIBEXECDIR
 # Installs BUILD_DIR into a scratch prefix, moves the prefix (so nothing may point
 # back at the build tree or at the first prefix), checks the installed tree, builds
 # the consumer through pkg-config and through find_package, and runs both under the
@@ -7,7 +7,7 @@
 # from its own build file, runs under the launcher and shows every area; and the two
 # install components go apart: the library alone, then the simulator beside it.
 set -euo pipefail
-build=$1 version=$2 cmake=$3 cc=$4 make_program=$5 libdir=$6 bindir=$7
+build=$1 version=$2 cmake=$3 cc=$4 make_program=$5 libdir=$6 bindir=$7 libexecdir=$8
 major=${version%%.*}
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/install_consumer"
 scratch="$(mktemp -d)"
@@ -25,7 +25,7 @@ prefix="$scratch/prefix"
 unset QVSIM_LIB
 
 for file in include/qvdev.h "$libdir/libqvsim.so" "$libdir/pkgconfig/qvdev.pc" "$libdir/cmake/qvdev/qvdevConfig.cmake" \
-  "$bindir/qvsim-run" share/doc/qvdev/LICENSE share/doc/qvdev/examples/monitor.c share/doc/qvdev/examples/CMakeLists.txt; do
+  "$bindir/qvsim-run" "$libexecdir/qvsim-reaper" share/doc/qvdev/LICENSE share/doc/qvdev/examples/monitor.c share/doc/qvdev/examples/CMakeLists.txt; do
   [[ -e "$prefix/$file" ]] || fail "$file not installed"
 done
 [[ "$(readlink "$prefix/$libdir/libqvdev.so")" == "libqvdev.so.$major" ]] || fail "libqvdev.so does not link to libqvdev.so.$major"
@@ -82,8 +82,9 @@ grep -q 'no XID error event within 1 s' <<<"$output" || fail "the example's even
 for file in include/qvdev.h "$libdir/libqvdev.so.$major" "$libdir/pkgconfig/qvdev.pc" "$libdir/cmake/qvdev/qvdevConfig.cmake"; do
   [[ -e "$scratch/library/$file" ]] || fail "the library component lacks $file"
 done
-for file in "$libdir/libqvsim.so" "$bindir/qvsim-run"; do
+for file in "$libdir/libqvsim.so" "$bindir/qvsim-run" "$libexecdir/qvsim-reaper"; do
   [[ ! -e "$scratch/library/$file" ]] || fail "the library component carries $file"
 done
 "$cmake" --install "$build" --prefix "$scratch/library" --component simulator >/dev/null || fail "the simulator component does not install"
-[[ -e "$scratch/library/$libdir/libqvsim.so" && -x "$scratch/library/$bindir/qvsim-run" ]] || fail "the simulator component is incomplete"
+[[ -e "$scratch/library/$libdir/libqvsim.so" && -x "$scratch/library/$bindir/qvsim-run" &&
+  -x "$scratch/library/$libexecdir/qvsim-reaper" ]] || fail "the simulator component is incomplete"
