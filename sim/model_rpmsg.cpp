@@ -172,11 +172,11 @@ class EndpointIndices {
 
   void share(const std::string& root) {
     const std::string path = root + kIndexFile;
-    const int fd = QVSIM_REAL(open)(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = QVSIM_REAL(open)(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     struct stat st;
     // Grows only: a process that maps it later keeps the count of those before.
-    if (QVSIM_REAL(fstat)(fd, &st) == 0 &&
+    if (QVSIM_REAL(fstat)(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         (st.st_size >= off_t(sizeof *shared_) || ::ftruncate(fd, sizeof *shared_) == 0)) {
       void* page = ::mmap(nullptr, sizeof *shared_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
       if (page != MAP_FAILED) shared_ = static_cast<std::uint32_t*>(page);
