@@ -197,15 +197,20 @@ QVDEV_API int qvdevRelease(void);
  * Reports nothing. */
 QVDEV_API void qvdevSpxuEnableMaybeSleep(void);
 
-/* Discovers the devices and instances anew and replaces the device map; qvdevInit and
- * the rediscoveries call it under the library's lock, and a program has no need of it.
- * QVDEV_SUCCESS, QVDEV_ERROR_UNKNOWN or QVDEV_ERROR_NO_DEVICES, nothing stored. A
- * rediscovery that fails replaces nothing: the device map, the device count and every
- * handle stay as they were. At a rediscovery, a card whose node still opens but which
- * does not answer (busy, or its card data unreadable) keeps its place: its handle
- * and its instances' handles go on naming it, the other cards keep theirs, and new
- * instances of the cards that answer are found. A card gone with its node is left out.
- * The first qvdevInit leaves out a card that does not answer. */
+/* Discovers the devices and instances anew and replaces the device map. qvdevInit and
+ * the library's rediscoveries do the same under the library's lock; a program has no
+ * need of it, but may call it from any thread, and the call then takes that lock
+ * itself. QVDEV_ERROR_UNINITIALIZED, with nothing discovered, when the library is not
+ * started; else QVDEV_SUCCESS, QVDEV_ERROR_UNKNOWN or QVDEV_ERROR_NO_DEVICES; nothing
+ * stored. A rediscovery that fails replaces nothing: the device map, the device count
+ * and every handle stay as they were. At a rediscovery, a card whose node still opens
+ * but which does not answer (busy, or its card data unreadable) keeps its place: its
+ * handle goes on naming it, and so do the handles of its instances that the driver
+ * still lists (an instance gone meanwhile answers as a destroyed one does); the other
+ * cards keep theirs, an edge card beside them (see the card types) taking none of their
+ * nodes; and new instances of the cards that answer are found, also when a listed node
+ * cannot be opened. A card gone with its node is left out. The first qvdevInit leaves
+ * out a card that does not answer. */
 QVDEV_API int card_init(void);
 
 /* ==== Versions and the device count =========================================== */

@@ -8,6 +8,7 @@
 
 #include <cctype>
 
+#include "common/discovery.h"
 #include "common/state.h"
 #include "qvdev.h"
 #include "t20_interface/card_fixed_info.h"
@@ -50,7 +51,7 @@ int DiscoveryTest::discover() {
   EXPECT_GE(fd, 0) << "the control node does not open";
   pthread_mutex_lock(&qvdev::g_init_mutex);
   qvdev::g_ctl_fd = fd;
-  const int result = card_init();
+  const int result = qvdev::discoverCardMap();
   qvdev::g_ctl_fd = -1;
   pthread_mutex_unlock(&qvdev::g_init_mutex);
   if (fd >= 0) ::close(fd);
@@ -60,7 +61,7 @@ int DiscoveryTest::discover() {
 int DiscoveryTest::discoverWithoutControlNode() {
   pthread_mutex_lock(&qvdev::g_init_mutex);
   qvdev::g_ctl_fd = -1;
-  const int result = card_init();
+  const int result = qvdev::discoverCardMap();
   pthread_mutex_unlock(&qvdev::g_init_mutex);
   return result;
 }

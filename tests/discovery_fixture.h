@@ -34,7 +34,7 @@ class DiscoveryTest : public testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Runs card_init as the lifecycle does: under the API mutex, control node open. With
+  // Runs a discovery as the lifecycle does: under the API mutex, control node open. With
   // a map published it is a rediscovery, which publishes nothing when it fails.
   int discover();
   // The same with the control node closed.

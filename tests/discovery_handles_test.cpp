@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "dispatch_fixture.h"
+#include "model_partition.h"
 #include "model_setters.h"
 #include "qvdev.h"
 
@@ -360,6 +362,154 @@ TEST_F(BusyCard, CardGoneWithItsNodeIsLeftOut) {
   EXPECT_EQ(handleOf(kSerial1), 0);
   EXPECT_EQ(serialOf(0), kSn1);
   EXPECT_EQ(computeMode(kInstance), 0) << "the instance of the card that stays";
+}
+
+// A node that the bus-address rule cannot open sends it to its exclusive-mode
+// fallback, which asks every card for its card data. At a rediscovery a card that does
+// not answer there keeps its place as on its node, so the new instance of the card
+// that answers is found; every row runs the rule (its driver-info request fails once).
+TEST_F(BusyCard, AnUnopenableNodeAtARediscoveryHoldsBackNoNewInstance) {
+  for (const bool busy : {true, false}) {
+    for (const bool unopenable : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (busy ? "card 0 busy" : "card 0 answering") << ", "
+                                      << (unopenable ? "a node that cannot be opened" : "every node opens"));
+      start();
+      if (busy) host.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EBUSY).handle(0).always());
+      if (unopenable) {
+        host.fault_open(qvsim::Cards::instance_node(cards.number_of(1), 1), ENOENT, qvsim::Occurrence::always());
+      }
+      host.fault(qvsim::kControlNode, qvsim::kGetDriverInfo, qvsim::Fault::error(EIO).next());
+      cards.add_instance(1, vfInstance(kNewInstance));
+      const int fresh = instanceHandle(kNewInstance, 1);
+
+      const size_t before = discoveries();
+      EXPECT_EQ(computeMode(fresh), 0) << "the new instance of the card that answers";
+      ASSERT_EQ(discoveries(), before + 1);
+      ASSERT_GT(host.log_of(qvsim::kGetVmInfo).size(), 0u) << "the bus-address rule ran";
+      EXPECT_EQ(cardInfoSent(0, true) > 0, busy);
+      expectEveryHandleNamesItsCard();
+      for (int instance : {instanceHandle(1, 0), instanceHandle(1, 1)}) {
+        EXPECT_EQ(computeMode(instance), 0) << "instance handle " << instance;
+      }
+      EXPECT_EQ(discoveries(), before + 1) << "the instances are in the map";
+      cards.remove_instance(1, kNewInstance);
+      restart();
+    }
+  }
+}
+
+// Card 0 is in SR-IOV mode 1, where the driver lists its PI instances as virtual
+// functions; each row gives it PI instance 1 (handle 0x100).
+class BusyCardWithAPiInstance : public BusyCard {
+ protected:
+  void SetUp() override {
+    cards.add(qvsim::Card::type(26).serial(kSn0).unique_id(kCard0Uid));
+    cards.add(qvsim::Card::type(26).serial(kSn1));
+    partitions().sriov_mode(0, 1);
+    partitions().profile(0, 0, {.id = 7, .name = "seven"});
+  }
+
+ public:
+  qvsim::PartitionModel &partitions() { return host.layer<qvsim::PartitionModel>(); }
+};
+
+// How the instance goes while its card is busy.
+struct GoneWhileBusyCase {
+  const char *name;
+  void (*remove)(BusyCardWithAPiInstance &test);
+};
+
+// A card that keeps its place brings the instances that this discovery lists for it,
+// and only those: an instance gone while the card is busy is gone from the map, and
+// its handle answers as a destroyed instance's does.
+TEST_F(BusyCardWithAPiInstance, AnInstanceGoneWhileItsCardIsBusyIsNotCarried) {
+  const GoneWhileBusyCase kGoneWhileBusy[] = {
+      {"destroyed through the library",
+       [](BusyCardWithAPiInstance &) { ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(kInstance), QVDEV_SUCCESS); }},
+      {"removed by the driver", [](BusyCardWithAPiInstance &test) { test.partitions().remove_instance(0, 1); }},
+  };
+  for (const GoneWhileBusyCase &gone : kGoneWhileBusy) {
+    SCOPED_TRACE(gone.name);
+    partitions().instance(0, {.profile_id = 7, .instance_id = 1});
+    start();
+    qvdevCardSN_t sn{};
+    sn.version = 1;
+    ASSERT_EQ(qvdevGetCardSN(&sn, kInstance), QVDEV_SUCCESS) << "the instance is there";
+    host.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EBUSY).handle(0).always());
+    gone.remove(*this);
+
+    int handle = -1;
+    EXPECT_EQ(qvdevGetPxuInstanceByIndex(&handle, 0, 0), QVDEV_ERROR_NOT_FOUND) << "after a fresh discovery";
+    EXPECT_EQ(handle, -1);
+    ASSERT_GT(cardInfoSent(0, true), 0u) << "the card did not answer";
+    std::vector<int> handles;
+    EXPECT_EQ(qvdevInternalGetInstanceHandle(&handles, 0), QVDEV_SUCCESS);
+    EXPECT_TRUE(handles.empty()) << "first listed: " << (handles.empty() ? 0 : handles[0]);
+    EXPECT_EQ(qvdevGetCardSN(&sn, kInstance), QVDEV_ERROR_INVALID_DEVICE_ID);
+    expectEveryHandleNamesItsCard();
+    restart();
+  }
+}
+
+// Card types that take the edge-in-use request match every node under the bus-address
+// rule. At a rediscovery, a node that the published map pairs with another card stays
+// that card's, so the count and every handle stay whether the other card is busy or a
+// single card-info request sends the rediscovery to that rule.
+struct EdgeCase {
+  const char *name;
+  bool edge_first;
+  bool busy;
+};
+
+class EdgeCardBesideAnother : public TwoCards, public testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(EdgeCardBesideAnother, KeepsEveryHandleAtARediscovery) {
+  constexpr uint32_t kEdgeType = 25;
+  const EdgeCase &c = GetParam();
+  cards.add(qvsim::Card::type(c.edge_first ? kEdgeType : 26).serial(kSn0));
+  cards.add(qvsim::Card::type(c.edge_first ? 26 : kEdgeType).serial(kSn1));
+  const uint16_t other = c.edge_first ? 1 : 0;
+  start();
+  qvsim::Fault fault = qvsim::Fault::error(EBUSY).handle(other);
+  host.fault(qvsim::kControlNode, qvsim::kGetCardInfo, c.busy ? fault.always() : fault.next());
+  rediscover();
+  ASSERT_GT(host.log_of(qvsim::kGetVmInfo).size(), 0u) << "the bus-address rule ran";
+  EXPECT_EQ(deviceCount(), 2);
+  EXPECT_EQ(serialOf(0), kSn0);
+  EXPECT_EQ(serialOf(1), kSn1);
+  EXPECT_EQ(handleOf(kSerial0), 0);
+  EXPECT_EQ(handleOf(kSerial1), 1);
+  host.clear_faults();
+  expectChangeReachesOnly(0, 0, {1});
+  expectChangeReachesOnly(1, 1, {0});
+}
+
+const EdgeCase kEdgeCases[] = {
+    {"EdgeFirstOtherBusy", true, true},
+    {"EdgeFirstOneFailedCardInfo", true, false},
+    {"EdgeSecondOtherBusy", false, true},
+    {"EdgeSecondOneFailedCardInfo", false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, EdgeCardBesideAnother, testing::ValuesIn(kEdgeCases),
+                         [](const testing::TestParamInfo<EdgeCase> &info) { return std::string(info.param.name); });
+
+// A program's own call of card_init needs a started library, whose lock it takes; a
+// library that is not started answers QVDEV_ERROR_UNINITIALIZED and gains no devices.
+TEST_F(TwoCards, CardInitOfAProgramNeedsAStartedLibrary) {
+  cards.add(qvsim::Card::type(26).serial(kSn0));
+  cards.add(qvsim::Card::type(26).serial(kSn1));
+  EXPECT_EQ(card_init(), QVDEV_ERROR_UNINITIALIZED);
+  start();
+  EXPECT_EQ(card_init(), QVDEV_SUCCESS);
+  EXPECT_EQ(deviceCount(), 2);
+  EXPECT_EQ(serialOf(1), kSn1);
+  stop();
+  const size_t before = discoveries();
+  EXPECT_EQ(card_init(), QVDEV_ERROR_UNINITIALIZED);
+  EXPECT_EQ(discoveries(), before) << "nothing was asked of the driver";
+  qvdevDeviceCount_t count{};
+  count.version = 1;
+  EXPECT_EQ(qvdevGetDeviceCount(&count), QVDEV_ERROR_UNINITIALIZED);
 }
 
 // The first card's only node is a capability node of its own.

@@ -74,10 +74,12 @@ Entry renew(const Entry &object, const CarryOver &carry) {
 }
 
 // The instances of a card carried over keep their objects, under the card's user id
-// in the new map, unless this discovery built the instance afresh.
+// in the new map, unless this discovery built the instance afresh or its listing of
+// the card no longer has it.
 void carryInstances(CarryOver &carry, int published_user, int user, DeviceMap &local) {
   for (const auto &[handle, object] : *carry.published) {
     if (!isInstanceHandle(handle) || deviceOf(handle) != published_user) continue;
+    if (carry.unlisted(object->true_id)) continue;
     const int key = joinHandle(static_cast<uint32_t>(instanceIdOf(handle)) & 0xFF, user);
     if (local.try_emplace(key, object).second) carry.handle_of.emplace(object.get(), handle);
   }
@@ -157,7 +159,7 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count, CarryOver &carry) {
 
 int discover(std::unique_ptr<DeviceMap> &map, int &count) {
   count = 0;
-  // Stable while the caller holds the API mutex: only discoveries and releases publish.
+  // Stable under the API mutex: only discoveries and releases publish.
   CarryOver carry;
   carry.published = currentCardMap();
   int result = unique_id_init_rule(*map);
@@ -171,10 +173,8 @@ int discover(std::unique_ptr<DeviceMap> &map, int &count) {
 }
 
 }  // namespace
-}  // namespace qvdev
 
-extern "C" QVDEV_API int card_init(void) {
-  using namespace qvdev;
+int discoverCardMap() {
   try {
     auto map = std::make_unique<DeviceMap>();
     int count = 0;
@@ -195,4 +195,15 @@ extern "C" QVDEV_API int card_init(void) {
   } catch (...) {
     return QVDEV_ERROR_UNKNOWN;
   }
+}
+
+}  // namespace qvdev
+
+// A program's call: the library's own callers hold the lock and call the work itself.
+// A library that is not started has no nodes to discover with and must not gain a map.
+extern "C" QVDEV_API int card_init(void) {
+  using namespace qvdev;
+  InitLock lock;
+  if (g_init_flag.load(std::memory_order_acquire) == 0) return QVDEV_ERROR_UNINITIALIZED;
+  return discoverCardMap();
 }

@@ -24,6 +24,10 @@ namespace discovery_detail {
 struct CarryOver;
 }
 
+// Discovers the devices and instances anew and publishes the map, as card_init does;
+// the caller holds g_init_mutex. A rediscovery that fails publishes nothing.
+int discoverCardMap();
+
 // The discovery rules fill `map` (empty on entry) and return 0, 7 or 12. The BDF
 // rule keys its objects by a running count, which it leaves in `running`; at a
 // rediscovery it carries over into `map` the entries of the cards that do not answer

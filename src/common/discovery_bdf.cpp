@@ -100,14 +100,16 @@ class BdfRule {
  private:
   int exclusiveModeFallback();
   int publish(int true_id, std::string node_path);
+  void carry(int handle, const DeviceMap::mapped_type &object);
   bool carryOver(int key, const std::string &path, bool device_node_matched);
+  void carryExclusive(int key);
   bool takesCapabilityNode(const std::string &path, int fd, bool device_node_matched);
 
   DeviceMap &map_;
   int &running_;
   CarryOver &carry_;
   int driver_count_ = 0;
-  // Device numbers that the fallback has published in this discovery.
+  // Device numbers that the fallback has published or carried in this discovery.
   std::set<int> exclusive_added_;
   // What the driver named each capability node asked about in this discovery.
   std::map<std::string, NodeOwner> owners_;
@@ -150,12 +152,27 @@ bool BdfRule::carryOver(int key, const std::string &path, bool device_node_match
     if (isInstanceHandle(handle) || object->true_id != key || object->node_path != path) continue;
     if (isCapabilityPath(path) && device_node_matched && !cardCapabilities(object->card_name).edge) return false;
     QVLOG(10, kTrace) << "driver id = " << key << " does not answer on " << path << ", keeps User ID=" << handle;
-    carry_.handle_of.emplace(object.get(), handle);
-    map_.try_emplace(running_, object);
-    ++running_;
+    carry(handle, object);
     return true;
   }
   return false;
+}
+
+void BdfRule::carry(int handle, const DeviceMap::mapped_type &object) {
+  carry_.handle_of.emplace(object.get(), handle);
+  map_.try_emplace(running_, object);
+  ++running_;
+}
+
+// The fallback's card that does not answer at a rediscovery: one that the fallback
+// published before (no node) keeps its place; one with a node keeps it on its node.
+void BdfRule::carryExclusive(int key) {
+  for (const auto &[handle, object] : *carry_.published) {
+    if (isInstanceHandle(handle) || object->true_id != key || !object->node_path.empty()) continue;
+    QVLOG(10, kTrace) << "driver id = " << key << " does not answer, keeps User ID=" << handle;
+    carry(handle, object);
+    return;
+  }
 }
 
 int BdfRule::exclusiveModeFallback() {
@@ -163,7 +180,13 @@ int BdfRule::exclusiveModeFallback() {
   const int last = std::min(driver_count_, kMaxDeviceNumber + 1);
   for (int j = 0; j < last; ++j) {
     CardInfoRequest card;
-    if (requestCardInfo(j, 5, card) == -1) return QVDEV_ERROR_UNKNOWN;
+    if (requestCardInfo(j, 5, card) == -1) {
+      // At a rediscovery a card that does not answer keeps its place, as on the main
+      // path, so that the cards that answer still publish their new instances.
+      if (carry_.published == nullptr) return QVDEV_ERROR_UNKNOWN;
+      if (exclusive_added_.insert(j).second) carryExclusive(j);
+      continue;
+    }
     const std::string path = cardProcDirOf(card.domain, card.bus, card.device, card.func) + "exclusive_mode";
     std::string text;
     if (!readSmallFile(path.c_str(), 4096, text)) return QVDEV_ERROR_UNKNOWN;
@@ -202,8 +225,12 @@ int BdfRule::run() {
         probed[id] = false;
         continue;
       }
+      std::set<int> &listing = carry_.listed[id];
       for (int k = 0; k < 8; ++k) {
-        if (vm.vm_num & 1u << k) probed[joinHandle(static_cast<uint32_t>(k + 1), id)] = true;
+        if ((vm.vm_num & 1u << k) == 0) continue;
+        const int instance = joinHandle(static_cast<uint32_t>(k + 1), id);
+        probed[instance] = true;
+        listing.insert(instance);
       }
       ++found;
     }
@@ -228,10 +255,12 @@ int BdfRule::run() {
                                 static_cast<uint32_t>(node.device) == card.device &&
                                 static_cast<uint32_t>(node.function) == card.func;
       const bool capability = isCapabilityPath(path);
-      // An edge card takes every node path, instances' included, as it always has.
+      // An edge card takes every node path, instances' included, but at a rediscovery
+      // none that the published map pairs with other cards only.
+      const bool edge_takes = cardCapabilities(card.card_name).edge && !carry_.leavesNodeToOthers(key, path);
       const bool matches =
-          answered && (cardCapabilities(card.card_name).edge ||
-                       (same_address && (!capability || takesCapabilityNode(path, fd, device_node_matched))));
+          answered &&
+          (edge_takes || (same_address && (!capability || takesCapabilityNode(path, fd, device_node_matched))));
       // A carried device node stands for the card as a matched one does.
       const bool carried = !answered && carryOver(key, path, device_node_matched);
       device_node_matched = device_node_matched || (((matches && same_address) || carried) && !capability);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +49,28 @@ inline bool leftOutWhenUnbuilt(int true_id) { return isInstanceHandle(true_id); 
 struct CarryOver {
   const DeviceMap *published = nullptr;
   std::map<const cardFixedInfo *, int> handle_of;
+  // The devices whose instance listing this discovery read (their VM-info request
+  // answered), each with the instances listed: a carried card brings only those.
+  std::map<int, std::set<int>> listed;
 
   bool carries(const cardFixedInfo &object) const { return handle_of.contains(&object); }
+  // Whether an instance of the published map is gone from its device's listing.
+  bool unlisted(int instance_true_id) const {
+    auto listing = listed.find(deviceOf(instance_true_id));
+    return listing != listed.end() && !listing->second.contains(instance_true_id);
+  }
+  // Whether the published map pairs `path` with other cards only, not with `key`: an
+  // edge card, which matches every node, leaves such a node to its card.
+  bool leavesNodeToOthers(int key, const std::string &path) const {
+    if (published == nullptr) return false;
+    bool others = false;
+    for (const auto &[handle, object] : *published) {
+      if (object->node_path != path) continue;
+      if (object->true_id == key) return false;
+      others = true;
+    }
+    return others;
+  }
 };
 
 // Inserts unless the key is taken (the new object is then dropped); the entry of

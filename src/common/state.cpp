@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "common/discovery.h"
 #include "common/thread_slots.h"
 #include "t20_interface/card_fixed_info.h"
 
@@ -197,14 +198,14 @@ void rescanCardMap() {
   if (g_init_flag.load(std::memory_order_acquire) == 0) return;
   // The result is not reported: the lookup that follows decides. Readers still
   // inside the old map keep it alive until they leave their read sections.
-  card_init();
+  discoverCardMap();
 }
 
 int refreshSoleCardMap() {
   InitLock lock;
   if (g_init_flag.load(std::memory_order_acquire) != 1) return QVDEV_SUCCESS;
   // Readers still inside the old map keep it alive until they leave their sections.
-  return card_init();
+  return discoverCardMap();
 }
 
 bool lookupDeviceHandle(int handle) {

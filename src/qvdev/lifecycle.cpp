@@ -59,7 +59,7 @@ int startLibrary() {
     }
   }
   g_init_flag.store(1);
-  if (int result = card_init(); result != 0) {
+  if (int result = discoverCardMap(); result != 0) {
     g_init_flag.store(0);
     publishCardMap(nullptr);
     closeNodes();
