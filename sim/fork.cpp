@@ -4,8 +4,10 @@
 // Every handler runs inside a ServingCall. The prepare handler closes the gate, waits
 // (boundedly) until no thread serves a call, then takes the locks that the layers' own
 // threads take outside any call, the model's mutex and the host files' lock; parent and
-// child release them all. A serving thread writes only its own slot, so calls from many
-// threads share no written cache line.
+// child release them all, the child after a lock's own handler has let go of what is
+// the parent's alone (the events layer's copy of the parent's registrations). A serving
+// thread writes only its own slot, so calls from many threads share no written cache
+// line.
 #include <pthread.h>
 #include <sched.h>
 
@@ -49,6 +51,7 @@ struct HeldLock {
   std::weak_ptr<void> owner;
   std::mutex* lock = nullptr;
   std::condition_variable* waits_on = nullptr;
+  void (*in_child)(void* owner) = nullptr;
 };
 
 // The locks of hold_across_fork(). Their mutex is taken only to change the list and by
@@ -84,6 +87,7 @@ void release_held_locks(bool in_child) {
     const HeldLock& entry = *it->second;
     // Its waiters are the parent's threads: the child's copy would wait for them.
     if (in_child && entry.waits_on != nullptr) new (entry.waits_on) std::condition_variable;
+    if (in_child && entry.in_child != nullptr) entry.in_child(it->first.get());
     entry.lock->unlock();
   }
   // Keeps its storage: the child of a process whose other threads allocate must not
@@ -133,11 +137,12 @@ void child() {
 
 }  // namespace
 
-void hold_across_fork(const std::shared_ptr<void>& owner, std::mutex& lock, std::condition_variable* waits_on) {
+void hold_across_fork(const std::shared_ptr<void>& owner, std::mutex& lock, std::condition_variable* waits_on,
+                      void (*in_child)(void* owner)) {
   HeldLocks& held = held_locks();
   std::lock_guard guard(held.mutex);
   std::erase_if(held.locks, [](const HeldLock& entry) { return entry.owner.expired(); });
-  held.locks.push_back({owner, &lock, waits_on});
+  held.locks.push_back({owner, &lock, waits_on, in_child});
 }
 
 ServingCall::ServingCall() {

@@ -357,9 +357,11 @@ void keep_until_exit(std::shared_ptr<void> state);
 // in progress does not cover them, and the fork takes the lock itself (fork.cpp), after
 // that wait and before model_mutex(), so that no child inherits it held. `waits_on` is
 // what they wait on with it, if anything: the child gets it anew, as none of its
-// waiters is in the child. Held so while `owner` lives; no two such locks nest.
-void hold_across_fork(const std::shared_ptr<void>& owner, std::mutex& lock,
-                      std::condition_variable* waits_on = nullptr);
+// waiters is in the child. `in_child`, if set, runs in the child with `owner` while the
+// lock is still held, and must neither allocate nor free (another thread of the parent
+// may have held the allocator's lock). Held so while `owner` lives; no two such locks nest.
+void hold_across_fork(const std::shared_ptr<void>& owner, std::mutex& lock, std::condition_variable* waits_on = nullptr,
+                      void (*in_child)(void* owner) = nullptr);
 // Records that name was created in modelled directory dir (keeps first insertion).
 void note_entry(State& state, const std::string& modelled_path);
 // Creates the modelled directory chain of path's parent (recording the order).

@@ -21,8 +21,6 @@ namespace qvsim {
 
 namespace {
 
-using Lock = std::lock_guard<std::mutex>;
-
 constexpr std::uint16_t kEventVersion = 0;
 
 // Only a real eventfd of this process is held and signalled, so a wrong number in a
@@ -36,18 +34,28 @@ bool isEventFd(int fd) {
   return n > 0 && std::strcmp(target, "anon_inode:[eventfd]") == 0;
 }
 
+// The real close of a held eventfd, resolved at the first registration: a forked
+// child's handler closes with it and must not resolve it then.
+using CloseFn = int (*)(int);
+CloseFn realClose() { return QVSIM_REAL(close); }
+
 // The model's own reference to a caller's eventfd object.
 class HeldFd {
  public:
-  explicit HeldFd(int fd) : fd_(isEventFd(fd) ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1) {}
-  ~HeldFd() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit HeldFd(int fd) : fd_(isEventFd(fd) ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1) {
+    if (fd_ >= 0) realClose();
   }
+  ~HeldFd() { close(); }
   HeldFd(const HeldFd&) = delete;
   HeldFd& operator=(const HeldFd&) = delete;
   void signal(std::uint64_t n) const {
     if (fd_ >= 0 && n > 0) [[maybe_unused]]
       ssize_t written = ::write(fd_, &n, sizeof(n));
+  }
+  // Neither allocates nor frees.
+  void close() {
+    if (fd_ >= 0) realClose()(fd_);
+    fd_ = -1;
   }
 
  private:
@@ -76,6 +84,28 @@ struct EventState {
   std::vector<OpFault> faults;
   std::uint64_t signal_on_register = 0;
   std::map<std::uint16_t, std::pair<std::uint64_t, std::uint64_t>> standing;
+  // In a forked child, until its first use: what `held` and `events` hold is the
+  // parent's, its eventfds already closed.
+  bool parents_left = false;
+
+  // In a forked child, from the fork's handler, which holds the mutex: the parent's
+  // registrations stay the parent's, so the child's copy signals none of their
+  // eventfds. Their records go at the child's first use, as this may not free.
+  static void leave_parents(void* self) {
+    EventState& state = *static_cast<EventState*>(self);
+    for (Held& h : state.held) h.fd->close();
+    state.parents_left = true;
+  }
+
+  // The mutex, with what a child's copy still has of its parent dropped.
+  std::unique_lock<std::mutex> locked() {
+    std::unique_lock lock(mutex);
+    if (std::exchange(parents_left, false)) {
+      held.clear();
+      events.clear();
+    }
+    return lock;
+  }
 
   // Caller holds the mutex.
   Held* find(std::uint16_t handle, int fd) {
@@ -92,7 +122,7 @@ struct EventState {
   }
 
   void raise(std::uint16_t handle, std::uint64_t n, std::uint64_t first, std::uint64_t second, bool queue) {
-    Lock lock(mutex);
+    auto lock = locked();
     for (Held& h : held) {
       if (h.registration.handle != handle || !h.registered) continue;
       if (queue) {
@@ -114,7 +144,7 @@ struct EventState {
   }
 
   Result serve(Request& req) {
-    Lock lock(mutex);
+    auto lock = locked();
     if (req.version() != kEventVersion || req.offered() != 64) return Result::fail(EINVAL);
     const std::uint16_t handle = req.handle();
     const int fd = static_cast<int>(req.get<std::uint32_t>(kEventFd));
@@ -174,7 +204,7 @@ struct EventState {
     const std::uint16_t handle = req.handle();
     const auto value = req.get<std::uint64_t>(16);
     {
-      Lock lock(mutex);
+      auto lock = locked();
       injected[handle].push_back(value);
     }
     raise(handle, 1, value, 0, true);
@@ -193,7 +223,7 @@ struct LaterRaises {
 
 EventModel::EventModel(Host& host) : state_(std::make_shared<EventState>()), later_(std::make_shared<LaterRaises>()) {
   hold_across_fork(later_, later_->mutex, &later_->stop_requested);
-  hold_across_fork(state_, state_->mutex);
+  hold_across_fork(state_, state_->mutex, nullptr, &EventState::leave_parents);
   host.cards();
   std::shared_ptr<EventState> state = state_;
   host.on_request(kControlNode, kDeviceEvent, [state](Request& req) { return state->serve(req); });
@@ -213,13 +243,13 @@ EventModel::~EventModel() {
   }
   // The driver goes with its host: the eventfds whose release it refused are closed,
   // even while a handler that a descriptor still routes to keeps the state alive.
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->held.clear();
   state_->events.clear();
 }
 
 EventModel& EventModel::queue(std::uint16_t handle, int event_fd, std::uint64_t first, std::uint64_t second) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->enqueue(handle, event_fd, 1, first, second);
   return *this;
 }
@@ -250,25 +280,25 @@ EventModel& EventModel::signal_only(std::uint16_t handle, std::uint64_t n) {
 }
 
 EventModel& EventModel::signal_on_register(std::uint64_t n) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->signal_on_register = n;
   return *this;
 }
 
 EventModel& EventModel::standing(std::uint16_t handle, std::uint64_t first, std::uint64_t second) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->standing[handle] = {first, second};
   return *this;
 }
 
 EventModel& EventModel::fail_op(std::uint32_t op, Result result, std::uint32_t times) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->faults.push_back({op, result, times == 0 ? 1 : times});
   return *this;
 }
 
 std::vector<EventRegistration> EventModel::registrations() const {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   std::vector<EventRegistration> list;
   for (const Held& h : state_->held) {
     if (h.registered) list.push_back(h.registration);
@@ -277,19 +307,19 @@ std::vector<EventRegistration> EventModel::registrations() const {
 }
 
 std::vector<std::uint64_t> EventModel::injected(std::uint16_t handle) const {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   auto found = state_->injected.find(handle);
   return found == state_->injected.end() ? std::vector<std::uint64_t>{} : found->second;
 }
 
 std::size_t EventModel::queued(std::uint16_t handle, int event_fd) const {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   auto found = state_->events.find({handle, event_fd});
   return found == state_->events.end() ? 0 : found->second.size();
 }
 
 std::size_t EventModel::held_eventfds() const {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   return state_->held.size();
 }
 

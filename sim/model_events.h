@@ -8,7 +8,9 @@
 // second registration of the same type on a handle is answered with
 // `already_registered` 1. An injected error queues one event on every registration
 // of the handle and signals it; a wait takes the oldest event queued for its
-// registration (EAGAIN when there is none).
+// registration (EAGAIN when there is none). A forked child's copy holds none of its
+// parent's registrations: at the fork it closes their eventfds, and its first use
+// drops them with their queued events, so nothing the child asks reaches the parent.
 //
 //   qvsim::EventModel& events = host.layer<qvsim::EventModel>();
 //   events.raise(0, 3, 0x1F);                    // three events, one write of 3

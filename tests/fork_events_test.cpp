@@ -1,14 +1,18 @@
 // A forked child and the event handles it inherits: whatever the child does with
 // them, or with the library, its parent's waiter stays blocked, its registrations
 // stay watched and its events stay its own. The child shares the handle's epoll set,
-// wake eventfd and registered eventfds with its parent, and the driver behind them.
+// wake eventfd and registered eventfds with its parent; its copy of the simulated
+// driver holds none of the parent's registrations (sim/README.md).
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -26,6 +30,7 @@ using std::chrono::milliseconds;
 constexpr int kParentDevice = 0;  // registered by the parent
 constexpr int kChildDevice = 1;   // registered by the child on a handle of its own
 constexpr uint64_t kRaised = 0xC0DE0000F00D;
+constexpr uint64_t kChildInjects = 0x55;
 constexpr int kStillBlocked = -1;
 // A wake or a lost registration shows at once; the waiter gets this long to show it.
 constexpr auto kSettle = milliseconds(50);
@@ -33,19 +38,37 @@ constexpr auto kEventBound = std::chrono::seconds(10);
 constexpr unsigned kChildAlarmSeconds = 20;
 constexpr auto kChildBound = std::chrono::seconds(30);  // the child's alarm ends it first
 
-enum class ChildDoes { LastRelease, DestroyInherited, RegisterAndUnregisterInherited, WaitOnInherited, ExitAlone };
+enum class ChildDoes {
+  LastRelease,
+  DestroyInherited,
+  RegisterAndUnregisterInherited,
+  WaitOnInherited,
+  ExitAlone,
+  InjectWithInheritedStart,
+  InjectAfterItsOwnStart,
+  OwnHandleOnTheParentsCard,
+};
 
 struct ChildCase {
   const char *name;
   ChildDoes does;
+  size_t driver_requests;  // of the child's own handle: the only ones that reach the driver
 };
 
+// A handle of the child's own that registers, removes and is destroyed asks three times;
+// one that registers, waits and is destroyed with its registration four.
 constexpr ChildCase kChildCases[] = {
-    {"ItsLastRelease", ChildDoes::LastRelease},
-    {"ItsDestroyOfTheInheritedHandle", ChildDoes::DestroyInherited},
-    {"ItsRegisterAndUnregisterOnTheInheritedHandle", ChildDoes::RegisterAndUnregisterInherited},
-    {"ItsWaitOnTheInheritedHandle", ChildDoes::WaitOnInherited},
-    {"ItsExitAlone", ChildDoes::ExitAlone},
+    {"ItsLastRelease", ChildDoes::LastRelease, 3},
+    {"ItsDestroyOfTheInheritedHandle", ChildDoes::DestroyInherited, 3},
+    {"ItsRegisterAndUnregisterOnTheInheritedHandle", ChildDoes::RegisterAndUnregisterInherited, 3},
+    {"ItsWaitOnTheInheritedHandle", ChildDoes::WaitOnInherited, 3},
+    {"ItsExitAlone", ChildDoes::ExitAlone, 0},
+    // The child's copy of the driver holds none of the parent's registrations: its
+    // inject on the parent's card signals no eventfd of the parent's.
+    {"ItsInjectOnTheParentsCardWithTheInheritedStart", ChildDoes::InjectWithInheritedStart, 3},
+    {"ItsInjectOnTheParentsCardAfterItsOwnReleaseAndStart", ChildDoes::InjectAfterItsOwnStart, 3},
+    // ... so a handle of its own registers the parent's card and gets the event injected.
+    {"ItsOwnHandleOnTheParentsCardAndItsInject", ChildDoes::OwnHandleOnTheParentsCard, 4},
 };
 
 void PrintTo(const ChildCase &c, std::ostream *os) { *os << c.name; }
@@ -63,7 +86,30 @@ enum ChildExit {
   kUnlimitedWaitAnswered,
   kDriverAsked,
   kOwnHandleFailed,
+  kInjectAnswered,
+  kStartAnswered,
+  kOwnRegisterAnswered,
+  kOwnWaitAnswered,
+  kOwnEventWrong,
+  kParentsEventfdsHeld,
+  kParentsRegistrationsHeld,
 };
+
+// The eventfds open in this process.
+size_t openEventfds() {
+  DIR *fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return 0;
+  size_t count = 0;
+  while (const dirent *entry = readdir(fds)) {
+    char link[300];
+    char target[64] = {};
+    std::snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n > 0 && std::strcmp(target, "anon_inode:[eventfd]") == 0) ++count;
+  }
+  closedir(fds);
+  return count;
+}
 
 class ForkEvents : public test_support::LibraryTest, public testing::WithParamInterface<ChildCase> {
  protected:
@@ -82,18 +128,20 @@ class ForkEvents : public test_support::LibraryTest, public testing::WithParamIn
 
   // Runs in the child: every call of the row, then its exit with the first that
   // answered otherwise than the header says.
-  [[noreturn]] void childRun(ChildDoes does, bool may_allocate) {
+  [[noreturn]] void childRun(const ChildCase &row, bool may_allocate) {
     ::alarm(kChildAlarmSeconds);
     if (!may_allocate) ::_exit(kChildOk);
     int first_wrong = kChildOk;
     auto expect = [&first_wrong](bool answered_right, ChildExit code) {
       if (!answered_right && first_wrong == kChildOk) first_wrong = code;
     };
-    // The driver is the parent's too: the child's copy of the simulated one sees what
-    // the child would ask of it.
+    // The child's copy of the simulated driver logs what the child asks of it.
     const size_t asked = host.log_count(qvsim::kDeviceEvent);
+    // The child's copy closed its duplicates of the parent's eventfds at the fork.
+    expect(openEventfds() + held_at_fork == eventfds_at_fork, kParentsEventfdsHeld);
+    expect(host.layer<qvsim::EventModel>().registrations().empty(), kParentsRegistrationsHeld);
     qvdevEventData_t event;
-    switch (does) {
+    switch (row.does) {
       case ChildDoes::LastRelease:
         expect(ownHandleWorks(), kOwnHandleFailed);
         expect(qvdevRelease() == QVDEV_SUCCESS, kReleaseAnswered);
@@ -116,17 +164,42 @@ class ForkEvents : public test_support::LibraryTest, public testing::WithParamIn
         expect(ownHandleWorks(), kOwnHandleFailed);
         break;
       case ChildDoes::ExitAlone: break;
+      case ChildDoes::InjectWithInheritedStart:
+        expect(qvdevInjectEventError(kChildInjects, kParentDevice) == QVDEV_SUCCESS, kInjectAnswered);
+        expect(ownHandleWorks(), kOwnHandleFailed);
+        break;
+      case ChildDoes::InjectAfterItsOwnStart:
+        expect(qvdevRelease() == QVDEV_SUCCESS, kReleaseAnswered);
+        expect(qvdevInit(0) == QVDEV_SUCCESS, kStartAnswered);
+        expect(qvdevInjectEventError(kChildInjects, kParentDevice) == QVDEV_SUCCESS, kInjectAnswered);
+        expect(ownHandleWorks(), kOwnHandleFailed);
+        break;
+      case ChildDoes::OwnHandleOnTheParentsCard: {
+        void *own = nullptr;
+        expect(qvdevEventHandleCreate(&own) == QVDEV_SUCCESS, kOwnHandleFailed);
+        const bool registered = qvdevRegisterEvents(own, 1, kParentDevice) == QVDEV_SUCCESS;
+        expect(registered, kOwnRegisterAnswered);
+        expect(qvdevInjectEventError(kChildInjects, kParentDevice) == QVDEV_SUCCESS, kInjectAnswered);
+        if (registered) {
+          const int bound = static_cast<int>(std::chrono::duration_cast<milliseconds>(kEventBound).count());
+          expect(qvdevEventWait(own, &event, bound) == QVDEV_SUCCESS, kOwnWaitAnswered);
+          expect(event.deviceHandle == static_cast<uint32_t>(kParentDevice) && event.data == kChildInjects,
+                 kOwnEventWrong);
+        }
+        expect(qvdevEventHandleDestroy(own) == QVDEV_SUCCESS, kOwnHandleFailed);
+        break;
+      }
     }
-    // Only the child's own handle (a registration and its removal: three requests)
-    // reached the driver.
-    const size_t own_requests = does == ChildDoes::ExitAlone ? 0 : 3;
-    expect(host.log_count(qvsim::kDeviceEvent) == asked + own_requests, kDriverAsked);
+    // Only the child's own handle reached the driver.
+    expect(host.log_count(qvsim::kDeviceEvent) == asked + row.driver_requests, kDriverAsked);
     // Through exit, so that the leak check runs in the child too: what a thread of the
     // parent held at the fork must not show as leaked, nor be freed twice.
     std::exit(first_wrong);
   }
 
   void *handle = nullptr;
+  size_t eventfds_at_fork = 0;
+  size_t held_at_fork = 0;  // by the parent's copy of the driver
 };
 
 TEST_P(ForkEvents, TheParentsWaiterStaysBlockedAndGetsItsNextEvent) {
@@ -138,9 +211,12 @@ TEST_P(ForkEvents, TheParentsWaiterStaysBlockedAndGetsItsNextEvent) {
   std::thread waiter([&] { waited = qvdevEventWait(handle, &event, -1); });
   std::this_thread::sleep_for(kSettle);  // into its wait
 
+  eventfds_at_fork = openEventfds();
+  held_at_fork = host.layer<qvsim::EventModel>().held_eventfds();
+  ASSERT_EQ(held_at_fork, 1u);
   const bool may_allocate = fork_child::childMayAllocate();
   const pid_t pid = ::fork();
-  if (pid == 0) childRun(GetParam().does, may_allocate);
+  if (pid == 0) childRun(GetParam(), may_allocate);
   ASSERT_GT(pid, 0);
   const int child_exit = fork_child::awaitChild(pid, kChildBound);
   std::this_thread::sleep_for(kSettle);
