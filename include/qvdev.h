@@ -76,6 +76,12 @@
  * Nothing the child does, its last qvdevRelease included, returns a parent's waiter,
  * ends a parent's registration or takes an event owed to the parent; the handles the
  * child creates work as in any process.
+ * The threads the library starts of its own (the receive threads of its messaging
+ * endpoints) block, for their whole life and whatever the mask of the thread whose
+ * call starts them, every signal sent to the process, all but the faults a thread
+ * raises itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS): a program's signals
+ * go to the program's threads, as their masks direct them, and a callback that runs on
+ * a receive thread runs with those signals blocked.
  *
  * Lifetimes. The texts of the name lookups are constants. The `physicalSlot` text of
  * qvdevPCIeInfo_t lasts as long as the process. The text of

@@ -125,6 +125,14 @@ void keep_until_exit(std::shared_ptr<void> state) {
   }
 }
 
+HostThreadSignals::HostThreadSignals() {
+  sigset_t blocked;
+  sigfillset(&blocked);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&blocked, fault);
+  pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
+}
+HostThreadSignals::~HostThreadSignals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
 void note_entry(State& state, const std::string& modelled_path) {
   std::size_t slash = modelled_path.rfind('/');
   std::string dir = slash == 0 ? "/" : modelled_path.substr(0, slash);

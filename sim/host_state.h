@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +16,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "qvsim.h"
@@ -341,6 +344,27 @@ bool real_mkdirs(const std::string& real_dir);
 bool real_write_file(const std::string& real_path, std::string_view contents, mode_t mode);
 void real_remove_tree(const std::string& real_path);
 
+// While it lives, the calling thread blocks every signal but the faults a thread
+// raises itself (a fault of a host thread must still reach it).
+class HostThreadSignals {
+ public:
+  HostThreadSignals();
+  ~HostThreadSignals();
+  HostThreadSignals(const HostThreadSignals&) = delete;
+  HostThreadSignals& operator=(const HostThreadSignals&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+// Every thread of the host starts here, with that mask from its first instruction and
+// for its whole life: a signal sent to the process reaches only a program's thread
+// that leaves it open, as the program's masks direct it.
+template <class... Args>
+std::thread host_thread(Args&&... args) {
+  HostThreadSignals blocked;
+  return std::thread(std::forward<Args>(args)...);
+}
+
 // The threads a layer starts run only in the process that started them: a forked
 // child that tears the layer down joins none of them, and keeps for good what they
 // wait on (a condition variable with a waiter that is not in the child cannot be
@@ -353,6 +377,7 @@ class OwnThreads {
   pid_t process_ = getpid();
 };
 void keep_until_exit(std::shared_ptr<void> state);
+
 // A lock that those threads take: they serve no call, so the fork's wait for the calls
 // in progress does not cover them, and the fork takes the lock itself (fork.cpp), after
 // that wait and before model_mutex(), so that no child inherits it held. `waits_on` is

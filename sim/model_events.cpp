@@ -264,13 +264,13 @@ EventModel& EventModel::raise_later(std::uint16_t handle, std::chrono::milliseco
   std::shared_ptr<LaterRaises> later = later_;
   std::shared_ptr<EventState> state = state_;
   std::lock_guard lock(later->mutex);
-  later->threads.emplace_back([later, state, handle, delay, n, first, second] {
+  later->threads.push_back(host_thread([later, state, handle, delay, n, first, second] {
     {
       std::unique_lock wait(later->mutex);
       if (later->stop_requested.wait_for(wait, delay, [&] { return later->stopping; })) return;
     }
     state->raise(handle, n, first, second, true);
-  });
+  }));
   return *this;
 }
 

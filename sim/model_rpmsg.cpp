@@ -708,7 +708,7 @@ RpmsgModel::RpmsgModel(Host& host) : host_(&host), state_(std::make_shared<Rpmsg
   state_->indices.share(host.root());
   host.dir("/dev/quorvalen");
   hold_across_fork(state_, state_->mutex, &state_->wake);
-  state_->worker = std::thread(run_worker, state_.get());
+  state_->worker = host_thread(run_worker, state_.get());
 }
 
 RpmsgModel::~RpmsgModel() {

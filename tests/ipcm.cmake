@@ -9,3 +9,6 @@ qvdev_test(ipcm_export SOURCES ipcm_export_test.cpp test_main.cpp LABELS ipcm)
 # Counter reads of a parent's threads and of its forked children on one card at once;
 # also under ThreadSanitizer.
 qvdev_test(ipcm_fork SOURCES ipcm_fork_test.cpp test_main.cpp INTERNAL LABELS ipcm tsan)
+# Signals sent to the process while receive threads and the host's threads run; also
+# under ThreadSanitizer.
+qvdev_test(ipcm_signals SOURCES ipcm_signals_test.cpp test_main.cpp INTERNAL LABELS ipcm tsan)

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/thread_signals.h"
 #include "ipcm/ipcm_api/ipcm.h"
 
 namespace ipcm {
@@ -288,7 +289,10 @@ int ipcm_start_rx_thread(IpcmEndpoint &endpoint) {
       std::lock_guard lock(r.mutex);
       r.accepting.insert(endpoint.handle);
     }
-    error = pthread_create(&endpoint.rx_thread, nullptr, ipcm_cb, &endpoint);
+    {
+      qvdev::ThreadStartSignals blocked;
+      error = pthread_create(&endpoint.rx_thread, nullptr, ipcm_cb, &endpoint);
+    }
     if (error != 0) {
       errno = error;
       std::perror("ipcm rx thread create failed");
