@@ -588,6 +588,7 @@ Cards& Cards::add_instance(std::size_t index, Instance inst) {
     } else {
       if (inst.given_uuid()) known->uuid(*inst.given_uuid());
       if (inst.given_memory_kib()) known->memory_kib(*inst.given_memory_kib());
+      if (inst.kind() != InstanceKind::card) known->books(inst.kind(), inst.booked_kib());
     }
   }
   // The node is made once the lock is free: the host's nodes come after it.
@@ -600,8 +601,28 @@ Cards& Cards::add_instance(std::size_t index, Instance inst) {
   return *this;
 }
 
+namespace {
+// Whether `inst` fits beside the card's other instances: the memory booked by both ways
+// stays within `room_kib`, judged only beside an instance of another way, as each way
+// judges its own instances. Sums that would wrap do not fit.
+bool fitsBeside(const Card& card, const Instance& inst, std::uint64_t room_kib) {
+  if (inst.kind() == InstanceKind::card) return true;
+  bool beside_other = false;
+  bool over = inst.booked_kib() > room_kib;
+  std::uint64_t left = over ? 0 : room_kib - inst.booked_kib();
+  for (const Instance& other : card.instances()) {
+    if (other.instance_id() == inst.instance_id() || other.kind() == InstanceKind::card) continue;
+    beside_other = beside_other || other.kind() != inst.kind();
+    over = over || other.booked_kib() > left;
+    left = over ? 0 : left - other.booked_kib();
+  }
+  return !beside_other || !over;
+}
+}  // namespace
+
 std::optional<int> Cards::add_free_instance(std::size_t index, int first, int last,
-                                            const std::function<Instance(int id, const Card& card)>& make) {
+                                            const std::function<Instance(int id, const Card& card)>& make,
+                                            std::optional<std::uint64_t> room_kib) {
   int number = 0;
   std::optional<Instance> made;
   std::unique_lock change(state_->changes);
@@ -611,7 +632,9 @@ std::optional<int> Cards::add_free_instance(std::size_t index, int first, int la
     number = stored.number;
     for (int id = first; id <= last && !made; ++id) {
       if (CardState::instance_of(stored, id) != nullptr) continue;
-      made = make(id, stored.card);
+      Instance candidate = make(id, stored.card);
+      if (room_kib && !fitsBeside(stored.card, candidate, *room_kib)) return std::nullopt;
+      made = candidate;
       stored.card.instance(*made);
     }
   }
@@ -622,6 +645,25 @@ std::optional<int> Cards::add_free_instance(std::size_t index, int first, int la
   change.unlock();
   for (HandleDefaults defaults : handleDefaults()) defaults(*host_, index, instanceHandle(number, made->instance_id()));
   return made->instance_id();
+}
+
+bool Cards::rebook(std::size_t index, const Instance& inst, std::uint64_t room_kib) {
+  Lock lock(state_->mutex);
+  StoredCard& stored = state_->cards.at(index);
+  auto known = std::find_if(stored.card.instances().begin(), stored.card.instances().end(),
+                            [&inst](const Instance& i) { return i.instance_id() == inst.instance_id(); });
+  if (known == stored.card.instances().end()) return true;
+  if (!fitsBeside(stored.card, inst, room_kib)) return false;
+  if (inst.given_uuid()) known->uuid(*inst.given_uuid());
+  if (inst.given_memory_kib()) known->memory_kib(*inst.given_memory_kib());
+  known->books(inst.kind(), inst.booked_kib());
+  return true;
+}
+
+bool Cards::holds(std::size_t index, InstanceKind kind) const {
+  Lock lock(state_->mutex);
+  const std::vector<Instance>& instances = state_->cards.at(index).card.instances();
+  return std::any_of(instances.begin(), instances.end(), [kind](const Instance& i) { return i.kind() == kind; });
 }
 
 Cards& Cards::remove_instance(std::size_t index, int instance_id) {

@@ -140,6 +140,9 @@ struct SupportTable {
   }
 };
 
+// Which way of partitioning made an instance: none for a card's own instances.
+enum class InstanceKind : std::uint8_t { card, pi, spxu };
+
 // A sub-device (partition instance) of a card, reached through a capability node.
 // Its card-info reply is its card's, with its own UUID when it was given one.
 class Instance {
@@ -181,6 +184,13 @@ class Instance {
     memory_kib_ = kib;
     return *this;
   }
+  // The way of partitioning that made it and the card memory it books, in KiB: the
+  // instances of both ways share one card's memory through these.
+  Instance& books(InstanceKind kind, std::uint64_t kib) {
+    kind_ = kind;
+    booked_kib_ = kib;
+    return *this;
+  }
 
   int instance_id() const { return id_; }
   const std::optional<std::uint64_t>& given_unique_id() const { return unique_id_; }
@@ -189,6 +199,8 @@ class Instance {
   std::uint32_t device_state() const { return state_; }
   const NodeSpec& node() const { return node_; }
   const std::optional<std::uint64_t>& given_memory_kib() const { return memory_kib_; }
+  InstanceKind kind() const { return kind_; }
+  std::uint64_t booked_kib() const { return booked_kib_; }
 
  private:
   int id_ = 1;
@@ -198,6 +210,8 @@ class Instance {
   std::uint32_t state_ = 0;
   NodeSpec node_;
   std::optional<std::uint64_t> memory_kib_;
+  InstanceKind kind_ = InstanceKind::card;
+  std::uint64_t booked_kib_ = 0;
 };
 
 // ---- A card ---------------------------------------------------------------------------
@@ -360,15 +374,25 @@ class Cards {
   std::optional<std::size_t> index_of(std::uint16_t handle) const;
   // An instance that joins, or leaves, a card already added: the driver lists it from
   // the next discovery on, and its capability node appears or goes with it. An
-  // instance of an id the card lists already stays as it is, but takes the UUID and
-  // the memory of the one given when that has them.
+  // instance of an id the card lists already stays as it is, but takes the UUID, the
+  // memory and the booking of the one given when that has them.
   Cards& add_instance(std::size_t index, Instance inst);
   Cards& remove_instance(std::size_t index, int instance_id);
   // An instance that joins a card under its lowest instance id from `first` to `last`
   // that no instance of any kind holds, made by `make` for that id with the card's
   // lock held (it must not call the model); the id, or none when all are taken.
+  // With `room_kib`, it joins only when the memory booked by the card's instances of
+  // both ways stays within it beside an instance of another way (Instance::books);
+  // none then too.
   std::optional<int> add_free_instance(std::size_t index, int first, int last,
-                                       const std::function<Instance(int id, const Card& card)>& make);
+                                       const std::function<Instance(int id, const Card& card)>& make,
+                                       std::optional<std::uint64_t> room_kib = std::nullopt);
+  // The booking of an instance the card lists changed to `inst`'s, as add_instance
+  // changes it, when it fits in `room_kib` as add_free_instance judges; false, and
+  // nothing changed, when it does not.
+  bool rebook(std::size_t index, const Instance& inst, std::uint64_t room_kib);
+  // Whether the card lists an instance that this way of partitioning made.
+  bool holds(std::size_t index, InstanceKind kind) const;
   // The ids of a card's instances, as the driver lists them now.
   std::vector<int> instance_ids(std::size_t index) const;
   // The memory the instance of an instance handle holds (Instance::memory_kib); none

@@ -80,9 +80,21 @@ Result PartitionState::sriov_set(Cards& cards, Request& req) {
   if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
   Bytes payload = req.attribute_payload(16);
   if (payload.get<std::uint32_t>(8) != 1) return Result::fail(EINVAL);
+  const std::uint32_t mode = payload.get<std::uint32_t>(12);
+  const std::optional<std::size_t> index = cards.index_of(req.handle());
   {
     std::lock_guard lock(mutex);
-    handles[req.handle()].sriov_mode = payload.get<std::uint32_t>(12);
+    HandlePartitions& h = handles[req.handle()];
+    // Entering the mode beside sPXU instances would book the card twice; leaving it
+    // takes the PI instances down with their virtual functions.
+    if (mode == 1 && h.sriov_mode != 1 && index && cards.holds(*index, InstanceKind::spxu))
+      return Result::fail(refusal_errno(Partitioning::pi, Refusal::mode_in_use));
+    h.sriov_mode = mode;
+    if (mode != 1) {
+      std::vector<std::uint32_t> ids;
+      for (const PiInstance& inst : h.instances) ids.push_back(inst.instance_id);
+      for (std::uint32_t id : ids) unlist_locked(cards, req.handle(), id);
+    }
     mark_virtual_functions_locked(cards, req.handle());
   }
   req.set_valid();

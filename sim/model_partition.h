@@ -7,7 +7,8 @@
 // (QUOR_RESTORE_ATTRIBUTE) keeps what it decodes from the payload and the lists.
 //
 // The SR-IOV mode (attribute 4: read with direction 0, set with direction 1; 0 unless
-// set). The PI profiles (QUOR_GET_PI_PROFILE_INFO by index 0 to 7, with a failure per
+// set): a set of mode 1 on a card with live sPXU instances is EBUSY and changes
+// nothing; a set of another mode takes the handle's PI instances down, as destroys do. The PI profiles (QUOR_GET_PI_PROFILE_INFO by index 0 to 7, with a failure per
 // index; an index without a profile is ENOENT; the name goes through its address,
 // 64 bytes, without a NUL when it fills them). A card is cut into slices (8 unless
 // set); an instance of a profile takes `size` of them at a start that is a multiple
@@ -111,16 +112,19 @@ enum class Refusal : std::uint8_t {
   no_room_at_placement,  // a creation at a placement that is not a free one of the profile
   no_capacity,           // a creation with no free placement left, or no free instance id
   quota_above_card,      // an sPXU creation or quota update that takes the quotas above 100 %
-  memory_above_card,     // an sPXU creation or quota update that takes the quota64s above the card's memory
+  memory_above_card,     // a creation or sPXU quota update that takes the memory of the instances of
+                         // either way, or of both together, above the card's
   not_an_instance,       // a destroy or quota update of an id or name that no instance of the kind has
   quota_out_of_range,    // an sPXU profile creation of a quota outside 1 to 100 %
   update_out_of_range,   // an sPXU quota update of a quota outside 1 to 100 %
   quota64_above_memory,  // an sPXU profile creation or quota update of a quota64 above the card's memory
+  mode_in_use,           // a mode change that would strand live instances or book the card for a second way
 };
 enum class Partitioning : std::uint8_t { pi, spxu };
 
-// The errno of each refusal for a PI change (the set of attribute 5) and an sPXU
-// change (the set of attribute 7, or a profile creation), 0 where it does not arise,
+// The errno of each refusal for a PI change (the set of attribute 5, or of the SR-IOV
+// or PIM mode) and an sPXU change (the set of attribute 7, a profile creation, or the
+// sPXU mode), 0 where it does not arise,
 // and the code the library's tables make of it. A quota update's table maps no EINVAL
 // (it would reach the caller as QVDEV_ERROR_UNKNOWN): the update refuses every quota
 // it cannot give with ENOSPC.
@@ -130,17 +134,18 @@ struct RefusalErrno {
   int spxu;
 };
 inline constexpr RefusalErrno kRefusals[] = {
-    {Refusal::not_partitioned, EPERM, EPERM},    // QVDEV_ERROR_NOT_SUPPORTED
-    {Refusal::unknown_profile, ENOENT, EINVAL},  // QVDEV_ERROR_NOT_FOUND
-    {Refusal::name_in_use, EEXIST, EEXIST},      // QVDEV_ERROR_DUPLICATE
-    {Refusal::no_room_at_placement, ENOSPC, 0},  // QVDEV_ERROR_INSUFFICIENT_SPACE
-    {Refusal::no_capacity, ENOSPC, ENOSPC},      // QVDEV_ERROR_INSUFFICIENT_SPACE
-    {Refusal::quota_above_card, 0, ENOSPC},      // QVDEV_ERROR_INSUFFICIENT_SPACE
-    {Refusal::memory_above_card, 0, ENOSPC},     // QVDEV_ERROR_INSUFFICIENT_SPACE
-    {Refusal::not_an_instance, ENODEV, ENODEV},  // QVDEV_ERROR_NOT_FOUND
-    {Refusal::quota_out_of_range, 0, EINVAL},    // QVDEV_ERROR_INVALID_ARGUMENT
-    {Refusal::update_out_of_range, 0, ENOSPC},   // QVDEV_ERROR_INSUFFICIENT_SPACE
-    {Refusal::quota64_above_memory, 0, ENOSPC},  // QVDEV_ERROR_INSUFFICIENT_SPACE
+    {Refusal::not_partitioned, EPERM, EPERM},      // QVDEV_ERROR_NOT_SUPPORTED
+    {Refusal::unknown_profile, ENOENT, EINVAL},    // QVDEV_ERROR_NOT_FOUND
+    {Refusal::name_in_use, EEXIST, EEXIST},        // QVDEV_ERROR_DUPLICATE
+    {Refusal::no_room_at_placement, ENOSPC, 0},    // QVDEV_ERROR_INSUFFICIENT_SPACE
+    {Refusal::no_capacity, ENOSPC, ENOSPC},        // QVDEV_ERROR_INSUFFICIENT_SPACE
+    {Refusal::quota_above_card, 0, ENOSPC},        // QVDEV_ERROR_INSUFFICIENT_SPACE
+    {Refusal::memory_above_card, ENOSPC, ENOSPC},  // QVDEV_ERROR_INSUFFICIENT_SPACE
+    {Refusal::not_an_instance, ENODEV, ENODEV},    // QVDEV_ERROR_NOT_FOUND
+    {Refusal::quota_out_of_range, 0, EINVAL},      // QVDEV_ERROR_INVALID_ARGUMENT
+    {Refusal::update_out_of_range, 0, ENOSPC},     // QVDEV_ERROR_INSUFFICIENT_SPACE
+    {Refusal::quota64_above_memory, 0, ENOSPC},    // QVDEV_ERROR_INSUFFICIENT_SPACE
+    {Refusal::mode_in_use, EBUSY, EBUSY},          // QVDEV_ERROR_IN_USE
 };
 
 // The errno the driver answers a refused change with.
@@ -253,7 +258,9 @@ class PartitionModel : public Layer {
   // PI instances (the set of attribute 5): a creation from a profile (at a placement,
   // or the profile's first free one) refuses what kRefusals lists, else gives the
   // lowest instance id of its card that no instance of any kind holds (answered at
-  // +16, at +24 for a placement) and an instance as the driver describes one: its
+  // +16, at +24 for a placement; ENOSPC when its profile's memory beside the card's
+  // sPXU instances would pass the card's memory, card_memory_kib) and an instance as
+  // the driver describes one: its
   // card's UUID made its own (made_instance_uuid), its device's node and its slices
   // as texts ("slices 2-3"), its profile id, its id and its profile's values 2 and 3
   // among its values, and the name asked or, without one, "pi-<id>". A destroy by id

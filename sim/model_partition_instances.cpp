@@ -72,13 +72,23 @@ PiCreation PartitionState::create_locked(Cards& cards, std::uint16_t handle, std
   if (free.empty()) return refusal(Refusal::no_capacity);
   const Placement at = placement.value_or(free.front());
 
+  const Card* card = cards.serving(handle);
+  const std::uint64_t room_kib = card_memory_kib(card != nullptr ? card->card_type() : 0);
   std::array<std::uint8_t, 16> uuid{};
-  const std::optional<int> id =
-      cards.add_free_instance(*index, 1, kMaxInstanceId, [&uuid, &profile](int instance_id, const Card& card) {
+  const std::optional<int> id = cards.add_free_instance(
+      *index, 1, kMaxInstanceId,
+      [&uuid, &profile](int instance_id, const Card& card) {
         uuid = made_instance_uuid(card, Partitioning::pi, instance_id);
-        return Instance::id(instance_id).uuid(uuid).memory_kib(pi_memory_kib(profile));
-      });
-  if (!id) return refusal(Refusal::no_capacity);
+        return Instance::id(instance_id)
+            .uuid(uuid)
+            .memory_kib(pi_memory_kib(profile))
+            .books(InstanceKind::pi, pi_memory_kib(profile));
+      },
+      room_kib);
+  if (!id) {
+    const bool ids_left = cards.instance_ids(*index).size() < static_cast<std::size_t>(kMaxInstanceId);
+    return refusal(ids_left ? Refusal::memory_above_card : Refusal::no_capacity);
+  }
   const auto made_id = static_cast<std::uint32_t>(*id);
   PiInstance made;
   made.profile_id = profile.id;
@@ -116,6 +126,8 @@ void PartitionState::list_locked(Cards& cards, std::uint16_t handle, PiInstance 
     if (const std::optional<std::size_t> index = cards.index_of(handle)) {
       Instance joined = Instance::id(static_cast<int>(instance.instance_id));
       if (instance.uuid != std::array<std::uint8_t, 16>{}) joined.uuid(instance.uuid);
+      const PiProfile* profile = profile_of_id(handles[handle], instance.profile_id);
+      joined.books(InstanceKind::pi, profile != nullptr ? pi_memory_kib(*profile) : 0);
       cards.add_instance(*index, joined);
     }
   }

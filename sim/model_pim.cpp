@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
+
+#include "model_partition.h"
 
 namespace qvsim {
 
@@ -35,7 +38,12 @@ struct PimState {
     req.set_returned(req.offered());
     if (pim.unhandled) return Result::ok();
     if (operation == kSet) {
-      pim.mode = req.get<std::uint32_t>(kPimMode);
+      const auto asked = req.get<std::uint32_t>(kPimMode);
+      // The switch of instance partitioning stays while PI instances live on the card.
+      const std::optional<std::size_t> index = cards.index_of(req.handle());
+      if (asked != pim.mode && index && cards.holds(*index, InstanceKind::pi))
+        return Result::fail(refusal_errno(Partitioning::pi, Refusal::mode_in_use));
+      pim.mode = asked;
     } else {
       req.put<std::uint32_t>(kPimMode, pim.mode);
     }

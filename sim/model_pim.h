@@ -2,7 +2,8 @@
 //
 // QUOR_CTRL_PIM_MODE reads (operation 1) or sets (operation 2) the handle's mode and
 // sets the valid flag at +24; a handle marked unhandled leaves the flag 0 and its
-// mode as it was. QUOR_GET_PIM_MASK answers the handle's three mask words. A handle
+// mode as it was; a set that changes the mode of a card with live PI instances is
+// EBUSY (kRefusals of model_partition.h). QUOR_GET_PIM_MASK answers the handle's three mask words. A handle
 // of no card is ENODEV, a length offered other than the request's size or an unknown
 // operation EINVAL; a handle given nothing has mode 0 and an empty mask.
 //

@@ -89,11 +89,22 @@ std::uint64_t instanceMemoryKib(std::uint64_t memory, std::uint64_t quota) {
   return shareOf(memory, std::min<std::uint64_t>(quota, kWholeDevice)) >> 10;
 }
 
+// The card memory an instance books beside the other way's instances, in KiB: its
+// quota64 or its quota's share, whichever is more, so that neither passes the card.
+std::uint64_t bookedKib(std::uint64_t memory, std::uint64_t quota, std::uint64_t quota64) {
+  return std::max(instanceMemoryKib(memory, quota), quota64 / 1024 + (quota64 % 1024 != 0 ? 1 : 0));
+}
+
 // The quota64 the driver keeps of a quota of 1 to 100 % and a quota64 asked: a quota64
-// of 0 asks for the quota's share of the memory; rounded up to a multiple of
-// kQuota64Granule. None when that passes the memory: nothing a caller asks wraps.
+// of 0 asks for the quota's share of the memory, rounded down to a multiple of
+// kQuota64Granule so that shares adding up to 100 % fit the memory; one asked is rounded
+// up to it. None when that passes the memory: nothing a caller asks wraps.
 std::optional<std::uint64_t> keptQuota64(std::uint64_t memory, std::uint64_t quota, std::uint64_t asked64) {
-  const std::uint64_t wanted = asked64 != 0 ? asked64 : shareOf(memory, quota);
+  if (asked64 == 0) {
+    const std::uint64_t share = shareOf(memory, quota);
+    return share - share % kQuota64Granule;
+  }
+  const std::uint64_t wanted = asked64;
   if (wanted > memory) return std::nullopt;
   const std::uint64_t short_of = (kQuota64Granule - wanted % kQuota64Granule) % kQuota64Granule;
   if (short_of > memory - wanted) return std::nullopt;
@@ -105,7 +116,9 @@ std::optional<std::uint64_t> keptQuota64(std::uint64_t memory, std::uint64_t quo
 void showToDiscovery(Cards& cards, std::uint16_t device, const SpxuInstance& inst, std::uint64_t memory) {
   const std::optional<std::size_t> index = cards.index_of(device);
   if (!index) return;
-  Instance shown = Instance::id(static_cast<int>(inst.id)).memory_kib(instanceMemoryKib(memory, inst.quota));
+  Instance shown = Instance::id(static_cast<int>(inst.id))
+                       .memory_kib(instanceMemoryKib(memory, inst.quota))
+                       .books(InstanceKind::spxu, bookedKib(memory, inst.quota, inst.quota64));
   if (inst.uuid != std::array<std::uint8_t, 16>{}) shown.uuid(inst.uuid);
   cards.add_instance(*index, shown);
 }
@@ -157,11 +170,27 @@ struct SpxuState {
     Lock lock(mutex);
     auto unhandled_of = unhandled.find(req.handle());
     const bool handled = unhandled_of == unhandled.end() || !unhandled_of->second;
-    if (handled && op == kModeSet) modes[req.handle()] = req.get<std::uint32_t>(20);
+    if (handled && op == kModeSet) {
+      const std::uint32_t asked = req.get<std::uint32_t>(20);
+      if (strands(cards, req.handle(), asked)) return refused(Refusal::mode_in_use);
+      modes[req.handle()] = asked;
+    }
     if (handled && op == kModeGet) req.put<std::uint32_t>(20, modeOf(req.handle()));
     req.put<std::uint32_t>(24, handled ? 1 : 0);
     req.set_returned(kModeRecordSize);
     return Result::ok();
+  }
+
+  // Whether setting the mode would leave the device's sPXU instances under a mode that
+  // does not hold them, or share out a card that PI instances hold.
+  bool strands(Cards& cards, std::uint16_t handle, std::uint32_t asked) {
+    const bool on = modeOf(handle) == 1;
+    if (on && asked != 1) return !device(handle).instances.empty();
+    if (!on && asked == 1) {
+      const std::optional<std::size_t> index = cards.index_of(handle);
+      return index && cards.holds(*index, InstanceKind::pi);
+    }
+    return false;
   }
 
   std::uint32_t modeOf(std::uint16_t handle) const {
@@ -301,13 +330,21 @@ struct SpxuState {
         const std::optional<std::size_t> index = cards.index_of(handle);
         std::array<std::uint8_t, 16> uuid{};
         const std::optional<int> id =
-            !index
-                ? std::nullopt
-                : cards.add_free_instance(*index, 1, kMaxInstanceId, [&](int instance_id, const Card& card) {
-                    uuid = made_instance_uuid(card, Partitioning::spxu, instance_id);
-                    return Instance::id(instance_id).uuid(uuid).memory_kib(instanceMemoryKib(memory, profile->quota));
-                  });
-        if (!id) return refused(Refusal::no_capacity);
+            !index ? std::nullopt
+                   : cards.add_free_instance(
+                         *index, 1, kMaxInstanceId,
+                         [&](int instance_id, const Card& card) {
+                           uuid = made_instance_uuid(card, Partitioning::spxu, instance_id);
+                           return Instance::id(instance_id)
+                               .uuid(uuid)
+                               .memory_kib(instanceMemoryKib(memory, profile->quota))
+                               .books(InstanceKind::spxu, bookedKib(memory, profile->quota, profile->quota64));
+                         },
+                         memory >> 10);
+        if (!id) {
+          const bool ids_left = index && cards.instance_ids(*index).size() < static_cast<std::size_t>(kMaxInstanceId);
+          return refused(ids_left ? Refusal::memory_above_card : Refusal::no_capacity);
+        }
         SpxuInstance made;
         made.id = static_cast<std::uint32_t>(*id);
         made.profile_id = profile->id;
@@ -342,6 +379,12 @@ struct SpxuState {
         const std::optional<std::uint64_t> quota64 = keptQuota64(memory, quota, entry.get<std::uint64_t>(104));
         if (!quota64) return refused(Refusal::quota64_above_memory);
         if (!fits(dev, &SpxuInstance::quota64, inst->id, *quota64, memory)) return refused(Refusal::memory_above_card);
+        if (const std::optional<std::size_t> index = cards.index_of(handle)) {
+          const Instance rebooked = Instance::id(static_cast<int>(inst->id))
+                                        .memory_kib(instanceMemoryKib(memory, quota))
+                                        .books(InstanceKind::spxu, bookedKib(memory, quota, *quota64));
+          if (!cards.rebook(*index, rebooked, memory >> 10)) return refused(Refusal::memory_above_card);
+        }
         inst->quota = quota;
         inst->quota64 = *quota64;
         showToDiscovery(cards, handle, *inst, memory);

@@ -10,15 +10,19 @@
 // a memory, its card type's (card_memory_kib) unless set. A create refuses a quota
 // outside 1 to 100 and a quota64 above the device's memory as kRefusals of
 // model_partition.h lists, assigns the lowest free id, takes a quota64 of 0 as the
-// quota's share of the memory and rounds quota64 up to a multiple of kQuota64Granule
-// (refused when that passes the memory: no quota asked wraps); a destroy of a profile
-// that an instance uses is EBUSY.
+// quota's share of the memory rounded down to a multiple of kQuota64Granule (so that
+// n quotas of 100/n % fill it), rounds a quota64 asked up to that multiple (refused
+// when that passes the memory: no quota asked wraps); a destroy of a profile that an
+// instance uses is EBUSY. A mode set is EBUSY, changing nothing, when it leaves mode 1
+// while the device has sPXU instances, or enters it while its card has PI instances.
 // Attribute 7: a set creates, destroys (by id, or by name when one is given) or
 // updates a quota (entry size 224, else EINVAL), refusing what kRefusals of
 // model_partition.h lists: a creation on a device not in sPXU mode 1, from an
 // unknown profile, under a name taken, beyond the card's instance ids, or a creation
 // or quota update that takes the quotas of the device's instances above 100 or their
-// quota64s above its memory; a destroy or update of no sPXU instance; an update of a
+// quota64s above its memory, or, beside PI instances of its card, the memory of both
+// ways above its memory (each sPXU instance booking its quota64 or its quota's share,
+// whichever is more); a destroy or update of no sPXU instance; an update of a
 // quota outside 1 to 100 or a quota64 above the memory. An update keeps quota64 as a
 // create does (a quota64 of 0: the quota's share). A creation takes the card's lowest
 // instance id that no instance of any kind holds, the name asked or, without one,

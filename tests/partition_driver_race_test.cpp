@@ -183,5 +183,53 @@ TEST_F(PartitionRace, CreationsAndDestructionsOnOneCardRaceItsQueriesAndRediscov
   EXPECT_EQ(serialOf(0x100 | kCard).number, serials[kCard]);
 }
 
+// Creations of both ways on one card in both modes, each an eighth of its memory, race
+// each other and their destroys: the card never holds more than eight at any moment,
+// whichever way took the last eighth, as each creation is judged beside the other
+// way's instances under one lock.
+TEST_F(PartitionRace, CreationsOfBothWaysNeverBookMoreThanTheCard) {
+  constexpr int kShared = 0;
+  constexpr size_t kEighths = 8;
+  cards.add(qvsim::Card::type(26).model_name("PXU-D30"));
+  // Each way alone fits eight (slices, quotas), but together they fit only as many.
+  qvsim::PartitionModel &pi = host.layer<qvsim::PartitionModel>();
+  pi.sriov_mode(kShared, 1)
+
+      .profile(kShared, 0, {.id = 0, .values = {1, 4096, 2, 1, 0}, .name = "1p"});
+  qvsim::SpxuModel &spxu = host.layer<qvsim::SpxuModel>();
+  spxu.mode(kShared, 1)
+      .profile(kShared, {.id = kSpxuProfile, .name = "eighth", .quota = 12, .quota64 = uint64_t{4} << 30});
+  start();
+
+  RacingThreads race(std::chrono::milliseconds(1500));
+  std::atomic<const char *> failed{nullptr};
+  auto check = [&race, &failed](bool ok, const char *what) {
+    const char *none = nullptr;
+    if (!ok) failed.compare_exchange_strong(none, what);
+    race.check(ok);
+  };
+  // Each creator keeps what it made until it is refused, then gives one back.
+  std::array<std::vector<int>, 2> made;
+  race.run(2, [&](int t) {
+    int handle = -1;
+    const int code = t == 0 ? qvdevCreatePxuInstanceByProfileId(&handle, 0, kShared, nullptr)
+                            : qvdevCreateSPxuInstanceByProfileId(&handle, kSpxuProfile, kShared, nullptr);
+    check(code == QVDEV_SUCCESS || code == QVDEV_ERROR_INSUFFICIENT_SPACE, "a creation");
+    if (code == QVDEV_SUCCESS) {
+      made[t].push_back(handle);
+    } else if (!made[t].empty()) {
+      const int gone = made[t].back();
+      made[t].pop_back();
+      check((t == 0 ? qvdevDestroyPxuInstanceByHandle(gone) : qvdevDestroySPxuInstanceByHandle(gone)) == QVDEV_SUCCESS,
+            "a destroy");
+    }
+  });
+  race.run(1, [&] { check(cards.instance_ids(kShared).size() <= kEighths, "more than the card's memory"); });
+  const bool passed = race.join();
+  EXPECT_TRUE(passed) << (failed.load() ? failed.load() : "");
+  EXPECT_LE(made[0].size() + made[1].size(), kEighths);
+  EXPECT_EQ(cards.instance_ids(kShared).size(), made[0].size() + made[1].size());
+}
+
 }  // namespace
 }  // namespace partition_test

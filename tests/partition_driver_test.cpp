@@ -10,14 +10,18 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "dispatch_fixture.h"
 #include "model_memory.h"
 #include "model_partition.h"
+#include "model_pim.h"
 #include "model_spxu.h"
 #include "qvdev.h"
 
@@ -406,8 +410,9 @@ TEST_F(SpxuQuotas, EachRefusalGivesItsCodeOnEveryCardTypeAndChangesNothing) {
   }
 }
 
-// A quota64 of 0 is the quota's share of the card's memory, in a profile made and in a
-// quota update alike, and an instance answers its share of the memory at once.
+// A quota64 of 0 is the quota's share of the card's memory rounded down to the
+// granule, in a profile made and in a quota update alike, and an instance answers its
+// share of the memory at once.
 TEST_F(SpxuQuotas, AQuotaAloneGetsItsShareOfTheCardsMemory) {
   for (int dev = 0; dev < 4; ++dev) {
     const CardType &t = kCardTypes[dev];
@@ -416,8 +421,8 @@ TEST_F(SpxuQuotas, AQuotaAloneGetsItsShareOfTheCardsMemory) {
     int id = -5;
     ASSERT_EQ(qvdevCreateSPxuProfileInfo(&asked, &id, dev), QVDEV_SUCCESS);
     EXPECT_EQ(asked.quota, 10u);
-    const uint64_t tenth = (t.memory / 10 + kGranule - 1) / kGranule * kGranule;
-    EXPECT_EQ(asked.quota64, tenth) << "the tenth, rounded up to the granule";
+    const uint64_t tenth = t.memory / 10 / kGranule * kGranule;
+    EXPECT_EQ(asked.quota64, tenth) << "the tenth, rounded down to the granule";
     qvdevCreateSPxuProfileInfo_t whole{kVersion, 100, t.memory};
     int whole_id = -5;
     ASSERT_EQ(qvdevCreateSPxuProfileInfo(&whole, &whole_id, dev), QVDEV_SUCCESS);
@@ -429,7 +434,7 @@ TEST_F(SpxuQuotas, AQuotaAloneGetsItsShareOfTheCardsMemory) {
     info.version = kVersion;
     ASSERT_EQ(qvdevGetSPxuInstanceInfo(&info, 0x100 | dev), QVDEV_SUCCESS);
     EXPECT_EQ(info.quota, 1u);
-    EXPECT_EQ(info.quota64, (t.memory / 100 + kGranule - 1) / kGranule * kGranule);
+    EXPECT_EQ(info.quota64, t.memory / 100 / kGranule * kGranule);
     EXPECT_EQ(memoryMiB(0x100 | dev), (t.memory >> 20) / 100) << "its new share at once";
 
     int handle = -5;
@@ -442,6 +447,287 @@ TEST_F(SpxuQuotas, AQuotaAloneGetsItsShareOfTheCardsMemory) {
   }
 }
 
+// ---- One way of partitioning a card at a time ------------------------------------------------
+
+// How a card of a demo type is partitioned before a row's call: by nothing, by PI
+// instances "a" (slice 0) and "b" (slices 2-3) in SR-IOV mode 1, by the sPXU instance
+// "shared" of half the card in sPXU mode 1, by both of those in both modes, or by an
+// sPXU instance of the whole card in both modes.
+enum class Way { none, pi, spxu, both, whole };
+
+constexpr int kWayCard = 0;
+constexpr int kPiEighth = 0;   // one of eight slices, an eighth of the memory
+constexpr int kPiQuarter = 1;  // two slices
+constexpr int kShareHalf = 1, kShareQuarter = 2, kShareEighth = 3, kShareWhole = 4;
+
+int setSpxuMode(uint32_t mode) {
+  qvdevSPXUMode_t record{kVersion, mode};
+  return qvdevSetSPXUMode(&record, kWayCard);
+}
+int setSriovMode(uint32_t mode) {
+  qvdevSRIOVMode_t record{kVersion, mode};
+  return qvdevSetSRIOVMode(&record, kWayCard);
+}
+// A record of version 5 leaves out the library's own look for PI instances: the driver
+// decides.
+int setPimMode(uint32_t mode) {
+  qvdevPimMode_t record{5, mode};
+  return qvdevSetPimMode(&record, kWayCard);
+}
+
+int cardSnCode(int handle) {
+  qvdevCardSN_t sn{};
+  sn.version = kVersion;
+  return qvdevGetCardSN(&sn, handle);
+}
+
+class PartitionWays;
+
+struct WayCase {
+  const char *what;
+  Way way;
+  std::function<int()> call;
+  int code;
+  // What a refused row tries, as kRefusals names it.
+  std::optional<std::pair<Refusal, Partitioning>> refusal = std::nullopt;
+  // What a row that succeeds changed; without it, nothing.
+  std::function<void(PartitionWays &)> after = nullptr;
+};
+
+extern const WayCase kWayCases[];
+extern const size_t kWayCaseCount;
+
+class PartitionWays : public LibraryTest, public testing::WithParamInterface<std::tuple<size_t, size_t>> {
+ public:
+  qvsim::PartitionModel &partitions() { return host.layer<qvsim::PartitionModel>(); }
+  qvsim::SpxuModel &spxu() { return host.layer<qvsim::SpxuModel>(); }
+  qvsim::PimModel &pim() { return host.layer<qvsim::PimModel>(); }
+  std::vector<int> cardInstances() { return cards.instance_ids(0); }
+
+  // The modes, the instances of both ways and the memory each holds of the card.
+  std::string state() {
+    std::string out = "SR-IOV " + std::to_string(partitions().sriov_mode_of(kWayCard)) + ", sPXU " +
+                      std::to_string(spxu().mode_of(kWayCard)) + ", PIM " + std::to_string(pim().mode_of(kWayCard));
+    for (const qvsim::PiInstance &i : partitions().instances(kWayCard)) {
+      out += "; PI " + std::to_string(i.instance_id) + " " + i.name + " " + i.second_text;
+    }
+    for (const qvsim::SpxuInstance &i : spxu().instances(kWayCard)) {
+      out += "; sPXU " + std::to_string(i.id) + " " + i.name + " " + std::to_string(i.quota) + " % " +
+             std::to_string(i.quota64);
+    }
+    for (int id : cards.instance_ids(0)) out += "; card " + std::to_string(id) + " " + std::to_string(heldKib(id));
+    return out;
+  }
+
+  uint64_t heldKib(int id) {
+    return cards.instance_memory_kib(static_cast<uint16_t>(id << 8 | kWayCard)).value_or(UINT64_MAX);
+  }
+
+  // The card's instances hold all of its memory.
+  void expectFull() {
+    uint64_t held = 0;
+    for (int id : cards.instance_ids(0)) held += heldKib(id);
+    EXPECT_EQ(held, memory >> 10);
+  }
+
+  // Each handle of a PI instance the mode took down answers as that of one destroyed,
+  // once the library has looked for instances again.
+  void expectTakenDown(std::initializer_list<int> ids) {
+    EXPECT_TRUE(partitions().instances(kWayCard).empty());
+    EXPECT_EQ(cardSnCode(0x7F00 | kWayCard), QVDEV_ERROR_INVALID_DEVICE_ID) << "a rediscovery";
+    std::vector<int> handles;
+    ASSERT_EQ(qvdevInternalGetInstanceHandle(&handles, kWayCard), QVDEV_SUCCESS);
+    for (int id : ids) {
+      const int handle = id << 8 | kWayCard;
+      EXPECT_EQ(std::count(handles.begin(), handles.end(), handle), 0) << handle;
+      EXPECT_EQ(cardSnCode(handle), cardSnCode(gone)) << handle;
+    }
+  }
+
+  uint64_t memory = 0;
+  int gone = -1;  // the handle of a PI instance the library made and destroyed
+
+ protected:
+  void SetUp() override {
+    const WayCase &c = kWayCases[std::get<0>(GetParam())];
+    const CardType &t = kCardTypes[std::get<1>(GetParam())];
+    memory = t.memory;
+    cards.add(qvsim::Card::type(t.type).model_name(t.model));
+    host.layer<qvsim::MemoryModel>().set(kWayCard, {.phy_total = t.memory >> 10});
+    const uint32_t slice_mib = static_cast<uint32_t>((t.memory >> 20) / 8);
+    for (uint32_t slices : {1u, 2u}) {
+      const uint32_t index = slices - 1;
+      partitions().profile(kWayCard, index,
+                           {.id = index,
+                            .values = {slices, slices * slice_mib, slices * 2, slices, 0},
+                            .name = std::to_string(slices) + "p",
+                            .size = slices});
+    }
+    spxu().profile(kWayCard, {.id = kShareHalf, .name = "half", .quota = 50, .quota64 = t.memory / 2});
+    spxu().profile(kWayCard, {.id = kShareQuarter, .name = "quarter", .quota = 25, .quota64 = t.memory / 4});
+    spxu().profile(kWayCard, {.id = kShareEighth, .name = "eighth", .quota = 12, .quota64 = t.memory / 8});
+    spxu().profile(kWayCard, {.id = kShareWhole, .name = "whole", .quota = 100, .quota64 = t.memory});
+    const bool pi = c.way == Way::pi || c.way == Way::both;
+    const bool shared = c.way == Way::spxu || c.way == Way::both || c.way == Way::whole;
+    if (pi || c.way == Way::both || c.way == Way::whole) partitions().sriov_mode(kWayCard, 1);
+    if (shared) spxu().mode(kWayCard, 1);
+    if (pi) {
+      ASSERT_EQ(partitions().create(kWayCard, kPiEighth, std::pair{0u, 1u}, "a").error, 0);
+      ASSERT_EQ(partitions().create(kWayCard, kPiQuarter, std::pair{2u, 2u}, "b").error, 0);
+    }
+    start();
+    if (shared) {
+      const int profile = c.way == Way::whole ? kShareWhole : kShareHalf;
+      ASSERT_EQ(createSpxu(profile, kWayCard, "shared"), QVDEV_SUCCESS);
+    }
+    // Its id stays free: the lowest ones are taken.
+    if (pi) {
+      ASSERT_EQ(qvdevCreatePxuInstanceByProfileId(&gone, kPiEighth, kWayCard, "gone"), QVDEV_SUCCESS);
+      ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(gone), QVDEV_SUCCESS);
+    }
+  }
+};
+
+// Mode changes and creations of the other way beside live instances: a mode change
+// that would strand instances or book the card for a second way is refused, a creation
+// that does not fit beside the other way's instances too, and leaving SR-IOV mode 1
+// takes the PI instances down.
+const WayCase kWayCases[] = {
+    {"sPXU mode 1 on a card of no instance", Way::none, [] { return setSpxuMode(1); }, QVDEV_SUCCESS, std::nullopt,
+     [](PartitionWays &w) { EXPECT_EQ(w.spxu().mode_of(kWayCard), 1u); }},
+    {"SR-IOV mode 1 on a card of no instance", Way::none, [] { return setSriovMode(1); }, QVDEV_SUCCESS, std::nullopt,
+     [](PartitionWays &w) { EXPECT_EQ(w.partitions().sriov_mode_of(kWayCard), 1u); }},
+    {"PIM mode 1 on a card of no instance", Way::none, [] { return setPimMode(1); }, QVDEV_SUCCESS, std::nullopt,
+     [](PartitionWays &w) { EXPECT_EQ(w.pim().mode_of(kWayCard), 1u); }},
+    {"sPXU mode 0 on a card of no instance", Way::none, [] { return setSpxuMode(0); }, QVDEV_SUCCESS},
+    {"SR-IOV mode 0 on a card of no instance", Way::none, [] { return setSriovMode(0); }, QVDEV_SUCCESS},
+
+    {"sPXU mode 1 beside PI instances", Way::pi, [] { return setSpxuMode(1); }, QVDEV_ERROR_IN_USE,
+     std::pair{Refusal::mode_in_use, Partitioning::spxu}},
+    {"PIM mode 1 beside PI instances", Way::pi, [] { return setPimMode(1); }, QVDEV_ERROR_IN_USE,
+     std::pair{Refusal::mode_in_use, Partitioning::pi}},
+    {"an sPXU instance beside PI instances", Way::pi, [] { return createSpxu(kShareEighth, kWayCard); },
+     QVDEV_ERROR_NOT_SUPPORTED, std::pair{Refusal::not_partitioned, Partitioning::spxu}},
+    {"SR-IOV mode 1 again beside PI instances", Way::pi, [] { return setSriovMode(1); }, QVDEV_SUCCESS},
+    {"sPXU mode 0 again beside PI instances", Way::pi, [] { return setSpxuMode(0); }, QVDEV_SUCCESS},
+    {"SR-IOV mode 0 beside PI instances", Way::pi, [] { return setSriovMode(0); }, QVDEV_SUCCESS, std::nullopt,
+     [](PartitionWays &w) {
+       w.expectTakenDown({1, 2});
+       EXPECT_TRUE(w.cardInstances().empty());
+     }},
+
+    {"sPXU mode 0 beside an sPXU instance", Way::spxu, [] { return setSpxuMode(0); }, QVDEV_ERROR_IN_USE,
+     std::pair{Refusal::mode_in_use, Partitioning::spxu}},
+    {"SR-IOV mode 1 beside an sPXU instance", Way::spxu, [] { return setSriovMode(1); }, QVDEV_ERROR_IN_USE,
+     std::pair{Refusal::mode_in_use, Partitioning::pi}},
+    {"a PI instance beside an sPXU instance", Way::spxu, [] { return createPi(kPiEighth, kWayCard); },
+     QVDEV_ERROR_NOT_SUPPORTED, std::pair{Refusal::not_partitioned, Partitioning::pi}},
+    {"sPXU mode 1 again beside an sPXU instance", Way::spxu, [] { return setSpxuMode(1); }, QVDEV_SUCCESS},
+    {"PIM mode 1 beside an sPXU instance", Way::spxu, [] { return setPimMode(1); }, QVDEV_SUCCESS, std::nullopt,
+     [](PartitionWays &w) { EXPECT_EQ(w.pim().mode_of(kWayCard), 1u); }},
+
+    {"an sPXU instance of a quarter beside three eighths of PI and a half of sPXU", Way::both,
+     [] { return createSpxu(kShareQuarter, kWayCard); }, QVDEV_ERROR_INSUFFICIENT_SPACE,
+     std::pair{Refusal::memory_above_card, Partitioning::spxu}},
+    {"a PI instance of a quarter beside three eighths of PI and a half of sPXU", Way::both,
+     [] { return createPi(kPiQuarter, kWayCard); }, QVDEV_ERROR_INSUFFICIENT_SPACE,
+     std::pair{Refusal::memory_above_card, Partitioning::pi}},
+    {"a quota update of the half to 75 % beside three eighths of PI", Way::both,
+     [] { return updateQuota("shared", 75, 0, kWayCard); }, QVDEV_ERROR_INSUFFICIENT_SPACE,
+     std::pair{Refusal::memory_above_card, Partitioning::spxu}},
+    {"sPXU mode 0 beside both ways", Way::both, [] { return setSpxuMode(0); }, QVDEV_ERROR_IN_USE,
+     std::pair{Refusal::mode_in_use, Partitioning::spxu}},
+    {"PIM mode 1 beside both ways", Way::both, [] { return setPimMode(1); }, QVDEV_ERROR_IN_USE,
+     std::pair{Refusal::mode_in_use, Partitioning::pi}},
+    {"a PI instance of an eighth that fills the card", Way::both, [] { return createPi(kPiEighth, kWayCard); },
+     QVDEV_SUCCESS, std::nullopt,
+     [](PartitionWays &w) {
+       EXPECT_EQ(w.partitions().instances(kWayCard).size(), 3u);
+       w.expectFull();
+     }},
+    {"an sPXU instance of an eighth that fills the card", Way::both, [] { return createSpxu(kShareEighth, kWayCard); },
+     QVDEV_SUCCESS, std::nullopt, [](PartitionWays &w) { EXPECT_EQ(w.spxu().instances(kWayCard).size(), 2u); }},
+    {"a quota update of the half to 60 % beside three eighths of PI", Way::both,
+     [] { return updateQuota("shared", 60, 0, kWayCard); }, QVDEV_SUCCESS, std::nullopt,
+     [](PartitionWays &w) { EXPECT_EQ(w.spxu().instances(kWayCard).at(0).quota, 60u); }},
+    {"SR-IOV mode 0 beside both ways", Way::both, [] { return setSriovMode(0); }, QVDEV_SUCCESS, std::nullopt,
+     [](PartitionWays &w) {
+       w.expectTakenDown({1, 2});
+       ASSERT_EQ(w.spxu().instances(kWayCard).size(), 1u) << "the sPXU instance stays";
+       EXPECT_EQ(w.cardInstances(), std::vector<int>{static_cast<int>(w.spxu().instances(kWayCard)[0].id)});
+     }},
+
+    {"a PI instance of an eighth beside an sPXU instance of the whole card", Way::whole,
+     [] { return createPi(kPiEighth, kWayCard); }, QVDEV_ERROR_INSUFFICIENT_SPACE,
+     std::pair{Refusal::memory_above_card, Partitioning::pi}},
+    {"SR-IOV mode 0 beside an sPXU instance of the whole card", Way::whole, [] { return setSriovMode(0); },
+     QVDEV_SUCCESS, std::nullopt, [](PartitionWays &w) { EXPECT_EQ(w.partitions().sriov_mode_of(kWayCard), 0u); }},
+};
+const size_t kWayCaseCount = std::size(kWayCases);
+
+TEST_P(PartitionWays, EachChangeGivesItsCodeAndARefusalChangesNothing) {
+  const WayCase &c = kWayCases[std::get<0>(GetParam())];
+  SCOPED_TRACE(std::string(kCardTypes[std::get<1>(GetParam())].model) + ": " + c.what);
+  const std::string before = state();
+  EXPECT_EQ(c.call(), c.code);
+  if (c.code != QVDEV_SUCCESS || !c.after) {
+    EXPECT_EQ(state(), before);
+  } else {
+    c.after(*this);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoCardTypes, PartitionWays,
+                         testing::Combine(testing::Range<size_t>(0, kWayCaseCount),
+                                          testing::Range<size_t>(0, std::size(kCardTypes))),
+                         [](const testing::TestParamInfo<std::tuple<size_t, size_t>> &info) {
+                           std::string model = kCardTypes[std::get<1>(info.param)].model;
+                           std::erase(model, '-');
+                           return model + "_" + std::to_string(std::get<0>(info.param));
+                         });
+
+// ---- An even split -----------------------------------------------------------------------------
+
+// n instances of a profile of 100/n % and no quota64 fill every card type, whose
+// memory is no multiple of 100 granules; one more is refused, and so is the last of
+// quotas that pass 100 %.
+TEST_F(SpxuQuotas, QuotasOfAnEvenSplitFillTheCard) {
+  struct Split {
+    uint32_t quota;
+    int fit;
+  };
+  constexpr Split kSplits[] = {{20, 5}, {10, 10}, {5, 20}, {4, 25}, {34, 2}};
+  for (int dev = 0; dev < 4; ++dev) {
+    const CardType &t = kCardTypes[dev];
+    ASSERT_EQ(qvdevDestroySPxuInstanceByInstanceName(dev, "demo"), QVDEV_SUCCESS);
+    ASSERT_EQ(qvdevDestroySPxuInstanceByInstanceName(dev, "side"), QVDEV_SUCCESS);
+    for (const Split &split : kSplits) {
+      SCOPED_TRACE(std::string(t.model) + ": " + std::to_string(split.quota) + " %");
+      qvdevCreateSPxuProfileInfo_t asked{kVersion, split.quota, 0};
+      int profile = -5;
+      ASSERT_EQ(qvdevCreateSPxuProfileInfo(&asked, &profile, dev), QVDEV_SUCCESS);
+      EXPECT_LE(asked.quota64 * (100 / split.quota), t.memory);
+      std::vector<std::string> names;
+      for (int n = 0; n < split.fit; ++n) {
+        names.push_back("even-" + std::to_string(n));
+        EXPECT_EQ(createSpxu(profile, dev, names.back().c_str()), QVDEV_SUCCESS) << n;
+      }
+      EXPECT_EQ(createSpxu(profile, dev, "one-more"), QVDEV_ERROR_INSUFFICIENT_SPACE);
+      EXPECT_EQ(host.layer<qvsim::SpxuModel>().instances(static_cast<uint16_t>(dev)).size(),
+                static_cast<size_t>(split.fit));
+      for (const std::string &name : names) {
+        ASSERT_EQ(qvdevDestroySPxuInstanceByInstanceName(dev, name.c_str()), QVDEV_SUCCESS);
+      }
+      ASSERT_EQ(qvdevDestroySPxuProfileInfo(profile, dev), QVDEV_SUCCESS);
+    }
+    // A quota64 asked keeps its round-up.
+    qvdevCreateSPxuProfileInfo_t asked{kVersion, 10, t.memory / 10 + 1};
+    int profile = -5;
+    ASSERT_EQ(qvdevCreateSPxuProfileInfo(&asked, &profile, dev), QVDEV_SUCCESS);
+    EXPECT_EQ(asked.quota64, (t.memory / 10 / kGranule + 1) * kGranule);
+  }
+}
+
 TEST_F(PartitionDriver, EachRefusalGivesItsCodeAndChangesNothingListed) {
   const Listing before = listing();
   ASSERT_EQ(before.pi.size(), 2u);
@@ -450,6 +736,11 @@ TEST_F(PartitionDriver, EachRefusalGivesItsCodeAndChangesNothingListed) {
   // The quota refusals are tried on every card type by SpxuQuotas.
   std::set<std::pair<Refusal, Partitioning>> tried;
   for (const QuotaRefusal &r : kQuotaRefusals) tried.insert({r.refusal, Partitioning::spxu});
+  // The refusals of mode changes and of creations beside the other way are tried by
+  // PartitionWays.
+  for (const WayCase &c : kWayCases) {
+    if (c.refusal) tried.insert(*c.refusal);
+  }
   for (const RefusalCase &c : kRefusalCases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.call(), c.code);

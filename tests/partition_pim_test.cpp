@@ -153,7 +153,7 @@ TEST_F(PimMode, ARefusedSetSavesNothing) {
   }
 }
 
-TEST_F(PimMode, ASetWhileTheDeviceListsInstancesIsRefusedUnlessTheListIsRefused) {
+TEST_F(PimMode, ASetWhileTheDeviceHasInstancesIsRefusedByTheListOrTheDriver) {
   cards.add(qvsim::Card::type(26).with_instances(1));
   start();
   qvsim::PartitionModel &partitions = host.layer<qvsim::PartitionModel>();
@@ -162,23 +162,28 @@ TEST_F(PimMode, ASetWhileTheDeviceListsInstancesIsRefusedUnlessTheListIsRefused)
     const char *what;
     uint32_t version;
     uint32_t sriov_mode;
-    int result;
+    bool sent;
   };
   // A record of version 5 or less, or another SR-IOV mode, makes the list refuse;
-  // the set then goes to the driver, which decides.
-  const InUseCase kCases[] = {{"listed", 6, 1, QVDEV_ERROR_IN_USE},
-                              {"a version-5 record", 5, 1, QVDEV_SUCCESS},
-                              {"SR-IOV mode 0", 6, 0, QVDEV_SUCCESS}};
+  // the set then goes to the driver, which refuses it too while the instance lives.
+  const InUseCase kCases[] = {
+      {"listed", 6, 1, false}, {"a version-5 record", 5, 1, true}, {"SR-IOV mode 0", 6, 0, true}};
   for (const InUseCase &c : kCases) {
     SCOPED_TRACE(c.what);
     partitions.sriov_mode(0, c.sriov_mode);
     host.clear_log();
     qvdevPimMode_t record = modeRecord(c.version, 1);
-    EXPECT_EQ(qvdevSetPimMode(&record, 0), c.result);
-    const bool sent = c.result == QVDEV_SUCCESS;
-    EXPECT_EQ(host.log_count(qvsim::kCtrlPimMode), sent ? 1u : 0u);
-    EXPECT_EQ(saves(host, 0), sent ? 1u : 0u);
+    EXPECT_EQ(qvdevSetPimMode(&record, 0), QVDEV_ERROR_IN_USE);
+    EXPECT_EQ(host.log_count(qvsim::kCtrlPimMode), c.sent ? 1u : 0u);
+    EXPECT_EQ(saves(host, 0), 0u);
+    EXPECT_EQ(pim().mode_of(0), 0u);
   }
+  // Without the instance, the driver takes the set.
+  partitions.clear_instances(0);
+  qvdevPimMode_t record = modeRecord(5, 1);
+  EXPECT_EQ(qvdevSetPimMode(&record, 0), QVDEV_SUCCESS);
+  EXPECT_EQ(saves(host, 0), 1u);
+  EXPECT_EQ(pim().mode_of(0), 1u);
 }
 
 class PimMask : public PimMode {};

@@ -56,6 +56,23 @@ class DemoPartitions : public testing::Test {
     EXPECT_EQ(qvdevGetSPxuProfileIdInfo(&ids, dev), QVDEV_SUCCESS);
     return std::vector<uint32_t>(ids.profile_id, ids.profile_id + std::min(ids.count, 128u));
   }
+  static int setSpxuMode(uint32_t mode, int dev) {
+    qvdevSPXUMode_t record = versioned<qvdevSPXUMode_t>();
+    record.mode = mode;
+    return qvdevSetSPXUMode(&record, dev);
+  }
+  static int setSriovMode(uint32_t mode, int dev) {
+    qvdevSRIOVMode_t record = versioned<qvdevSRIOVMode_t>();
+    record.mode = mode;
+    return qvdevSetSRIOVMode(&record, dev);
+  }
+  static std::string modesOf(int dev) {
+    qvdevSPXUMode_t spxu = versioned<qvdevSPXUMode_t>();
+    qvdevSRIOVMode_t sriov = versioned<qvdevSRIOVMode_t>();
+    EXPECT_EQ(qvdevGetSPXUMode(&spxu, dev), QVDEV_SUCCESS);
+    EXPECT_EQ(qvdevGetSRIOVMode(&sriov, dev), QVDEV_SUCCESS);
+    return "sPXU " + std::to_string(spxu.mode) + ", SR-IOV " + std::to_string(sriov.mode);
+  }
   static int remaining(int profile) {
     int n = -1;
     EXPECT_EQ(qvdevGetPxuInstanceRemainingCapacity(&n, profile, kD30), QVDEV_SUCCESS);
@@ -183,7 +200,7 @@ TEST_F(DemoPartitions, TheQuotaUpdateKeepsWhatTheCardHas) {
   }
 
   ASSERT_EQ(update(1, 0), QVDEV_SUCCESS);
-  EXPECT_EQ(state(), "1 % " + std::to_string((card_bytes / 100 + kGranule - 1) / kGranule * kGranule) + " " +
+  EXPECT_EQ(state(), "1 % " + std::to_string(card_bytes / 100 / kGranule * kGranule) + " " +
                          std::to_string(memoryOf(kB30) / 100) + " MiB");
   ASSERT_EQ(update(50, card_bytes / 2), QVDEV_SUCCESS);
   EXPECT_EQ(state(), before);
@@ -283,13 +300,24 @@ TEST_F(DemoPartitions, TheDriverRefusesWhatADriverRefuses) {
        QVDEV_ERROR_NOT_SUPPORTED},
       {"a PI destroy of the sPXU instance", [] { return qvdevDestroyPxuInstanceByHandle(0x100 | kB30); },
        QVDEV_ERROR_NOT_FOUND},
+      // Each card is partitioned one way at a time.
+      {"sPXU mode 1 on the PXU-D30 beside its PI instances", [] { return setSpxuMode(1, kD30); }, QVDEV_ERROR_IN_USE},
+      {"sPXU mode 0 on the PXU-B30 beside its sPXU instance", [] { return setSpxuMode(0, kB30); }, QVDEV_ERROR_IN_USE},
+      {"SR-IOV mode 1 on the PXU-B30 beside its sPXU instance", [] { return setSriovMode(1, kB30); },
+       QVDEV_ERROR_IN_USE},
   };
   const std::vector<qvdevPxuInstanceInfo_t> before = piInstances();
+  const std::string modes = modesOf(kB30) + "; " + modesOf(kD30);
   for (const Refusal &r : kRefusals) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(r.call(), r.code);
     EXPECT_EQ(piInstances().size(), before.size());
+    EXPECT_EQ(modesOf(kB30) + "; " + modesOf(kD30), modes);
   }
+  EXPECT_EQ(modes, "sPXU 1, SR-IOV 0; sPXU 0, SR-IOV 1");
+  qvdevSPxuInstanceInfo_t shared = versioned<qvdevSPxuInstanceInfo_t>();
+  ASSERT_EQ(qvdevGetSPxuInstanceInfo(&shared, 0x100 | kB30), QVDEV_SUCCESS);
+  EXPECT_STREQ(shared.instance_name, "demo-spxu");
   qvdevCardSN_t sn = versioned<qvdevCardSN_t>();
   EXPECT_EQ(qvdevGetCardSN(&sn, 0x100 | kB30), QVDEV_SUCCESS) << "the sPXU instance stays in discovery";
 
