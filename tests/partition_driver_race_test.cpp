@@ -103,13 +103,7 @@ TEST_F(PartitionRace, CreationsAndDestructionsOnOneCardRaceItsQueriesAndRediscov
   };
 
   RacingThreads race(std::chrono::milliseconds(1500));
-  // The first check that failed, for the report.
-  std::atomic<const char *> failed{nullptr};
-  auto check = [&race, &failed](bool ok, const char *what) {
-    const char *none = nullptr;
-    if (!ok) failed.compare_exchange_strong(none, what);
-    race.check(ok);
-  };
+  auto check = [&race](bool ok, const char *what) { race.check(ok, what); };
   // Two creators on the card, one of each kind, each destroying what it made.
   race.run(2, [&](int t) {
     int handle = -1;
@@ -165,7 +159,7 @@ TEST_F(PartitionRace, CreationsAndDestructionsOnOneCardRaceItsQueriesAndRediscov
     cards.remove_instance(kOther, 9);
   });
   const bool passed = race.join();
-  EXPECT_TRUE(passed) << (failed.load() ? failed.load() : "");
+  EXPECT_TRUE(passed) << race.firstFailure();
 
   // Everything made was destroyed: the card lists its first instance alone, and every
   // handle names its card.
@@ -193,21 +187,14 @@ TEST_F(PartitionRace, CreationsOfBothWaysNeverBookMoreThanTheCard) {
   cards.add(qvsim::Card::type(26).model_name("PXU-D30"));
   // Each way alone fits eight (slices, quotas), but together they fit only as many.
   qvsim::PartitionModel &pi = host.layer<qvsim::PartitionModel>();
-  pi.sriov_mode(kShared, 1)
-
-      .profile(kShared, 0, {.id = 0, .values = {1, 4096, 2, 1, 0}, .name = "1p"});
+  pi.sriov_mode(kShared, 1).profile(kShared, 0, {.id = 0, .values = {1, 4096, 2, 1, 0}, .name = "1p"});
   qvsim::SpxuModel &spxu = host.layer<qvsim::SpxuModel>();
   spxu.mode(kShared, 1)
       .profile(kShared, {.id = kSpxuProfile, .name = "eighth", .quota = 12, .quota64 = uint64_t{4} << 30});
   start();
 
   RacingThreads race(std::chrono::milliseconds(1500));
-  std::atomic<const char *> failed{nullptr};
-  auto check = [&race, &failed](bool ok, const char *what) {
-    const char *none = nullptr;
-    if (!ok) failed.compare_exchange_strong(none, what);
-    race.check(ok);
-  };
+  auto check = [&race](bool ok, const char *what) { race.check(ok, what); };
   // Each creator keeps what it made until it is refused, then gives one back.
   std::array<std::vector<int>, 2> made;
   race.run(2, [&](int t) {
@@ -226,7 +213,7 @@ TEST_F(PartitionRace, CreationsOfBothWaysNeverBookMoreThanTheCard) {
   });
   race.run(1, [&] { check(cards.instance_ids(kShared).size() <= kEighths, "more than the card's memory"); });
   const bool passed = race.join();
-  EXPECT_TRUE(passed) << (failed.load() ? failed.load() : "");
+  EXPECT_TRUE(passed) << race.firstFailure();
   EXPECT_LE(made[0].size() + made[1].size(), kEighths);
   EXPECT_EQ(cards.instance_ids(kShared).size(), made[0].size() + made[1].size());
 }

@@ -34,6 +34,16 @@ class RacingThreads {
   void check(bool ok) {
     if (!ok) failed_.store(true);
   }
+  // The same, keeping what the first failed check was about for the report.
+  void check(bool ok, const char *what) {
+    const char *none = nullptr;
+    if (!ok) first_failure_.compare_exchange_strong(none, what);
+    check(ok);
+  }
+  const char *firstFailure() const {
+    const char *what = first_failure_.load();
+    return what != nullptr ? what : "";
+  }
   bool running() const { return std::chrono::steady_clock::now() < deadline_ && !failed_.load(); }
 
   // Waits for every thread; true when no check failed.
@@ -46,5 +56,6 @@ class RacingThreads {
  private:
   const std::chrono::steady_clock::time_point deadline_;
   std::atomic<bool> failed_{false};
+  std::atomic<const char *> first_failure_{nullptr};
   std::vector<std::thread> threads_;
 };
