@@ -64,6 +64,7 @@ cases=(
   "a directory named by the environment|0|env QVSIM_DEMO_LEFT=$named QVSIM_DEMO_RUN_DIR=$named $probe ends exit|program $whole"
   "a relative TMPDIR, a shell that changes directory|0|sh $scratch/guard-elsewhere|found|tmp"
   "a relative TMPDIR, the last user ends with _exit|0|$probe ends _exit|program $whole|tmp"
+  "a host's own root in a relative TMPDIR, for a program that changes directory|0|env QVSIM_DEMO_RUN_DIR=$named TMPDIR=tmp $probe ends moved|program $whole"
 )
 
 for entry in "${cases[@]}"; do
