@@ -37,13 +37,16 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qvdev.pc DESTINATION ${QVDEV_PKGCONFIG
 
 # The simulated host: a preload library that nothing links against, the repo's
 # launcher under a name of its own, and the launcher's reaper, which only the launcher
-# starts; the launcher is told where the other two lie from its directory.
-install(TARGETS qvsim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
-install(TARGETS qvsim-reaper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR} COMPONENT simulator)
-file(RELATIVE_PATH QVSIM_INSTALLED_LIBDIR /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-file(RELATIVE_PATH QVSIM_INSTALLED_REAPER /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBEXECDIR}/qvsim-reaper)
-configure_file(sim/run-with-sim.sh qvsim-run @ONLY)
-install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/qvsim-run DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
+# starts; the launcher is told where the other two lie from its directory. A build
+# without it (QVDEV_SIM=OFF) has no simulator component.
+if(QVDEV_SIM)
+  install(TARGETS qvsim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
+  install(TARGETS qvsim-reaper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR} COMPONENT simulator)
+  file(RELATIVE_PATH QVSIM_INSTALLED_LIBDIR /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+  file(RELATIVE_PATH QVSIM_INSTALLED_REAPER /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBEXECDIR}/qvsim-reaper)
+  configure_file(sim/run-with-sim.sh qvsim-run @ONLY)
+  install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/qvsim-run DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
+endif()
 
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qvdev COMPONENT library)
 install(FILES examples/monitor.c examples/CMakeLists.txt DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qvdev/examples

@@ -2,6 +2,7 @@
 // (log, descriptors), plus the bounded memory views that handlers use.
 #include <fcntl.h>
 #include <ftw.h>
+#include <limits.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -234,7 +235,15 @@ std::string checked(const std::string& path) {
 std::string make_root() {
   const char* run = demo_run_dir();
   const char* tmp = run ? run : std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvsim-XXXXXX";
+  std::string base = tmp && *tmp ? tmp : "/tmp";
+  // A relative TMPDIR is taken from where the host is built: a process that changes
+  // directory afterwards must still find its root, and remove it at its exit.
+  if (base[0] != '/') {
+    std::vector<char> cwd(PATH_MAX);
+    if (!getcwd(cwd.data(), cwd.size())) throw std::runtime_error("qvsim: cannot make TMPDIR absolute");
+    base = std::string(cwd.data()) + "/" + base;
+  }
+  std::string pattern = base + "/qvsim-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("qvsim: cannot create the host's root");

@@ -11,8 +11,10 @@
 # every process of the run that reaches one of the host's paths builds a demo host of
 # its own, and all count the demo's time from the launcher's start (QVSIM_DEMO_EPOCH;
 # one started within a run keeps that run's). The hosts' files lie in the run's
-# directory, which qvsim-reaper makes and removes once the last process of the run has
-# ended, however it ended; the launcher ends when PROGRAM ends, with its status.
+# directory (of TMPDIR, made absolute, or /tmp), which qvsim-reaper makes and removes
+# once the last process of the run has ended, however it ended; the launcher ends when
+# PROGRAM ends, with its status (once the run's files are gone, when PROGRAM was the
+# last), stops when PROGRAM stops and continues it when continued.
 # libqvsim.so is taken from QVSIM_LIB, else from where it was installed (the copy that
 # `cmake --install` makes of this script, qvsim-run), else from the release build, else
 # from any build directory of the source tree; qvsim-reaper from where it was
@@ -55,10 +57,16 @@ done
 # The index is checked against the run's cards, whichever option came first.
 if [[ -n "${unhealthy+given}" ]]; then
   # QVSIM_DEMO_CARDS as libqvsim.so reads it: a value it refuses gives the default.
-  run_cards="${cards:-${QVSIM_DEMO_CARDS:-4}}"
-  if whole "$run_cards" 1 64; then run_cards=$((10#${BASH_REMATCH[1]})); else run_cards=4; fi
+  # Its warning never comes when nothing runs, so the refusal names the value.
+  run_cards="${cards:-${QVSIM_DEMO_CARDS:-4}}" default_cards=""
+  if whole "$run_cards" 1 64; then
+    run_cards=$((10#${BASH_REMATCH[1]}))
+  else
+    default_cards="; QVSIM_DEMO_CARDS='$run_cards' is refused (it takes digits alone, 1 to 64), so the run has the default 4 cards"
+    run_cards=4
+  fi
   whole "$unhealthy" 0 $((run_cards - 1)) ||
-    refuse "--unhealthy takes the index of a card of the run, 0 to $((run_cards - 1)), not '$unhealthy'"
+    refuse "--unhealthy takes the index of a card of the run, 0 to $((run_cards - 1)), not '$unhealthy'$default_cards"
   unhealthy=$((10#${BASH_REMATCH[1]}))
 fi
 [[ $# -ge 1 ]] || refuse "a PROGRAM to run is missing: $usage"

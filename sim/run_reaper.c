@@ -1,16 +1,21 @@
 /* The keeper of one run of qvsim-run:
      qvsim-reaper PRELOAD PROGRAM [ARGS...]
    It makes the run's directory (a qvsim-run-* directory of TMPDIR or /tmp) and runs
-   PROGRAM with LD_PRELOAD=PRELOAD and QVSIM_DEMO_RUN_DIR naming that directory, in
-   which every process of the run keeps its demo host's files. Three processes:
+   PROGRAM with LD_PRELOAD=PRELOAD and QVSIM_DEMO_RUN_DIR naming that directory (made
+   absolute, so that a program that changes directory keeps it), in which every
+   process of the run keeps its demo host's files. Three processes:
      - the front, the process its caller started, ends when the program ends, with the
-       program's status: its exit status, or the program's signal raised on itself; a
-       signal sent to it (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM)
-       goes on to the program, one that a terminal sends reaches the program itself;
+       program's status: its exit status, or the program's signal raised on itself; it
+       stops when the program stops, with the same signal, and a SIGCONT that continues
+       it continues the program; a signal sent to it (SIGHUP, SIGINT, SIGQUIT, SIGTERM,
+       SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU) goes on to the program, one
+       that a terminal sends reaches the program itself;
      - the keeper, in a process group of its own so that no signal meant for the job
        ends it, is the run's child subreaper: it adopts every process the program
-       leaves running, hands the program's status to the front through a pipe, and once
-       its last descendant has ended, however it ended, removes the run's directory;
+       leaves running, hands the program's stops and status to the front through a
+       pipe, and once its last descendant has ended, however it ended, removes the
+       run's directory; when the program was that last process, before it hands the
+       status, so that the front ends only once the run's files are gone;
      - the program, back in the front's process group, so that it is the job a shell
        and a terminal see.
    The directory holds a marker naming the keeper, by which the simulated host knows
@@ -31,13 +36,14 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #define NAME "qvsim-run"
 /* The marker below the run's directory: the keeper's process id in decimal. */
 #define MARKER "/.reaper"
 
-static const int forwarded[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM};
+static const int forwarded[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU};
 #define FORWARDED (sizeof forwarded / sizeof forwarded[0])
 
 static char run_dir[PATH_MAX];
@@ -93,7 +99,15 @@ static void remove_run_dir(void) {
 
 static int make_run_dir(void) {
   const char *tmp = getenv("TMPDIR");
-  const int length = snprintf(run_dir, sizeof run_dir, "%s/qvsim-run-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  if (tmp == NULL || *tmp == '\0') tmp = "/tmp";
+  /* A relative TMPDIR is taken from where the launcher started: the host takes only an
+     absolute run directory, and a program that changes directory must keep it. */
+  char cwd[PATH_MAX] = "";
+  if (*tmp != '/' && getcwd(cwd, sizeof cwd) == NULL) {
+    fprintf(stderr, NAME ": cannot make TMPDIR absolute: %s\n", strerror(errno));
+    return 0;
+  }
+  const int length = snprintf(run_dir, sizeof run_dir, "%s%s%s/qvsim-run-XXXXXX", cwd, *cwd ? "/" : "", tmp);
   if (length < 0 || (size_t)length >= sizeof run_dir - sizeof MARKER) {
     fprintf(stderr, NAME ": TMPDIR is too long a path\n");
     return 0;
@@ -137,7 +151,27 @@ static void start_program(const char *preload, char **argv, pid_t job, const sig
 
 /* ---- the keeper ---- */
 
+/* Whether a process of the run lives besides the program that has just ended. The
+   kernel hands an ending process's children to the subreaper before its parent can
+   wait for it, so a child of the keeper is all that can be left; those that ended
+   meanwhile are reaped here. */
+static int others_left(void) {
+  for (;;) {
+    int status;
+    const pid_t ended = waitpid(-1, &status, WNOHANG);
+    if (ended > 0 || (ended < 0 && errno == EINTR)) continue;
+    return ended == 0;
+  }
+}
+
+/* The front, while it is the keeper's parent: a process id of a front that has gone
+   may name another process. */
+static void signal_front(pid_t front, int signal_number) {
+  if (getppid() == front) kill(front, signal_number);
+}
+
 static void keep(const char *preload, char **argv, pid_t job, const sigset_t *mask, int status_out) {
+  const pid_t front = getppid();
   setpgid(0, 0);
   /* An ignored SIGCHLD would reap the program before its status is read, and the
      status goes nowhere when the front was killed. */
@@ -164,13 +198,36 @@ static void keep(const char *preload, char **argv, pid_t job, const sigset_t *ma
   }
   for (;;) {
     int status;
-    const pid_t ended = waitpid(-1, &status, 0);
+    const pid_t ended = waitpid(-1, &status, WUNTRACED | WCONTINUED);
     if (ended < 0 && errno == EINTR) continue;
     if (ended < 0) break; /* ECHILD: no process of the run is left */
-    if (ended == program) {
-      write_all(status_out, &status, sizeof status);
-      close(status_out);
+    if (ended != program) continue;
+    /* A stop is the front's to repeat. SIGSTOP cannot wait blocked in the front, as
+       the others do while it looks whether the program is still stopped: the keeper
+       sends it, in order with the SIGCONTs that follow. */
+    if (WIFSTOPPED(status)) {
+      if (WSTOPSIG(status) == SIGSTOP) {
+        signal_front(front, SIGSTOP);
+      } else {
+        write_all(status_out, &status, sizeof status);
+      }
+      continue;
     }
+    /* A front stopped with the program goes on with it, and one about to stop does
+       not: the SIGCONT removes the stop it holds blocked. */
+    if (WIFCONTINUED(status)) {
+      signal_front(front, SIGCONT);
+      continue;
+    }
+    const int last = !others_left();
+    if (last) remove_run_dir();
+    /* Also a front stopped with a program killed meanwhile reads the status. Never
+       after it: a front that has it may be ending, and a stop of it then (by a
+       sanitizer's leak check) must not be undone. */
+    signal_front(front, SIGCONT);
+    write_all(status_out, &status, sizeof status);
+    close(status_out);
+    if (last) _exit(0);
   }
   remove_run_dir();
   _exit(0);
@@ -193,7 +250,46 @@ static void end_as(int status) {
   exit(128 + signal_number);
 }
 
-/* Passes the signals sent to the front on to the program until its status comes. */
+/* Whether the program is stopped now: a SIGCONT that its process group got has
+   continued it already, and one more would run its handler twice. */
+static int stopped(pid_t program) {
+  char path[32], text[512];
+  snprintf(path, sizeof path, "/proc/%ld/stat", (long)program);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  /* "pid (name) state ...", where the name may hold any character but ')' ends it. */
+  const char *rest = strrchr(text, ')');
+  return rest != NULL && rest[1] == ' ' && rest[2] == 'T';
+}
+
+/* Stops as the program stopped, with its signal (SIGTSTP, SIGTTIN or SIGTTOU), until
+   a SIGCONT: the front's own blocking and action of the signal are set aside for the
+   while. The signal is sent before the program is looked at: a SIGCONT that the keeper
+   sends once the program goes on removes it if it comes before the stop, and ends the
+   stop if after. */
+static void stop_as(pid_t program, int signal_number) {
+  struct sigaction stop = {.sa_handler = SIG_DFL}, saved;
+  const int set_aside = sigaction(signal_number, &stop, &saved) == 0;
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  kill(getpid(), signal_number);
+  if (stopped(program)) {
+    sigprocmask(SIG_UNBLOCK, &only, NULL);
+    sigprocmask(SIG_BLOCK, &only, NULL);
+  } else {
+    const struct timespec none = {0, 0};
+    sigtimedwait(&only, NULL, &none);
+  }
+  if (set_aside) sigaction(signal_number, &saved, NULL);
+}
+
+/* Passes the signals sent to the front on to the program, and stops as it stops,
+   until its status comes. */
 static void front(pid_t program, int status_in, const sigset_t *passed) {
   const int signals = signalfd(-1, passed, SFD_CLOEXEC);
   struct pollfd watched[2] = {{.fd = status_in, .events = POLLIN}, {.fd = signals, .events = POLLIN}};
@@ -202,19 +298,27 @@ static void front(pid_t program, int status_in, const sigset_t *passed) {
       if (errno == EINTR) continue;
       break;
     }
-    if (watched[0].revents != 0) break;
+    if (watched[0].revents != 0) {
+      int status;
+      if (!read_all(status_in, &status, sizeof status)) break;
+      if (!WIFSTOPPED(status)) end_as(status);
+      stop_as(program, WSTOPSIG(status));
+      continue;
+    }
     struct signalfd_siginfo info;
     if (read(signals, &info, sizeof info) != (ssize_t)sizeof info) continue;
+    const int signal_number = (int)info.ssi_signo;
+    /* Continued, the front continues the program it stopped with, whoever sent it. */
+    if (signal_number == SIGCONT) {
+      if (stopped(program)) kill(program, SIGCONT);
+      continue;
+    }
     /* A terminal's signal (SI_KERNEL) has reached the program itself, and one that
        the program sent its process group too. */
-    if ((int)info.ssi_code <= 0 && (pid_t)info.ssi_pid != program) kill(program, (int)info.ssi_signo);
+    if ((int)info.ssi_code <= 0 && (pid_t)info.ssi_pid != program) kill(program, signal_number);
   }
-  int status;
-  if (!read_all(status_in, &status, sizeof status)) {
-    fprintf(stderr, NAME ": the run's keeper ended before the program\n");
-    exit(1);
-  }
-  end_as(status);
+  fprintf(stderr, NAME ": the run's keeper ended before the program\n");
+  exit(1);
 }
 
 int main(int argc, char **argv) {
@@ -232,6 +336,10 @@ int main(int argc, char **argv) {
     sigaddset(&blocked, forwarded[i]);
     if (sigaction(forwarded[i], NULL, &action) == 0 && action.sa_handler != SIG_IGN) sigaddset(&passed, forwarded[i]);
   }
+  /* Blocked, SIGCONT still continues the front, and is then read to continue the
+     program, also where its caller ignored it. */
+  sigaddset(&blocked, SIGCONT);
+  sigaddset(&passed, SIGCONT);
   sigprocmask(SIG_BLOCK, &blocked, &original);
   sigaction(SIGCHLD, NULL, &child_action);
   sigaction(SIGPIPE, NULL, &pipe_action);

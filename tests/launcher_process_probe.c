@@ -3,7 +3,8 @@
    with exit() or by returning from main, an exec that fails, a child that outlives its
    parent (and ends by returning or with _exit()), one whose parent execs another
    program, a program that ends with exit(), _exit(), SIGKILL or SIGPIPE or by an exec
-   of a program with an empty environment, one that closes every descriptor it did not
+   of a program with an empty environment, or with exit() after it changed directory
+   once its host was built, one that closes every descriptor it did not
    open and then forks, and one that forks at its descriptor limit. Each
    process that goes on reports whether it finds the host whole: the driver's files
    and the PCI tree there, and the library started afresh on them.
@@ -11,7 +12,7 @@
      launcher_process_probe exec-fails execv|execvp PROGRAM
      launcher_process_probe outlive [_exit]
      launcher_process_probe parent-execs
-     launcher_process_probe ends exit|_exit|kill|pipe|exec PROGRAM
+     launcher_process_probe ends exit|_exit|kill|pipe|moved|exec PROGRAM
      launcher_process_probe closes
      launcher_process_probe fd-limit
    and, as the program that a parent execs, launcher_process_probe started FD LIST. */
@@ -286,6 +287,8 @@ static int parent_execs(char **argv) {
 
 static int ends(int argc, char **argv) {
   if (argc < 3 || !start()) return 1;
+  /* The host was built where the program started; its root must not depend on that. */
+  if (strcmp(argv[2], "moved") == 0 && chdir("/") != 0) return 1;
   report_host("program");
   qvdevRelease();
   if (strcmp(argv[2], "_exit") == 0) _exit(0);
@@ -372,7 +375,7 @@ int main(int argc, char **argv) {
   if (strcmp(mode, "fd-limit") == 0) return fd_limit();
   fprintf(stderr,
           "usage: %s forks none|threads | exec-fails execv|execvp PROGRAM | outlive [_exit] | parent-execs |"
-          " ends exit|_exit|kill|pipe|exec PROGRAM | closes | fd-limit\n",
+          " ends exit|_exit|kill|pipe|moved|exec PROGRAM | closes | fd-limit\n",
           argv[0]);
   return 2;
 }

@@ -8,8 +8,10 @@
 # program ended, without waiting for the children it left running, and passes a signal
 # sent to it on to the program. Once every process of the run has ended, however it
 # ended (exit, _exit, SIGKILL, SIGPIPE, a time-out that kills the launcher too),
-# nothing is left in the temporary directory; a directory that the environment names
-# is left whole.
+# nothing is left in the temporary directory, and where the program was the last, the
+# launcher returns only once its run's files are gone; a directory that the
+# environment names is left whole. A relative TMPDIR serves as its absolute form does.
+# The launcher stops when the program stops, and continuing it continues the program.
 set -euo pipefail
 launcher=$1 lib=$2 probe=$3
 launcher_test="launcher process test"
@@ -27,6 +29,8 @@ chmod 644 "$scratch/bin/not-executable"
 # second then waits for good.
 printf 'test -e /etc/quorvalen && echo found\n' >"$scratch/guard"
 printf 'test -e /etc/quorvalen && echo found\nexec sleep 300\n' >"$scratch/guard-waits"
+# The third goes where a relative TMPDIR names nothing first.
+printf 'cd "%s" && test -e /etc/quorvalen && echo found\n' "$scratch/bin" >"$scratch/guard-elsewhere"
 export PATH="$scratch/bin:$PATH"
 
 # A directory that the environment names as the files of a host or of a run: it holds
@@ -38,7 +42,8 @@ chmod 700 "$named"
 before="$(cd "$named" && find . | sort)"
 
 whole="whole cards 4"
-# NAME | STATUS | the launcher's arguments | the lines it prints, joined by ';'
+# NAME | STATUS | the launcher's arguments | the lines it prints, joined by ';' |
+# the launcher's TMPDIR, relative to the scratch directory (tmp/ when none)
 cases=(
   "forked children, no threads|0|$probe forks none|child exit() ended;child return ended;parent $whole"
   "forked children, threads in the parent|0|$probe forks threads|child exit() ended;child return ended;parent $whole"
@@ -57,15 +62,18 @@ cases=(
   "a fork at the descriptor limit|0|$probe fd-limit|child $whole"
   "an exec of a program without the simulated host|0|$probe ends exec /bin/true|program $whole"
   "a directory named by the environment|0|env QVSIM_DEMO_LEFT=$named QVSIM_DEMO_RUN_DIR=$named $probe ends exit|program $whole"
+  "a relative TMPDIR, a shell that changes directory|0|sh $scratch/guard-elsewhere|found|tmp"
+  "a relative TMPDIR, the last user ends with _exit|0|$probe ends _exit|program $whole|tmp"
+  "a host's own root in a relative TMPDIR, for a program that changes directory|0|env QVSIM_DEMO_RUN_DIR=$named TMPDIR=tmp $probe ends moved|program $whole"
 )
 
 for entry in "${cases[@]}"; do
-  IFS='|' read -r name status arguments expected <<<"$entry"
+  IFS='|' read -r name status arguments expected relative <<<"$entry"
   read -ra args <<<"$arguments"
   # The output ends once every process of the run has closed it: the child that
   # outlives its parent included.
   got=0
-  output="$(QVSIM_DEMO_LEFT="$named" "$launcher" "${args[@]}")" || got=$?
+  output="$(cd "$scratch" && TMPDIR="${relative:-$TMPDIR}" QVSIM_DEMO_LEFT="$named" "$launcher" "${args[@]}")" || got=$?
   ((got == status)) || fail "$name: exit $got, not $status: $output"
   [[ "${output//$'\n'/;}" == "$expected" ]] || fail "$name: '${output//$'\n'/;}', not '$expected'"
   [[ -z "$(left)" ]] || fail "$name left $(left)"
@@ -76,6 +84,22 @@ done
 output="$("$launcher" "$probe" ends pipe | head -n 1; echo "status ${PIPESTATUS[0]}")"
 [[ "${output//$'\n'/;}" == "program $whole;status 141" ]] || fail "SIGPIPE: '${output//$'\n'/;}'"
 [[ -z "$(left)" ]] || fail "SIGPIPE left $(left)"
+
+# END | STATUS: the program, the run's last process, ends so (pipe: by SIGPIPE, its
+# reader gone after a line); the launcher returns once the run's files are gone.
+last_ends=("_exit|0" "kill|137" "pipe|141")
+for entry in "${last_ends[@]}"; do
+  IFS='|' read -r end status <<<"$entry"
+  if [[ "$end" == pipe ]]; then
+    got="$("$launcher" "$probe" ends pipe | head -n 1 >/dev/null; echo "${PIPESTATUS[0]}")"
+  else
+    got="$("$launcher" "$probe" ends "$end" >/dev/null; echo $?)"
+  fi
+  at_once="$(find "$TMPDIR" -mindepth 1 -maxdepth 1)"
+  ((got == status)) || fail "the last process ends by $end: exit $got, not $status"
+  [[ -z "$at_once" ]] || fail "the last process ends by $end: the launcher returned before $at_once went"
+  [[ -z "$(left)" ]] || fail "the last process ends by $end: left $(left)"
+done
 
 # A time-out that kills the job (the launcher and the program) with SIGKILL.
 output="$(timeout -s KILL 5 "$launcher" sh "$scratch/guard-waits"; echo "status $?")"
@@ -105,3 +129,64 @@ kill -0 "$left_running" 2>/dev/null || fail "the launcher waited for the child i
 [[ -n "$(find "$TMPDIR" -mindepth 1 -maxdepth 1)" ]] || fail "the run's files went while its child runs"
 kill "$left_running"
 [[ -z "$(left)" ]] || fail "a child left running left $(left)"
+
+# state PID: the state letter of a process (T stopped, Z ended), or "gone" once the
+# shell has waited for it.
+state() {
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || { echo gone; return; }
+  stat="${stat##*) }"
+  echo "${stat%% *}"
+}
+# await PID STATES: whether the process is in one of STATES within 10 s.
+await() {
+  local tries
+  for ((tries = 0; tries < 500; ++tries)); do
+    [[ " $2 " != *" $(state "$1") "* ]] || return 0
+    sleep 0.02
+  done
+  return 1
+}
+
+# WHO | HOW: the program stops (itself by `kill -STOP $$`, or by a signal sent to it
+# or to the launcher); the launcher stops with it, and a SIGCONT to the launcher alone
+# continues the program, which then ends, and the launcher with it.
+printf 'echo $$\n[ "$1" = self ] && kill -STOP $$\nfor i in $(seq 500); do [ -e "$2" ] && break; sleep 0.02; done\necho continued\n' \
+  >"$scratch/stops"
+stops=("self|" "program|STOP" "program|TSTP" "launcher|TSTP" "launcher|TTIN")
+# stuck MESSAGE: fails, once the row's launcher and program are ended, so that no
+# stopped process of a failed row outlives the test.
+stuck() {
+  kill -KILL "$front" ${program:+"$program"} 2>/dev/null || true
+  wait "$front" || true
+  fail "$name: $*"
+}
+for entry in "${stops[@]}"; do
+  IFS='|' read -r who how <<<"$entry"
+  name="a SIG$how sent to the $who"
+  [[ -n "$how" ]] || name="a program that stops itself"
+  rm -f "$scratch/go"
+  "$launcher" sh "$scratch/stops" "$who" "$scratch/go" >"$scratch/stopped" 2>/dev/null &
+  front=$!
+  program=""
+  for ((tries = 0; tries < 500; ++tries)); do
+    program="$(head -n 1 "$scratch/stopped")"
+    [[ -z "$program" ]] || break
+    sleep 0.02
+  done
+  [[ -n "$program" ]] || stuck "the program did not start"
+  case "$who" in
+    program) kill "-$how" "$program" ;;
+    launcher) kill "-$how" "$front" ;;
+  esac
+  await "$program" T || stuck "the program did not stop: $(state "$program")"
+  await "$front" T || stuck "the launcher did not stop with the program: $(state "$front")"
+  touch "$scratch/go"
+  kill -CONT "$front"
+  await "$front" "Z gone" || stuck "the launcher did not end once continued: it is $(state "$front"), the program $(state "$program")"
+  status=0
+  wait "$front" || status=$?
+  output="$(cat "$scratch/stopped")"
+  [[ "$status ${output//$'\n'/;}" == "0 $program;continued" ]] || fail "$name: exit $status, '${output//$'\n'/;}'"
+  [[ -z "$(left)" ]] || fail "$name left $(left)"
+done

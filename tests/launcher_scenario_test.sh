@@ -81,7 +81,8 @@ options)
 
   # VALUE|CARDS: the launcher and the simulated host read QVSIM_DEMO_CARDS alike, as
   # digits alone: the run has CARDS cards (the default four for a value refused, with
-  # the host's warning), and --unhealthy takes the index of its last card, not one more.
+  # the host's warning), and --unhealthy takes the index of its last card, not one more;
+  # refusing that, the launcher names a value it refused, as no host runs to warn.
   readings=("8|8" "08|8" "+8|4" " 8|4" "8 |4" "0x8|4")
   for row in "${readings[@]}"; do
     IFS='|' read -r value cards <<<"$row"
@@ -93,8 +94,14 @@ options)
     QVSIM_DEMO_CARDS="$value" "$launcher" --unhealthy $((cards - 1)) true 2>/dev/null ||
       fail "QVSIM_DEMO_CARDS='$value': --unhealthy $((cards - 1)) refused"
     status=0
-    QVSIM_DEMO_CARDS="$value" "$launcher" --unhealthy "$cards" true 2>/dev/null || status=$?
+    QVSIM_DEMO_CARDS="$value" "$launcher" --unhealthy "$cards" true 2>"$scratch/err" || status=$?
     ((status == 2)) || fail "QVSIM_DEMO_CARDS='$value': --unhealthy $cards taken"
+    line="$(cat "$scratch/err")"
+    if ((cards == 4)); then
+      [[ "$line" == *"QVSIM_DEMO_CARDS='$value'"* ]] || fail "QVSIM_DEMO_CARDS='$value': the refusal '$line' names not the value"
+    else
+      [[ "$line" != *QVSIM_DEMO_CARDS* ]] || fail "QVSIM_DEMO_CARDS='$value': the refusal '$line' names a value taken"
+    fi
   done
 
   # OPTIONS|CARDS: options at their bounds run the program with that many cards, and
