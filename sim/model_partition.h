@@ -8,7 +8,8 @@
 //
 // The SR-IOV mode (attribute 4: read with direction 0, set with direction 1; 0 unless
 // set): a set of mode 1 on a card with live sPXU instances is EBUSY and changes
-// nothing; a set of another mode takes the handle's PI instances down, as destroys do. The PI profiles (QUOR_GET_PI_PROFILE_INFO by index 0 to 7, with a failure per
+// nothing; a set of another mode takes the handle's PI instances down, as destroys
+// do. The PI profiles (QUOR_GET_PI_PROFILE_INFO by index 0 to 7, with a failure per
 // index; an index without a profile is ENOENT; the name goes through its address,
 // 64 bytes, without a NUL when it fills them). A card is cut into slices (8 unless
 // set); an instance of a profile takes `size` of them at a start that is a multiple
@@ -159,6 +160,13 @@ constexpr int refusal_errno(Partitioning kind, Refusal refusal) {
 // The instance ids of a device, PI and sPXU instances alike.
 inline constexpr int kMaxInstanceId = 64;
 
+// Why a creation of either way found no place on its card: every instance id taken,
+// or no room in the memory beside the other way's instances.
+inline Refusal unplaced(const Cards& cards, std::size_t index) {
+  return cards.instance_ids(index).size() < static_cast<std::size_t>(kMaxInstanceId) ? Refusal::memory_above_card
+                                                                                     : Refusal::no_capacity;
+}
+
 // The UUID of an instance the driver makes: its card's, with byte 14 set to 1 and
 // byte 15 to the instance id, and byte 4 to 'S' for an sPXU instance.
 inline std::array<std::uint8_t, 16> made_instance_uuid(const Card& card, Partitioning kind, int instance_id) {
@@ -260,10 +268,10 @@ class PartitionModel : public Layer {
   // lowest instance id of its card that no instance of any kind holds (answered at
   // +16, at +24 for a placement; ENOSPC when its profile's memory beside the card's
   // sPXU instances would pass the card's memory, card_memory_kib) and an instance as
-  // the driver describes one: its
-  // card's UUID made its own (made_instance_uuid), its device's node and its slices
-  // as texts ("slices 2-3"), its profile id, its id and its profile's values 2 and 3
-  // among its values, and the name asked or, without one, "pi-<id>". A destroy by id
+  // the driver describes one: its card's UUID made its own (made_instance_uuid), its
+  // device's node and its slices as texts ("slices 2-3"), its profile id, its id and
+  // its profile's values 2 and 3 among its values, and the name asked or, without one,
+  // "pi-<id>". A destroy by id
   // or by name finds the device's PI instances only. An instance made is listed and
   // its card's at once, a destroyed one leaves both; discovery follows from its next
   // run. create() is the same creation without a request.

@@ -85,10 +85,7 @@ PiCreation PartitionState::create_locked(Cards& cards, std::uint16_t handle, std
             .books(InstanceKind::pi, pi_memory_kib(profile));
       },
       room_kib);
-  if (!id) {
-    const bool ids_left = cards.instance_ids(*index).size() < static_cast<std::size_t>(kMaxInstanceId);
-    return refusal(ids_left ? Refusal::memory_above_card : Refusal::no_capacity);
-  }
+  if (!id) return refusal(unplaced(cards, *index));
   const auto made_id = static_cast<std::uint32_t>(*id);
   PiInstance made;
   made.profile_id = profile.id;

@@ -341,10 +341,7 @@ struct SpxuState {
                                .books(InstanceKind::spxu, bookedKib(memory, profile->quota, profile->quota64));
                          },
                          memory >> 10);
-        if (!id) {
-          const bool ids_left = index && cards.instance_ids(*index).size() < static_cast<std::size_t>(kMaxInstanceId);
-          return refused(ids_left ? Refusal::memory_above_card : Refusal::no_capacity);
-        }
+        if (!id) return refused(index ? unplaced(cards, *index) : Refusal::no_capacity);
         SpxuInstance made;
         made.id = static_cast<std::uint32_t>(*id);
         made.profile_id = profile->id;
