@@ -209,14 +209,19 @@ QVDEV_API void qvdevSpxuEnableMaybeSleep(void);
  * itself. QVDEV_ERROR_UNINITIALIZED, with nothing discovered, when the library is not
  * started; else QVDEV_SUCCESS, QVDEV_ERROR_UNKNOWN or QVDEV_ERROR_NO_DEVICES; nothing
  * stored. A rediscovery that fails replaces nothing: the device map, the device count
- * and every handle stay as they were. At a rediscovery, a card whose node still opens
- * but which does not answer (busy, or its card data unreadable) keeps its place: its
- * handle goes on naming it, and so do the handles of its instances that the driver
- * still lists (an instance gone meanwhile answers as a destroyed one does); the other
- * cards keep theirs, an edge card beside them (see the card types) taking none of their
- * nodes; and new instances of the cards that answer are found, also when a listed node
- * cannot be opened. A card gone with its node is left out. The first qvdevInit leaves
- * out a card that does not answer. */
+ * and every handle stay as they were. At a rediscovery, a card that is still there
+ * (the driver counts it, or its node is still listed) keeps its handle. One that does
+ * not answer (busy, or its card data unreadable, also in exclusive mode with a node
+ * that cannot be opened) keeps its place, and so do the handles of its instances,
+ * unless the driver's listing of its sub-devices no longer holds one (that instance
+ * then answers as a destroyed one does); the other cards keep theirs, an edge card
+ * beside them (see the card types) taking no node of another card or instance, new or
+ * not; each instance keeps its own node; and new instances of the cards that answer are
+ * found, also when a listed node cannot be opened. A rediscovery that would still give
+ * a card that is there another handle publishes nothing and returns
+ * QVDEV_ERROR_UNKNOWN: what it found waits for a later one. A card gone with its node
+ * is left out, and a card that came or went may renumber the cards after it. The first
+ * qvdevInit leaves out a card that does not answer. */
 QVDEV_API int card_init(void);
 
 /* ==== Versions and the device count =========================================== */

@@ -10,3 +10,6 @@ qvdev_test(discovery_model SOURCES discovery_model_test.cpp INTERNAL LABELS disc
 qvdev_test(discovery_handles SOURCES discovery_handles_test.cpp LABELS discovery)
 # Queries on a card that does not answer, racing the rediscoveries that carry it over.
 qvdev_test(discovery_concurrency SOURCES discovery_concurrency_test.cpp LABELS "discovery;tsan")
+# Runs of rediscoveries over every mix of busy cards, failed requests, exclusive mode,
+# edge cards and new instances or cards: no handle of a card still there moves.
+qvdev_test(discovery_guard SOURCES discovery_guard_test.cpp INTERNAL LABELS discovery)

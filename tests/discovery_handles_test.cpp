@@ -13,75 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "dispatch_fixture.h"
+#include "discovery_cards.h"
 #include "model_partition.h"
-#include "model_setters.h"
+#include "model_spxu.h"
 #include "qvdev.h"
 
 namespace discovery_test {
 using namespace test_support;
 namespace {
-
-// The device-info request carries the unique id it asks for at offset 32.
-constexpr size_t kAskedUniqueId = 32;
-constexpr uint32_t kInstanceUid = 0x12300001;
-constexpr uint16_t kInstance = 0x100;
-constexpr uint64_t kSn0 = 0x5A5A0000;
-constexpr uint64_t kSn1 = 0x5A5A0001;
-constexpr char kSerial0[] = "00005A5A0000";
-constexpr char kSerial1[] = "00005A5A0001";
-
-// Two cards of serials kSn0 and kSn1, as each test's host builds them, and what the
-// exports say of them.
-class TwoCards : public LibraryTest {
- protected:
-  static int deviceCount() {
-    qvdevDeviceCount_t count{};
-    count.version = 1;
-    EXPECT_EQ(qvdevGetDeviceCount(&count), QVDEV_SUCCESS);
-    return static_cast<int>(count.deviceCount);
-  }
-  static int handleOf(const char *serial) {
-    int handle = -1;
-    EXPECT_EQ(qvdevGetDeviceHandleBySerial(serial, &handle), QVDEV_SUCCESS) << serial;
-    return handle;
-  }
-  static int computeMode(int dev) {
-    qvdevComputeMode_t mode{.version = 6, .mode = 0};
-    return qvdevGetComputeMode(&mode, dev) == QVDEV_SUCCESS ? static_cast<int>(mode.mode) : -1;
-  }
-  // The serial number that a handle answers; 0 when it answers none.
-  static uint64_t serialOf(int dev) {
-    qvdevCardSN_t sn{};
-    sn.version = 1;
-    return qvdevGetCardSN(&sn, dev) == QVDEV_SUCCESS ? sn.serialNumber : 0;
-  }
-
-  // A change through a handle reaches its card (that driver handle) and none of `others`.
-  void expectChangeReachesOnly(int dev, uint16_t card, const std::vector<uint16_t> &others) {
-    SCOPED_TRACE(testing::Message() << "a change through handle " << dev);
-    qvsim::SetterModel &setters = host.layer<qvsim::SetterModel>();
-    setters.compute_mode(card, 0);
-    for (uint16_t other : others) setters.compute_mode(other, 0);
-    qvdevComputeMode_t mode{.version = 6, .mode = 3};
-    ASSERT_EQ(qvdevSetComputeMode(&mode, dev), QVDEV_SUCCESS);
-    EXPECT_EQ(setters.compute_mode_of(card), 3u);
-    for (uint16_t other : others) EXPECT_EQ(setters.compute_mode_of(other), 0u) << "driver handle " << other;
-  }
-
-  // A rediscovery that an export starts for an instance handle missing from the map.
-  void rediscover() {
-    const size_t before = discoveries();
-    EXPECT_EQ(computeMode(0x200), -1) << "no instance 2";
-    ASSERT_EQ(discoveries(), before + 1);
-  }
-
-  void restart() {
-    stop();
-    host.clear_faults();
-    host.clear_log();
-  }
-};
 
 // The first card has partition instance 1 (handle 0x100).
 class HandlesAcrossRediscovery : public TwoCards {
@@ -192,8 +131,6 @@ TEST_F(HandlesAcrossRediscovery, RediscoveryFailingAtAnyStepKeepsEveryHandle) {
   }
 }
 
-constexpr uint32_t kCard0Uid = 0x12300000;
-
 // The first card has a capability node of its own (the driver answers sub-device
 // index 0 for it) beside its device node.
 class OwnCapabilityNode : public TwoCards {
@@ -227,39 +164,6 @@ TEST_F(OwnCapabilityNode, BusAddressRulePublishesTheCardOnce) {
     restart();
   }
 }
-
-// Two cards, each with partition instance 1 as a virtual function, so that the
-// bus-address rule lists the instances too (handles 0x100 and 0x101).
-class BusyCard : public TwoCards {
- protected:
-  static constexpr int kNewInstance = 3;
-  static constexpr uint64_t kSerials[] = {kSn0, kSn1};
-  static constexpr const char *kSerialTexts[] = {kSerial0, kSerial1};
-
-  void SetUp() override {
-    cards.add(qvsim::Card::type(26).serial(kSn0).unique_id(kCard0Uid).instance(vfInstance(1)));
-    cards.add(qvsim::Card::type(26).serial(kSn1).instance(vfInstance(1)));
-  }
-  static qvsim::Instance vfInstance(int id) { return qvsim::Instance::id(id).virtual_function(); }
-  static int instanceHandle(int id, int dev) { return id << 8 | dev; }
-
-  // Each handle answers its own card's serial, and the lookup by serial gives it back.
-  void expectEveryHandleNamesItsCard() {
-    EXPECT_EQ(deviceCount(), 2);
-    for (int dev : {0, 1}) {
-      EXPECT_EQ(serialOf(dev), kSerials[dev]) << "handle " << dev;
-      EXPECT_EQ(handleOf(kSerialTexts[dev]), dev);
-    }
-  }
-  // Card-info requests of a driver handle in the log, and those of them that failed.
-  size_t cardInfoSent(uint16_t handle, bool failed) const {
-    size_t count = 0;
-    for (const qvsim::LogEntry &entry : sent(qvsim::kGetCardInfo)) {
-      count += entry.handle == handle && (!failed || entry.error != 0);
-    }
-    return count;
-  }
-};
 
 // How the card-info requests of one card fail during a rediscovery: busy for the two
 // that hand the discovery to the bus-address rule and meet the card's node there, busy
@@ -492,6 +396,116 @@ const EdgeCase kEdgeCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, EdgeCardBesideAnother, testing::ValuesIn(kEdgeCases),
                          [](const testing::TestParamInfo<EdgeCase> &info) { return std::string(info.param.name); });
+
+// An edge card and another card, each with partition instance 1 as a virtual function,
+// through rediscoveries by the bus-address rule in turn: the other card busy, the edge
+// card busy, one failed card-info request of either. The edge card takes no node of
+// another card or instance, new or not, and each instance keeps its own capability
+// node, so its container parameters and the look-up by its node stay its own.
+class EdgeCardAndInstances : public TwoCards, public testing::WithParamInterface<bool> {
+ protected:
+  bool edgeFirst() const { return GetParam(); }
+  uint16_t edgeCard() const { return edgeFirst() ? 0 : 1; }
+  void SetUp() override {
+    for (uint16_t card : {uint16_t{0}, uint16_t{1}}) {
+      cards.add(qvsim::Card::type(card == edgeCard() ? 25 : 26)
+                    .serial(card == 0 ? kSn0 : kSn1)
+                    .instance(qvsim::Instance::id(1).virtual_function()));
+    }
+  }
+  // The instance handle and the driver's card of each instance node.
+  void expectInstancesOnTheirOwnNodes() {
+    for (uint16_t card : {uint16_t{0}, uint16_t{1}}) {
+      const int instance = 1 << 8 | card;
+      const std::string node = qvsim::Cards::instance_node(cards.number_of(card), 1);
+      SCOPED_TRACE(node);
+      int handle = -1;
+      int driver_id = -1;
+      EXPECT_EQ(qvdevGetDeviceNoByNodeName(node.c_str(), &handle, &driver_id), QVDEV_SUCCESS);
+      EXPECT_EQ(handle, instance);
+      qvdevDockerParam_t param{};
+      param.version = 1;
+      ASSERT_EQ(qvdevGetDockerParam(&param, instance), QVDEV_SUCCESS);
+      EXPECT_NE(std::string(param.param).find(node), std::string::npos) << param.param;
+      const std::string other = qvsim::Cards::instance_node(cards.number_of(1 - card), 1);
+      EXPECT_EQ(std::string(param.param).find(other), std::string::npos) << param.param;
+    }
+  }
+};
+
+TEST_P(EdgeCardAndInstances, EachKeepsItsOwnNodesThroughRediscoveries) {
+  constexpr uint64_t kSn2 = 0x5A5A0002;
+  start();
+  expectInstancesOnTheirOwnNodes();
+  const uint16_t other = 1 - edgeCard();
+  struct Round {
+    const char *name;
+    uint16_t card;
+    bool busy;
+  };
+  const Round rounds[] = {
+      {"the other card busy", other, true},
+      {"the edge card busy", edgeCard(), true},
+      {"one failed request of the other card", other, false},
+      {"one failed request of the edge card", edgeCard(), false},
+  };
+  for (const Round &round : rounds) {
+    SCOPED_TRACE(round.name);
+    qvsim::Fault fault = qvsim::Fault::error(EBUSY).handle(round.card);
+    host.fault(qvsim::kControlNode, qvsim::kGetCardInfo, round.busy ? fault.always() : fault.next());
+    host.fault(qvsim::kControlNode, qvsim::kGetDriverInfo, qvsim::Fault::error(EIO).next());
+    rediscover();
+    ASSERT_GT(host.log_of(qvsim::kGetVmInfo).size(), 0u) << "the bus-address rule ran";
+    expectHandlesName({kSn0, kSn1});
+    expectInstancesOnTheirOwnNodes();
+    host.clear_faults();
+    expectChangesReachTheirCards({0, 1});
+  }
+
+  // New nodes: an instance of the other card and a new card come after the two.
+  cards.add_instance(other, qvsim::Instance::id(3).virtual_function());
+  cards.add(qvsim::Card::type(26).serial(kSn2));
+  host.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EBUSY).handle(other).next());
+  host.fault(qvsim::kControlNode, qvsim::kGetDriverInfo, qvsim::Fault::error(EIO).next());
+  rediscover();
+  expectHandlesName({kSn0, kSn1, kSn2});
+  expectInstancesOnTheirOwnNodes();
+  host.clear_faults();
+  expectChangesReachTheirCards({0, 1, 2});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EdgeCardAndInstances, testing::Bool(), [](const testing::TestParamInfo<bool> &info) {
+  return std::string(info.param ? "EdgeFirst" : "EdgeSecond");
+});
+
+// Card 0, a PXU-B30 in sPXU mode 1, has sPXU instance 1 (handle 0x100), which the
+// driver lists as a sub-device but never as a virtual function. While the card is busy
+// it keeps the instance, unless the driver's listing of its sub-devices has dropped it.
+TEST_F(TwoCards, ABusyCardKeepsTheSpxuInstancesTheDriverStillLists) {
+  cards.add(qvsim::Card::type(QVDEV_CARD_TYPE_PXU_B30).serial(kSn0));
+  cards.add(qvsim::Card::type(26).serial(kSn1));
+  qvsim::SpxuModel &spxu = host.layer<qvsim::SpxuModel>();
+  spxu.mode(0, 1);
+  spxu.profile(0, {.id = 1, .name = "half", .quota = 50});
+  for (const bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "the instance destroyed while the card is busy" : "the instance stays");
+    spxu.instance(0, {.id = 1, .profile_id = 1, .quota = 50});
+    start();
+    ASSERT_EQ(serialOf(kInstance), kSn0);
+    host.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EBUSY).handle(0).always());
+    if (destroyed) cards.remove_instance(0, 1);
+    rediscover();
+    ASSERT_GT(host.log_of(qvsim::kGetVmInfo).size(), 0u) << "the bus-address rule ran";
+    std::vector<int> handles;
+    EXPECT_EQ(qvdevInternalGetInstanceHandle(&handles, 0), QVDEV_SUCCESS);
+    EXPECT_EQ(handles, destroyed ? std::vector<int>{} : std::vector<int>{kInstance});
+    if (!destroyed) {
+      EXPECT_EQ(serialOf(kInstance), kSn0);
+    }
+    expectHandlesName({kSn0, kSn1});
+    restart();
+  }
+}
 
 // A program's own call of card_init needs a started library, whose lock it takes; a
 // library that is not started answers QVDEV_ERROR_UNINITIALIZED and gains no devices.

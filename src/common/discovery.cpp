@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "common/card_types.h"
@@ -58,6 +60,54 @@ int setEdgeInUse(const DeviceMap &map, uint32_t value) {
   }
   return 0;
 }
+
+namespace discovery_detail {
+
+namespace {
+
+// What stands for a device entry when the maps are compared: its card, and for an edge
+// card, which has an entry per node, its node too.
+struct Place {
+  int true_id;
+  std::string node;
+  bool operator==(const Place &) const = default;
+};
+
+Place placeOf(const cardFixedInfo &object) {
+  const bool edge = cardCapabilities(object.card_name).edge;
+  return {object.true_id, edge ? object.node_path : std::string()};
+}
+
+}  // namespace
+
+bool keepsEveryCardInPlace(const CarryOver &carry, const DeviceMap &fresh) {
+  auto listed = [&](const std::string &node) { return !node.empty() && carry.nodes.contains(node); };
+  std::vector<Place> expected;
+  std::set<int> staying;
+  for (const auto &[handle, object] : *carry.published) {
+    if (isInstanceHandle(handle)) continue;
+    const bool counted = carry.counted.contains(object->true_id);
+    // An edge card's entry lives by its node, which may be another card's.
+    const bool stays = cardCapabilities(object->card_name).edge
+                           ? counted && (object->node_path.empty() || listed(object->node_path))
+                           : counted || listed(object->node_path);
+    if (!stays) continue;
+    expected.push_back(placeOf(*object));
+    staying.insert(object->true_id);
+  }
+  std::vector<Place> found;
+  for (const auto &[key, object] : fresh) {
+    if (isInstanceHandle(key)) {
+      auto card = fresh.find(deviceOf(key));
+      if (card == fresh.end() || card->second->true_id != deviceOf(object->true_id)) return false;
+    } else if (staying.contains(object->true_id)) {
+      found.push_back(placeOf(*object));
+    }
+  }
+  return found == expected;
+}
+
+}  // namespace discovery_detail
 
 namespace {
 
@@ -128,7 +178,7 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count, CarryOver &carry) {
         if (leftOutWhenUnbuilt(true_id)) continue;
         return QVDEV_ERROR_UNKNOWN;
       }
-      insertOrKeep(local, handle, std::move(fresh)).node_path = object->node_path;
+      insertOrKeep(local, handle, std::move(fresh)).node_path = carry.nodeOf(handle, true_id, object->node_path);
     }
   }
   for (const auto &[key, object] : *map) {
@@ -148,6 +198,10 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count, CarryOver &carry) {
   }
   local.clear();
   if (map->empty()) return QVDEV_ERROR_NO_DEVICES;
+  if (carry.rediscovery() && !keepsEveryCardInPlace(carry, *map)) {
+    QVLOG(10, kTrace) << "The new map moves a card that is still there, keeps the published map.";
+    return QVDEV_ERROR_UNKNOWN;
+  }
 
   if (setEdgeInUse(*map, 1) == -1) return QVDEV_ERROR_UNKNOWN;
   for (const auto &[key, object] : *map) {
@@ -162,9 +216,13 @@ int discover(std::unique_ptr<DeviceMap> &map, int &count) {
   // Stable under the API mutex: only discoveries and releases publish.
   CarryOver carry;
   carry.published = currentCardMap();
-  int result = unique_id_init_rule(*map);
+  int result = unique_id_init_rule(*map, carry);
   if (result == QVDEV_ERROR_UNKNOWN) {
     map->clear();
+    // What the bus-address rule sees stands alone; the unique-id rule's listing stays.
+    carry.counted.clear();
+    carry.nodes.clear();
+    carry.by_address = true;
     QVLOG(10, kTrace) << "Run on the BDF rule.";
     result = bdf_init_rule(*map, count, carry);
     if (result != QVDEV_SUCCESS) return result;

@@ -28,11 +28,11 @@ struct CarryOver;
 // the caller holds g_init_mutex. A rediscovery that fails publishes nothing.
 int discoverCardMap();
 
-// The discovery rules fill `map` (empty on entry) and return 0, 7 or 12. The BDF
-// rule keys its objects by a running count, which it leaves in `running`; at a
-// rediscovery it carries over into `map` the entries of the cards that do not answer
-// on their nodes, and lists them in `carry`.
-int unique_id_init_rule(DeviceMap &map);
+// The discovery rules fill `map` (empty on entry) and return 0, 7 or 12, and leave in
+// `carry` what they saw of the host. The BDF rule keys its objects by a running count,
+// which it leaves in `running`; at a rediscovery it carries over into `map` the entries
+// of the cards that do not answer on their nodes, and lists them in `carry`.
+int unique_id_init_rule(DeviceMap &map, discovery_detail::CarryOver &carry);
 int bdf_init_rule(DeviceMap &map, int &running, discovery_detail::CarryOver &carry);
 
 // True when `path` is not a character device (or cannot be examined).

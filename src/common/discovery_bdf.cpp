@@ -102,8 +102,10 @@ class BdfRule {
   int publish(int true_id, std::string node_path);
   void carry(int handle, const DeviceMap::mapped_type &object);
   bool carryOver(int key, const std::string &path, bool device_node_matched);
-  void carryExclusive(int key);
+  bool carryExclusive(int key);
+  NodeOwnerAnswer ownerOf(const std::string &path, int fd);
   bool takesCapabilityNode(const std::string &path, int fd, bool device_node_matched);
+  bool edgeTakes(int key, const std::string &path, int fd);
 
   DeviceMap &map_;
   int &running_;
@@ -111,9 +113,20 @@ class BdfRule {
   int driver_count_ = 0;
   // Device numbers that the fallback has published or carried in this discovery.
   std::set<int> exclusive_added_;
-  // What the driver named each capability node asked about in this discovery.
-  std::map<std::string, NodeOwner> owners_;
+  // Device numbers whose card-info request failed in the fallback's last run.
+  std::set<int> unanswered_;
+  // What the driver named each node asked about in this discovery.
+  std::map<std::string, NodeOwnerAnswer> owners_;
 };
+
+// Each node is asked once. The node as opened: its id stays readable when the node
+// goes meanwhile.
+NodeOwnerAnswer BdfRule::ownerOf(const std::string &path, int fd) {
+  auto [known, added] = owners_.try_emplace(path);
+  struct stat info;
+  if (added && ::fstat(fd, &info) == 0) known->second = nodeOwner(nodeUniqueId(info.st_rdev));
+  return known->second;
+}
 
 // A capability node reports its card's address, whether it is the card's own node or
 // a partition instance's: paired with a card that a device node already matched, it
@@ -124,13 +137,22 @@ class BdfRule {
 // (an instance that has just gone, or a driver without the request) is taken.
 bool BdfRule::takesCapabilityNode(const std::string &path, int fd, bool device_node_matched) {
   if (device_node_matched) return false;
-  auto [known, added] = owners_.try_emplace(path, NodeOwner::unanswered);
-  if (added) {
-    // The node as opened: its id stays readable when the node goes meanwhile.
-    struct stat info;
-    if (::fstat(fd, &info) == 0) known->second = nodeOwner(nodeUniqueId(info.st_rdev));
+  return ownerOf(path, fd).kind != NodeOwner::instance;
+}
+
+// An edge card matches every node at the first discovery. At a rediscovery it takes
+// only its own: a node the published map gives it, or one the map gives nobody and
+// the driver names it for (a new node of another card or instance would add an entry
+// and move every handle after it).
+bool BdfRule::edgeTakes(int key, const std::string &path, int fd) {
+  if (!carry_.rediscovery()) return true;
+  switch (carry_.pairing(key, path)) {
+    case CarryOver::Pairing::with_key: return true;
+    case CarryOver::Pairing::with_others: return false;
+    case CarryOver::Pairing::with_none: break;
   }
-  return known->second != NodeOwner::instance;
+  const NodeOwnerAnswer owner = ownerOf(path, fd);
+  return owner.kind != NodeOwner::unanswered && owner.key == key;
 }
 
 int BdfRule::publish(int true_id, std::string node_path) {
@@ -150,6 +172,7 @@ bool BdfRule::carryOver(int key, const std::string &path, bool device_node_match
   if (carry_.published == nullptr || isInstanceHandle(key)) return false;
   for (const auto &[handle, object] : *carry_.published) {
     if (isInstanceHandle(handle) || object->true_id != key || object->node_path != path) continue;
+    if (carry_.carries(*object)) return true;
     if (isCapabilityPath(path) && device_node_matched && !cardCapabilities(object->card_name).edge) return false;
     QVLOG(10, kTrace) << "driver id = " << key << " does not answer on " << path << ", keeps User ID=" << handle;
     carry(handle, object);
@@ -165,26 +188,31 @@ void BdfRule::carry(int handle, const DeviceMap::mapped_type &object) {
 }
 
 // The fallback's card that does not answer at a rediscovery: one that the fallback
-// published before (no node) keeps its place; one with a node keeps it on its node.
-void BdfRule::carryExclusive(int key) {
+// published before (no node) keeps its place; one with a node keeps it on its node,
+// where the walk meets it (carryOver).
+bool BdfRule::carryExclusive(int key) {
   for (const auto &[handle, object] : *carry_.published) {
     if (isInstanceHandle(handle) || object->true_id != key || !object->node_path.empty()) continue;
+    if (carry_.carries(*object)) return true;
     QVLOG(10, kTrace) << "driver id = " << key << " does not answer, keeps User ID=" << handle;
     carry(handle, object);
-    return;
+    return true;
   }
+  return false;
 }
 
 int BdfRule::exclusiveModeFallback() {
   // Device numbers are one byte, whatever count the driver claims.
   const int last = std::min(driver_count_, kMaxDeviceNumber + 1);
+  unanswered_.clear();
   for (int j = 0; j < last; ++j) {
     CardInfoRequest card;
     if (requestCardInfo(j, 5, card) == -1) {
       // At a rediscovery a card that does not answer keeps its place, as on the main
       // path, so that the cards that answer still publish their new instances.
       if (carry_.published == nullptr) return QVDEV_ERROR_UNKNOWN;
-      if (exclusive_added_.insert(j).second) carryExclusive(j);
+      unanswered_.insert(j);
+      if (carryExclusive(j)) exclusive_added_.insert(j);
       continue;
     }
     const std::string path = cardProcDirOf(card.domain, card.bus, card.device, card.func) + "exclusive_mode";
@@ -208,6 +236,7 @@ int BdfRule::run() {
   if (!driverCardCount(driver_count_)) return QVDEV_ERROR_UNKNOWN;
   if ((monitor_count | driver_count_) == 0) return QVDEV_ERROR_NO_DEVICES;
   const std::vector<std::string> node_paths = bdfNodePaths();
+  carry_.nodes.insert(node_paths.begin(), node_paths.end());
 
   std::map<int, bool> probed;  // key to whether it answered
   if (driver_count_ > 0) {
@@ -225,12 +254,10 @@ int BdfRule::run() {
         probed[id] = false;
         continue;
       }
-      std::set<int> &listing = carry_.listed[id];
+      carry_.counted.insert(id);
       for (int k = 0; k < 8; ++k) {
         if ((vm.vm_num & 1u << k) == 0) continue;
-        const int instance = joinHandle(static_cast<uint32_t>(k + 1), id);
-        probed[instance] = true;
-        listing.insert(instance);
+        probed[joinHandle(static_cast<uint32_t>(k + 1), id)] = true;
       }
       ++found;
     }
@@ -246,6 +273,11 @@ int BdfRule::run() {
       const int fd = os_open(path.c_str(), O_RDONLY, 0, 0);
       if (fd < 0) {
         if (int failed = exclusiveModeFallback()) return failed;
+        // A card the fallback could not ask keeps its place on this node, as on a node
+        // that opens.
+        const bool carried = unanswered_.contains(key) && carryOver(key, path, device_node_matched);
+        if (carried) exclusive_added_.insert(key);
+        device_node_matched = device_node_matched || (carried && !isCapabilityPath(path));
         continue;
       }
       CardInfoRequest card;
@@ -255,9 +287,9 @@ int BdfRule::run() {
                                 static_cast<uint32_t>(node.device) == card.device &&
                                 static_cast<uint32_t>(node.function) == card.func;
       const bool capability = isCapabilityPath(path);
-      // An edge card takes every node path, instances' included, but at a rediscovery
-      // none that the published map pairs with other cards only.
-      const bool edge_takes = cardCapabilities(card.card_name).edge && !carry_.leavesNodeToOthers(key, path);
+      // An edge card takes every node path, instances' included (at a rediscovery only
+      // its own).
+      const bool edge_takes = answered && cardCapabilities(card.card_name).edge && edgeTakes(key, path, fd);
       const bool matches =
           answered &&
           (edge_takes || (same_address && (!capability || takesCapabilityNode(path, fd, device_node_matched))));

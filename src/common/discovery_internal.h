@@ -46,32 +46,62 @@ inline bool leftOutWhenUnbuilt(int true_id) { return isInstanceHandle(true_id); 
 // that are still there but do not answer (their node opens, their card-info request
 // fails), so that no handle moves while a card is busy. Each carried object is listed
 // with its handle in the published map. Nothing is carried at the first discovery.
+// It also holds what the rule saw of the host, which the check before publishing reads.
 struct CarryOver {
   const DeviceMap *published = nullptr;
   std::map<const cardFixedInfo *, int> handle_of;
-  // The devices whose instance listing this discovery read (their VM-info request
-  // answered), each with the instances listed: a carried card brings only those.
+  // The devices whose sub-devices the unique-id rule listed in this discovery, each with
+  // the instance keys listed: a carried card brings only those. The VM-info bitmap lists
+  // virtual functions alone, so it cannot tell an sPXU instance gone from one it never
+  // lists, and decides nothing here.
   std::map<int, std::set<int>> listed;
+  // Whether the bus-address rule built the map: it tells an instance's node only by the
+  // address, which its card's device node reports too.
+  bool by_address = false;
+  // What the rule that built the map saw: the device numbers the driver counts (the
+  // devices the unique-id rule pairs, or that answer the bus-address rule's probe), and
+  // the node paths the bus-address rule lists. Its probe may pass over a card that is
+  // there, so a listed node tells one too.
+  std::set<int> counted;
+  std::set<std::string> nodes;
 
+  bool rediscovery() const { return published != nullptr; }
   bool carries(const cardFixedInfo &object) const { return handle_of.contains(&object); }
   // Whether an instance of the published map is gone from its device's listing.
   bool unlisted(int instance_true_id) const {
     auto listing = listed.find(deviceOf(instance_true_id));
     return listing != listed.end() && !listing->second.contains(instance_true_id);
   }
-  // Whether the published map pairs `path` with other cards only, not with `key`: an
-  // edge card, which matches every node, leaves such a node to its card.
-  bool leavesNodeToOthers(int key, const std::string &path) const {
-    if (published == nullptr) return false;
-    bool others = false;
+  // How the published map pairs `path` with `key`: with it, with other entries only, or
+  // with none.
+  enum class Pairing { with_key, with_others, with_none };
+  Pairing pairing(int key, const std::string &path) const {
+    Pairing found = Pairing::with_none;
+    if (published == nullptr) return found;
     for (const auto &[handle, object] : *published) {
       if (object->node_path != path) continue;
-      if (object->true_id == key) return false;
-      others = true;
+      if (object->true_id == key) return Pairing::with_key;
+      found = Pairing::with_others;
     }
-    return others;
+    return found;
+  }
+  // The node an instance keeps at a rediscovery by the bus-address rule: the one the
+  // published map gives it under the same handle, while that node is listed; else the
+  // rule's.
+  const std::string &nodeOf(int handle, int true_id, const std::string &rule_node) const {
+    if (published == nullptr || !by_address) return rule_node;
+    auto entry = published->find(handle);
+    if (entry == published->end() || entry->second->true_id != true_id) return rule_node;
+    const std::string &own = entry->second->node_path;
+    return !own.empty() && nodes.contains(own) ? own : rule_node;
   }
 };
+
+// The check before a rediscovery publishes `fresh`: every card of the published map
+// that is still there keeps its place among those still there and appears as often
+// as it did (an edge card once for each of its nodes still listed), and every instance
+// stands under its own card. A card that came or went may renumber the others.
+bool keepsEveryCardInPlace(const CarryOver &carry, const DeviceMap &fresh);
 
 // Inserts unless the key is taken (the new object is then dropped); the entry of
 // the key afterwards.
@@ -80,9 +110,14 @@ inline cardFixedInfo &insertOrKeep(DeviceMap &map, int key, Backend object) {
 }
 
 // What the driver names a node id when asked for its device info: a device, a
-// partition instance (a sub-device), or nothing (the request fails).
+// partition instance (a sub-device), or nothing (the request fails); and the key of
+// the one it names (instance id << 8 | device number).
 enum class NodeOwner { device, instance, unanswered };
-NodeOwner nodeOwner(uint64_t node_id);
+struct NodeOwnerAnswer {
+  NodeOwner kind = NodeOwner::unanswered;
+  int key = -1;
+};
+NodeOwnerAnswer nodeOwner(uint64_t node_id);
 
 // Up to `limit` bytes of a file; false when it cannot be opened.
 bool readSmallFile(const char *path, size_t limit, std::string &out);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "common/ctl_wire.h"
 #include "common/discovery.h"
@@ -68,17 +69,18 @@ void scanNodes(const char *dir, bool (*matches)(std::string_view), const char *n
 
 namespace discovery_detail {
 
-NodeOwner nodeOwner(uint64_t node_id) {
+NodeOwnerAnswer nodeOwner(uint64_t node_id) {
   auto reply = std::make_unique<DeviceInfoReply>();
   reply->state = 1;
-  if (sendDeviceInfo(node_id, 8, *reply) == -1) return NodeOwner::unanswered;
+  if (sendDeviceInfo(node_id, 8, *reply) == -1) return {};
   // A device answers with sub-device index 0; an instance's index is its id.
-  return reply->sub_index != 0 ? NodeOwner::instance : NodeOwner::device;
+  const int key = joinHandle(reply->sub_index, static_cast<int>(reply->device_number & 0xFF));
+  return {reply->sub_index != 0 ? NodeOwner::instance : NodeOwner::device, key};
 }
 
 }  // namespace discovery_detail
 
-int unique_id_init_rule(DeviceMap &map) {
+int unique_id_init_rule(DeviceMap &map, CarryOver &carry) {
   auto driver = std::make_unique<DriverInfoReply>();
   driver->device_count = -1;
   DriverInfoRequest request;
@@ -108,6 +110,7 @@ int unique_id_init_rule(DeviceMap &map) {
       return QVDEV_ERROR_UNKNOWN;
     }
     entries.push_back({static_cast<int>(reply->device_number), unique_id, reply->state});
+    std::set<int> &listing = carry.listed[static_cast<int>(p)];
     QVLOG(10, kTrace) << "device_info.sub_dev_num:" << reply->sub_count;
     const uint32_t subs = sub_id_buffer ? boundedCount(reply->sub_count, kSubIdArrayCapacity, "sub_dev_num")
                                         : boundedCount(reply->sub_count, kSubIdInlineCapacity, "sub_dev_num");
@@ -125,6 +128,7 @@ int unique_id_init_rule(DeviceMap &map) {
       // Computed unsigned: a driver's wild index must not overflow a signed shift.
       const int key = joinHandle(sub_reply->sub_index, static_cast<int>(p));
       entries.push_back({key, sub_id, sub_reply->state});
+      listing.insert(key);
     }
   }
   for (const DeviceInfoEntry &entry : entries) {
@@ -155,6 +159,9 @@ int unique_id_init_rule(DeviceMap &map) {
     } else {
       QVLOG(10, kTrace) << "Device ok: " << entry.key << ", uid=" << entry.unique_id << ", state =" << entry.state;
     }
+    // The driver's list is the whole census: a device it leaves out, or lists without a
+    // node this process may use, is not there for it, whatever nodes stay.
+    if (!isInstanceHandle(entry.key)) carry.counted.insert(entry.key);
     Backend object = buildBackend(entry.key);
     if (!object) {
       if (leftOutWhenUnbuilt(entry.key)) continue;
