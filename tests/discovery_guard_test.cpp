@@ -34,8 +34,8 @@ class Rediscoveries : public TwoCards, public testing::WithParamInterface<Row> {
   Busy busy() const { return std::get<2>(GetParam()); }
   Fresh fresh() const { return std::get<3>(GetParam()); }
 
-  // The card in exclusive mode, when the row has one, is the one that is not an edge card.
-  uint16_t exclusiveCard() const { return edge() == Edge::first ? 1 : 0; }
+  // The card in exclusive mode, when the row has one, is card 0: an edge card or not.
+  static constexpr uint16_t kExclusiveCard = 0;
   // The new instance joins the card that answers, when one does.
   uint16_t freshInstanceCard() const { return busy() == Busy::card1 ? 0 : 1; }
   bool answers(uint16_t card) const {
@@ -53,7 +53,7 @@ class Rediscoveries : public TwoCards, public testing::WithParamInterface<Row> {
       qvsim::Card added = qvsim::Card::type(is_edge ? kEdgeType : 26)
                               .serial(card == 0 ? kSn0 : kSn1)
                               .instance(qvsim::Instance::id(1).virtual_function());
-      if (exclusive() && card == exclusiveCard()) added.node_unopenable().exclusive_mode("1\n");
+      if (exclusive() && card == kExclusiveCard) added.node_unopenable().exclusive_mode("1\n");
       cards.add(added);
     }
   }

@@ -85,9 +85,10 @@ struct CarryOver {
     }
     return found;
   }
-  // The node an instance keeps at a rediscovery by the bus-address rule: the one the
+  // The node an entry keeps at a rediscovery by the bus-address rule: the one the
   // published map gives it under the same handle, while that node is listed; else the
-  // rule's.
+  // rule's. The rule tells an instance's node only by its address, which its card's
+  // device node reports too, and gives a card in exclusive mode none.
   const std::string &nodeOf(int handle, int true_id, const std::string &rule_node) const {
     if (published == nullptr || !by_address) return rule_node;
     auto entry = published->find(handle);
