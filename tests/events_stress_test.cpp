@@ -10,10 +10,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -23,39 +21,12 @@
 #include "model_events.h"
 #include "qvdev.h"
 #include "qvsim.h"
+#include "watchdog.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// Aborts the process when the test has not finished by its time limit: a blocked
-// waiter would otherwise hang the run.
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit)
-      : thread_([this, limit] {
-          std::unique_lock lock(mutex_);
-          if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fputs("events stress: a call did not return in time\n", stderr);
-            std::abort();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 bool oneOf(int result, std::initializer_list<int> allowed) {
   for (int code : allowed) {
@@ -65,7 +36,7 @@ bool oneOf(int result, std::initializer_list<int> allowed) {
 }
 
 TEST(EventsStress, WaitersComeBackAndReadOnlyEventfds) {
-  Watchdog watchdog(std::chrono::seconds(60));
+  test_support::Watchdog watchdog(std::chrono::seconds(60), "events stress");
   qvsim::Host host;
   qvsim::Cards cards(host);
   host.monitor();

@@ -72,9 +72,11 @@ int startLibrary() {
 // A failed edge request at the last release: 7, and not stored.
 constexpr int kEdgeReleaseFailed = -1;
 
-// The last release, under g_init_mutex. Whatever fails, nothing is left behind.
-int stopLibrary() {
-  ipcm::ipcm_lib_exit();
+// The last release, under g_init_mutex. Whatever fails, nothing is left behind but
+// the messaging endpoints still open, whose handles end before `left`: the caller
+// destroys them once it has let go of the lock.
+int stopLibrary(ipcm::IpcmHandle *left) {
+  *left = ipcm::ipcm_lib_drop_user();
   if (isOpen(g_qvmon_fd)) {
     if (int result = qvmon_dev_cmd(5, "release device", nullptr); result != 0) {
       freeLibraryState();
@@ -141,15 +143,21 @@ int qvdevRelease(void) {
   const StartedTrace trace = traceStart("qvdevRelease", "release");
   int result = 0;
   bool last = false;
+  ipcm::IpcmHandle left = 0;
   {
     InitLock lock;
     if (g_init_flag.load() != 0 && g_init_flag.fetch_sub(1) == 1) {
       last = true;
-      result = stopLibrary();
+      result = stopLibrary(&left);
     }
   }
-  // Waiters blocked on event handles return 4, as a wait started now would.
-  if (last) wakeEventWaiters();
+  if (last) {
+    // Their receive threads are joined without the lock: a callback on one of them
+    // may be waiting for it, in card_init, a start, a release or a rediscovery.
+    ipcm::ipcm_destroy_left_endpoints(left);
+    // Waiters blocked on event handles return 4, as a wait started now would.
+    wakeEventWaiters();
+  }
   if (result == kEdgeReleaseFailed) return QVDEV_ERROR_UNKNOWN;  // not stored
   if (result != 0) {
     storeLastError(result);

@@ -150,14 +150,25 @@ using EndpointRef = std::shared_ptr<IpcmEndpoint>;
 
 // The endpoint of a handle while it is listed; null otherwise.
 EndpointRef ipcm_lookup(IpcmHandle handle);
-// Whether the calling thread is the endpoint's receive thread.
+// Whether the calling thread is the endpoint's receive thread; any endpoint's.
 bool ipcm_on_rx_thread(const IpcmEndpoint &endpoint);
+bool ipcm_on_any_rx_thread();
 
 // Adds a user: 0 for the first user, else 1. The endpoint list is left as it is (see
 // the definition for why).
 int ipcm_lib_init();
 // Drops a user; the last destroys every endpoint still open.
 int ipcm_lib_exit();
+// ipcm_lib_exit in its two steps, for a caller that drops its user under a lock that
+// a callback may need and joins the receive threads only once it has let go of it.
+// The first drops a user: the last gets the end of the handles it leaves to destroy,
+// the others 0. The second destroys the endpoints still listed below that end, so
+// that a user that came meanwhile keeps the endpoints it opened. On a receive thread
+// it joins no thread: it asks the other endpoints' threads to end, which fails their
+// calls, and leaves the endpoints to their owners' destroys (two threads that end the
+// library from their callbacks would otherwise wait for each other).
+IpcmHandle ipcm_lib_drop_user();
+void ipcm_destroy_left_endpoints(IpcmHandle end);
 // Number of users; for tests and the lifecycle's traces.
 int ipcm_lib_users();
 
@@ -232,6 +243,9 @@ std::size_t ipcm_pending_calls();
 
 int ipcm_start_rx_thread(IpcmEndpoint &endpoint);
 void ipcm_stop_rx_thread(IpcmEndpoint &endpoint);
+// Wakes the receive thread to end without waiting for it; the stop that follows
+// joins it.
+void ipcm_wake_rx_thread(IpcmEndpoint &endpoint);
 void ipcm_set_async_mode(IpcmHandle handle);
 void ipcm_set_sync_mode(IpcmHandle handle);
 void ipcm_set_rx_callback(IpcmHandle handle, IpcmRxCallback callback);

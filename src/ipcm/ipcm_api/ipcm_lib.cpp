@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "ipcm/ipcm_api/ipcm.h"
@@ -420,44 +419,53 @@ int ipcm_destroy_endpoint(IpcmHandle handle) {
   return result;
 }
 
-int ipcm_lib_exit() {
+IpcmHandle ipcm_lib_drop_user() {
   pthread_mutex_lock(&ipcm_lib_mutex);
   if (ipcm_lib_refcount == 0) {
     ipcm_log("%s: library not initialized previously\n", "ipcm_lib_exit");
     pthread_mutex_unlock(&ipcm_lib_mutex);
     return 0;
   }
-  bool last = --ipcm_lib_refcount == 0;
+  // A creation holds the mutex throughout: every endpoint made so far is listed, and
+  // every later one gets this handle or a higher one.
+  const IpcmHandle end = --ipcm_lib_refcount == 0 ? next_handle.load() : 0;
   pthread_mutex_unlock(&ipcm_lib_mutex);
-  if (!last) return 0;
+  return end;
+}
 
-  // One endpoint at a time, each destruction taking the mutex itself; an endpoint
-  // that stays listed (one destroyed from its own receive thread) is not tried
-  // again, so the walk ends.
-  std::set<IpcmHandle> tried;
+void ipcm_destroy_left_endpoints(IpcmHandle end) {
+  const bool on_receive_thread = ipcm_on_any_rx_thread();
+  // One endpoint at a time in handle order, each destruction taking the mutex itself;
+  // an endpoint that stays listed (one destroyed from its own receive thread, one left
+  // to its owner) is passed, so the walk ends.
+  IpcmHandle passed = 0;
   bool logged = false;
   while (true) {
     EndpointRef next;
     {
       pthread_mutex_lock(&ipcm_lib_mutex);
       std::lock_guard lock(list_mutex());
-      for (const auto &[handle, endpoint] : ipcm_endpoint_list()) {
-        if (tried.count(handle) == 0) {
-          next = endpoint;
-          break;
-        }
-      }
+      auto found = ipcm_endpoint_list().upper_bound(passed);
+      if (found != ipcm_endpoint_list().end() && found->first < end) next = found->second;
       pthread_mutex_unlock(&ipcm_lib_mutex);
     }
     if (!next) break;
     if (!logged) ipcm_log("Application did not close some rpmsg_char devices\n");
     logged = true;
-    tried.insert(next->handle);
+    passed = next->handle;
+    if (on_receive_thread && !ipcm_on_rx_thread(*next)) {
+      ipcm_wake_rx_thread(*next);
+      continue;
+    }
     int result = ipcm_destroy_endpoint(next->handle);
     if (result != 0)
       ipcm_log("ipcm_destroy_endpoint failed during cleanup, rcdev = %d, ret = %d\n",
                static_cast<int>(next->local_addr), result);
   }
+}
+
+int ipcm_lib_exit() {
+  ipcm_destroy_left_endpoints(ipcm_lib_drop_user());
   return 0;
 }
 

@@ -223,6 +223,8 @@ bool ipcm_on_rx_thread(const IpcmEndpoint &endpoint) {
   return tls_rx_endpoint != 0 && tls_rx_endpoint == endpoint.handle;
 }
 
+bool ipcm_on_any_rx_thread() { return tls_rx_endpoint != 0; }
+
 IpcmCallCtx *ipcm_alloc_ctx(IpcmHandle ept, bool sync, IpcmRespCallback resp_cb, void *user_data, const void *req_data,
                             std::uint32_t req_len, void *resp_buf, std::int32_t resp_size) {
   auto *ctx = new (std::nothrow) IpcmCallCtx;
@@ -317,6 +319,17 @@ void ipcm_stop_rx_thread(IpcmEndpoint &endpoint) {
     }
     endpoint.rx_running = 0;
   }
+  pthread_mutex_unlock(&endpoint.thread_mutex);
+}
+
+void ipcm_wake_rx_thread(IpcmEndpoint &endpoint) {
+  endpoint.closing = true;
+  // A start or stop under way holds the mutex: a stop ends the thread itself, and its
+  // join may wait for a callback that waits for this caller.
+  if (pthread_mutex_trylock(&endpoint.thread_mutex) != 0) return;
+  std::uint64_t one = 1;
+  if (endpoint.rx_running.load() && write(endpoint.stop_event.get(), &one, sizeof one) < 0)
+    ipcm_log("ept[%d] cannot wake its receive thread\n", static_cast<int>(endpoint.local_addr));
   pthread_mutex_unlock(&endpoint.thread_mutex);
 }
 

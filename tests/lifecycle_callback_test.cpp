@@ -1,0 +1,234 @@
+// Exports that take the library's lock, called from a command's output callback on
+// its receive thread, alone and while another thread makes the last release: the
+// release waits for the receive thread, so it must not hold the lock the callback
+// waits for. Every row returns, and the library starts again after it.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/state.h"
+#include "ncs_fixture.h"
+#include "qvdev.h"
+#include "watchdog.h"
+
+namespace {
+
+constexpr unsigned kNode = 6;
+// An instance the map never holds: looking it up rediscovers.
+constexpr int kUnknownInstance = 5 << 8;
+
+enum class Call { CardInit, StartThenRelease, Rediscovery, Release };
+// Alone; the last release queued on the lock before the callback's call; after it.
+enum class Order { Alone, ReleaseFirst, CallFirst };
+enum class Entry { IpcmExecCmd, InternalExecCmd };
+
+int callFromCallback(Call call) {
+  switch (call) {
+    case Call::CardInit: return card_init();
+    case Call::StartThenRelease: {
+      const int started = qvdevInit(0);
+      return started != QVDEV_SUCCESS ? started : qvdevRelease();
+    }
+    case Call::Rediscovery: {
+      std::vector<int> handles;
+      return qvdevInternalGetInstanceHandle(&handles, kUnknownInstance);
+    }
+    case Call::Release: return qvdevRelease();
+  }
+  return -1;
+}
+
+// What the callback of the row's command shares with the test.
+struct Stage {
+  std::atomic<Call> call{Call::CardInit};
+  std::atomic<long> rx_thread{0};
+  std::atomic<bool> go{false};
+  std::atomic<bool> ran{false};
+  std::atomic<int> result{-1};
+};
+Stage g_stage;
+
+// Runs the row's call once, when the test says go; it sleeps meanwhile, so that a
+// wait in a lock is the call's own.
+int output(uint64_t, uint64_t, const void *, uint32_t, uint32_t) {
+  if (g_stage.rx_thread.load() != 0) return 0;
+  g_stage.rx_thread = syscall(SYS_gettid);
+  while (!g_stage.go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_stage.result = callFromCallback(g_stage.call.load());
+  g_stage.ran = true;
+  return 0;
+}
+
+// Whether the thread is seen waiting in a lock, twice with no wake between.
+bool waitingInLock(long tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/syscall", tid);
+  auto look = [&path, tid](long *switches) {
+    FILE *file = std::fopen(path, "re");
+    long number = -1;
+    const bool in_futex = file != nullptr && std::fscanf(file, "%ld", &number) == 1 && number == SYS_futex;
+    if (file != nullptr) std::fclose(file);
+    char status[64];
+    std::snprintf(status, sizeof status, "/proc/self/task/%ld/status", tid);
+    file = std::fopen(status, "re");
+    char line[256];
+    *switches = 0;
+    while (file != nullptr && std::fgets(line, sizeof line, file) != nullptr) {
+      if (std::sscanf(line, "voluntary_ctxt_switches: %ld", switches) == 1) break;
+    }
+    if (file != nullptr) std::fclose(file);
+    return in_futex;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    long before = 0, after = 0;
+    if (look(&before)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (look(&after) && after == before) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+class CallbackDuringRelease : public ncs_test::NcsTest {
+ protected:
+  void SetUp() override {
+    NcsTest::SetUp();
+    cards.add(qvsim::Card::type(26).number(kNode));
+    host.layer<qvsim::RpmsgModel>().card(kNode).peer(qvsim::kRpmsgClientAddr).command([](const std::string &) {
+      return qvsim::CommandReply{{"out"}, 0};
+    });
+  }
+};
+
+TEST_F(CallbackDuringRelease, EveryCallReturnsAndTheLibraryStartsAgain) {
+  struct Row {
+    Call call;
+    const char *name;
+    int alone;           // the call's result alone
+    int release_first;   // after the other thread's last release
+    int call_first;      // before it
+    int starts_left;     // after the call alone
+  };
+  const Row rows[] = {
+      {Call::CardInit, "card_init", QVDEV_SUCCESS, QVDEV_ERROR_UNINITIALIZED, QVDEV_SUCCESS, 1},
+      {Call::StartThenRelease, "qvdevInit then qvdevRelease", QVDEV_SUCCESS, QVDEV_SUCCESS, QVDEV_SUCCESS, 1},
+      // The look-up's check passed before the release: it finds the map gone.
+      {Call::Rediscovery, "a look-up that rediscovers", QVDEV_ERROR_INVALID_DEVICE_ID, QVDEV_ERROR_INVALID_DEVICE_ID,
+       QVDEV_ERROR_INVALID_DEVICE_ID, 1},
+      // Alone and first, the callback's release is the last one.
+      {Call::Release, "the last qvdevRelease", QVDEV_SUCCESS, QVDEV_SUCCESS, QVDEV_SUCCESS, 0},
+  };
+  const struct {
+    Order order;
+    const char *name;
+  } orders[] = {{Order::Alone, "alone"},
+                {Order::ReleaseFirst, "another thread's last release first"},
+                {Order::CallFirst, "another thread's last release after the call"}};
+  const struct {
+    Entry entry;
+    const char *name;
+  } entries[] = {{Entry::IpcmExecCmd, "ipcm_exec_cmd"}, {Entry::InternalExecCmd, "qvdevInternalExecCmd"}};
+
+  for (const auto &entry : entries) {
+    for (const Row &row : rows) {
+      for (const auto &order : orders) {
+        const std::string name = std::string(entry.name) + ", " + row.name + ", " + order.name;
+        SCOPED_TRACE(name);
+        test_support::Watchdog watchdog(std::chrono::seconds(20), name);
+        g_stage.call = row.call;
+        g_stage.rx_thread = 0;
+        g_stage.go = false;
+        g_stage.ran = false;
+        g_stage.result = -1;
+        start();
+        const size_t discoveries_before = discoveries();
+
+        std::atomic<int> command{1};
+        std::thread caller([&] {
+          command = entry.entry == Entry::IpcmExecCmd
+                        ? ipcm_exec_cmd(kNode, "run", output)
+                        : qvdevInternalExecCmd("run", reinterpret_cast<uintptr_t>(output), 0);
+        });
+        while (g_stage.rx_thread.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+        std::atomic<long> releaser_thread{0};
+        std::atomic<int> released{-1};
+        std::thread releaser;
+        auto startReleaser = [&] {
+          releaser = std::thread([&] {
+            releaser_thread = syscall(SYS_gettid);
+            released = qvdevRelease();
+          });
+          while (releaser_thread.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          EXPECT_TRUE(waitingInLock(releaser_thread.load())) << "the release never waited for the lock";
+        };
+        auto startCall = [&] {
+          g_stage.go = true;
+          EXPECT_TRUE(waitingInLock(g_stage.rx_thread.load())) << "the callback's call never waited for the lock";
+        };
+        if (order.order == Order::Alone) {
+          g_stage.go = true;
+        } else {
+          // Held as a rediscovery in another thread holds it, so that both queue.
+          qvdev::InitLock held;
+          if (order.order == Order::ReleaseFirst) {
+            startReleaser();
+            startCall();
+          } else {
+            startCall();
+            startReleaser();
+          }
+        }
+        if (releaser.joinable()) releaser.join();
+        caller.join();
+
+        ASSERT_TRUE(g_stage.ran.load());
+        const int expected = order.order == Order::Alone          ? row.alone
+                             : order.order == Order::ReleaseFirst ? row.release_first
+                                                                  : row.call_first;
+        EXPECT_EQ(g_stage.result.load(), expected);
+        if (order.order != Order::Alone) {
+          EXPECT_EQ(released.load(), QVDEV_SUCCESS);
+        }
+        // Alone the command gets its answer; a release that ends its endpoint before
+        // the answer is read fails it as a card gone away.
+        const int answered = entry.entry == Entry::IpcmExecCmd ? 0 : QVDEV_SUCCESS;
+        const int ended = entry.entry == Entry::IpcmExecCmd ? -32 : QVDEV_ERROR_UNKNOWN;
+        const bool may_end = order.order != Order::Alone;
+        EXPECT_TRUE(command.load() == answered || (may_end && command.load() == ended))
+            << "the command gave " << command.load();
+        if (row.call == Call::Rediscovery && order.order != Order::ReleaseFirst) {
+          EXPECT_EQ(discoveries(), discoveries_before + 1) << "the look-up did not rediscover";
+        }
+
+        const int left = order.order == Order::Alone ? row.starts_left : 0;
+        EXPECT_EQ(qvdev::g_init_flag.load(), left);
+        for (int i = 0; i < left; ++i) EXPECT_EQ(qvdevRelease(), QVDEV_SUCCESS);
+        EXPECT_EQ(ipcm::ipcm_lib_users(), 0);
+        EXPECT_EQ(ipcm::ipcm_endpoint_count(), 0u);
+        EXPECT_EQ(ipcm::ipcm_pending_calls(), 0u);
+        EXPECT_EQ(host.open_count(), 0u);
+
+        // The library, its messaging among it, starts again.
+        start();
+        qvdevDeviceCount_t count{};
+        count.version = QVDEV_RECORD_VERSION;
+        EXPECT_EQ(qvdevGetDeviceCount(&count), QVDEV_SUCCESS);
+        EXPECT_EQ(count.deviceCount, 1u);
+        EXPECT_EQ(ipcm_exec_cmd(kNode, "again", nullptr), 0);
+        stop();
+      }
+    }
+  }
+}
+
+}  // namespace
