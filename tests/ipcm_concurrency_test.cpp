@@ -107,6 +107,41 @@ TEST_F(IpcmTest, CallbackCannotDestroyOrStopItsOwnEndpoint) {
   EXPECT_EQ(ipcm::ipcm_destroy_endpoint(h), 0);
 }
 
+std::atomic<bool> g_hold{false};
+
+int holdUntilLetGo(std::uint64_t, std::uint64_t, const void *, std::uint32_t, std::uint32_t) {
+  g_started = 1;
+  while (g_hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
+
+// The last exit destroys the endpoints that were open when it came: a user that comes
+// while it still waits for a receive thread keeps the endpoint it opens.
+TEST_F(IpcmTest, LastExitLeavesTheEndpointsOfALaterUser) {
+  g_started = 0;
+  g_hold = true;
+  clientPeer().procedure("echo", [](std::string_view args) { return qvsim::RpcReply{5, std::string(args)}; });
+  ipcm::IpcmHandle busy = ipcm::ipcm_create_endpoint(0, 0x502, "busy", 0, false);
+  ASSERT_NE(busy, 0u);
+  ipcm::ipcm_set_rx_callback(busy, holdUntilLetGo);
+  ASSERT_TRUE(card.push(localOf(busy), qvsim::rpmsg_frame({2, 1, 0, 0, 0x502, 0, "go"})));
+  ASSERT_TRUE(eventually([] { return g_started.load() == 1; }));
+  ipcm::EndpointRef held = ipcm::ipcm_lookup(busy);
+  std::thread ender([] { ipcm::ipcm_lib_exit(); });
+  // Marked by the exit, which now waits for its thread.
+  const bool waiting = eventually([&] { return held->closing.load(); });
+  ipcm::ipcm_lib_init();
+  ipcm::IpcmHandle later = client();
+  g_hold = false;
+  ender.join();
+  EXPECT_TRUE(waiting);
+  EXPECT_EQ(ipcm::ipcm_lookup(busy), nullptr);
+  ASSERT_NE(later, 0u);
+  ASSERT_NE(ipcm::ipcm_lookup(later), nullptr) << "the exit destroyed the later user's endpoint";
+  EXPECT_EQ(ipcm::__ipcm_rpc_call(later, "echo", "x", 1, nullptr, nullptr, 0, 2000), 5);
+  EXPECT_EQ(ipcm::ipcm_destroy_endpoint(later), 0);
+}
+
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
 #else

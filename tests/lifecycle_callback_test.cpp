@@ -45,24 +45,37 @@ int callFromCallback(Call call) {
   return -1;
 }
 
-// What the callback of the row's command shares with the test.
+// What the callback of a command shares with the test.
 struct Stage {
   std::atomic<Call> call{Call::CardInit};
   std::atomic<long> rx_thread{0};
   std::atomic<bool> go{false};
   std::atomic<bool> ran{false};
   std::atomic<int> result{-1};
+
+  void reset(Call next) {
+    call = next;
+    rx_thread = 0;
+    go = false;
+    ran = false;
+    result = -1;
+  }
+  void awaitEntry() const {
+    while (rx_thread.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 };
 Stage g_stage;
+Stage g_second_stage;
 
-// Runs the row's call once, when the test says go; it sleeps meanwhile, so that a
+// Runs the stage's call once, when the test says go; it sleeps meanwhile, so that a
 // wait in a lock is the call's own.
+template <Stage &stage>
 int output(uint64_t, uint64_t, const void *, uint32_t, uint32_t) {
-  if (g_stage.rx_thread.load() != 0) return 0;
-  g_stage.rx_thread = syscall(SYS_gettid);
-  while (!g_stage.go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  g_stage.result = callFromCallback(g_stage.call.load());
-  g_stage.ran = true;
+  if (stage.rx_thread.load() != 0) return 0;
+  stage.rx_thread = syscall(SYS_gettid);
+  while (!stage.go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stage.result = callFromCallback(stage.call.load());
+  stage.ran = true;
   return 0;
 }
 
@@ -107,6 +120,24 @@ class CallbackDuringRelease : public ncs_test::NcsTest {
       return qvsim::CommandReply{{"out"}, 0};
     });
   }
+
+  // Releases the starts left, checks that nothing stayed behind, and starts the
+  // library again, its messaging among it.
+  void releaseAndStartAgain(int starts_left) {
+    EXPECT_EQ(qvdev::g_init_flag.load(), starts_left);
+    for (int i = 0; i < starts_left; ++i) EXPECT_EQ(qvdevRelease(), QVDEV_SUCCESS);
+    EXPECT_EQ(ipcm::ipcm_lib_users(), 0);
+    EXPECT_EQ(ipcm::ipcm_endpoint_count(), 0u);
+    EXPECT_EQ(ipcm::ipcm_pending_calls(), 0u);
+    EXPECT_EQ(host.open_count(), 0u);
+    start();
+    qvdevDeviceCount_t count{};
+    count.version = QVDEV_RECORD_VERSION;
+    EXPECT_EQ(qvdevGetDeviceCount(&count), QVDEV_SUCCESS);
+    EXPECT_EQ(count.deviceCount, 1u);
+    EXPECT_EQ(ipcm_exec_cmd(kNode, "again", nullptr), 0);
+    stop();
+  }
 };
 
 TEST_F(CallbackDuringRelease, EveryCallReturnsAndTheLibraryStartsAgain) {
@@ -144,21 +175,17 @@ TEST_F(CallbackDuringRelease, EveryCallReturnsAndTheLibraryStartsAgain) {
         const std::string name = std::string(entry.name) + ", " + row.name + ", " + order.name;
         SCOPED_TRACE(name);
         test_support::Watchdog watchdog(std::chrono::seconds(20), name);
-        g_stage.call = row.call;
-        g_stage.rx_thread = 0;
-        g_stage.go = false;
-        g_stage.ran = false;
-        g_stage.result = -1;
+        g_stage.reset(row.call);
         start();
         const size_t discoveries_before = discoveries();
 
         std::atomic<int> command{1};
         std::thread caller([&] {
           command = entry.entry == Entry::IpcmExecCmd
-                        ? ipcm_exec_cmd(kNode, "run", output)
-                        : qvdevInternalExecCmd("run", reinterpret_cast<uintptr_t>(output), 0);
+                        ? ipcm_exec_cmd(kNode, "run", output<g_stage>)
+                        : qvdevInternalExecCmd("run", reinterpret_cast<uintptr_t>(output<g_stage>), 0);
         });
-        while (g_stage.rx_thread.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_stage.awaitEntry();
 
         std::atomic<long> releaser_thread{0};
         std::atomic<int> released{-1};
@@ -210,25 +237,42 @@ TEST_F(CallbackDuringRelease, EveryCallReturnsAndTheLibraryStartsAgain) {
           EXPECT_EQ(discoveries(), discoveries_before + 1) << "the look-up did not rediscover";
         }
 
-        const int left = order.order == Order::Alone ? row.starts_left : 0;
-        EXPECT_EQ(qvdev::g_init_flag.load(), left);
-        for (int i = 0; i < left; ++i) EXPECT_EQ(qvdevRelease(), QVDEV_SUCCESS);
-        EXPECT_EQ(ipcm::ipcm_lib_users(), 0);
-        EXPECT_EQ(ipcm::ipcm_endpoint_count(), 0u);
-        EXPECT_EQ(ipcm::ipcm_pending_calls(), 0u);
-        EXPECT_EQ(host.open_count(), 0u);
-
-        // The library, its messaging among it, starts again.
-        start();
-        qvdevDeviceCount_t count{};
-        count.version = QVDEV_RECORD_VERSION;
-        EXPECT_EQ(qvdevGetDeviceCount(&count), QVDEV_SUCCESS);
-        EXPECT_EQ(count.deviceCount, 1u);
-        EXPECT_EQ(ipcm_exec_cmd(kNode, "again", nullptr), 0);
-        stop();
+        releaseAndStartAgain(order.order == Order::Alone ? row.starts_left : 0);
       }
     }
   }
+}
+
+// Two commands' callbacks end the library in turn: the first makes the last release,
+// the second then starts the library and makes the last release again. Neither
+// release may wait for the other's receive thread, whose callback may be waiting for
+// it in turn.
+TEST_F(CallbackDuringRelease, TwoCallbacksThatEndTheLibraryInTurnReturn) {
+  test_support::Watchdog watchdog(std::chrono::seconds(20), "two callbacks ending the library");
+  g_stage.reset(Call::Release);
+  g_second_stage.reset(Call::StartThenRelease);
+  start();
+  std::atomic<int> first{1}, second{1};
+  std::thread first_caller([&] { first = ipcm_exec_cmd(kNode, "one", output<g_stage>); });
+  g_stage.awaitEntry();
+  std::thread second_caller([&] { second = ipcm_exec_cmd(kNode, "two", output<g_second_stage>); });
+  g_second_stage.awaitEntry();
+
+  g_stage.go = true;
+  while (qvdev::g_init_flag.load() != 0 || ipcm::ipcm_lib_users() != 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_second_stage.go = true;
+  first_caller.join();
+  second_caller.join();
+
+  ASSERT_TRUE(g_stage.ran.load() && g_second_stage.ran.load());
+  EXPECT_EQ(g_stage.result.load(), QVDEV_SUCCESS);
+  EXPECT_EQ(g_second_stage.result.load(), QVDEV_SUCCESS);
+  // A release ends the other command: -32 once its callback returns, unless its
+  // answer was read first.
+  EXPECT_TRUE(first.load() == 0 || first.load() == -32) << first.load();
+  EXPECT_EQ(second.load(), -32);
+  releaseAndStartAgain(0);
 }
 
 }  // namespace
