@@ -82,6 +82,16 @@
  * raises itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS): a program's signals
  * go to the program's threads, as their masks direct them, and a callback that runs on
  * a receive thread runs with those signals blocked.
+ * Such a callback (a command's output, IpcmRxCallback) may call any export, card_init,
+ * qvdevInit and qvdevRelease among them, also while another thread makes the last
+ * qvdevRelease: that release lets go of the library's lock before it ends the
+ * messaging endpoints still open and waits for their receive threads, so the
+ * callback's call goes on as after the release (card_init answers
+ * QVDEV_ERROR_UNINITIALIZED, a qvdevInit starts the library again, and what that
+ * start opens the earlier release leaves alone). A callback may make the last release
+ * itself; that release waits for no receive thread: its own command goes on, and the
+ * commands of other threads end as if their card went away (-32, or
+ * QVDEV_ERROR_UNKNOWN from qvdevInternalExecCmd) once their callbacks have returned.
  *
  * Lifetimes. The texts of the name lookups are constants. The `physicalSlot` text of
  * qvdevPCIeInfo_t lasts as long as the process. The text of
@@ -193,7 +203,8 @@ QVDEV_API int qvdevGetLastError(void);
  * and QVDEV_ERROR_NO_DEVICES when it finds no device. A failed start leaves the library
  * stopped. */
 QVDEV_API int qvdevInit(int reserved);
-/* Drops one start; the last one releases everything the first took, also when it fails.
+/* Drops one start; the last one releases everything the first took, also when it fails
+ * (from a command's output callback too: see "Threads and fork").
  * QVDEV_SUCCESS when the library is not started. The monitor's refusal of the release
  * (QVDEV_ERROR_LOW_DRIVER_VERSION, QVDEV_ERROR_UNKNOWN or a code of its own);
  * QVDEV_ERROR_UNKNOWN, not stored, when the driver refuses to let an edge card go. */
@@ -221,7 +232,10 @@ QVDEV_API void qvdevSpxuEnableMaybeSleep(void);
  * a card that is there another handle publishes nothing and returns
  * QVDEV_ERROR_UNKNOWN: what it found waits for a later one. A card gone with its node
  * is left out, and a card that came or went may renumber the cards after it. The first
- * qvdevInit leaves out a card that does not answer. */
+ * qvdevInit leaves out a card that does not answer. A command's output callback may
+ * call it while another thread makes the last qvdevRelease: the release lets go of the
+ * lock before it waits for the callback's thread, so the call returns, with
+ * QVDEV_ERROR_UNINITIALIZED when the release came first ("Threads and fork"). */
 QVDEV_API int card_init(void);
 
 /* ==== Versions and the device count =========================================== */
