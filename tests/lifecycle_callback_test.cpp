@@ -144,10 +144,10 @@ TEST_F(CallbackDuringRelease, EveryCallReturnsAndTheLibraryStartsAgain) {
   struct Row {
     Call call;
     const char *name;
-    int alone;           // the call's result alone
-    int release_first;   // after the other thread's last release
-    int call_first;      // before it
-    int starts_left;     // after the call alone
+    int alone;          // the call's result alone
+    int release_first;  // after the other thread's last release
+    int call_first;     // before it
+    int starts_left;    // after the call alone
   };
   const Row rows[] = {
       {Call::CardInit, "card_init", QVDEV_SUCCESS, QVDEV_ERROR_UNINITIALIZED, QVDEV_SUCCESS, 1},
