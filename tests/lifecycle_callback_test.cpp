@@ -99,7 +99,7 @@ bool waitingInLock(long tid) {
     if (file != nullptr) std::fclose(file);
     return in_futex;
   };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < until) {
     long before = 0, after = 0;
     if (look(&before)) {
