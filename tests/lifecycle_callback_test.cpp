@@ -6,9 +6,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +26,8 @@ constexpr unsigned kNode = 6;
 // An instance the map never holds: looking it up rediscovers.
 constexpr int kUnknownInstance = 5 << 8;
 
-enum class Call { CardInit, StartThenRelease, Rediscovery, Release };
+enum class Call { CardInit, StartThenRelease, Rediscovery, Release, EventWait };
+void *g_event_handle = nullptr;
 // Alone; the last release queued on the lock before the callback's call; after it.
 enum class Order { Alone, ReleaseFirst, CallFirst };
 enum class Entry { IpcmExecCmd, InternalExecCmd };
@@ -41,6 +44,10 @@ int callFromCallback(Call call) {
       return qvdevInternalGetInstanceHandle(&handles, kUnknownInstance);
     }
     case Call::Release: return qvdevRelease();
+    case Call::EventWait: {
+      qvdevEventData_t event;
+      return qvdevEventWait(g_event_handle, &event, -1);
+    }
   }
   return -1;
 }
@@ -79,14 +86,16 @@ int output(uint64_t, uint64_t, const void *, uint32_t, uint32_t) {
   return 0;
 }
 
-// Whether the thread is seen waiting in a lock, twice with no wake between.
-bool waitingInLock(long tid) {
+// Whether the thread is seen waiting in one of the system calls, twice with no wake
+// between.
+bool waitingIn(long tid, std::initializer_list<long> calls) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/task/%ld/syscall", tid);
-  auto look = [&path, tid](long *switches) {
+  auto look = [&path, tid, calls](long *switches) {
     FILE *file = std::fopen(path, "re");
     long number = -1;
-    const bool in_futex = file != nullptr && std::fscanf(file, "%ld", &number) == 1 && number == SYS_futex;
+    const bool waits = file != nullptr && std::fscanf(file, "%ld", &number) == 1 &&
+                       std::find(calls.begin(), calls.end(), number) != calls.end();
     if (file != nullptr) std::fclose(file);
     char status[64];
     std::snprintf(status, sizeof status, "/proc/self/task/%ld/status", tid);
@@ -97,7 +106,7 @@ bool waitingInLock(long tid) {
       if (std::sscanf(line, "voluntary_ctxt_switches: %ld", switches) == 1) break;
     }
     if (file != nullptr) std::fclose(file);
-    return in_futex;
+    return waits;
   };
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < until) {
@@ -110,6 +119,8 @@ bool waitingInLock(long tid) {
   }
   return false;
 }
+
+bool waitingInLock(long tid) { return waitingIn(tid, {SYS_futex}); }
 
 class CallbackDuringRelease : public ncs_test::NcsTest {
  protected:
@@ -273,6 +284,29 @@ TEST_F(CallbackDuringRelease, TwoCallbacksThatEndTheLibraryInTurnReturn) {
   EXPECT_TRUE(first.load() == 0 || first.load() == -32) << first.load();
   EXPECT_EQ(second.load(), -32);
   releaseAndStartAgain(0);
+}
+
+// A callback that waits on an event handle without a limit while another thread makes
+// the last release: the release wakes it before it waits for its receive thread.
+TEST_F(CallbackDuringRelease, AnEventWaitInACallbackReturnsAtTheLastRelease) {
+  test_support::Watchdog watchdog(std::chrono::seconds(20), "an event wait in a callback");
+  start();
+  ASSERT_EQ(qvdevEventHandleCreate(&g_event_handle), QVDEV_SUCCESS);
+  g_stage.reset(Call::EventWait);
+  std::atomic<int> command{1};
+  std::thread caller([&] { command = ipcm_exec_cmd(kNode, "run", output<g_stage>); });
+  g_stage.awaitEntry();
+  g_stage.go = true;
+  EXPECT_TRUE(waitingIn(g_stage.rx_thread.load(), {SYS_epoll_wait, SYS_epoll_pwait}));
+  EXPECT_EQ(qvdevRelease(), QVDEV_SUCCESS);
+  caller.join();
+
+  ASSERT_TRUE(g_stage.ran.load());
+  EXPECT_EQ(g_stage.result.load(), QVDEV_ERROR_UNINITIALIZED);
+  EXPECT_TRUE(command.load() == 0 || command.load() == -32) << command.load();
+  start();
+  EXPECT_EQ(qvdevEventHandleDestroy(g_event_handle), QVDEV_SUCCESS);
+  releaseAndStartAgain(1);
 }
 
 }  // namespace

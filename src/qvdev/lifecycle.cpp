@@ -152,11 +152,13 @@ int qvdevRelease(void) {
     }
   }
   if (last) {
-    // Their receive threads are joined without the lock: a callback on one of them
-    // may be waiting for it, in card_init, a start, a release or a rediscovery.
-    ipcm::ipcm_destroy_left_endpoints(left);
-    // Waiters blocked on event handles return 4, as a wait started now would.
+    // Waiters blocked on event handles return 4, as a wait started now would; first,
+    // as one of them may be a callback on a receive thread that is joined below.
     wakeEventWaiters();
+    // The receive threads of the endpoints are joined without the lock: a callback on
+    // one of them may be waiting for it, in card_init, a start, a release or a
+    // rediscovery.
+    ipcm::ipcm_destroy_left_endpoints(left);
   }
   if (result == kEdgeReleaseFailed) return QVDEV_ERROR_UNKNOWN;  // not stored
   if (result != 0) {
