@@ -89,10 +89,10 @@
  * callback's call goes on as after the release (card_init answers
  * QVDEV_ERROR_UNINITIALIZED, a qvdevEventWait under way returns it before the release
  * waits, a qvdevInit starts the library again, and what that start opens the earlier
- * release leaves alone). A callback may make the last release
- * itself; that release waits for no receive thread: its own command goes on, and the
- * commands of other threads end as if their card went away (-32, or
- * QVDEV_ERROR_UNKNOWN from qvdevInternalExecCmd) once their callbacks have returned.
+ * release leaves alone). A callback may make the last release itself; that release
+ * waits for no receive thread: its own command goes on, and the commands of other
+ * threads end as if their card went away (-32, or QVDEV_ERROR_UNKNOWN from
+ * qvdevInternalExecCmd) once their callbacks have returned.
  *
  * Lifetimes. The texts of the name lookups are constants. The `physicalSlot` text of
  * qvdevPCIeInfo_t lasts as long as the process. The text of
