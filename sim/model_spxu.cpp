@@ -84,15 +84,19 @@ std::uint64_t shareOf(std::uint64_t memory, std::uint64_t quota) {
   return memory / kWholeDevice * quota + memory % kWholeDevice * quota / kWholeDevice;
 }
 
-// The memory an instance of a quota holds of its card's, in KiB: the quota's share.
-std::uint64_t instanceMemoryKib(std::uint64_t memory, std::uint64_t quota) {
-  return shareOf(memory, std::min<std::uint64_t>(quota, kWholeDevice)) >> 10;
-}
-
 // The card memory an instance books beside the other way's instances, in KiB: its
 // quota64 or its quota's share, whichever is more, so that neither passes the card.
 std::uint64_t bookedKib(std::uint64_t memory, std::uint64_t quota, std::uint64_t quota64) {
-  return std::max(instanceMemoryKib(memory, quota), quota64 / 1024 + (quota64 % 1024 != 0 ? 1 : 0));
+  const std::uint64_t share_kib = shareOf(memory, std::min<std::uint64_t>(quota, kWholeDevice)) >> 10;
+  return std::max(share_kib, quota64 / 1024 + (quota64 % 1024 != 0 ? 1 : 0));
+}
+
+// An instance as its card keeps it: the memory it books is the memory it holds and
+// answers (Instance::memory_kib), so that the instances' totals are what the card has
+// given out and what is left is what a creation may still take.
+Instance booked(std::uint32_t instance_id, std::uint64_t memory, std::uint64_t quota, std::uint64_t quota64) {
+  const std::uint64_t kib = bookedKib(memory, quota, quota64);
+  return Instance::id(static_cast<int>(instance_id)).memory_kib(kib).books(InstanceKind::spxu, kib);
 }
 
 // The quota64 the driver keeps of a quota of 1 to 100 % and a quota64 asked: a quota64
@@ -116,9 +120,7 @@ std::optional<std::uint64_t> keptQuota64(std::uint64_t memory, std::uint64_t quo
 void showToDiscovery(Cards& cards, std::uint16_t device, const SpxuInstance& inst, std::uint64_t memory) {
   const std::optional<std::size_t> index = cards.index_of(device);
   if (!index) return;
-  Instance shown = Instance::id(static_cast<int>(inst.id))
-                       .memory_kib(instanceMemoryKib(memory, inst.quota))
-                       .books(InstanceKind::spxu, bookedKib(memory, inst.quota, inst.quota64));
+  Instance shown = booked(inst.id, memory, inst.quota, inst.quota64);
   if (inst.uuid != std::array<std::uint8_t, 16>{}) shown.uuid(inst.uuid);
   cards.add_instance(*index, shown);
 }
@@ -329,18 +331,12 @@ struct SpxuState {
         if (!fits(dev, &SpxuInstance::quota64, 0, profile->quota64, memory)) return refused(Refusal::memory_above_card);
         const std::optional<std::size_t> index = cards.index_of(handle);
         std::array<std::uint8_t, 16> uuid{};
+        const auto make = [&](int instance_id, const Card& card) {
+          uuid = made_instance_uuid(card, Partitioning::spxu, instance_id);
+          return booked(static_cast<std::uint32_t>(instance_id), memory, profile->quota, profile->quota64).uuid(uuid);
+        };
         const std::optional<int> id =
-            !index ? std::nullopt
-                   : cards.add_free_instance(
-                         *index, 1, kMaxInstanceId,
-                         [&](int instance_id, const Card& card) {
-                           uuid = made_instance_uuid(card, Partitioning::spxu, instance_id);
-                           return Instance::id(instance_id)
-                               .uuid(uuid)
-                               .memory_kib(instanceMemoryKib(memory, profile->quota))
-                               .books(InstanceKind::spxu, bookedKib(memory, profile->quota, profile->quota64));
-                         },
-                         memory >> 10);
+            !index ? std::nullopt : cards.add_free_instance(*index, 1, kMaxInstanceId, make, memory >> 10);
         if (!id) return refused(index ? unplaced(cards, *index) : Refusal::no_capacity);
         SpxuInstance made;
         made.id = static_cast<std::uint32_t>(*id);
@@ -377,10 +373,8 @@ struct SpxuState {
         if (!quota64) return refused(Refusal::quota64_above_memory);
         if (!fits(dev, &SpxuInstance::quota64, inst->id, *quota64, memory)) return refused(Refusal::memory_above_card);
         if (const std::optional<std::size_t> index = cards.index_of(handle)) {
-          const Instance rebooked = Instance::id(static_cast<int>(inst->id))
-                                        .memory_kib(instanceMemoryKib(memory, quota))
-                                        .books(InstanceKind::spxu, bookedKib(memory, quota, *quota64));
-          if (!cards.rebook(*index, rebooked, memory >> 10)) return refused(Refusal::memory_above_card);
+          if (!cards.rebook(*index, booked(inst->id, memory, quota, *quota64), memory >> 10))
+            return refused(Refusal::memory_above_card);
         }
         inst->quota = quota;
         inst->quota64 = *quota64;

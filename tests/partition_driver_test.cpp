@@ -447,6 +447,37 @@ TEST_F(SpxuQuotas, AQuotaAloneGetsItsShareOfTheCardsMemory) {
   }
 }
 
+// An instance whose quota64 is above its quota's share books the quota64, and that is
+// the memory it answers, from a creation and from a quota update alike: the
+// instances' totals reach the card's memory when the next creation is refused for it.
+TEST_F(SpxuQuotas, AnInstanceAnswersTheMemoryItBooks) {
+  for (int dev = 0; dev < 4; ++dev) {
+    const CardType &t = kCardTypes[dev];
+    SCOPED_TRACE(t.model);
+    ASSERT_EQ(qvdevDestroySPxuInstanceByInstanceName(dev, "demo"), QVDEV_SUCCESS);
+    ASSERT_EQ(qvdevDestroySPxuInstanceByInstanceName(dev, "side"), QVDEV_SUCCESS);
+    qvdevCreateSPxuProfileInfo_t asked{kVersion, 10, t.memory / 4};
+    int profile = -5;
+    ASSERT_EQ(qvdevCreateSPxuProfileInfo(&asked, &profile, dev), QVDEV_SUCCESS);
+    std::vector<int> made;
+    uint64_t total = 0;
+    for (int n = 0; n < 4; ++n) {
+      int handle = -5;
+      ASSERT_EQ(qvdevCreateSPxuInstanceByProfileId(&handle, profile, dev, nullptr), QVDEV_SUCCESS) << n;
+      made.push_back(handle);
+      EXPECT_EQ(memoryMiB(handle), (t.memory / 4) >> 20) << "its quota64, not the tenth of its quota";
+      total += memoryMiB(handle);
+    }
+    EXPECT_EQ(total, t.memory >> 20) << "four tenths of the quotas, the whole memory";
+    EXPECT_EQ(createSpxu(profile, dev), QVDEV_ERROR_INSUFFICIENT_SPACE);
+
+    for (size_t i = 1; i < made.size(); ++i) ASSERT_EQ(qvdevDestroySPxuInstanceByHandle(made[i]), QVDEV_SUCCESS);
+    qvdevUpdateSPxuInstanceQuota_t update{kVersion, 5, t.memory / 2};
+    ASSERT_EQ(qvdevUpdateSPxuInstanceQuotaByHandle(made[0], &update), QVDEV_SUCCESS);
+    EXPECT_EQ(memoryMiB(made[0]), (t.memory / 2) >> 20) << "the quota64 of the update";
+  }
+}
+
 // ---- One way of partitioning a card at a time ------------------------------------------------
 
 // How a card of a demo type is partitioned before a row's call: by nothing, by PI
