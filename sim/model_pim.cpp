@@ -29,14 +29,16 @@ struct PimState {
   std::map<std::uint16_t, HandlePim> handles;
 
   Result mode(Cards& cards, Request& req) {
-    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
+    const Card* card = cards.serving(req.handle());
+    if (card == nullptr) return Result::fail(ENODEV);
     if (req.offered() != request_size(kCtrlPimMode)) return Result::fail(EINVAL);
     const auto operation = req.get<std::uint32_t>(kPimOperation);
     if (operation != kRead && operation != kSet) return Result::fail(EINVAL);
     Lock lock(mutex);
     HandlePim& pim = handles[req.handle()];
     req.set_returned(req.offered());
-    if (pim.unhandled) return Result::ok();
+    // A card without PIM is not served the request: its mode is none to keep.
+    if (pim.unhandled || !has_pim(card->card_type())) return Result::ok();
     if (operation == kSet) {
       const auto asked = req.get<std::uint32_t>(kPimMode);
       // The switch of instance partitioning stays while PI instances live on the card.

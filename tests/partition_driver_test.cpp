@@ -283,9 +283,12 @@ struct CardType {
   uint32_t type;
   const char *model;
   uint64_t memory;
+  bool pim;  // it has a PIM mode
 };
-constexpr CardType kCardTypes[] = {
-    {20, "PXU-B30", 16 * kGiB}, {26, "PXU-D30", 32 * kGiB}, {23, "PXU-H20", 24 * kGiB}, {30, "PXU-D20", 8 * kGiB}};
+constexpr CardType kCardTypes[] = {{20, "PXU-B30", 16 * kGiB, false},
+                                   {26, "PXU-D30", 32 * kGiB, true},
+                                   {23, "PXU-H20", 24 * kGiB, false},
+                                   {30, "PXU-D20", 8 * kGiB, true}};
 
 constexpr int kSpxuHalf = 1;     // 50 % and half the memory, as the demo's "2s"
 constexpr int kSpxuQuarter = 2;  // 25 % and a quarter of the memory
@@ -523,6 +526,9 @@ struct WayCase {
   std::optional<std::pair<Refusal, Partitioning>> refusal = std::nullopt;
   // What a row that succeeds changed; without it, nothing.
   std::function<void(PartitionWays &)> after = nullptr;
+  // A PIM mode set: a card without PIM does not serve it (QVDEV_ERROR_NOT_SUPPORTED,
+  // nothing changed) before anything else.
+  bool pim_set = false;
 };
 
 extern const WayCase kWayCases[];
@@ -629,14 +635,14 @@ const WayCase kWayCases[] = {
     {"SR-IOV mode 1 on a card of no instance", Way::none, [] { return setSriovMode(1); }, QVDEV_SUCCESS, std::nullopt,
      [](PartitionWays &w) { EXPECT_EQ(w.partitions().sriov_mode_of(kWayCard), 1u); }},
     {"PIM mode 1 on a card of no instance", Way::none, [] { return setPimMode(1); }, QVDEV_SUCCESS, std::nullopt,
-     [](PartitionWays &w) { EXPECT_EQ(w.pim().mode_of(kWayCard), 1u); }},
+     [](PartitionWays &w) { EXPECT_EQ(w.pim().mode_of(kWayCard), 1u); }, true},
     {"sPXU mode 0 on a card of no instance", Way::none, [] { return setSpxuMode(0); }, QVDEV_SUCCESS},
     {"SR-IOV mode 0 on a card of no instance", Way::none, [] { return setSriovMode(0); }, QVDEV_SUCCESS},
 
     {"sPXU mode 1 beside PI instances", Way::pi, [] { return setSpxuMode(1); }, QVDEV_ERROR_IN_USE,
      std::pair{Refusal::mode_in_use, Partitioning::spxu}},
     {"PIM mode 1 beside PI instances", Way::pi, [] { return setPimMode(1); }, QVDEV_ERROR_IN_USE,
-     std::pair{Refusal::mode_in_use, Partitioning::pi}},
+     std::pair{Refusal::mode_in_use, Partitioning::pi}, nullptr, true},
     {"an sPXU instance beside PI instances", Way::pi, [] { return createSpxu(kShareEighth, kWayCard); },
      QVDEV_ERROR_NOT_SUPPORTED, std::pair{Refusal::not_partitioned, Partitioning::spxu}},
     {"SR-IOV mode 1 again beside PI instances", Way::pi, [] { return setSriovMode(1); }, QVDEV_SUCCESS},
@@ -655,7 +661,7 @@ const WayCase kWayCases[] = {
      QVDEV_ERROR_NOT_SUPPORTED, std::pair{Refusal::not_partitioned, Partitioning::pi}},
     {"sPXU mode 1 again beside an sPXU instance", Way::spxu, [] { return setSpxuMode(1); }, QVDEV_SUCCESS},
     {"PIM mode 1 beside an sPXU instance", Way::spxu, [] { return setPimMode(1); }, QVDEV_SUCCESS, std::nullopt,
-     [](PartitionWays &w) { EXPECT_EQ(w.pim().mode_of(kWayCard), 1u); }},
+     [](PartitionWays &w) { EXPECT_EQ(w.pim().mode_of(kWayCard), 1u); }, true},
 
     {"an sPXU instance of a quarter beside three eighths of PI and a half of sPXU", Way::both,
      [] { return createSpxu(kShareQuarter, kWayCard); }, QVDEV_ERROR_INSUFFICIENT_SPACE,
@@ -669,7 +675,7 @@ const WayCase kWayCases[] = {
     {"sPXU mode 0 beside both ways", Way::both, [] { return setSpxuMode(0); }, QVDEV_ERROR_IN_USE,
      std::pair{Refusal::mode_in_use, Partitioning::spxu}},
     {"PIM mode 1 beside both ways", Way::both, [] { return setPimMode(1); }, QVDEV_ERROR_IN_USE,
-     std::pair{Refusal::mode_in_use, Partitioning::pi}},
+     std::pair{Refusal::mode_in_use, Partitioning::pi}, nullptr, true},
     {"a PI instance of an eighth that fills the card", Way::both, [] { return createPi(kPiEighth, kWayCard); },
      QVDEV_SUCCESS, std::nullopt,
      [](PartitionWays &w) {
@@ -698,10 +704,12 @@ const size_t kWayCaseCount = std::size(kWayCases);
 
 TEST_P(PartitionWays, EachChangeGivesItsCodeAndARefusalChangesNothing) {
   const WayCase &c = kWayCases[std::get<0>(GetParam())];
-  SCOPED_TRACE(std::string(kCardTypes[std::get<1>(GetParam())].model) + ": " + c.what);
+  const CardType &t = kCardTypes[std::get<1>(GetParam())];
+  SCOPED_TRACE(std::string(t.model) + ": " + c.what);
   const std::string before = state();
-  EXPECT_EQ(c.call(), c.code);
-  if (c.code != QVDEV_SUCCESS || !c.after) {
+  const int code = c.pim_set && !t.pim ? QVDEV_ERROR_NOT_SUPPORTED : c.code;
+  EXPECT_EQ(c.call(), code);
+  if (code != QVDEV_SUCCESS || !c.after) {
     EXPECT_EQ(state(), before);
   } else {
     c.after(*this);
