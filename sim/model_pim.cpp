@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "handle_store.h"
 #include "model_partition.h"
 
 namespace qvsim {
@@ -27,6 +28,11 @@ struct HandlePim {
 struct PimState {
   mutable std::mutex mutex;
   std::map<std::uint16_t, HandlePim> handles;
+
+  void forget(std::uint16_t handle) {
+    Lock lock(mutex);
+    forget_handle(handle, handles);
+  }
 
   Result mode(Cards& cards, Request& req) {
     const Card* card = cards.serving(req.handle());
@@ -69,6 +75,7 @@ struct PimState {
 
 PimModel::PimModel(Host& host) : state_(std::make_shared<PimState>()) {
   serve_requests(host, state_, {{kCtrlPimMode, &PimState::mode}, {kGetPimMask, &PimState::mask}});
+  forget_left_handles(host, state_);
 }
 
 PimModel::~PimModel() = default;

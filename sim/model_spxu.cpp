@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "handle_store.h"
 #include "model_attributes.h"
 #include "model_memory.h"
 #include "model_partition.h"
@@ -14,8 +15,6 @@
 namespace qvsim {
 
 namespace {
-
-using Lock = std::lock_guard<std::mutex>;
 
 constexpr std::uint32_t kModeGet = 1;
 constexpr std::uint32_t kModeSet = 2;
@@ -149,11 +148,23 @@ bool fits(const SpxuDevice& dev, std::uint64_t SpxuInstance::*field, std::uint32
 }  // namespace
 
 struct SpxuState {
+  // Taken through locked().
   mutable std::mutex mutex;
   std::map<std::uint16_t, std::uint32_t> modes;
   std::map<std::uint16_t, bool> unhandled;
   std::map<std::uint16_t, SpxuDevice> devices;
   std::vector<SpxuSet> sets;
+  // The handles whose instance left (Cards::on_leave), noted without the mutex, which
+  // the instance's leaving may hold: what they held goes before the mutex serves
+  // anything else. The devices' profiles and instances are a device's, which stays.
+  LeftHandles left;
+
+  void forget(std::uint16_t handle) { left.note(handle); }
+  std::unique_lock<std::mutex> locked() {
+    std::unique_lock lock(mutex);
+    for (std::uint16_t handle : left.take()) forget_handle(handle, modes, unhandled);
+    return lock;
+  }
 
   SpxuDevice& device(std::uint16_t handle) { return devices[handle & 0xFF]; }
 
@@ -169,7 +180,7 @@ struct SpxuState {
     if (req.offered() != kModeRecordSize) return Result::fail(EINVAL);
     const std::uint32_t op = req.get<std::uint32_t>(16);
     if (op != kModeGet && op != kModeSet) return Result::fail(EINVAL);
-    Lock lock(mutex);
+    auto lock = locked();
     auto unhandled_of = unhandled.find(req.handle());
     const bool handled = unhandled_of == unhandled.end() || !unhandled_of->second;
     if (handled && op == kModeSet) {
@@ -203,7 +214,7 @@ struct SpxuState {
 
   Result profileIds(Cards& cards, Request& req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
-    Lock lock(mutex);
+    auto lock = locked();
     const SpxuDevice& dev = device(req.handle());
     const std::size_t room = req.get<std::uint32_t>(16);
     Bytes ids = req.payload(24, room * 4);
@@ -216,7 +227,7 @@ struct SpxuState {
 
   Result profileInfo(Cards& cards, Request& req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
-    Lock lock(mutex);
+    auto lock = locked();
     SpxuProfile* profile = byId(device(req.handle()).profiles, req.get<std::uint32_t>(16));
     if (profile == nullptr) return Result::fail(EINVAL);
     req.put<std::uint32_t>(24, profile->id);
@@ -236,7 +247,7 @@ struct SpxuState {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     const std::uint64_t quota = req.get<std::uint64_t>(64);
     if (quota == 0 || quota > kWholeDevice) return refused(Refusal::quota_out_of_range);
-    Lock lock(mutex);
+    auto lock = locked();
     const std::optional<std::uint64_t> quota64 =
         keptQuota64(memoryOf(cards, req.handle()), quota, req.get<std::uint64_t>(40));
     if (!quota64) return refused(Refusal::quota64_above_memory);
@@ -260,7 +271,7 @@ struct SpxuState {
   Result destroyProfile(Cards& cards, Request& req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     const std::uint32_t id = req.get<std::uint32_t>(24);
-    Lock lock(mutex);
+    auto lock = locked();
     SpxuDevice& dev = device(req.handle());
     if (byId(dev.profiles, id) == nullptr) return Result::fail(EINVAL);
     if (std::any_of(dev.instances.begin(), dev.instances.end(),
@@ -300,7 +311,7 @@ struct SpxuState {
     Bytes payload = req.attribute_payload(kSetPayloadSize);
     if (payload.size() < kSetPayloadSize) return Result::fail(EFAULT);
     SpxuSet asked = seen(req, payload);
-    Lock lock(mutex);
+    auto lock = locked();
     sets.push_back(asked);
     const Result result = change(cards, req.handle(), asked, payload);
     if (result.failed()) return result;
@@ -392,7 +403,7 @@ struct SpxuState {
     const std::uint32_t selection = payload.get<std::uint32_t>(8);
     const std::size_t room = payload.get<std::uint32_t>(16);
     Bytes entries = at(payload.get<std::uint64_t>(24), room * kSpxuEntrySize);
-    Lock lock(mutex);
+    auto lock = locked();
     SpxuDevice& dev = device(req.handle());
     std::uint32_t number = 0;
     if (selection == kSelectAll) {
@@ -419,7 +430,7 @@ struct SpxuState {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     Bytes payload = req.attribute_payload(kNamePayloadSize);
     const std::size_t capacity = payload.get<std::uint32_t>(20);
-    Lock lock(mutex);
+    auto lock = locked();
     const SpxuInstance* inst = byId(device(req.handle()).instances, payload.get<std::uint32_t>(16));
     if (inst == nullptr) return Result::fail(ESRCH);
     if (capacity > 0)
@@ -443,35 +454,36 @@ SpxuModel::SpxuModel(Host& host) : host_(&host), state_(std::make_shared<SpxuSta
   attributes.on_set(kSpxuAttribute, [state, cards](Request& req) mutable { return state->set(cards, req); });
   attributes.on_get(kSpxuAttribute, [state, cards](Request& req) mutable { return state->list(cards, req); });
   attributes.on_name(kSpxuNameFamily, [state, cards](Request& req) mutable { return state->name(cards, req); });
+  forget_left_handles(host, state_);
 }
 
 SpxuModel::~SpxuModel() = default;
 
 SpxuModel& SpxuModel::mode(std::uint16_t handle, std::uint32_t mode) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->modes[handle] = mode;
   return *this;
 }
 
 std::uint32_t SpxuModel::mode_of(std::uint16_t handle) const {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   return state_->modeOf(handle);
 }
 
 SpxuModel& SpxuModel::mode_unhandled(std::uint16_t handle, bool unhandled) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->unhandled[handle] = unhandled;
   return *this;
 }
 
 SpxuModel& SpxuModel::memory(std::uint16_t device, std::uint64_t bytes) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->device(device).memory = bytes;
   return *this;
 }
 
 SpxuModel& SpxuModel::profile(std::uint16_t device, SpxuProfile profile) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   std::vector<SpxuProfile>& profiles = state_->device(device).profiles;
   if (SpxuProfile* known = byId(profiles, profile.id)) {
     *known = std::move(profile);
@@ -482,14 +494,14 @@ SpxuModel& SpxuModel::profile(std::uint16_t device, SpxuProfile profile) {
 }
 
 std::vector<SpxuProfile> SpxuModel::profiles(std::uint16_t device) const {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   auto found = state_->devices.find(device & 0xFF);
   return found == state_->devices.end() ? std::vector<SpxuProfile>{} : found->second.profiles;
 }
 
 SpxuModel& SpxuModel::instance(std::uint16_t device, SpxuInstance instance) {
   Cards cards(*host_);
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   showToDiscovery(cards, device, instance, state_->memoryOf(cards, device));
   std::vector<SpxuInstance>& instances = state_->device(device).instances;
   if (SpxuInstance* known = byId(instances, instance.id)) {
@@ -501,36 +513,36 @@ SpxuModel& SpxuModel::instance(std::uint16_t device, SpxuInstance instance) {
 }
 
 std::vector<SpxuInstance> SpxuModel::instances(std::uint16_t device) const {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   auto found = state_->devices.find(device & 0xFF);
   return found == state_->devices.end() ? std::vector<SpxuInstance>{} : found->second.instances;
 }
 
 SpxuModel& SpxuModel::reported_profiles(std::uint16_t device, std::uint32_t count) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->device(device).reported_profiles = count;
   return *this;
 }
 
 SpxuModel& SpxuModel::reported_instances(std::uint16_t device, std::uint32_t count) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->device(device).reported_instances = count;
   return *this;
 }
 
 SpxuModel& SpxuModel::util(std::uint16_t device, std::uint32_t instance_id, std::uint64_t util) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   if (SpxuInstance* inst = byId(state_->device(device).instances, instance_id)) inst->util = util;
   return *this;
 }
 
 std::vector<SpxuSet> SpxuModel::sets() const {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   return state_->sets;
 }
 
 void SpxuModel::clear_sets() {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->sets.clear();
 }
 

@@ -19,10 +19,16 @@
 #include <vector>
 
 #include "dispatch_fixture.h"
+#include "model_events.h"
 #include "model_memory.h"
 #include "model_partition.h"
 #include "model_pim.h"
+#include "model_power.h"
+#include "model_setters.h"
 #include "model_spxu.h"
+#include "model_utilisation.h"
+#include "model_vm.h"
+#include "model_xid.h"
 #include "qvdev.h"
 
 namespace partition_test {
@@ -895,6 +901,154 @@ TEST_F(PartitionDriver, ANewPiInstanceAnswersItsProfilesMemoryAtOnce) {
   EXPECT_EQ(handle, 0x300 | kPiCard) << "the id again";
   EXPECT_EQ(memoryMiB(handle), 8192u) << "\"2p\" holds 8192 MiB";
 }
+
+// ---- An id used again --------------------------------------------------------------------------
+
+// What the layers hold of an instance handle: each set through its layer and read as
+// a program reads it, through the library where the library asks the driver for an
+// instance handle.
+struct HandleState {
+  const char *what;
+  std::function<void(qvsim::Host &, uint16_t handle)> set;
+  std::function<std::string(qvsim::Host &, int handle)> read;
+};
+const HandleState kHandleStates[] = {
+    {"the SR-IOV mode", [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::PartitionModel>().sriov_mode(h, 1); },
+     [](qvsim::Host &, int h) {
+       qvdevSRIOVMode_t mode{kVersion, 0xEEEE};
+       const int code = qvdevGetSRIOVMode(&mode, h);
+       return std::to_string(code) + " " + std::to_string(mode.mode);
+     }},
+    {"the sPXU mode", [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::SpxuModel>().mode(h, 3); },
+     [](qvsim::Host &host, int h) {
+       return std::to_string(host.layer<qvsim::SpxuModel>().mode_of(static_cast<uint16_t>(h)));
+     }},
+    {"the PIM mode", [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::PimModel>().mode(h, 3); },
+     [](qvsim::Host &host, int h) {
+       return std::to_string(host.layer<qvsim::PimModel>().mode_of(static_cast<uint16_t>(h)));
+     }},
+    {"the memory",
+     [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::MemoryModel>().set(h, {.phy_total = 1234 << 10}); },
+     [](qvsim::Host &, int h) {
+       qvdevMemoryUsage_t usage{};
+       usage.version = kVersion;
+       const int code = qvdevGetMemoryUsage(&usage, h);
+       return std::to_string(code) + " " + std::to_string(usage.physicalMemoryTotal);
+     }},
+    {"the power limit", [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::PowerModel>().limit(h, 77); },
+     [](qvsim::Host &, int h) {
+       qvdevPowerInfo_t power{};
+       power.version = kVersion;
+       const int code = qvdevGetPowerInfo(&power, h);
+       return std::to_string(code) + " " + std::to_string(power.max_power);
+     }},
+    {"the compute mode", [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::SetterModel>().compute_mode(h, 2); },
+     [](qvsim::Host &, int h) {
+       qvdevComputeMode_t mode{kVersion, 0xEEEE};
+       const int code = qvdevGetComputeMode(&mode, h);
+       return std::to_string(code) + " " + std::to_string(mode.mode);
+     }},
+    {"the VM state", [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::VmModel>().state(h, 5); },
+     [](qvsim::Host &, int h) {
+       qvdevVMcheck_t check{kVersion, 0xEEEE};
+       const int code = qvdevInternalGetVMcheck(&check, h);
+       return std::to_string(code) + " " + std::to_string(check.vmcheck);
+     }},
+    {"the injected errors", [](qvsim::Host &, uint16_t h) { EXPECT_EQ(qvdevInjectEventError(9, h), QVDEV_SUCCESS); },
+     [](qvsim::Host &host, int h) {
+       return std::to_string(host.layer<qvsim::EventModel>().injected(static_cast<uint16_t>(h)).size());
+     }},
+    {"the XID value", [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::XidModel>().value(h, 77); },
+     [](qvsim::Host &, int h) {
+       qvdevXidError_t error{};
+       error.version = kVersion;
+       const int code = qvdevGetXidError(&error, h);
+       return std::to_string(code) + " " + std::to_string(error.xidValue);
+     }},
+    {"the CPU sampling interval",
+     [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::UtilisationModel>().sampling_interval(h, 4321); },
+     [](qvsim::Host &, int h) {
+       qvdevDeviceCPUSamplingInterval_t interval{kVersion, 0};
+       const int code = qvdevGetDeviceCPUSamplingInterval(&interval, h);
+       return std::to_string(code) + " " + std::to_string(interval.timer);
+     }},
+};
+
+// How instances leave, and how their ids are taken again: `again` makes instances of
+// one kind and profile until the ids that left are taken, and one more of an id that
+// never held anything, which the others must answer as.
+struct IdLeave {
+  const char *what;
+  std::vector<int> handles;                  // set before, then gone
+  std::function<void()> make;                // makes those of them that do not exist yet
+  std::function<void()> leave;               // takes them off their card
+  std::function<void(qvsim::Host &)> again;  // makes them and the fresh one
+  int fresh;                                 // the handle of the fresh one
+};
+const IdLeave kIdLeaves[] = {
+    {"a PI destroy, the id taken by a PI instance",
+     {0x300 | kPiCard},
+     [] { ASSERT_EQ(createPi(kProfileOne, kPiCard), QVDEV_SUCCESS); },
+     [] { ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(0x300 | kPiCard), QVDEV_SUCCESS); },
+     [](qvsim::Host &) {
+       for (int n = 0; n < 2; ++n) ASSERT_EQ(createPi(kProfileOne, kPiCard), QVDEV_SUCCESS);
+     },
+     0x400 | kPiCard},
+    // The demo's PXU-D30 as a program met it: the mode's take-down, then sPXU
+    // instances under the ids of the PI instances it took down.
+    {"the SR-IOV take-down, the ids taken by sPXU instances",
+     {0x100 | kPiCard, 0x200 | kPiCard},
+     [] {},
+     [] {
+       qvdevSRIOVMode_t mode{kVersion, 0};
+       ASSERT_EQ(qvdevSetSRIOVMode(&mode, kPiCard), QVDEV_SUCCESS);
+     },
+     [](qvsim::Host &host) {
+       host.layer<qvsim::SpxuModel>().mode(kPiCard, 1).profile(kPiCard, {.id = 1, .name = "tenth", .quota = 10});
+       for (int n = 0; n < 3; ++n) ASSERT_EQ(createSpxu(1, kPiCard), QVDEV_SUCCESS);
+     },
+     0x300 | kPiCard},
+    {"an sPXU destroy, the id taken by an sPXU instance",
+     {0x100 | kSpxuCard},
+     [] {},
+     [] { ASSERT_EQ(qvdevDestroySPxuInstanceByInstanceName(kSpxuCard, "web"), QVDEV_SUCCESS); },
+     [](qvsim::Host &) {
+       for (int n = 0; n < 2; ++n) ASSERT_EQ(createSpxu(kNoQuota, kSpxuCard), QVDEV_SUCCESS);
+     },
+     0x300 | kSpxuCard},
+};
+
+class IdUsedAgain : public PartitionDriver, public testing::WithParamInterface<size_t> {};
+
+// Every layer forgets what it held of a handle whose instance left, so an instance
+// made under that id again answers as one of an id that never held anything.
+TEST_P(IdUsedAgain, StartsAsANewInstanceDoes) {
+  const IdLeave &c = kIdLeaves[GetParam()];
+  SCOPED_TRACE(c.what);
+  c.make();
+  for (int handle : c.handles) {
+    for (const HandleState &s : kHandleStates) {
+      SCOPED_TRACE(testing::Message() << s.what << " of " << std::hex << handle);
+      const std::string before = s.read(host, handle);
+      s.set(host, static_cast<uint16_t>(handle));
+      ASSERT_NE(s.read(host, handle), before) << "the state shows in its read";
+    }
+  }
+  c.leave();
+  c.again(host);
+  qvdevCardSN_t sn{};
+  sn.version = kVersion;
+  ASSERT_EQ(qvdevGetCardSN(&sn, c.fresh), QVDEV_SUCCESS) << "the library maps the instances made";
+  for (int handle : c.handles) {
+    ASSERT_EQ(qvdevGetCardSN(&sn, handle), QVDEV_SUCCESS) << "the id taken again";
+    for (const HandleState &s : kHandleStates) {
+      SCOPED_TRACE(testing::Message() << s.what << " of " << std::hex << handle);
+      EXPECT_EQ(s.read(host, handle), s.read(host, c.fresh));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Leaves, IdUsedAgain, testing::Range<size_t>(0, std::size(kIdLeaves)));
 
 // ---- One identity ------------------------------------------------------------------------------
 
