@@ -579,7 +579,7 @@ std::optional<std::size_t> Cards::index_of(std::uint16_t handle) const {
 Cards& Cards::add_instance(std::size_t index, Instance inst) {
   int number = 0;
   bool joined = false;
-  std::unique_lock change(state_->changes);
+  Lock change(state_->changes);
   {
     Lock lock(state_->mutex);
     StoredCard& stored = state_->cards.at(index);
@@ -601,7 +601,6 @@ Cards& Cards::add_instance(std::size_t index, Instance inst) {
   if (inst.node().present)
     makeCapNode(*host_, state_, instance_node(number, inst.instance_id()), number, inst.node(),
                 instanceUniqueId(inst, number));
-  change.unlock();
   for (HandleDefaults defaults : handleDefaults()) defaults(*host_, index, instanceHandle(number, inst.instance_id()));
   return *this;
 }
@@ -630,7 +629,7 @@ std::optional<int> Cards::add_free_instance(std::size_t index, int first, int la
                                             std::optional<std::uint64_t> room_kib) {
   int number = 0;
   std::optional<Instance> made;
-  std::unique_lock change(state_->changes);
+  Lock change(state_->changes);
   {
     Lock lock(state_->mutex);
     StoredCard& stored = state_->cards.at(index);
@@ -647,7 +646,6 @@ std::optional<int> Cards::add_free_instance(std::size_t index, int first, int la
   if (made->node().present)
     makeCapNode(*host_, state_, instance_node(number, made->instance_id()), number, made->node(),
                 instanceUniqueId(*made, number));
-  change.unlock();
   for (HandleDefaults defaults : handleDefaults()) defaults(*host_, index, instanceHandle(number, made->instance_id()));
   return made->instance_id();
 }

@@ -506,7 +506,8 @@ struct CardDefaultsRegistration {
 // instances', also of an instance that joins it later (add_instance,
 // add_free_instance, a partition layer's creation), so that a new instance answers
 // as the card's first ones do. Run after the card defaults, without the card
-// model's lock:
+// model's lock (for an instance that joins, with its lock of instance changes held,
+// so that a leave of the same id forgets them after them, never before):
 //   const qvsim::HandleDefaultsRegistration kConfigDefaults(
 //       [](qvsim::Host& host, std::size_t, std::uint16_t handle) { ... });
 using HandleDefaults = void (*)(Host& host, std::size_t index, std::uint16_t handle);
