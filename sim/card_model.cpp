@@ -253,9 +253,10 @@ struct CardState {
   // Requests may arrive from any thread. Taken after a layer's lock, never before
   // one, and never held while the host's nodes change.
   std::mutex mutex;
-  // Instances join and leave one at a time, each with its node, so that an id that
-  // leaves and joins again keeps the node of the instance that holds it. Taken
-  // before `mutex`; requests never take it.
+  // Instances join and leave one at a time, each with its node and the layers'
+  // forgets of a handle that left, so that an id that leaves and joins again keeps
+  // the node of the instance that holds it and nothing of the one before. Taken
+  // before `mutex` and before the locks those forgets take; requests never take it.
   std::mutex changes;
   std::deque<StoredCard> cards;
   // The card of each device number, read without the lock: cards are only ever
@@ -271,6 +272,10 @@ struct CardState {
   SupportTable default_support;
   std::vector<EdgeRequest> edges;
   Result edge_result = Result::ok();
+  // What each layer forgets of a handle whose instance left (Cards::on_leave). Its own
+  // lock, which nests nothing: layers register while requests run.
+  std::mutex forgets_mutex;
+  std::vector<std::function<void(std::uint16_t)>> forgets;
 
   // The card whose device number is the low byte of a handle.
   StoredCard* device_of(std::uint16_t handle) { return by_number[handle & 0xFF].load(std::memory_order_acquire); }
@@ -574,7 +579,7 @@ std::optional<std::size_t> Cards::index_of(std::uint16_t handle) const {
 Cards& Cards::add_instance(std::size_t index, Instance inst) {
   int number = 0;
   bool joined = false;
-  std::unique_lock change(state_->changes);
+  Lock change(state_->changes);
   {
     Lock lock(state_->mutex);
     StoredCard& stored = state_->cards.at(index);
@@ -596,7 +601,6 @@ Cards& Cards::add_instance(std::size_t index, Instance inst) {
   if (inst.node().present)
     makeCapNode(*host_, state_, instance_node(number, inst.instance_id()), number, inst.node(),
                 instanceUniqueId(inst, number));
-  change.unlock();
   for (HandleDefaults defaults : handleDefaults()) defaults(*host_, index, instanceHandle(number, inst.instance_id()));
   return *this;
 }
@@ -625,7 +629,7 @@ std::optional<int> Cards::add_free_instance(std::size_t index, int first, int la
                                             std::optional<std::uint64_t> room_kib) {
   int number = 0;
   std::optional<Instance> made;
-  std::unique_lock change(state_->changes);
+  Lock change(state_->changes);
   {
     Lock lock(state_->mutex);
     StoredCard& stored = state_->cards.at(index);
@@ -642,7 +646,6 @@ std::optional<int> Cards::add_free_instance(std::size_t index, int first, int la
   if (made->node().present)
     makeCapNode(*host_, state_, instance_node(number, made->instance_id()), number, made->node(),
                 instanceUniqueId(*made, number));
-  change.unlock();
   for (HandleDefaults defaults : handleDefaults()) defaults(*host_, index, instanceHandle(number, made->instance_id()));
   return made->instance_id();
 }
@@ -668,15 +671,30 @@ bool Cards::holds(std::size_t index, InstanceKind kind) const {
 
 Cards& Cards::remove_instance(std::size_t index, int instance_id) {
   int number = 0;
+  std::size_t left = 0;
   Lock change(state_->changes);
   {
     Lock lock(state_->mutex);
     StoredCard& stored = state_->cards.at(index);
     number = stored.number;
-    std::erase_if(stored.card.instances(), [instance_id](const Instance& i) { return i.instance_id() == instance_id; });
+    left = std::erase_if(stored.card.instances(),
+                         [instance_id](const Instance& i) { return i.instance_id() == instance_id; });
   }
   const std::string node = instance_node(number, instance_id);
   if (host_->has_node(node)) host_->remove(node);
+  if (left == 0) return *this;
+  std::vector<std::function<void(std::uint16_t)>> forgets;
+  {
+    Lock lock(state_->forgets_mutex);
+    forgets = state_->forgets;
+  }
+  for (const auto& forget : forgets) forget(instanceHandle(number, instance_id));
+  return *this;
+}
+
+Cards& Cards::on_leave(std::function<void(std::uint16_t handle)> forget) {
+  Lock lock(state_->forgets_mutex);
+  state_->forgets.push_back(std::move(forget));
   return *this;
 }
 

@@ -373,7 +373,8 @@ class Cards {
   // The card of a driver handle's device (its low byte), by its place in the model.
   std::optional<std::size_t> index_of(std::uint16_t handle) const;
   // An instance that joins, or leaves, a card already added: the driver lists it from
-  // the next discovery on, and its capability node appears or goes with it. An
+  // the next discovery on, and its capability node appears or goes with it; one that
+  // leaves takes what every layer held of its handle with it (on_leave). An
   // instance of an id the card lists already stays as it is, but takes the UUID, the
   // memory and the booking of the one given when that has them.
   Cards& add_instance(std::size_t index, Instance inst);
@@ -391,6 +392,13 @@ class Cards {
   // changes it, when it fits in `room_kib` as add_free_instance judges; false, and
   // nothing changed, when it does not.
   bool rebook(std::size_t index, const Instance& inst, std::uint64_t room_kib);
+  // What a layer holds of a driver handle goes when the handle's instance leaves its
+  // card (remove_instance: a destroy or a take-down of either way), so that an id used
+  // again starts as a new instance does. Every registered `forget` runs for the
+  // handle that left, with the lock of instance changes held (no instance joins under
+  // that id before every layer forgot it) and no other lock of the model's; it must
+  // not join or remove instances.
+  Cards& on_leave(std::function<void(std::uint16_t handle)> forget);
   // Whether the card lists an instance that this way of partitioning made.
   bool holds(std::size_t index, InstanceKind kind) const;
   // The ids of a card's instances, as the driver lists them now.
@@ -468,6 +476,17 @@ void serve_requests(Host& host, const std::shared_ptr<State>& state,
   }
 }
 
+// Forgets, by the state's forget(handle), what a layer's state holds of a handle whose
+// instance left its card (Cards::on_leave); the layer keeps owning its state. A layer
+// registers it once, beside its requests:
+//   forget_left_handles(host, state_);
+template <class State>
+void forget_left_handles(Host& host, const std::shared_ptr<State>& state) {
+  Cards(host).on_leave([weak = std::weak_ptr<State>(state)](std::uint16_t handle) {
+    if (const std::shared_ptr<State> held = weak.lock()) held->forget(handle);
+  });
+}
+
 // ---- What every card brings ------------------------------------------------------------
 
 // What a model layer adds to each card: Cards::add runs every registered one (in
@@ -487,7 +506,8 @@ struct CardDefaultsRegistration {
 // instances', also of an instance that joins it later (add_instance,
 // add_free_instance, a partition layer's creation), so that a new instance answers
 // as the card's first ones do. Run after the card defaults, without the card
-// model's lock:
+// model's lock (for an instance that joins, with its lock of instance changes held,
+// so that a leave of the same id forgets them after them, never before):
 //   const qvsim::HandleDefaultsRegistration kConfigDefaults(
 //       [](qvsim::Host& host, std::size_t, std::uint16_t handle) { ... });
 using HandleDefaults = void (*)(Host& host, std::size_t index, std::uint16_t handle);

@@ -124,6 +124,7 @@ ChassisModel::ChassisModel(Host& host) : state_(std::make_shared<ChassisState>()
   std::shared_ptr<ChassisState> state = state_;
   host.on_request(kControlNode, kGetChassisInfo,
                   [state, cards](Request& req) mutable { return state->serve(cards, req); });
+  forget_left_handles(host, state_);
 }
 
 ChassisModel::~ChassisModel() = default;

@@ -87,6 +87,7 @@ ConfigModel::ConfigModel(Host& host) : state_(std::make_shared<ConfigState>()) {
   host.cards();  // the control node and the cards' answers come first
   std::shared_ptr<ConfigState> state = state_;
   host.on_request(kControlNode, kDeviceConfigs, [state](Request& req) { return state->serve(req); });
+  forget_left_handles(host, state_);
 }
 
 ConfigModel::~ConfigModel() = default;

@@ -119,6 +119,7 @@ EccModel::EccModel(Host &host) : state_(std::make_shared<EccState>()) {
     return state->mode(cards, req, kModeSetPayload,
                        [](EccMode &mode, Bytes &payload) { mode.pending = payload.get<std::uint32_t>(0); });
   });
+  forget_left_handles(host, state_);
 }
 
 EccModel::~EccModel() = default;

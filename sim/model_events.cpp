@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "handle_store.h"
 #include "host_state.h"
 
 namespace qvsim {
@@ -105,6 +106,16 @@ struct EventState {
       events.clear();
     }
     return lock;
+  }
+
+  // A handle whose instance left: its registrations end as an unregister ends them
+  // (each eventfd kept until its release), its queued, injected and standing errors go.
+  void forget(std::uint16_t handle) {
+    auto lock = locked();
+    for (Held& h : held) {
+      if (h.registration.handle == handle) h.registered = false;
+    }
+    forget_handle(handle, events, injected, standing);
   }
 
   // Caller holds the mutex.
@@ -228,6 +239,7 @@ EventModel::EventModel(Host& host) : state_(std::make_shared<EventState>()), lat
   std::shared_ptr<EventState> state = state_;
   host.on_request(kControlNode, kDeviceEvent, [state](Request& req) { return state->serve(req); });
   host.on_request(kControlNode, kInjectEventError, [state](Request& req) { return state->inject(req); });
+  forget_left_handles(host, state_);
 }
 
 EventModel::~EventModel() {

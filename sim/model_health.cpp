@@ -114,6 +114,7 @@ HealthModel::HealthModel(Host& host) : host_(&host), state_(std::make_shared<Hea
     req.set_returned(kAttrFrameSize);
     return Result::ok();
   });
+  forget_left_handles(host, state_);
 }
 
 HealthModel::~HealthModel() = default;

@@ -41,6 +41,7 @@ IdentityModel::IdentityModel(Host& host) : host_(&host), state_(std::make_shared
     req.set_returned(kAttrFrameSize);
     return Result::ok();
   });
+  forget_left_handles(host, state_);
 }
 
 IdentityModel::~IdentityModel() = default;

@@ -12,6 +12,8 @@
 #include <tuple>
 #include <utility>
 
+#include "handle_store.h"
+
 namespace qvsim {
 
 namespace {
@@ -75,6 +77,11 @@ struct LinkState {
   std::map<std::pair<std::uint16_t, std::uint32_t>, std::uint32_t> lengths;  // (handle, request number)
   std::map<std::tuple<std::uint16_t, std::uint32_t, std::uint32_t>, Result> port_faults;
   std::map<std::uint32_t, Result> instance_refusals;
+
+  void forget(std::uint16_t handle) {
+    Lock lock(mutex);
+    forget_handle(handle, ports, reported, lengths, port_faults);
+  }
 
   LinkPort& at(std::uint16_t handle, std::uint32_t port) {
     auto [entry, made] = ports.try_emplace({handle, port});
@@ -242,6 +249,7 @@ LinkModel::LinkModel(Host& host) : state_(std::make_shared<LinkState>()) {
   std::shared_ptr<LinkState> state = state_;
   host.on_request(kControlNode, kGetLinkPortIp,
                   [state, cards](Request& req) mutable { return answerPortIp(*state, cards, req); });
+  forget_left_handles(host, state_);
 }
 
 LinkModel::~LinkModel() = default;

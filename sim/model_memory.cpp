@@ -83,6 +83,7 @@ struct MemoryState : HandleStore<DeviceMemory> {
 
 MemoryModel::MemoryModel(Host &host) : state_(std::make_shared<MemoryState>()) {
   serve_requests(host, state_, {{kGetMemoryInfo, &MemoryState::answer}});
+  forget_left_handles(host, state_);
 }
 
 MemoryModel::~MemoryModel() = default;

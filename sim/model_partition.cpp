@@ -51,9 +51,15 @@ std::vector<std::uint8_t> VpxuConfig::list(std::uint32_t kind, std::size_t i) co
   return bytes;
 }
 
-std::optional<HandlePartitions> PartitionState::of(Cards& cards, std::uint16_t handle) const {
+std::unique_lock<std::mutex> PartitionState::locked() {
+  std::unique_lock lock(mutex);
+  for (std::uint16_t handle : left.take()) forget_handle(handle, handles, configs);
+  return lock;
+}
+
+std::optional<HandlePartitions> PartitionState::of(Cards& cards, std::uint16_t handle) {
   if (cards.serving(handle) == nullptr) return std::nullopt;
-  std::lock_guard lock(mutex);
+  auto lock = locked();
   auto found = handles.find(handle);
   return found == handles.end() ? HandlePartitions{} : found->second;
 }
@@ -83,7 +89,7 @@ Result PartitionState::sriov_set(Cards& cards, Request& req) {
   const std::uint32_t mode = payload.get<std::uint32_t>(12);
   const std::optional<std::size_t> index = cards.index_of(req.handle());
   {
-    std::lock_guard lock(mutex);
+    auto lock = locked();
     HandlePartitions& h = handles[req.handle()];
     // Entering the mode beside sPXU instances would book the card twice; leaving it
     // takes the PI instances down with their virtual functions.
@@ -141,7 +147,7 @@ Result PartitionState::placements(Cards& cards, Request& req) {
 namespace {
 // A count of a profile of the handle the request names, answered at +20.
 template <class Count>
-Result answerCount(const PartitionState& state, Cards& cards, Request& req, Count count) {
+Result answerCount(PartitionState& state, Cards& cards, Request& req, Count count) {
   const std::optional<HandlePartitions> h = state.of(cards, req.handle());
   if (!h) return Result::fail(ENODEV);
   const PiProfile* profile = PartitionState::profile_of_id(*h, req.get<std::uint32_t>(16));
@@ -222,7 +228,7 @@ Result PartitionState::get_config(Cards& cards, Request& req) {
   const std::uint32_t kind = kind_asked(payload);
   VpxuConfig config;
   {
-    std::lock_guard lock(mutex);
+    auto lock = locked();
     if (auto found = configs.find({req.handle(), kind}); found != configs.end()) config = found->second;
   }
   // The driver fills the name field; a name of 32 characters leaves no NUL.
@@ -273,7 +279,7 @@ Result PartitionState::restore_config(Cards& cards, Request& req) {
     restored.lists.push_back(std::move(bytes));
   }
   {
-    std::lock_guard lock(mutex);
+    auto lock = locked();
     restores.push_back(std::move(restored));
   }
   req.set_valid();
@@ -300,60 +306,61 @@ PartitionModel::PartitionModel(Host& host) : host_(&host), state_(std::make_shar
                   {kGetPiRemainingCapacity, &PartitionState::remaining},
                   {kGetPiMaxCount, &PartitionState::max_count}});
   attributes.on_set(kAttrPi, [state, cards](Request& req) mutable { return state->change(cards, req); });
+  forget_left_handles(host, state_);
 }
 
 PartitionModel::~PartitionModel() = default;
 
 PartitionModel& PartitionModel::vpxu_config(std::uint16_t handle, std::uint32_t kind, VpxuConfig config) {
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   state_->configs[{handle, kind}] = std::move(config);
   return *this;
 }
 
 std::vector<RestoredConfig> PartitionModel::restores() const {
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   return state_->restores;
 }
 
 void PartitionModel::clear_restores() {
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   state_->restores.clear();
 }
 
 PartitionModel& PartitionModel::sriov_mode(std::uint16_t handle, std::uint32_t mode) {
   Cards cards(*host_);
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   state_->handles[handle].sriov_mode = mode;
   state_->mark_virtual_functions_locked(cards, handle);
   return *this;
 }
 
 std::uint32_t PartitionModel::sriov_mode_of(std::uint16_t handle) const {
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   auto found = state_->handles.find(handle);
   return found == state_->handles.end() ? 0 : found->second.sriov_mode;
 }
 
 PartitionModel& PartitionModel::slices(std::uint16_t handle, std::uint32_t count) {
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   state_->handles[handle].slices = count;
   return *this;
 }
 
 PartitionModel& PartitionModel::profile(std::uint16_t handle, std::uint32_t index, PiProfile profile) {
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   state_->handles[handle].profiles[index] = std::move(profile);
   return *this;
 }
 
 PartitionModel& PartitionModel::profile_error(std::uint16_t handle, std::uint32_t index, int error) {
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   state_->handles[handle].profile_errors[index] = error;
   return *this;
 }
 
 std::vector<PiProfile> PartitionModel::profiles(std::uint16_t handle) const {
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   std::vector<PiProfile> out;
   if (auto found = state_->handles.find(handle); found != state_->handles.end()) {
     for (const auto& [index, profile] : found->second.profiles) out.push_back(profile);
@@ -363,14 +370,14 @@ std::vector<PiProfile> PartitionModel::profiles(std::uint16_t handle) const {
 
 PartitionModel& PartitionModel::instance(std::uint16_t handle, PiInstance instance) {
   Cards cards(*host_);
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   state_->list_locked(cards, handle, std::move(instance));
   return *this;
 }
 
 PartitionModel& PartitionModel::clear_instances(std::uint16_t handle) {
   Cards cards(*host_);
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   std::vector<std::uint32_t> ids;
   for (const PiInstance& inst : state_->handles[handle].instances) ids.push_back(inst.instance_id);
   for (std::uint32_t id : ids) state_->unlist_locked(cards, handle, id);
@@ -379,30 +386,30 @@ PartitionModel& PartitionModel::clear_instances(std::uint16_t handle) {
 
 PartitionModel& PartitionModel::remove_instance(std::uint16_t handle, std::uint32_t instance_id) {
   Cards cards(*host_);
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   state_->unlist_locked(cards, handle, instance_id);
   return *this;
 }
 
 std::vector<PiInstance> PartitionModel::instances(std::uint16_t handle) const {
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   auto found = state_->handles.find(handle);
   return found == state_->handles.end() ? std::vector<PiInstance>{} : found->second.instances;
 }
 
 PartitionModel& PartitionModel::list_family(std::uint16_t handle, std::uint32_t family) {
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   state_->handles[handle].list_family = family;
   return *this;
 }
 
 std::vector<PiChange> PartitionModel::pi_changes() const {
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   return state_->changes;
 }
 
 void PartitionModel::clear_pi_changes() {
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   state_->changes.clear();
 }
 
@@ -410,7 +417,7 @@ PiCreation PartitionModel::create(std::uint16_t handle, std::uint32_t profile_id
                                   std::optional<std::pair<std::uint32_t, std::uint32_t>> placement, std::string name) {
   Cards cards(*host_);
   if (handle > 0xFF || !cards.index_of(handle)) return {ENODEV, 0};
-  std::lock_guard lock(state_->mutex);
+  auto lock = state_->locked();
   return state_->create_locked(cards, handle, profile_id, placement, name);
 }
 

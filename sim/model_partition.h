@@ -20,7 +20,9 @@
 // PI instances: the attribute-5 list (selection 0 every instance, 1 the one of an id;
 // never more entries than the capacity, the true number reported; the family word
 // can be rewritten) and the instance names of attribute 8 (family 5, up to 127
-// characters; a failure per instance). A handle of no card is ENODEV.
+// characters; a failure per instance). A handle of no card is ENODEV. What an
+// instance handle holds here (its SR-IOV mode, configurations, profiles) goes when its
+// instance leaves its card (Cards::on_leave), so an id used again starts afresh.
 //
 // A listed instance is an instance of its card (discovery finds it, and the card's
 // answers for its handle carry its UUID when it has one); in SR-IOV mode 1 the PI

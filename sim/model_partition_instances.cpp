@@ -174,7 +174,7 @@ Result PartitionState::change(Cards& cards, Request& req) {
     const char* text = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(address));
     change.name.assign(text, strnlen(text, change.name_length));
   }
-  std::lock_guard lock(mutex);
+  auto lock = locked();
   changes.push_back(change);
   if (change.operation == kCreate || change.operation == kCreatePlaced) {
     std::optional<Placement> placement;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "card_model.h"
+#include "handle_store.h"
 #include "model_partition.h"
 
 namespace qvsim {
@@ -34,16 +35,25 @@ using Placement = std::pair<std::uint32_t, std::uint32_t>;  // {start, size}
 std::vector<Placement> free_placements(const HandlePartitions& h, const PiProfile& profile, bool others_only = false);
 
 struct PartitionState {
-  // Guards everything below. A change holds it while it asks the card model, whose
-  // lock comes after it; the card model never calls back.
+  // Guards everything below; taken through locked(). A change holds it while it asks
+  // the card model, whose lock comes after it; the card model calls back only
+  // forget(), which does not take it.
   mutable std::mutex mutex;
   std::map<std::pair<std::uint16_t, std::uint32_t>, VpxuConfig> configs;
   std::vector<RestoredConfig> restores;
   std::map<std::uint16_t, HandlePartitions> handles;
   std::vector<PiChange> changes;
+  // The handles whose instance left (Cards::on_leave), noted without the mutex, which
+  // the instance's leaving may hold: what they held goes before the mutex serves
+  // anything else.
+  LeftHandles left;
+
+  void forget(std::uint16_t handle) { left.note(handle); }
+  // The mutex, with what the noted handles held forgotten.
+  std::unique_lock<std::mutex> locked();
 
   // A copy of what a handle of a card holds; nothing for a handle of no card.
-  std::optional<HandlePartitions> of(Cards& cards, std::uint16_t handle) const;
+  std::optional<HandlePartitions> of(Cards& cards, std::uint16_t handle);
   static const PiProfile* profile_of_id(const HandlePartitions& h, std::uint32_t id);
 
   // The requests: the configuration, the SR-IOV mode and the reports

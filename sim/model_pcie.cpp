@@ -35,6 +35,12 @@ struct HandleCounters {
 struct PcieState : HandleStore<HandleCounters> {
   ReadMostly<std::map<std::uint16_t, PcieLink>> links;
 
+  // Each change of the links keeps a copy, so only a handle they hold changes them.
+  void forget(std::uint16_t handle) {
+    HandleStore::forget(handle);
+    if (links.read().contains(handle)) links.change([handle](auto& given) { given.erase(handle); });
+  }
+
   Result link(Cards& cards, Request& req) {
     const Card* card = cards.serving(req.handle());
     if (card == nullptr) return Result::fail(ENODEV);
@@ -69,6 +75,7 @@ struct PcieState : HandleStore<HandleCounters> {
 
 PcieModel::PcieModel(Host& host) : state_(std::make_shared<PcieState>()) {
   serve_requests(host, state_, {{kGetPcieLink, &PcieState::link}, {kGetPcieCounters, &PcieState::sample}});
+  forget_left_handles(host, state_);
 }
 
 PcieModel::~PcieModel() = default;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "handle_store.h"
 #include "model_partition.h"
 
 namespace qvsim {
@@ -28,15 +29,22 @@ struct PimState {
   mutable std::mutex mutex;
   std::map<std::uint16_t, HandlePim> handles;
 
+  void forget(std::uint16_t handle) {
+    Lock lock(mutex);
+    forget_handle(handle, handles);
+  }
+
   Result mode(Cards& cards, Request& req) {
-    if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
+    const Card* card = cards.serving(req.handle());
+    if (card == nullptr) return Result::fail(ENODEV);
     if (req.offered() != request_size(kCtrlPimMode)) return Result::fail(EINVAL);
     const auto operation = req.get<std::uint32_t>(kPimOperation);
     if (operation != kRead && operation != kSet) return Result::fail(EINVAL);
     Lock lock(mutex);
     HandlePim& pim = handles[req.handle()];
     req.set_returned(req.offered());
-    if (pim.unhandled) return Result::ok();
+    // A card without PIM is not served the request: its mode is none to keep.
+    if (pim.unhandled || !has_pim(card->card_type())) return Result::ok();
     if (operation == kSet) {
       const auto asked = req.get<std::uint32_t>(kPimMode);
       // The switch of instance partitioning stays while PI instances live on the card.
@@ -67,6 +75,7 @@ struct PimState {
 
 PimModel::PimModel(Host& host) : state_(std::make_shared<PimState>()) {
   serve_requests(host, state_, {{kCtrlPimMode, &PimState::mode}, {kGetPimMask, &PimState::mask}});
+  forget_left_handles(host, state_);
 }
 
 PimModel::~PimModel() = default;

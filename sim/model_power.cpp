@@ -128,6 +128,11 @@ struct FrequencyState {
   std::vector<FrequencyOffer> offers;
   std::vector<LockOffer> lock_offers;
 
+  void forget(std::uint16_t handle) {
+    Lock lock(mutex);
+    forget_handle(handle, replies, locks, dies);
+  }
+
   static constexpr std::uint8_t kLocked = 1;
 
   Result frequency(Cards& cards, Request& req) {
@@ -175,6 +180,7 @@ struct FrequencyState {
 
 PowerModel::PowerModel(Host& host) : state_(std::make_shared<PowerState>()) {
   serve_requests(host, state_, {{kGetPowerInfo, &PowerState::serve}});
+  forget_left_handles(host, state_);
 }
 
 PowerModel::~PowerModel() = default;
@@ -210,6 +216,7 @@ void PowerModel::clear_offers() {
 FrequencyModel::FrequencyModel(Host& host) : state_(std::make_shared<FrequencyState>()) {
   serve_requests(host, state_,
                  {{kGetFrequencyInfo, &FrequencyState::frequency}, {kCtrlFrequencyLock, &FrequencyState::lock}});
+  forget_left_handles(host, state_);
 }
 
 FrequencyModel::~FrequencyModel() = default;

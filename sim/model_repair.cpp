@@ -95,6 +95,7 @@ RepairModel::RepairModel(Host &host) : state_(std::make_shared<RepairState>()) {
       return Result::ok();
     });
   });
+  forget_left_handles(host, state_);
 }
 
 RepairModel::~RepairModel() = default;

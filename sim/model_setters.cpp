@@ -130,6 +130,7 @@ SetterModel::SetterModel(Host& host) : state_(std::make_shared<SetterState>()) {
   attributes.on_get(kAttrComputeMode, [state, cards](Request& req) mutable { return state->get_mode(cards, req); });
   attributes.on_set(kAttrComputeMode, [state, cards](Request& req) mutable { return state->set_mode(cards, req); });
   attributes.on_get(kAttrMaxPerformance, [state, cards](Request& req) mutable { return state->peak(cards, req); });
+  forget_left_handles(host, state_);
 }
 
 SetterModel::~SetterModel() = default;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "handle_store.h"
 #include "model_attributes.h"
 #include "model_memory.h"
 #include "model_partition.h"
@@ -14,8 +15,6 @@
 namespace qvsim {
 
 namespace {
-
-using Lock = std::lock_guard<std::mutex>;
 
 constexpr std::uint32_t kModeGet = 1;
 constexpr std::uint32_t kModeSet = 2;
@@ -84,15 +83,19 @@ std::uint64_t shareOf(std::uint64_t memory, std::uint64_t quota) {
   return memory / kWholeDevice * quota + memory % kWholeDevice * quota / kWholeDevice;
 }
 
-// The memory an instance of a quota holds of its card's, in KiB: the quota's share.
-std::uint64_t instanceMemoryKib(std::uint64_t memory, std::uint64_t quota) {
-  return shareOf(memory, std::min<std::uint64_t>(quota, kWholeDevice)) >> 10;
-}
-
 // The card memory an instance books beside the other way's instances, in KiB: its
 // quota64 or its quota's share, whichever is more, so that neither passes the card.
 std::uint64_t bookedKib(std::uint64_t memory, std::uint64_t quota, std::uint64_t quota64) {
-  return std::max(instanceMemoryKib(memory, quota), quota64 / 1024 + (quota64 % 1024 != 0 ? 1 : 0));
+  const std::uint64_t share_kib = shareOf(memory, std::min<std::uint64_t>(quota, kWholeDevice)) >> 10;
+  return std::max(share_kib, quota64 / 1024 + (quota64 % 1024 != 0 ? 1 : 0));
+}
+
+// An instance as its card keeps it: the memory it books is the memory it holds and
+// answers (Instance::memory_kib), so that the instances' totals are what the card has
+// given out and what is left is what a creation may still take.
+Instance booked(std::uint32_t instance_id, std::uint64_t memory, std::uint64_t quota, std::uint64_t quota64) {
+  const std::uint64_t kib = bookedKib(memory, quota, quota64);
+  return Instance::id(static_cast<int>(instance_id)).memory_kib(kib).books(InstanceKind::spxu, kib);
 }
 
 // The quota64 the driver keeps of a quota of 1 to 100 % and a quota64 asked: a quota64
@@ -116,9 +119,7 @@ std::optional<std::uint64_t> keptQuota64(std::uint64_t memory, std::uint64_t quo
 void showToDiscovery(Cards& cards, std::uint16_t device, const SpxuInstance& inst, std::uint64_t memory) {
   const std::optional<std::size_t> index = cards.index_of(device);
   if (!index) return;
-  Instance shown = Instance::id(static_cast<int>(inst.id))
-                       .memory_kib(instanceMemoryKib(memory, inst.quota))
-                       .books(InstanceKind::spxu, bookedKib(memory, inst.quota, inst.quota64));
+  Instance shown = booked(inst.id, memory, inst.quota, inst.quota64);
   if (inst.uuid != std::array<std::uint8_t, 16>{}) shown.uuid(inst.uuid);
   cards.add_instance(*index, shown);
 }
@@ -147,11 +148,23 @@ bool fits(const SpxuDevice& dev, std::uint64_t SpxuInstance::*field, std::uint32
 }  // namespace
 
 struct SpxuState {
+  // Taken through locked().
   mutable std::mutex mutex;
   std::map<std::uint16_t, std::uint32_t> modes;
   std::map<std::uint16_t, bool> unhandled;
   std::map<std::uint16_t, SpxuDevice> devices;
   std::vector<SpxuSet> sets;
+  // The handles whose instance left (Cards::on_leave), noted without the mutex, which
+  // the instance's leaving may hold: what they held goes before the mutex serves
+  // anything else. The devices' profiles and instances are a device's, which stays.
+  LeftHandles left;
+
+  void forget(std::uint16_t handle) { left.note(handle); }
+  std::unique_lock<std::mutex> locked() {
+    std::unique_lock lock(mutex);
+    for (std::uint16_t handle : left.take()) forget_handle(handle, modes, unhandled);
+    return lock;
+  }
 
   SpxuDevice& device(std::uint16_t handle) { return devices[handle & 0xFF]; }
 
@@ -167,7 +180,7 @@ struct SpxuState {
     if (req.offered() != kModeRecordSize) return Result::fail(EINVAL);
     const std::uint32_t op = req.get<std::uint32_t>(16);
     if (op != kModeGet && op != kModeSet) return Result::fail(EINVAL);
-    Lock lock(mutex);
+    auto lock = locked();
     auto unhandled_of = unhandled.find(req.handle());
     const bool handled = unhandled_of == unhandled.end() || !unhandled_of->second;
     if (handled && op == kModeSet) {
@@ -201,7 +214,7 @@ struct SpxuState {
 
   Result profileIds(Cards& cards, Request& req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
-    Lock lock(mutex);
+    auto lock = locked();
     const SpxuDevice& dev = device(req.handle());
     const std::size_t room = req.get<std::uint32_t>(16);
     Bytes ids = req.payload(24, room * 4);
@@ -214,7 +227,7 @@ struct SpxuState {
 
   Result profileInfo(Cards& cards, Request& req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
-    Lock lock(mutex);
+    auto lock = locked();
     SpxuProfile* profile = byId(device(req.handle()).profiles, req.get<std::uint32_t>(16));
     if (profile == nullptr) return Result::fail(EINVAL);
     req.put<std::uint32_t>(24, profile->id);
@@ -234,7 +247,7 @@ struct SpxuState {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     const std::uint64_t quota = req.get<std::uint64_t>(64);
     if (quota == 0 || quota > kWholeDevice) return refused(Refusal::quota_out_of_range);
-    Lock lock(mutex);
+    auto lock = locked();
     const std::optional<std::uint64_t> quota64 =
         keptQuota64(memoryOf(cards, req.handle()), quota, req.get<std::uint64_t>(40));
     if (!quota64) return refused(Refusal::quota64_above_memory);
@@ -258,7 +271,7 @@ struct SpxuState {
   Result destroyProfile(Cards& cards, Request& req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     const std::uint32_t id = req.get<std::uint32_t>(24);
-    Lock lock(mutex);
+    auto lock = locked();
     SpxuDevice& dev = device(req.handle());
     if (byId(dev.profiles, id) == nullptr) return Result::fail(EINVAL);
     if (std::any_of(dev.instances.begin(), dev.instances.end(),
@@ -298,7 +311,7 @@ struct SpxuState {
     Bytes payload = req.attribute_payload(kSetPayloadSize);
     if (payload.size() < kSetPayloadSize) return Result::fail(EFAULT);
     SpxuSet asked = seen(req, payload);
-    Lock lock(mutex);
+    auto lock = locked();
     sets.push_back(asked);
     const Result result = change(cards, req.handle(), asked, payload);
     if (result.failed()) return result;
@@ -329,18 +342,12 @@ struct SpxuState {
         if (!fits(dev, &SpxuInstance::quota64, 0, profile->quota64, memory)) return refused(Refusal::memory_above_card);
         const std::optional<std::size_t> index = cards.index_of(handle);
         std::array<std::uint8_t, 16> uuid{};
+        const auto make = [&](int instance_id, const Card& card) {
+          uuid = made_instance_uuid(card, Partitioning::spxu, instance_id);
+          return booked(static_cast<std::uint32_t>(instance_id), memory, profile->quota, profile->quota64).uuid(uuid);
+        };
         const std::optional<int> id =
-            !index ? std::nullopt
-                   : cards.add_free_instance(
-                         *index, 1, kMaxInstanceId,
-                         [&](int instance_id, const Card& card) {
-                           uuid = made_instance_uuid(card, Partitioning::spxu, instance_id);
-                           return Instance::id(instance_id)
-                               .uuid(uuid)
-                               .memory_kib(instanceMemoryKib(memory, profile->quota))
-                               .books(InstanceKind::spxu, bookedKib(memory, profile->quota, profile->quota64));
-                         },
-                         memory >> 10);
+            !index ? std::nullopt : cards.add_free_instance(*index, 1, kMaxInstanceId, make, memory >> 10);
         if (!id) return refused(index ? unplaced(cards, *index) : Refusal::no_capacity);
         SpxuInstance made;
         made.id = static_cast<std::uint32_t>(*id);
@@ -377,10 +384,8 @@ struct SpxuState {
         if (!quota64) return refused(Refusal::quota64_above_memory);
         if (!fits(dev, &SpxuInstance::quota64, inst->id, *quota64, memory)) return refused(Refusal::memory_above_card);
         if (const std::optional<std::size_t> index = cards.index_of(handle)) {
-          const Instance rebooked = Instance::id(static_cast<int>(inst->id))
-                                        .memory_kib(instanceMemoryKib(memory, quota))
-                                        .books(InstanceKind::spxu, bookedKib(memory, quota, *quota64));
-          if (!cards.rebook(*index, rebooked, memory >> 10)) return refused(Refusal::memory_above_card);
+          if (!cards.rebook(*index, booked(inst->id, memory, quota, *quota64), memory >> 10))
+            return refused(Refusal::memory_above_card);
         }
         inst->quota = quota;
         inst->quota64 = *quota64;
@@ -398,7 +403,7 @@ struct SpxuState {
     const std::uint32_t selection = payload.get<std::uint32_t>(8);
     const std::size_t room = payload.get<std::uint32_t>(16);
     Bytes entries = at(payload.get<std::uint64_t>(24), room * kSpxuEntrySize);
-    Lock lock(mutex);
+    auto lock = locked();
     SpxuDevice& dev = device(req.handle());
     std::uint32_t number = 0;
     if (selection == kSelectAll) {
@@ -425,7 +430,7 @@ struct SpxuState {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     Bytes payload = req.attribute_payload(kNamePayloadSize);
     const std::size_t capacity = payload.get<std::uint32_t>(20);
-    Lock lock(mutex);
+    auto lock = locked();
     const SpxuInstance* inst = byId(device(req.handle()).instances, payload.get<std::uint32_t>(16));
     if (inst == nullptr) return Result::fail(ESRCH);
     if (capacity > 0)
@@ -449,35 +454,36 @@ SpxuModel::SpxuModel(Host& host) : host_(&host), state_(std::make_shared<SpxuSta
   attributes.on_set(kSpxuAttribute, [state, cards](Request& req) mutable { return state->set(cards, req); });
   attributes.on_get(kSpxuAttribute, [state, cards](Request& req) mutable { return state->list(cards, req); });
   attributes.on_name(kSpxuNameFamily, [state, cards](Request& req) mutable { return state->name(cards, req); });
+  forget_left_handles(host, state_);
 }
 
 SpxuModel::~SpxuModel() = default;
 
 SpxuModel& SpxuModel::mode(std::uint16_t handle, std::uint32_t mode) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->modes[handle] = mode;
   return *this;
 }
 
 std::uint32_t SpxuModel::mode_of(std::uint16_t handle) const {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   return state_->modeOf(handle);
 }
 
 SpxuModel& SpxuModel::mode_unhandled(std::uint16_t handle, bool unhandled) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->unhandled[handle] = unhandled;
   return *this;
 }
 
 SpxuModel& SpxuModel::memory(std::uint16_t device, std::uint64_t bytes) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->device(device).memory = bytes;
   return *this;
 }
 
 SpxuModel& SpxuModel::profile(std::uint16_t device, SpxuProfile profile) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   std::vector<SpxuProfile>& profiles = state_->device(device).profiles;
   if (SpxuProfile* known = byId(profiles, profile.id)) {
     *known = std::move(profile);
@@ -488,14 +494,14 @@ SpxuModel& SpxuModel::profile(std::uint16_t device, SpxuProfile profile) {
 }
 
 std::vector<SpxuProfile> SpxuModel::profiles(std::uint16_t device) const {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   auto found = state_->devices.find(device & 0xFF);
   return found == state_->devices.end() ? std::vector<SpxuProfile>{} : found->second.profiles;
 }
 
 SpxuModel& SpxuModel::instance(std::uint16_t device, SpxuInstance instance) {
   Cards cards(*host_);
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   showToDiscovery(cards, device, instance, state_->memoryOf(cards, device));
   std::vector<SpxuInstance>& instances = state_->device(device).instances;
   if (SpxuInstance* known = byId(instances, instance.id)) {
@@ -507,36 +513,36 @@ SpxuModel& SpxuModel::instance(std::uint16_t device, SpxuInstance instance) {
 }
 
 std::vector<SpxuInstance> SpxuModel::instances(std::uint16_t device) const {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   auto found = state_->devices.find(device & 0xFF);
   return found == state_->devices.end() ? std::vector<SpxuInstance>{} : found->second.instances;
 }
 
 SpxuModel& SpxuModel::reported_profiles(std::uint16_t device, std::uint32_t count) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->device(device).reported_profiles = count;
   return *this;
 }
 
 SpxuModel& SpxuModel::reported_instances(std::uint16_t device, std::uint32_t count) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->device(device).reported_instances = count;
   return *this;
 }
 
 SpxuModel& SpxuModel::util(std::uint16_t device, std::uint32_t instance_id, std::uint64_t util) {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   if (SpxuInstance* inst = byId(state_->device(device).instances, instance_id)) inst->util = util;
   return *this;
 }
 
 std::vector<SpxuSet> SpxuModel::sets() const {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   return state_->sets;
 }
 
 void SpxuModel::clear_sets() {
-  Lock lock(state_->mutex);
+  auto lock = state_->locked();
   state_->sets.clear();
 }
 

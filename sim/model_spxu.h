@@ -30,9 +30,11 @@
 // every instance (capacity honoured, the true number reported) or one by id (ENXIO
 // when it does not exist). A name get of an unknown instance is ESRCH. Every
 // instance is also an instance of its card, so discovery finds it, and the card's
-// answers for its handle carry its UUID and, from its creation or update on, its
-// quota's share of the memory (Instance::memory_kib); every set payload is kept. A
-// handle of no card is ENODEV.
+// answers for its handle carry its UUID and, from its creation or update on, the
+// memory it books as its memory (Instance::memory_kib): its quota64 or its quota's
+// share, whichever is more, so that the instances' totals are what the next creation
+// is refused for; every set payload is kept. A handle of no card is ENODEV. What the
+// layer keeps of an instance handle (its mode) goes when the instance leaves.
 //
 //   qvsim::SpxuModel& spxu = host.layer<qvsim::SpxuModel>();
 //   spxu.mode(0, 1).profile(0, {.id = 1, .name = "2s", .quota = 50});

@@ -81,6 +81,11 @@ struct UtilisationState {
   std::map<std::uint16_t, std::uint32_t> intervals;
   std::map<std::uint16_t, ProcessHandle> processes;
 
+  void forget(std::uint16_t handle) {
+    Lock lock(mutex);
+    forget_handle(handle, cores, cpus, codecs, intervals, processes);
+  }
+
   static Result check(Cards& cards, const Request& req, std::uint32_t size) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     if (req.offered() != size) return Result::fail(EINVAL);
@@ -200,6 +205,7 @@ UtilisationModel::UtilisationModel(Host& host) : state_(std::make_shared<Utilisa
       return state->process(cards, req, request);
     });
   }
+  forget_left_handles(host, state_);
 }
 
 UtilisationModel::~UtilisationModel() = default;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 
+#include "handle_store.h"
+
 namespace qvsim {
 
 namespace {
@@ -24,6 +26,11 @@ struct VmState {
   mutable std::mutex mutex;
   std::map<std::uint16_t, std::uint8_t> codes;
   std::vector<std::string> probes;
+
+  void forget(std::uint16_t handle) {
+    Lock lock(mutex);
+    forget_handle(handle, codes);
+  }
 };
 
 VmModel::VmModel(Host& host) : host_(&host), state_(std::make_shared<VmState>()) {
@@ -44,6 +51,7 @@ VmModel::VmModel(Host& host) : host_(&host), state_(std::make_shared<VmState>())
     req.set_returned(kVmInfoSize);
     return Result::ok();
   });
+  forget_left_handles(host, state_);
 }
 
 VmModel::~VmModel() = default;

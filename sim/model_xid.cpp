@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "handle_store.h"
 #include "model_attributes.h"
 #include "model_events.h"
 
@@ -51,6 +52,11 @@ struct XidState {
   mutable std::mutex mutex;
   std::map<std::uint16_t, HandleXid> handles;
   std::vector<XidRequest> requests;
+
+  void forget(std::uint16_t handle) {
+    Lock lock(mutex);
+    forget_handle(handle, handles);
+  }
 
   Result get(Request& req) {
     Lock lock(mutex);
@@ -123,6 +129,7 @@ XidModel::XidModel(Host& host) : state_(std::make_shared<XidState>()) {
   host.layer<AttributeModel>()
       .on_get(kXidAttribute, [state](Request& req) { return state->get(req); })
       .on_set(kXidAttribute, [state](Request& req) { return state->set(req); });
+  forget_left_handles(host, state_);
 }
 
 XidModel::~XidModel() = default;

@@ -19,10 +19,16 @@
 #include <vector>
 
 #include "dispatch_fixture.h"
+#include "model_events.h"
 #include "model_memory.h"
 #include "model_partition.h"
 #include "model_pim.h"
+#include "model_power.h"
+#include "model_setters.h"
 #include "model_spxu.h"
+#include "model_utilisation.h"
+#include "model_vm.h"
+#include "model_xid.h"
 #include "qvdev.h"
 
 namespace partition_test {
@@ -283,9 +289,12 @@ struct CardType {
   uint32_t type;
   const char *model;
   uint64_t memory;
+  bool pim;  // it has a PIM mode
 };
-constexpr CardType kCardTypes[] = {
-    {20, "PXU-B30", 16 * kGiB}, {26, "PXU-D30", 32 * kGiB}, {23, "PXU-H20", 24 * kGiB}, {30, "PXU-D20", 8 * kGiB}};
+constexpr CardType kCardTypes[] = {{20, "PXU-B30", 16 * kGiB, false},
+                                   {26, "PXU-D30", 32 * kGiB, true},
+                                   {23, "PXU-H20", 24 * kGiB, false},
+                                   {30, "PXU-D20", 8 * kGiB, true}};
 
 constexpr int kSpxuHalf = 1;     // 50 % and half the memory, as the demo's "2s"
 constexpr int kSpxuQuarter = 2;  // 25 % and a quarter of the memory
@@ -447,6 +456,37 @@ TEST_F(SpxuQuotas, AQuotaAloneGetsItsShareOfTheCardsMemory) {
   }
 }
 
+// An instance whose quota64 is above its quota's share books the quota64, and that is
+// the memory it answers, from a creation and from a quota update alike: the
+// instances' totals reach the card's memory when the next creation is refused for it.
+TEST_F(SpxuQuotas, AnInstanceAnswersTheMemoryItBooks) {
+  for (int dev = 0; dev < 4; ++dev) {
+    const CardType &t = kCardTypes[dev];
+    SCOPED_TRACE(t.model);
+    ASSERT_EQ(qvdevDestroySPxuInstanceByInstanceName(dev, "demo"), QVDEV_SUCCESS);
+    ASSERT_EQ(qvdevDestroySPxuInstanceByInstanceName(dev, "side"), QVDEV_SUCCESS);
+    qvdevCreateSPxuProfileInfo_t asked{kVersion, 10, t.memory / 4};
+    int profile = -5;
+    ASSERT_EQ(qvdevCreateSPxuProfileInfo(&asked, &profile, dev), QVDEV_SUCCESS);
+    std::vector<int> made;
+    uint64_t total = 0;
+    for (int n = 0; n < 4; ++n) {
+      int handle = -5;
+      ASSERT_EQ(qvdevCreateSPxuInstanceByProfileId(&handle, profile, dev, nullptr), QVDEV_SUCCESS) << n;
+      made.push_back(handle);
+      EXPECT_EQ(memoryMiB(handle), (t.memory / 4) >> 20) << "its quota64, not the tenth of its quota";
+      total += memoryMiB(handle);
+    }
+    EXPECT_EQ(total, t.memory >> 20) << "four tenths of the quotas, the whole memory";
+    EXPECT_EQ(createSpxu(profile, dev), QVDEV_ERROR_INSUFFICIENT_SPACE);
+
+    for (size_t i = 1; i < made.size(); ++i) ASSERT_EQ(qvdevDestroySPxuInstanceByHandle(made[i]), QVDEV_SUCCESS);
+    qvdevUpdateSPxuInstanceQuota_t update{kVersion, 5, t.memory / 2};
+    ASSERT_EQ(qvdevUpdateSPxuInstanceQuotaByHandle(made[0], &update), QVDEV_SUCCESS);
+    EXPECT_EQ(memoryMiB(made[0]), (t.memory / 2) >> 20) << "the quota64 of the update";
+  }
+}
+
 // ---- One way of partitioning a card at a time ------------------------------------------------
 
 // How a card of a demo type is partitioned before a row's call: by nothing, by PI
@@ -492,6 +532,9 @@ struct WayCase {
   std::optional<std::pair<Refusal, Partitioning>> refusal = std::nullopt;
   // What a row that succeeds changed; without it, nothing.
   std::function<void(PartitionWays &)> after = nullptr;
+  // A PIM mode set: a card without PIM does not serve it (QVDEV_ERROR_NOT_SUPPORTED,
+  // nothing changed) before anything else.
+  bool pim_set = false;
 };
 
 extern const WayCase kWayCases[];
@@ -598,14 +641,14 @@ const WayCase kWayCases[] = {
     {"SR-IOV mode 1 on a card of no instance", Way::none, [] { return setSriovMode(1); }, QVDEV_SUCCESS, std::nullopt,
      [](PartitionWays &w) { EXPECT_EQ(w.partitions().sriov_mode_of(kWayCard), 1u); }},
     {"PIM mode 1 on a card of no instance", Way::none, [] { return setPimMode(1); }, QVDEV_SUCCESS, std::nullopt,
-     [](PartitionWays &w) { EXPECT_EQ(w.pim().mode_of(kWayCard), 1u); }},
+     [](PartitionWays &w) { EXPECT_EQ(w.pim().mode_of(kWayCard), 1u); }, true},
     {"sPXU mode 0 on a card of no instance", Way::none, [] { return setSpxuMode(0); }, QVDEV_SUCCESS},
     {"SR-IOV mode 0 on a card of no instance", Way::none, [] { return setSriovMode(0); }, QVDEV_SUCCESS},
 
     {"sPXU mode 1 beside PI instances", Way::pi, [] { return setSpxuMode(1); }, QVDEV_ERROR_IN_USE,
      std::pair{Refusal::mode_in_use, Partitioning::spxu}},
     {"PIM mode 1 beside PI instances", Way::pi, [] { return setPimMode(1); }, QVDEV_ERROR_IN_USE,
-     std::pair{Refusal::mode_in_use, Partitioning::pi}},
+     std::pair{Refusal::mode_in_use, Partitioning::pi}, nullptr, true},
     {"an sPXU instance beside PI instances", Way::pi, [] { return createSpxu(kShareEighth, kWayCard); },
      QVDEV_ERROR_NOT_SUPPORTED, std::pair{Refusal::not_partitioned, Partitioning::spxu}},
     {"SR-IOV mode 1 again beside PI instances", Way::pi, [] { return setSriovMode(1); }, QVDEV_SUCCESS},
@@ -624,7 +667,7 @@ const WayCase kWayCases[] = {
      QVDEV_ERROR_NOT_SUPPORTED, std::pair{Refusal::not_partitioned, Partitioning::pi}},
     {"sPXU mode 1 again beside an sPXU instance", Way::spxu, [] { return setSpxuMode(1); }, QVDEV_SUCCESS},
     {"PIM mode 1 beside an sPXU instance", Way::spxu, [] { return setPimMode(1); }, QVDEV_SUCCESS, std::nullopt,
-     [](PartitionWays &w) { EXPECT_EQ(w.pim().mode_of(kWayCard), 1u); }},
+     [](PartitionWays &w) { EXPECT_EQ(w.pim().mode_of(kWayCard), 1u); }, true},
 
     {"an sPXU instance of a quarter beside three eighths of PI and a half of sPXU", Way::both,
      [] { return createSpxu(kShareQuarter, kWayCard); }, QVDEV_ERROR_INSUFFICIENT_SPACE,
@@ -638,7 +681,7 @@ const WayCase kWayCases[] = {
     {"sPXU mode 0 beside both ways", Way::both, [] { return setSpxuMode(0); }, QVDEV_ERROR_IN_USE,
      std::pair{Refusal::mode_in_use, Partitioning::spxu}},
     {"PIM mode 1 beside both ways", Way::both, [] { return setPimMode(1); }, QVDEV_ERROR_IN_USE,
-     std::pair{Refusal::mode_in_use, Partitioning::pi}},
+     std::pair{Refusal::mode_in_use, Partitioning::pi}, nullptr, true},
     {"a PI instance of an eighth that fills the card", Way::both, [] { return createPi(kPiEighth, kWayCard); },
      QVDEV_SUCCESS, std::nullopt,
      [](PartitionWays &w) {
@@ -667,10 +710,12 @@ const size_t kWayCaseCount = std::size(kWayCases);
 
 TEST_P(PartitionWays, EachChangeGivesItsCodeAndARefusalChangesNothing) {
   const WayCase &c = kWayCases[std::get<0>(GetParam())];
-  SCOPED_TRACE(std::string(kCardTypes[std::get<1>(GetParam())].model) + ": " + c.what);
+  const CardType &t = kCardTypes[std::get<1>(GetParam())];
+  SCOPED_TRACE(std::string(t.model) + ": " + c.what);
   const std::string before = state();
-  EXPECT_EQ(c.call(), c.code);
-  if (c.code != QVDEV_SUCCESS || !c.after) {
+  const int code = c.pim_set && !t.pim ? QVDEV_ERROR_NOT_SUPPORTED : c.code;
+  EXPECT_EQ(c.call(), code);
+  if (code != QVDEV_SUCCESS || !c.after) {
     EXPECT_EQ(state(), before);
   } else {
     c.after(*this);
@@ -856,6 +901,154 @@ TEST_F(PartitionDriver, ANewPiInstanceAnswersItsProfilesMemoryAtOnce) {
   EXPECT_EQ(handle, 0x300 | kPiCard) << "the id again";
   EXPECT_EQ(memoryMiB(handle), 8192u) << "\"2p\" holds 8192 MiB";
 }
+
+// ---- An id used again --------------------------------------------------------------------------
+
+// What the layers hold of an instance handle: each set through its layer and read as
+// a program reads it, through the library where the library asks the driver for an
+// instance handle.
+struct HandleState {
+  const char *what;
+  std::function<void(qvsim::Host &, uint16_t handle)> set;
+  std::function<std::string(qvsim::Host &, int handle)> read;
+};
+const HandleState kHandleStates[] = {
+    {"the SR-IOV mode", [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::PartitionModel>().sriov_mode(h, 1); },
+     [](qvsim::Host &, int h) {
+       qvdevSRIOVMode_t mode{kVersion, 0xEEEE};
+       const int code = qvdevGetSRIOVMode(&mode, h);
+       return std::to_string(code) + " " + std::to_string(mode.mode);
+     }},
+    {"the sPXU mode", [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::SpxuModel>().mode(h, 3); },
+     [](qvsim::Host &host, int h) {
+       return std::to_string(host.layer<qvsim::SpxuModel>().mode_of(static_cast<uint16_t>(h)));
+     }},
+    {"the PIM mode", [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::PimModel>().mode(h, 3); },
+     [](qvsim::Host &host, int h) {
+       return std::to_string(host.layer<qvsim::PimModel>().mode_of(static_cast<uint16_t>(h)));
+     }},
+    {"the memory",
+     [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::MemoryModel>().set(h, {.phy_total = 1234 << 10}); },
+     [](qvsim::Host &, int h) {
+       qvdevMemoryUsage_t usage{};
+       usage.version = kVersion;
+       const int code = qvdevGetMemoryUsage(&usage, h);
+       return std::to_string(code) + " " + std::to_string(usage.physicalMemoryTotal);
+     }},
+    {"the power limit", [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::PowerModel>().limit(h, 77); },
+     [](qvsim::Host &, int h) {
+       qvdevPowerInfo_t power{};
+       power.version = kVersion;
+       const int code = qvdevGetPowerInfo(&power, h);
+       return std::to_string(code) + " " + std::to_string(power.max_power);
+     }},
+    {"the compute mode", [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::SetterModel>().compute_mode(h, 2); },
+     [](qvsim::Host &, int h) {
+       qvdevComputeMode_t mode{kVersion, 0xEEEE};
+       const int code = qvdevGetComputeMode(&mode, h);
+       return std::to_string(code) + " " + std::to_string(mode.mode);
+     }},
+    {"the VM state", [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::VmModel>().state(h, 5); },
+     [](qvsim::Host &, int h) {
+       qvdevVMcheck_t check{kVersion, 0xEEEE};
+       const int code = qvdevInternalGetVMcheck(&check, h);
+       return std::to_string(code) + " " + std::to_string(check.vmcheck);
+     }},
+    {"the injected errors", [](qvsim::Host &, uint16_t h) { EXPECT_EQ(qvdevInjectEventError(9, h), QVDEV_SUCCESS); },
+     [](qvsim::Host &host, int h) {
+       return std::to_string(host.layer<qvsim::EventModel>().injected(static_cast<uint16_t>(h)).size());
+     }},
+    {"the XID value", [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::XidModel>().value(h, 77); },
+     [](qvsim::Host &, int h) {
+       qvdevXidError_t error{};
+       error.version = kVersion;
+       const int code = qvdevGetXidError(&error, h);
+       return std::to_string(code) + " " + std::to_string(error.xidValue);
+     }},
+    {"the CPU sampling interval",
+     [](qvsim::Host &host, uint16_t h) { host.layer<qvsim::UtilisationModel>().sampling_interval(h, 4321); },
+     [](qvsim::Host &, int h) {
+       qvdevDeviceCPUSamplingInterval_t interval{kVersion, 0};
+       const int code = qvdevGetDeviceCPUSamplingInterval(&interval, h);
+       return std::to_string(code) + " " + std::to_string(interval.timer);
+     }},
+};
+
+// How instances leave, and how their ids are taken again: `again` makes instances of
+// one kind and profile until the ids that left are taken, and one more of an id that
+// never held anything, which the others must answer as.
+struct IdLeave {
+  const char *what;
+  std::vector<int> handles;                  // set before, then gone
+  std::function<void()> make;                // makes those of them that do not exist yet
+  std::function<void()> leave;               // takes them off their card
+  std::function<void(qvsim::Host &)> again;  // makes them and the fresh one
+  int fresh;                                 // the handle of the fresh one
+};
+const IdLeave kIdLeaves[] = {
+    {"a PI destroy, the id taken by a PI instance",
+     {0x300 | kPiCard},
+     [] { ASSERT_EQ(createPi(kProfileOne, kPiCard), QVDEV_SUCCESS); },
+     [] { ASSERT_EQ(qvdevDestroyPxuInstanceByHandle(0x300 | kPiCard), QVDEV_SUCCESS); },
+     [](qvsim::Host &) {
+       for (int n = 0; n < 2; ++n) ASSERT_EQ(createPi(kProfileOne, kPiCard), QVDEV_SUCCESS);
+     },
+     0x400 | kPiCard},
+    // The demo's PXU-D30 as a program met it: the mode's take-down, then sPXU
+    // instances under the ids of the PI instances it took down.
+    {"the SR-IOV take-down, the ids taken by sPXU instances",
+     {0x100 | kPiCard, 0x200 | kPiCard},
+     [] {},
+     [] {
+       qvdevSRIOVMode_t mode{kVersion, 0};
+       ASSERT_EQ(qvdevSetSRIOVMode(&mode, kPiCard), QVDEV_SUCCESS);
+     },
+     [](qvsim::Host &host) {
+       host.layer<qvsim::SpxuModel>().mode(kPiCard, 1).profile(kPiCard, {.id = 1, .name = "tenth", .quota = 10});
+       for (int n = 0; n < 3; ++n) ASSERT_EQ(createSpxu(1, kPiCard), QVDEV_SUCCESS);
+     },
+     0x300 | kPiCard},
+    {"an sPXU destroy, the id taken by an sPXU instance",
+     {0x100 | kSpxuCard},
+     [] {},
+     [] { ASSERT_EQ(qvdevDestroySPxuInstanceByInstanceName(kSpxuCard, "web"), QVDEV_SUCCESS); },
+     [](qvsim::Host &) {
+       for (int n = 0; n < 2; ++n) ASSERT_EQ(createSpxu(kNoQuota, kSpxuCard), QVDEV_SUCCESS);
+     },
+     0x300 | kSpxuCard},
+};
+
+class IdUsedAgain : public PartitionDriver, public testing::WithParamInterface<size_t> {};
+
+// Every layer forgets what it held of a handle whose instance left, so an instance
+// made under that id again answers as one of an id that never held anything.
+TEST_P(IdUsedAgain, StartsAsANewInstanceDoes) {
+  const IdLeave &c = kIdLeaves[GetParam()];
+  SCOPED_TRACE(c.what);
+  c.make();
+  for (int handle : c.handles) {
+    for (const HandleState &s : kHandleStates) {
+      SCOPED_TRACE(testing::Message() << s.what << " of " << std::hex << handle);
+      const std::string before = s.read(host, handle);
+      s.set(host, static_cast<uint16_t>(handle));
+      ASSERT_NE(s.read(host, handle), before) << "the state shows in its read";
+    }
+  }
+  c.leave();
+  c.again(host);
+  qvdevCardSN_t sn{};
+  sn.version = kVersion;
+  ASSERT_EQ(qvdevGetCardSN(&sn, c.fresh), QVDEV_SUCCESS) << "the library maps the instances made";
+  for (int handle : c.handles) {
+    ASSERT_EQ(qvdevGetCardSN(&sn, handle), QVDEV_SUCCESS) << "the id taken again";
+    for (const HandleState &s : kHandleStates) {
+      SCOPED_TRACE(testing::Message() << s.what << " of " << std::hex << handle);
+      EXPECT_EQ(s.read(host, handle), s.read(host, c.fresh));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Leaves, IdUsedAgain, testing::Range<size_t>(0, std::size(kIdLeaves)));
 
 // ---- One identity ------------------------------------------------------------------------------
 

@@ -118,9 +118,30 @@ TEST_F(PimMode, AHandledSetIsSavedOnce) {
   EXPECT_EQ(sent[0].sent_at<uint32_t>(qvsim::kPimOperation), 2u);
   EXPECT_EQ(sent[0].sent_at<uint32_t>(qvsim::kPimMode), 1u);
   EXPECT_EQ(saves(host, 7), 1u);
-  // No card-type gate on the set: the driver decides.
-  EXPECT_EQ(qvdevSetPimMode(&record, 0), QVDEV_SUCCESS);
-  EXPECT_EQ(saves(host, 0), 1u);
+}
+
+// No card-type gate on the set: every card's driver is asked, and one of a card
+// without PIM leaves the valid flag 0, which is QVDEV_ERROR_NOT_SUPPORTED with
+// nothing saved and no mode kept.
+TEST_F(PimMode, ASetReachesEveryCardAndOnlyACardWithPimTakesIt) {
+  struct TypeCase {
+    uint32_t card_type;
+    bool has_pim;
+  };
+  const TypeCase kTypes[] = {{20, false}, {23, false}, {26, true}, {27, true},
+                             {28, false}, {29, false}, {30, true}, {31, true}};
+  for (const TypeCase &t : kTypes) cards.add(qvsim::Card::type(t.card_type));
+  start();
+  for (size_t i = 0; i < std::size(kTypes); ++i) {
+    SCOPED_TRACE(kTypes[i].card_type);
+    const int dev = static_cast<int>(i);
+    host.clear_log();
+    qvdevPimMode_t record = modeRecord(6, 2);
+    EXPECT_EQ(qvdevSetPimMode(&record, dev), kTypes[i].has_pim ? QVDEV_SUCCESS : QVDEV_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(this->sent(qvsim::kCtrlPimMode).size(), 1u);
+    EXPECT_EQ(saves(host, static_cast<uint16_t>(dev)), kTypes[i].has_pim ? 1u : 0u);
+    EXPECT_EQ(pim().mode_of(static_cast<uint16_t>(dev)), kTypes[i].has_pim ? 2u : 0u);
+  }
 }
 
 TEST_F(PimMode, ARefusedSetSavesNothing) {

@@ -157,14 +157,15 @@ const ExportCase kDeviceExports[] = {
     // asked.
     {"qvdevGetPimMode", query<qvdevPimMode_t, qvdevGetPimMode>, {NS, OK, NS}},
     // Set to what the card holds, so the demo host stays as it was; the D30 lists its
-    // two instances and refuses.
+    // two instances and refuses, and the driver of the B30, a card without PIM, does
+    // not serve the set.
     {"qvdevSetPimMode",
      [](int dev) {
        qvdevPimMode_t mode = versioned<qvdevPimMode_t>();
        qvdevGetPimMode(&mode, dev);
        return qvdevSetPimMode(&mode, dev);
      },
-     {OK, QVDEV_ERROR_IN_USE, OK}},
+     {NS, QVDEV_ERROR_IN_USE, OK}},
     // The PXU-B30 shares itself out (profiles 1 and 2, sPXU instance 0x100); the
     // sPXU mode is a device's.
     {"qvdevGetSPXUMode", query<qvdevSPXUMode_t, qvdevGetSPXUMode>, {OK, OK, NS}},
@@ -715,6 +716,11 @@ TEST_F(DemoHost, PartitionAnswersCarryTheDemoValues) {
   qvdevPimMode_t mode = versioned<qvdevPimMode_t>();
   ASSERT_EQ(qvdevGetPimMode(&mode, kD30), OK);
   EXPECT_EQ(mode.mode, 1u);
+  // The PXU-B30 and the PXU-H20 have no PIM mode to set.
+  for (int dev : {kB30, kH20}) {
+    qvdevPimMode_t none = versioned<qvdevPimMode_t>();
+    EXPECT_EQ(qvdevSetPimMode(&none, dev), NS) << dev;
+  }
   qvdevPimMask_t mask = versioned<qvdevPimMask_t>();
   ASSERT_EQ(qvdevInternalGetPimMask(&mask, kD30), OK);
   for (int id : {1, 2}) {

@@ -331,4 +331,68 @@ TEST_F(DemoPartitions, TheDriverRefusesWhatADriverRefuses) {
   EXPECT_EQ(qvdevDestroySPxuInstanceByHandle(half), QVDEV_SUCCESS);
 }
 
+// The PXU-D30 turned from PI to sPXU: the SR-IOV take-down of "train-0" and "infer-1",
+// then sPXU instances of a tenth of the card that book a quarter of its memory. Those
+// under the ids taken down answer as new instances do, not as the instances that had
+// the ids, and each answers the memory it books: four fill the card, and a fifth is
+// refused. The card is then partitioned as the demo has it again. Last here: the demo's
+// instances made again answer as new ones do.
+TEST_F(DemoPartitions, TheD30TurnedToSpxuAnswersForItsNewInstances) {
+  const std::vector<qvdevPxuInstanceInfo_t> demo = piInstances();
+  ASSERT_EQ(demo.size(), 2u);
+  ASSERT_EQ(setSriovMode(0, kD30), QVDEV_SUCCESS);
+  ASSERT_EQ(setSpxuMode(1, kD30), QVDEV_SUCCESS);
+  const uint64_t card_mib = memoryOf(kD30);
+  qvdevCreateSPxuProfileInfo_t asked = versioned<qvdevCreateSPxuProfileInfo_t>();
+  asked.quota = 10;
+  asked.quota64 = (card_mib << 20) / 4;
+  int profile = -1;
+  ASSERT_EQ(qvdevCreateSPxuProfileInfo(&asked, &profile, kD30), QVDEV_SUCCESS);
+  std::vector<int> made;
+  uint64_t total = 0;
+  for (int n = 0; n < 4; ++n) {
+    int handle = -1;
+    ASSERT_EQ(qvdevCreateSPxuInstanceByProfileId(&handle, profile, kD30, nullptr), QVDEV_SUCCESS) << n;
+    made.push_back(handle);
+    EXPECT_EQ(memoryOf(handle), card_mib / 4) << "its quota64, not the tenth of its quota";
+    total += memoryOf(handle);
+  }
+  EXPECT_EQ(made[0], 0x100 | kD30) << "the id of \"train-0\"";
+  EXPECT_EQ(made[1], 0x200 | kD30) << "the id of \"infer-1\"";
+  EXPECT_EQ(total, card_mib) << "nothing of the card is left";
+  int refused = -1;
+  EXPECT_EQ(qvdevCreateSPxuInstanceByProfileId(&refused, profile, kD30, nullptr), QVDEV_ERROR_INSUFFICIENT_SPACE);
+  EXPECT_EQ(modesOf(kD30), "sPXU 1, SR-IOV 0");
+  for (int handle : made) {
+    SCOPED_TRACE(handle);
+    qvdevSRIOVMode_t sriov = versioned<qvdevSRIOVMode_t>();
+    ASSERT_EQ(qvdevGetSRIOVMode(&sriov, handle), QVDEV_SUCCESS);
+    EXPECT_EQ(sriov.mode, 0u) << "as its card, and as a new instance";
+  }
+
+  for (int handle : made) EXPECT_EQ(qvdevDestroySPxuInstanceByHandle(handle), QVDEV_SUCCESS);
+  EXPECT_EQ(qvdevDestroySPxuProfileInfo(profile, kD30), QVDEV_SUCCESS);
+  ASSERT_EQ(setSpxuMode(0, kD30), QVDEV_SUCCESS);
+  ASSERT_EQ(setSriovMode(1, kD30), QVDEV_SUCCESS);
+  struct Placed {
+    uint32_t start;
+    uint32_t size;
+  };
+  const Placed kDemoPlaces[] = {{0, 1}, {2, 2}};  // "train-0" and "infer-1"
+  for (size_t i = 0; i < demo.size(); ++i) {
+    qvdevPxuInstancePlacement_t placement = versioned<qvdevPxuInstancePlacement_t>();
+    placement.start = kDemoPlaces[i].start;
+    placement.size = kDemoPlaces[i].size;
+    int handle = -1;
+    ASSERT_EQ(qvdevCreatePxuInstanceByProfileIdWithPlacement(&placement, &handle, static_cast<int>(demo[i].profileId),
+                                                             kD30, demo[i].instanceName),
+              QVDEV_SUCCESS);
+    EXPECT_EQ(handle, static_cast<int>(demo[i].instanceId) << 8 | kD30);
+  }
+  const std::vector<qvdevPxuInstanceInfo_t> again = piInstances();
+  ASSERT_EQ(again.size(), demo.size());
+  for (size_t i = 0; i < again.size(); ++i) EXPECT_STREQ(again[i].instanceUuid, demo[i].instanceUuid);
+  EXPECT_EQ(vfState(kD30), 0x3u);
+}
+
 }  // namespace
