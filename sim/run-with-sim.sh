@@ -110,7 +110,9 @@ fi
 # every allocation, also those libqvsim.so makes while it loads and at exit. The
 # program is looked at, and so is every argument that names an executable file (the
 # program a wrapper runs); ldd refuses a script or a static program, which need none.
-runtimes_of() { { ldd "$1" 2>/dev/null || true; } | awk '/lib(a|t)san\.so/ { print $3 }'; }
+# ldd looks at the file alone: inside a run it would list the run's preload too, the
+# runtime without a path to take.
+runtimes_of() { { env -u LD_PRELOAD ldd "$1" 2>/dev/null || true; } | awk '/lib(a|t)san\.so/ { print $3 }'; }
 preload="$lib"
 runtimes="$(runtimes_of "$lib")"
 program="$(command -v "$1" || true)"

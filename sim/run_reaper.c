@@ -6,14 +6,15 @@
    process of the run keeps its demo host's files. Three processes:
      - the front, the process its caller started, ends when the program ends, with the
        program's status: its exit status, or the program's signal raised on itself; it
-       stops when the program stops, with the same signal, and a SIGCONT that continues
-       it continues the program; a signal sent to it (SIGHUP, SIGINT, SIGQUIT, SIGTERM,
-       SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU) goes on to the program, one
-       that a terminal sends reaches the program itself;
+       stops when the program stops (with the program's signal, SIGTSTP for SIGSTOP, which
+       it cannot hold back), and a SIGCONT that someone sends it continues the program; a
+       signal sent to it (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+       SIGTSTP, SIGTTIN, SIGTTOU) goes on to the program, one that a terminal sends
+       reaches the program itself;
      - the keeper, in a process group of its own so that no signal meant for the job
        ends it, is the run's child subreaper: it adopts every process the program
-       leaves running, hands the program's stops and status to the front through a
-       pipe, and once its last descendant has ended, however it ended, removes the
+       leaves running, hands the program's stops, continues and status to the front
+       through a pipe, and once its last descendant has ended, however it ended, removes the
        run's directory; when the program was that last process, before it hands the
        status, so that the front ends only once the run's files are gone;
      - the program, back in the front's process group, so that it is the job a shell
@@ -97,17 +98,30 @@ static void remove_run_dir(void) {
   nftw(run_dir, remove_entry, 16, FTW_PHYS | FTW_MOUNT | FTW_DEPTH);
 }
 
+/* TMPDIR in the absolute form the run's directory was made in, for the program when the
+   launcher's was relative: a launcher started inside the run makes its run there, from
+   whatever directory the program is in by then. Empty when TMPDIR was absolute or unset. */
+static char absolute_tmp[PATH_MAX];
+
 static int make_run_dir(void) {
   const char *tmp = getenv("TMPDIR");
   if (tmp == NULL || *tmp == '\0') tmp = "/tmp";
   /* A relative TMPDIR is taken from where the launcher started: the host takes only an
      absolute run directory, and a program that changes directory must keep it. */
-  char cwd[PATH_MAX] = "";
-  if (*tmp != '/' && getcwd(cwd, sizeof cwd) == NULL) {
-    fprintf(stderr, NAME ": cannot make TMPDIR absolute: %s\n", strerror(errno));
-    return 0;
+  if (*tmp != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == NULL) {
+      fprintf(stderr, NAME ": cannot make TMPDIR absolute: %s\n", strerror(errno));
+      return 0;
+    }
+    const int length = snprintf(absolute_tmp, sizeof absolute_tmp, "%s/%s", cwd, tmp);
+    if (length < 0 || (size_t)length >= sizeof absolute_tmp) {
+      fprintf(stderr, NAME ": TMPDIR is too long a path\n");
+      return 0;
+    }
+    tmp = absolute_tmp;
   }
-  const int length = snprintf(run_dir, sizeof run_dir, "%s%s%s/qvsim-run-XXXXXX", cwd, *cwd ? "/" : "", tmp);
+  const int length = snprintf(run_dir, sizeof run_dir, "%s/qvsim-run-XXXXXX", tmp);
   if (length < 0 || (size_t)length >= sizeof run_dir - sizeof MARKER) {
     fprintf(stderr, NAME ": TMPDIR is too long a path\n");
     return 0;
@@ -142,6 +156,7 @@ static void start_program(const char *preload, char **argv, pid_t job, const sig
   sigaction(SIGPIPE, &pipe_action, NULL);
   if (*preload != '\0') setenv("LD_PRELOAD", preload, 1);
   setenv("QVSIM_DEMO_RUN_DIR", run_dir, 1);
+  if (*absolute_tmp != '\0') setenv("TMPDIR", absolute_tmp, 1);
   sigprocmask(SIG_SETMASK, mask, NULL);
   execvp(argv[0], argv);
   const int error = errno;
@@ -168,6 +183,19 @@ static int others_left(void) {
    may name another process. */
 static void signal_front(pid_t front, int signal_number) {
   if (getppid() == front) kill(front, signal_number);
+}
+
+/* The status waitpid gives a continued child: what the keeper hands the front whenever
+   the program is no longer stopped. */
+#define GOES_ON 0xffff
+_Static_assert(WIFCONTINUED(GOES_ON), "the status of a continued child");
+
+/* Tells the front, stopped or about to stop, that the program goes on. The SIGCONT comes
+   after the word: a front that found no word before it stopped is continued by it. */
+static void tell_goes_on(pid_t front, int status_out) {
+  const int status = GOES_ON;
+  write_all(status_out, &status, sizeof status);
+  signal_front(front, SIGCONT);
 }
 
 static void keep(const char *preload, char **argv, pid_t job, const sigset_t *mask, int status_out) {
@@ -202,29 +230,21 @@ static void keep(const char *preload, char **argv, pid_t job, const sigset_t *ma
     if (ended < 0 && errno == EINTR) continue;
     if (ended < 0) break; /* ECHILD: no process of the run is left */
     if (ended != program) continue;
-    /* A stop is the front's to repeat. SIGSTOP cannot wait blocked in the front, as
-       the others do while it looks whether the program is still stopped: the keeper
-       sends it, in order with the SIGCONTs that follow. */
+    /* Every stop and continue goes to the front in the order they came. */
     if (WIFSTOPPED(status)) {
-      if (WSTOPSIG(status) == SIGSTOP) {
-        signal_front(front, SIGSTOP);
-      } else {
-        write_all(status_out, &status, sizeof status);
-      }
+      write_all(status_out, &status, sizeof status);
       continue;
     }
-    /* A front stopped with the program goes on with it, and one about to stop does
-       not: the SIGCONT removes the stop it holds blocked. */
     if (WIFCONTINUED(status)) {
-      signal_front(front, SIGCONT);
+      tell_goes_on(front, status_out);
       continue;
     }
     const int last = !others_left();
     if (last) remove_run_dir();
-    /* Also a front stopped with a program killed meanwhile reads the status. Never
+    /* Also a front stopped with a program killed meanwhile reads the status. No SIGCONT
        after it: a front that has it may be ending, and a stop of it then (by a
        sanitizer's leak check) must not be undone. */
-    signal_front(front, SIGCONT);
+    tell_goes_on(front, status_out);
     write_all(status_out, &status, sizeof status);
     close(status_out);
     if (last) _exit(0);
@@ -250,8 +270,10 @@ static void end_as(int status) {
   exit(128 + signal_number);
 }
 
-/* Whether the program is stopped now: a SIGCONT that its process group got has
-   continued it already, and one more would run its handler twice. */
+/* Whether the program is stopped now. Asked only of a program in a stop that the keeper
+   has reported, so no stop is on its way: a SIGCONT that reached the program too (one
+   sent to the whole job, as `fg` and `bg` send it) has continued it already, and one
+   more would run its handler twice. */
 static int stopped(pid_t program) {
   char path[32], text[512];
   snprintf(path, sizeof path, "/proc/%ld/stat", (long)program);
@@ -266,19 +288,21 @@ static int stopped(pid_t program) {
   return rest != NULL && rest[1] == ' ' && rest[2] == 'T';
 }
 
-/* Stops as the program stopped, with its signal (SIGTSTP, SIGTTIN or SIGTTOU), until
-   a SIGCONT: the front's own blocking and action of the signal are set aside for the
-   while. The signal is sent before the program is looked at: a SIGCONT that the keeper
-   sends once the program goes on removes it if it comes before the stop, and ends the
-   stop if after. */
-static void stop_as(pid_t program, int signal_number) {
+/* Stops as the program stopped, with its signal, until a SIGCONT: the front's own
+   blocking and action of the signal are set aside for the while. The signal is sent
+   blocked, and the front stops by it only if the keeper has said nothing since it
+   looked last: the keeper writes that the program goes on before it sends its SIGCONT,
+   which then removes the signal or ends the stop; a SIGCONT that someone else sends
+   meanwhile removes it too. */
+static void stop_as(int signal_number, int status_in) {
+  kill(getpid(), signal_number);
   struct sigaction stop = {.sa_handler = SIG_DFL}, saved;
   const int set_aside = sigaction(signal_number, &stop, &saved) == 0;
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal_number);
-  kill(getpid(), signal_number);
-  if (stopped(program)) {
+  struct pollfd said = {.fd = status_in, .events = POLLIN};
+  if (poll(&said, 1, 0) == 0) {
     sigprocmask(SIG_UNBLOCK, &only, NULL);
     sigprocmask(SIG_BLOCK, &only, NULL);
   } else {
@@ -288,34 +312,80 @@ static void stop_as(pid_t program, int signal_number) {
   if (set_aside) sigaction(signal_number, &saved, NULL);
 }
 
+static int is_stop(int signal_number) {
+  return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
+}
+
+/* What the front knows of the program, from the keeper's words and its own doings. */
+struct program_state {
+  pid_t program, keeper;
+  int held;        /* the program is in a stop the keeper reported */
+  int owed;        /* the signal the front is yet to stop with, 0 for none */
+  int passed_stop; /* a stop the front passed on, not yet undone by a SIGCONT it passed on */
+};
+
+/* A word of the keeper: the program stopped, goes on, or ended (then the front ends). */
+static void heard(struct program_state *state, int status) {
+  if (WIFSTOPPED(status)) {
+    state->held = 1;
+    /* A SIGSTOP can be neither held back nor taken back, so the front stops by SIGTSTP
+       in its stead. */
+    state->owed = WSTOPSIG(status) == SIGSTOP ? SIGTSTP : WSTOPSIG(status);
+  } else if (WIFCONTINUED(status)) {
+    state->held = 0;
+    state->owed = 0;
+  } else {
+    end_as(status);
+  }
+}
+
+/* A signal sent to the front. A terminal's signal (SI_KERNEL) has reached the program
+   itself, and so has one that the program sent its process group. */
+static void received(struct program_state *state, const struct signalfd_siginfo *info) {
+  const int signal_number = (int)info->ssi_signo;
+  const int reached = (int)info->ssi_code > 0 || (pid_t)info->ssi_pid == state->program;
+  if (signal_number != SIGCONT) {
+    if (reached) return;
+    kill(state->program, signal_number);
+    if (is_stop(signal_number)) state->passed_stop = 1;
+    return;
+  }
+  /* The keeper's SIGCONT only wakes the front: its word says why. */
+  if ((pid_t)info->ssi_pid == state->keeper && info->ssi_code == SI_USER) return;
+  /* Continued, the front owes no stop; the program goes on with it, unless this SIGCONT
+     reached it too. A stop the front passed on may not have landed yet, so it is
+     undone whatever the program's state. */
+  state->owed = 0;
+  if (!reached && (state->passed_stop || !state->held || stopped(state->program))) kill(state->program, SIGCONT);
+  state->passed_stop = 0;
+}
+
 /* Passes the signals sent to the front on to the program, and stops as it stops,
-   until its status comes. */
-static void front(pid_t program, int status_in, const sigset_t *passed) {
+   until its status comes. The keeper's words come first; the front stops only once
+   neither a word nor a signal waits, so that no SIGCONT it holds is lost to the stop. */
+static void front(pid_t keeper, pid_t program, int status_in, const sigset_t *passed) {
   const int signals = signalfd(-1, passed, SFD_CLOEXEC);
   struct pollfd watched[2] = {{.fd = status_in, .events = POLLIN}, {.fd = signals, .events = POLLIN}};
+  struct program_state state = {.program = program, .keeper = keeper};
   for (;;) {
-    if (poll(watched, signals >= 0 ? 2 : 1, -1) < 0) {
+    const int ready = poll(watched, signals >= 0 ? 2 : 1, state.owed != 0 ? 0 : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      stop_as(state.owed, status_in);
+      state.owed = 0;
+      continue;
     }
     if (watched[0].revents != 0) {
       int status;
       if (!read_all(status_in, &status, sizeof status)) break;
-      if (!WIFSTOPPED(status)) end_as(status);
-      stop_as(program, WSTOPSIG(status));
+      heard(&state, status);
       continue;
     }
     struct signalfd_siginfo info;
-    if (read(signals, &info, sizeof info) != (ssize_t)sizeof info) continue;
-    const int signal_number = (int)info.ssi_signo;
-    /* Continued, the front continues the program it stopped with, whoever sent it. */
-    if (signal_number == SIGCONT) {
-      if (stopped(program)) kill(program, SIGCONT);
-      continue;
-    }
-    /* A terminal's signal (SI_KERNEL) has reached the program itself, and one that
-       the program sent its process group too. */
-    if ((int)info.ssi_code <= 0 && (pid_t)info.ssi_pid != program) kill(program, signal_number);
+    if (read(signals, &info, sizeof info) == (ssize_t)sizeof info) received(&state, &info);
   }
   fprintf(stderr, NAME ": the run's keeper ended before the program\n");
   exit(1);
@@ -364,6 +434,6 @@ int main(int argc, char **argv) {
   close(status_pipe[1]);
   pid_t program;
   if (!read_all(status_pipe[0], &program, sizeof program)) return 1; /* the keeper said why */
-  front(program, status_pipe[0], &passed);
+  front(keeper, program, status_pipe[0], &passed);
   return 1;
 }

@@ -40,3 +40,8 @@ add_test(NAME launcher.processes
 # Its forks and exits are ThreadSanitizer's too: the tsan preset builds the probe.
 set_tests_properties(launcher.processes PROPERTIES LABELS "launcher;tsan" TIMEOUT 300 FIXTURES_REQUIRED launcher_prefix)
 set_property(GLOBAL APPEND PROPERTY QVDEV_TSAN_TESTS launcher_process_probe)
+
+# Stops and continues of the program and the launcher, in every order and spacing.
+add_test(NAME launcher.stops
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_stops_test.sh ${QVSIM_INSTALLED_LAUNCHER} ${QVSIM_INSTALLED_LIB})
+set_tests_properties(launcher.stops PROPERTIES LABELS launcher TIMEOUT 300 FIXTURES_REQUIRED launcher_prefix)

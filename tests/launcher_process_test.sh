@@ -10,8 +10,8 @@
 # ended (exit, _exit, SIGKILL, SIGPIPE, a time-out that kills the launcher too),
 # nothing is left in the temporary directory, and where the program was the last, the
 # launcher returns only once its run's files are gone; a directory that the
-# environment names is left whole. A relative TMPDIR serves as its absolute form does.
-# The launcher stops when the program stops, and continuing it continues the program.
+# environment names is left whole. A relative TMPDIR serves as its absolute form does,
+# also for a launcher started inside the run from another directory.
 set -euo pipefail
 launcher=$1 lib=$2 probe=$3
 launcher_test="launcher process test"
@@ -32,6 +32,14 @@ printf 'test -e /etc/quorvalen && echo found\nexec sleep 300\n' >"$scratch/guard
 # The third goes where a relative TMPDIR names nothing first.
 printf 'cd "%s" && test -e /etc/quorvalen && echo found\n' "$scratch/bin" >"$scratch/guard-elsewhere"
 export PATH="$scratch/bin:$PATH"
+# A launcher started inside the run once the program has changed directory, to one
+# where the run's relative TMPDIR names nothing or another directory: it prints where
+# its run's directory lies.
+cat >"$scratch/nested" <<EOF
+cd "\$1" && exec "$launcher" sh -c 'dirname "\$QVSIM_DEMO_RUN_DIR"; exec "$probe" ends exit'
+EOF
+mkdir -p "$scratch/elsewhere/tmp"
+tmp="$(cd "$scratch" && pwd -P)/tmp"
 
 # A directory that the environment names as the files of a host or of a run: it holds
 # a lockable users' file and work of its own.
@@ -65,6 +73,8 @@ cases=(
   "a relative TMPDIR, a shell that changes directory|0|sh $scratch/guard-elsewhere|found|tmp"
   "a relative TMPDIR, the last user ends with _exit|0|$probe ends _exit|program $whole|tmp"
   "a host's own root in a relative TMPDIR, for a program that changes directory|0|env QVSIM_DEMO_RUN_DIR=$named TMPDIR=tmp $probe ends moved|program $whole"
+  "a launcher inside a run of a relative TMPDIR, after a cd to where it names nothing|0|sh $scratch/nested $scratch/bin|$tmp;program $whole|tmp"
+  "a launcher inside a run of a relative TMPDIR, after a cd to where it names another directory|0|sh $scratch/nested $scratch/elsewhere|$tmp;program $whole|tmp"
 )
 
 for entry in "${cases[@]}"; do
@@ -129,64 +139,3 @@ kill -0 "$left_running" 2>/dev/null || fail "the launcher waited for the child i
 [[ -n "$(find "$TMPDIR" -mindepth 1 -maxdepth 1)" ]] || fail "the run's files went while its child runs"
 kill "$left_running"
 [[ -z "$(left)" ]] || fail "a child left running left $(left)"
-
-# state PID: the state letter of a process (T stopped, Z ended), or "gone" once the
-# shell has waited for it.
-state() {
-  local stat
-  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || { echo gone; return; }
-  stat="${stat##*) }"
-  echo "${stat%% *}"
-}
-# await PID STATES: whether the process is in one of STATES within 10 s.
-await() {
-  local tries
-  for ((tries = 0; tries < 500; ++tries)); do
-    [[ " $2 " != *" $(state "$1") "* ]] || return 0
-    sleep 0.02
-  done
-  return 1
-}
-
-# WHO | HOW: the program stops (itself by `kill -STOP $$`, or by a signal sent to it
-# or to the launcher); the launcher stops with it, and a SIGCONT to the launcher alone
-# continues the program, which then ends, and the launcher with it.
-printf 'echo $$\n[ "$1" = self ] && kill -STOP $$\nfor i in $(seq 500); do [ -e "$2" ] && break; sleep 0.02; done\necho continued\n' \
-  >"$scratch/stops"
-stops=("self|" "program|STOP" "program|TSTP" "launcher|TSTP" "launcher|TTIN")
-# stuck MESSAGE: fails, once the row's launcher and program are ended, so that no
-# stopped process of a failed row outlives the test.
-stuck() {
-  kill -KILL "$front" ${program:+"$program"} 2>/dev/null || true
-  wait "$front" || true
-  fail "$name: $*"
-}
-for entry in "${stops[@]}"; do
-  IFS='|' read -r who how <<<"$entry"
-  name="a SIG$how sent to the $who"
-  [[ -n "$how" ]] || name="a program that stops itself"
-  rm -f "$scratch/go"
-  "$launcher" sh "$scratch/stops" "$who" "$scratch/go" >"$scratch/stopped" 2>/dev/null &
-  front=$!
-  program=""
-  for ((tries = 0; tries < 500; ++tries)); do
-    program="$(head -n 1 "$scratch/stopped")"
-    [[ -z "$program" ]] || break
-    sleep 0.02
-  done
-  [[ -n "$program" ]] || stuck "the program did not start"
-  case "$who" in
-    program) kill "-$how" "$program" ;;
-    launcher) kill "-$how" "$front" ;;
-  esac
-  await "$program" T || stuck "the program did not stop: $(state "$program")"
-  await "$front" T || stuck "the launcher did not stop with the program: $(state "$front")"
-  touch "$scratch/go"
-  kill -CONT "$front"
-  await "$front" "Z gone" || stuck "the launcher did not end once continued: it is $(state "$front"), the program $(state "$program")"
-  status=0
-  wait "$front" || status=$?
-  output="$(cat "$scratch/stopped")"
-  [[ "$status ${output//$'\n'/;}" == "0 $program;continued" ]] || fail "$name: exit $status, '${output//$'\n'/;}'"
-  [[ -z "$(left)" ]] || fail "$name left $(left)"
-done
