@@ -2,20 +2,20 @@
      qvsim-reaper PRELOAD PROGRAM [ARGS...]
    It makes the run's directory (a qvsim-run-* directory of TMPDIR or /tmp) and runs
    PROGRAM with LD_PRELOAD=PRELOAD and QVSIM_DEMO_RUN_DIR naming that directory (made
-   absolute, so that a program that changes directory keeps it), in which every
-   process of the run keeps its demo host's files. Three processes:
+   absolute, so that a program that changes directory keeps it, and TMPDIR with it), in
+   which every process of the run keeps its demo host's files. Three processes:
      - the front, the process its caller started, ends when the program ends, with the
        program's status: its exit status, or the program's signal raised on itself; it
        stops when the program stops (with the program's signal, SIGTSTP for SIGSTOP, which
-       it cannot hold back), and a SIGCONT that someone sends it continues the program; a
-       signal sent to it (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-       SIGTSTP, SIGTTIN, SIGTTOU) goes on to the program, one that a terminal sends
-       reaches the program itself;
+       it cannot hold back), and a SIGCONT that someone sends it continues the program,
+       unless it reached the program too; a signal sent to it (SIGHUP, SIGINT, SIGQUIT,
+       SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU) goes on to the
+       program, one that a terminal sends reaches the program itself;
      - the keeper, in a process group of its own so that no signal meant for the job
        ends it, is the run's child subreaper: it adopts every process the program
        leaves running, hands the program's stops, continues and status to the front
-       through a pipe, and once its last descendant has ended, however it ended, removes the
-       run's directory; when the program was that last process, before it hands the
+       through a pipe, and once its last descendant has ended, however it ended, removes
+       the run's directory; when the program was that last process, before it hands the
        status, so that the front ends only once the run's files are gone;
      - the program, back in the front's process group, so that it is the job a shell
        and a terminal see.

@@ -90,6 +90,7 @@ stop_rows=(
   "SIGSTOP then SIGCONT back to back to the program||P:STOP P:CONT|1|0|40"
   "SIGTSTP then SIGCONT back to back to the program||P:TSTP P:CONT|1|0|40"
   "SIGSTOP to the program then SIGCONT to the launcher, back to back||P:STOP L:CONT|1|0|40"
+  "SIGTSTP to the program then SIGCONT to the launcher, back to back||P:TSTP L:CONT|1|0|40"
   "50 SIGTSTP and SIGCONT pairs in a row to the launcher||L:TSTP L:CONT|50|0|10"
   "50 SIGSTOP and SIGCONT pairs in a row to the program||P:STOP P:CONT|50|0|10"
 )
