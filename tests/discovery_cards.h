@@ -109,7 +109,6 @@ class BusyCard : public TwoCards {
  protected:
   static constexpr int kNewInstance = 3;
   static constexpr uint64_t kSerials[] = {kSn0, kSn1};
-  static constexpr const char *kSerialTexts[] = {kSerial0, kSerial1};
 
   void SetUp() override {
     cards.add(qvsim::Card::type(26).serial(kSn0).unique_id(kCard0Uid).instance(vfInstance(1)));
@@ -119,13 +118,7 @@ class BusyCard : public TwoCards {
   static int instanceHandle(int id, int dev) { return id << 8 | dev; }
 
   // Each handle answers its own card's serial, and the lookup by serial gives it back.
-  void expectEveryHandleNamesItsCard() {
-    EXPECT_EQ(deviceCount(), 2);
-    for (int dev : {0, 1}) {
-      EXPECT_EQ(serialOf(dev), kSerials[dev]) << "handle " << dev;
-      EXPECT_EQ(handleOf(kSerialTexts[dev]), dev);
-    }
-  }
+  static void expectEveryHandleNamesItsCard() { expectHandlesName({kSerials[0], kSerials[1]}); }
   // Card-info requests of a driver handle in the log, and those of them that failed.
   size_t cardInfoSent(uint16_t handle, bool failed) const {
     size_t count = 0;

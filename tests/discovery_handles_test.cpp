@@ -378,11 +378,7 @@ TEST_P(EdgeCardBesideAnother, KeepsEveryHandleAtARediscovery) {
   host.fault(qvsim::kControlNode, qvsim::kGetCardInfo, c.busy ? fault.always() : fault.next());
   rediscover();
   ASSERT_GT(host.log_of(qvsim::kGetVmInfo).size(), 0u) << "the bus-address rule ran";
-  EXPECT_EQ(deviceCount(), 2);
-  EXPECT_EQ(serialOf(0), kSn0);
-  EXPECT_EQ(serialOf(1), kSn1);
-  EXPECT_EQ(handleOf(kSerial0), 0);
-  EXPECT_EQ(handleOf(kSerial1), 1);
+  expectHandlesName({kSn0, kSn1});
   host.clear_faults();
   expectChangeReachesOnly(0, 0, {1});
   expectChangeReachesOnly(1, 1, {0});
@@ -544,10 +540,7 @@ TEST_F(OnlyACapabilityNode, CardWhoseNodeDoesNotAnswerKeepsItsPlace) {
   host.fault(qvsim::Cards::cap_node_of(cards.number_of(0)), qvsim::kCapGetPciInfo, qvsim::Fault::error(EBUSY).always());
   rediscover();
   ASSERT_GT(host.log_of(qvsim::kCapGetPciInfo).size(), 0u) << "the bus-address rule asked the node";
-  EXPECT_EQ(deviceCount(), 2);
-  EXPECT_EQ(serialOf(0), kSn0);
-  EXPECT_EQ(serialOf(1), kSn1);
-  EXPECT_EQ(handleOf(kSerial1), 1);
+  expectHandlesName({kSn0, kSn1});
   expectChangeReachesOnly(1, 1, {0});
 
   host.clear_faults();
