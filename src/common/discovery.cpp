@@ -2,7 +2,9 @@
 // instances under their handles and publishes the device map.
 #include "common/discovery.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -78,22 +80,57 @@ Place placeOf(const cardFixedInfo &object) {
   return {object.true_id, edge ? object.node_path : std::string()};
 }
 
+// The paths of both node directories that are device nodes now, as the rules take
+// them: a character device, the entry's own type or, for a link or an unknown type,
+// what stat says of it.
+std::set<std::string> listedNodes() {
+  std::set<std::string> paths;
+  auto list = [&](const char *dir, bool (*matches)(std::string_view)) {
+    forEachEntry(dir, [&](const dirent &entry) {
+      if (!matches(entry.d_name)) return;
+      std::string path = std::string(dir) + entry.d_name;
+      bool device = entry.d_type == DT_CHR;
+      if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) {
+        struct stat info;
+        device = ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+      }
+      if (device) paths.insert(std::move(path));
+    });
+  };
+  list(kDevDir, isDeviceNodeName);
+  list(kCapDir, isCapNodeName);
+  return paths;
+}
+
 }  // namespace
 
 bool keepsEveryCardInPlace(const CarryOver &carry, const DeviceMap &fresh) {
-  auto listed = [&](const std::string &node) { return !node.empty() && carry.nodes.contains(node); };
+  const std::set<std::string> listed = listedNodes();
+  const DeviceMap &published = *carry.published;
+  // The cards of the published map whose entries have each node.
+  std::map<std::string, std::set<int>> cards_on;
+  for (const auto &[handle, object] : published) {
+    if (!object->node_path.empty()) cards_on[object->node_path].insert(deviceOf(object->true_id));
+  }
+  // A card's own nodes tell whether it is still there; an edge card's entries on other
+  // cards' or instances' nodes tell nothing of it, and go with those nodes.
+  std::set<int> own_node_listed;
+  for (const auto &[handle, object] : published) {
+    if (isInstanceHandle(handle) || !listed.contains(object->node_path)) continue;
+    if (cardCapabilities(object->card_name).edge && cards_on[object->node_path].size() > 1) continue;
+    own_node_listed.insert(object->true_id);
+  }
+  auto gone = [&](const cardFixedInfo &card) {
+    return carry.accounted && !carry.counted.contains(card.true_id) && !own_node_listed.contains(card.true_id);
+  };
   std::vector<Place> expected;
   std::set<int> staying;
-  for (const auto &[handle, object] : *carry.published) {
-    if (isInstanceHandle(handle)) continue;
-    const bool counted = carry.counted.contains(object->true_id);
-    // An edge card's entry lives by its node, which may be another card's.
-    const bool stays = cardCapabilities(object->card_name).edge
-                           ? counted && (object->node_path.empty() || listed(object->node_path))
-                           : counted || listed(object->node_path);
-    if (!stays) continue;
-    expected.push_back(placeOf(*object));
+  for (const auto &[handle, object] : published) {
+    if (isInstanceHandle(handle) || gone(*object)) continue;
     staying.insert(object->true_id);
+    const Place place = placeOf(*object);
+    // An edge card appears once for each of its nodes still listed.
+    if (place.node.empty() || listed.contains(place.node)) expected.push_back(place);
   }
   std::vector<Place> found;
   for (const auto &[key, object] : fresh) {
@@ -112,6 +149,9 @@ bool keepsEveryCardInPlace(const CarryOver &carry, const DeviceMap &fresh) {
 namespace {
 
 using Entry = DeviceMap::mapped_type;
+
+// What renumber returns when the check refuses its map; never leaves discovery.
+constexpr int kMovesACard = -1;
 
 // A new object for an entry, paired with the entry's node; null when its card-info
 // request fails. An entry carried over stays the object it is, untouched: readers
@@ -198,10 +238,7 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count, CarryOver &carry) {
   }
   local.clear();
   if (map->empty()) return QVDEV_ERROR_NO_DEVICES;
-  if (carry.rediscovery() && !keepsEveryCardInPlace(carry, *map)) {
-    QVLOG(10, kTrace) << "The new map moves a card that is still there, keeps the published map.";
-    return QVDEV_ERROR_UNKNOWN;
-  }
+  if (carry.rediscovery() && !keepsEveryCardInPlace(carry, *map)) return kMovesACard;
 
   if (setEdgeInUse(*map, 1) == -1) return QVDEV_ERROR_UNKNOWN;
   for (const auto &[key, object] : *map) {
@@ -217,17 +254,28 @@ int discover(std::unique_ptr<DeviceMap> &map, int &count) {
   CarryOver carry;
   carry.published = currentCardMap();
   int result = unique_id_init_rule(*map, carry);
-  if (result == QVDEV_ERROR_UNKNOWN) {
-    map->clear();
-    // What the bus-address rule sees stands alone; the unique-id rule's listing stays.
-    carry.counted.clear();
-    carry.nodes.clear();
-    carry.by_address = true;
-    QVLOG(10, kTrace) << "Run on the BDF rule.";
-    result = bdf_init_rule(*map, count, carry);
-    if (result != QVDEV_SUCCESS) return result;
+  if (result != QVDEV_ERROR_UNKNOWN) {
+    result = renumber(map, count, carry);
+    if (result != kMovesACard) return result;
+    // The bus-address rule keeps each entry on its published node, and so may place
+    // every card where the unique-id rule, with one entry a device, cannot (an edge
+    // card of a first discovery by the bus-address rule).
+    QVLOG(10, kTrace) << "The unique-id rule's map moves a card that is still there, tries the BDF rule.";
+    count = 0;
   }
-  return renumber(map, count, carry);
+  map->clear();
+  // The bus-address rule's own listing keeps the nodes; what the driver answered, and
+  // the unique-id rule's listing of sub-devices, stay.
+  carry.handle_of.clear();
+  carry.nodes.clear();
+  carry.by_address = true;
+  QVLOG(10, kTrace) << "Run on the BDF rule.";
+  result = bdf_init_rule(*map, count, carry);
+  if (result != QVDEV_SUCCESS) return result;
+  result = renumber(map, count, carry);
+  if (result != kMovesACard) return result;
+  QVLOG(10, kTrace) << "The new map moves a card that is still there, keeps the published map.";
+  return QVDEV_ERROR_UNKNOWN;
 }
 
 }  // namespace

@@ -141,9 +141,10 @@ bool BdfRule::takesCapabilityNode(const std::string &path, int fd, bool device_n
 }
 
 // An edge card matches every node at the first discovery. At a rediscovery it takes
-// only its own: a node the published map gives it, or one the map gives nobody and
-// the driver names it for (a new node of another card or instance would add an entry
-// and move every handle after it).
+// only its own: a node the published map gives it, or, for a card or instance the map
+// does not hold, one the map gives nobody and the driver names it for (a new node of
+// another card or instance would add an entry and move every handle after it, and so
+// would a second entry of a card already there, such as its own capability node).
 bool BdfRule::edgeTakes(int key, const std::string &path, int fd) {
   if (!carry_.rediscovery()) return true;
   switch (carry_.pairing(key, path)) {
@@ -151,6 +152,7 @@ bool BdfRule::edgeTakes(int key, const std::string &path, int fd) {
     case CarryOver::Pairing::with_others: return false;
     case CarryOver::Pairing::with_none: break;
   }
+  if (carry_.holds(key)) return false;
   const NodeOwnerAnswer owner = ownerOf(path, fd);
   return owner.kind != NodeOwner::unanswered && owner.key == key;
 }
@@ -189,7 +191,8 @@ void BdfRule::carry(int handle, const DeviceMap::mapped_type &object) {
 
 // The fallback's card that does not answer at a rediscovery: one that the fallback
 // published before (no node) keeps its place; one with a node keeps it on its node,
-// where the walk meets it (carryOver).
+// where the walk meets it (carryOver). Either only while no earlier run of the
+// fallback in this discovery published or carried it.
 bool BdfRule::carryExclusive(int key) {
   for (const auto &[handle, object] : *carry_.published) {
     if (isInstanceHandle(handle) || object->true_id != key || !object->node_path.empty()) continue;
@@ -212,7 +215,7 @@ int BdfRule::exclusiveModeFallback() {
       // path, so that the cards that answer still publish their new instances.
       if (carry_.published == nullptr) return QVDEV_ERROR_UNKNOWN;
       unanswered_.insert(j);
-      if (carryExclusive(j)) exclusive_added_.insert(j);
+      if (!exclusive_added_.contains(j) && carryExclusive(j)) exclusive_added_.insert(j);
       continue;
     }
     const std::string path = cardProcDirOf(card.domain, card.bus, card.device, card.func) + "exclusive_mode";
@@ -261,6 +264,7 @@ int BdfRule::run() {
       }
       ++found;
     }
+    carry_.accounted = carry_.accounted || found == driver_count_;
   }
   for (const auto &[key, answered] : probed) {
     QVLOG(10, kTrace) << "Driver ioctl :" << key << ":" << (answered ? 1 : 0);
@@ -275,7 +279,8 @@ int BdfRule::run() {
         if (int failed = exclusiveModeFallback()) return failed;
         // A card the fallback could not ask keeps its place on this node, as on a node
         // that opens.
-        const bool carried = unanswered_.contains(key) && carryOver(key, path, device_node_matched);
+        const bool carried =
+            unanswered_.contains(key) && !exclusive_added_.contains(key) && carryOver(key, path, device_node_matched);
         if (carried) exclusive_added_.insert(key);
         device_node_matched = device_node_matched || (carried && !isCapabilityPath(path));
         continue;

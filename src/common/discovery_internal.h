@@ -58,11 +58,15 @@ struct CarryOver {
   // Whether the bus-address rule built the map: it tells an instance's node only by the
   // address, which its card's device node reports too.
   bool by_address = false;
-  // What the rule that built the map saw: the device numbers the driver counts (the
-  // devices the unique-id rule pairs, or that answer the bus-address rule's probe), and
-  // the node paths the bus-address rule lists. Its probe may pass over a card that is
-  // there, so a listed node tells one too.
+  // What the driver answered about its devices in this discovery, whichever rule asked:
+  // the device numbers it counts (the devices the unique-id rule pairs with a usable
+  // node, or that answer the bus-address rule's probe), and whether it accounted for
+  // all of them (the unique-id rule's listing went through every device, or the probe
+  // reached the driver's count). A failed or busy request counts nothing and leaves
+  // the account open, so a card missing from an open account is not gone.
   std::set<int> counted;
+  bool accounted = false;
+  // The node paths the bus-address rule lists, which keep an entry's own node.
   std::set<std::string> nodes;
 
   bool rediscovery() const { return published != nullptr; }
@@ -71,6 +75,12 @@ struct CarryOver {
   bool unlisted(int instance_true_id) const {
     auto listing = listed.find(deviceOf(instance_true_id));
     return listing != listed.end() && !listing->second.contains(instance_true_id);
+  }
+  // Whether the published map has an entry of `key`.
+  bool holds(int key) const {
+    if (published == nullptr) return false;
+    return std::any_of(published->begin(), published->end(),
+                       [&](const auto &entry) { return entry.second->true_id == key; });
   }
   // How the published map pairs `path` with `key`: with it, with other entries only, or
   // with none.
@@ -101,7 +111,10 @@ struct CarryOver {
 // The check before a rediscovery publishes `fresh`: every card of the published map
 // that is still there keeps its place among those still there and appears as often
 // as it did (an edge card once for each of its nodes still listed), and every instance
-// stands under its own card. A card that came or went may renumber the others.
+// stands under its own card. A card that came or went may renumber the others. What
+// is still there it judges from the nodes it lists itself and the driver's account in
+// `carry`, never from what a rule paired: a card is gone only when the driver has
+// accounted for its devices without it and none of its own nodes is listed.
 bool keepsEveryCardInPlace(const CarryOver &carry, const DeviceMap &fresh);
 
 // Inserts unless the key is taken (the new object is then dropped); the entry of
@@ -123,17 +136,24 @@ NodeOwnerAnswer nodeOwner(uint64_t node_id);
 // Up to `limit` bytes of a file; false when it cannot be opened.
 bool readSmallFile(const char *path, size_t limit, std::string &out);
 
+// Calls `each` with every entry of a directory in directory order; nothing when it
+// cannot be opened.
+template <typename Each>
+void forEachEntry(const char *dir, Each each) {
+  DIR *stream = ::opendir(dir);
+  if (stream == nullptr) return;
+  while (const dirent *entry = ::readdir(stream)) each(*entry);
+  ::closedir(stream);
+}
+
 // Entry names of a directory in directory order; empty when it cannot be opened.
 template <typename Keep>
 std::vector<std::string> listDirectory(const char *dir, Keep keep) {
   std::vector<std::string> names;
-  DIR *stream = ::opendir(dir);
-  if (stream == nullptr) return names;
-  while (const dirent *entry = ::readdir(stream)) {
-    std::string_view name = entry->d_name;
+  forEachEntry(dir, [&](const dirent &entry) {
+    std::string_view name = entry.d_name;
     if (keep(name)) names.emplace_back(name);
-  }
-  ::closedir(stream);
+  });
   return names;
 }
 

@@ -169,6 +169,8 @@ int unique_id_init_rule(DeviceMap &map, CarryOver &carry) {
     }
     insertOrKeep(map, entry.key, std::move(object)).node_path = std::move(node_path);
   }
+  // Every device the driver lists was weighed, unless its count passed the capacity.
+  carry.accounted = count == static_cast<uint32_t>(driver->device_count);
   return QVDEV_SUCCESS;
 }
 
