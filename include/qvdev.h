@@ -222,21 +222,31 @@ QVDEV_API void qvdevSpxuEnableMaybeSleep(void);
  * started; else QVDEV_SUCCESS, QVDEV_ERROR_UNKNOWN or QVDEV_ERROR_NO_DEVICES; nothing
  * stored. A rediscovery that fails replaces nothing: the device map, the device count
  * and every handle stay as they were. At a rediscovery, a card that is still there
- * (the driver counts it, or its node is still listed) keeps its handle. One that does
- * not answer (busy, or its card data unreadable, also in exclusive mode with a node
- * that cannot be opened) keeps its place, and so do the handles of its instances,
- * unless the driver's listing of its sub-devices no longer holds one (that instance
- * then answers as a destroyed one does); the other cards keep theirs, an edge card
- * beside them (see the card types) taking no node of another card or instance, new or
- * not; each instance keeps its own node; and new instances of the cards that answer are
- * found, also when a listed node cannot be opened. A rediscovery that would still give
- * a card that is there another handle publishes nothing and returns
- * QVDEV_ERROR_UNKNOWN: what it found waits for a later one. A card gone with its node
- * is left out, and a card that came or went may renumber the cards after it. The first
- * qvdevInit leaves out a card that does not answer. A command's output callback may
- * call it while another thread makes the last qvdevRelease: the release lets go of the
- * lock before it waits for the callback's thread, so the call returns, with
- * QVDEV_ERROR_UNINITIALIZED when the release came first ("Threads and fork"). */
+ * keeps its handle: the library takes a card for gone only when the driver has
+ * accounted for all its devices without it (its device list lacks the card, or lists it
+ * without a node this process may use, or the driver's count of devices was reached
+ * without it) and none of the card's own device or capability nodes is listed; a
+ * request that failed or a busy card says nothing of it. An edge card's entry on
+ * another card's node is still there while that node is listed. One that does not
+ * answer (busy, or its card data unreadable, also in exclusive mode with a node that
+ * cannot be opened) keeps its place, and so do the handles of its instances, unless the
+ * driver's listing of its sub-devices no longer holds one (that instance then answers
+ * as a destroyed one does); the other cards keep theirs, an edge card beside them (see
+ * the card types) taking no node of another card or instance, new or not, nor a second
+ * node of its own; each instance keeps its own node; and new instances of the cards
+ * that answer are found, also when a listed node cannot be opened. When the map of the
+ * device list would give a card that is there another handle (an edge card found on
+ * every node at the first qvdevInit), the rediscovery pairs the nodes by their PCI
+ * addresses instead, which keeps each entry on its node. A rediscovery that would still
+ * give a card that is there another handle publishes nothing and returns
+ * QVDEV_ERROR_UNKNOWN: what it found waits for a later one, which publishes once the
+ * cards answer and their nodes open again (or a card that went has left with its
+ * nodes). A card gone with its node is left out, and a card that came or went may
+ * renumber the cards after it. The first qvdevInit leaves out a card that does not
+ * answer. A command's output callback may call it while another thread makes the last
+ * qvdevRelease: the release lets go of the lock before it waits for the callback's
+ * thread, so the call returns, with QVDEV_ERROR_UNINITIALIZED when the release came
+ * first ("Threads and fork"). */
 QVDEV_API int card_init(void);
 
 /* ==== Versions and the device count =========================================== */
