@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -105,23 +106,32 @@ std::set<std::string> listedNodes() {
 }  // namespace
 
 bool keepsEveryCardInPlace(const CarryOver &carry, const DeviceMap &fresh) {
-  const std::set<std::string> listed = listedNodes();
   const DeviceMap &published = *carry.published;
-  // The cards of the published map whose entries have each node.
-  std::map<std::string, std::set<int>> cards_on;
-  for (const auto &[handle, object] : published) {
-    if (!object->node_path.empty()) cards_on[object->node_path].insert(deviceOf(object->true_id));
-  }
+  // Listed only when a place depends on them: a card the driver counts stays whatever
+  // its nodes, and only an edge card's entries live by theirs.
+  std::optional<std::set<std::string>> listed;
+  auto isListed = [&](const std::string &node) {
+    if (node.empty()) return false;
+    if (!listed) listed = listedNodes();
+    return listed->contains(node);
+  };
   // A card's own nodes tell whether it is still there; an edge card's entries on other
   // cards' or instances' nodes tell nothing of it, and go with those nodes.
-  std::set<int> own_node_listed;
-  for (const auto &[handle, object] : published) {
-    if (isInstanceHandle(handle) || !listed.contains(object->node_path)) continue;
-    if (cardCapabilities(object->card_name).edge && cards_on[object->node_path].size() > 1) continue;
-    own_node_listed.insert(object->true_id);
-  }
+  auto othersHave = [&](const std::string &node, int true_id) {
+    return std::any_of(published.begin(), published.end(), [&](const auto &entry) {
+      return entry.second->node_path == node && deviceOf(entry.second->true_id) != true_id;
+    });
+  };
+  auto ownNodeListed = [&](const cardFixedInfo &card) {
+    const bool edge = cardCapabilities(card.card_name).edge;
+    return std::any_of(published.begin(), published.end(), [&](const auto &entry) {
+      const cardFixedInfo &object = *entry.second;
+      return !isInstanceHandle(entry.first) && object.true_id == card.true_id && isListed(object.node_path) &&
+             !(edge && othersHave(object.node_path, card.true_id));
+    });
+  };
   auto gone = [&](const cardFixedInfo &card) {
-    return carry.accounted && !carry.counted.contains(card.true_id) && !own_node_listed.contains(card.true_id);
+    return carry.accounted && !carry.counted.contains(card.true_id) && !ownNodeListed(card);
   };
   std::vector<Place> expected;
   std::set<int> staying;
@@ -130,7 +140,7 @@ bool keepsEveryCardInPlace(const CarryOver &carry, const DeviceMap &fresh) {
     staying.insert(object->true_id);
     const Place place = placeOf(*object);
     // An edge card appears once for each of its nodes still listed.
-    if (place.node.empty() || listed.contains(place.node)) expected.push_back(place);
+    if (place.node.empty() || isListed(place.node)) expected.push_back(place);
   }
   std::vector<Place> found;
   for (const auto &[key, object] : fresh) {
