@@ -414,8 +414,10 @@ TEST_F(Events, ARegistrationWhoseDeviceARediscoveryLostMakesNoRequest) {
   startWithHandle();
   const size_t open = openDescriptors();
   ASSERT_EQ(qvdevRegisterEvents(handle, 1, 1), QVDEV_SUCCESS);
-  // The driver now lists one device; an unknown instance makes the library rediscover.
+  // The driver now lists one device, and the other's node is gone with it; an unknown
+  // instance makes the library rediscover.
   cards.reported_count(1);
+  host.remove(qvsim::Cards::device_node(cards.number_of(1)));
   qvdevCardSN_t sn{};
   sn.version = 6;
   ASSERT_EQ(qvdevGetCardSN(&sn, 0x700), QVDEV_ERROR_INVALID_DEVICE_ID);

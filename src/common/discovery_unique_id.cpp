@@ -159,8 +159,8 @@ int unique_id_init_rule(DeviceMap &map, CarryOver &carry) {
     } else {
       QVLOG(10, kTrace) << "Device ok: " << entry.key << ", uid=" << entry.unique_id << ", state =" << entry.state;
     }
-    // The driver's list is the whole census: a device it leaves out, or lists without a
-    // node this process may use, is not there for it, whatever nodes stay.
+    // The driver counts a device it lists with a node this process may use; one it
+    // leaves out, or lists without such a node, is gone only once its nodes are too.
     if (!isInstanceHandle(entry.key)) carry.counted.insert(entry.key);
     Backend object = buildBackend(entry.key);
     if (!object) {
