@@ -262,6 +262,9 @@ struct CardState {
   // The card of each device number, read without the lock: cards are only ever
   // added, and a deque keeps its elements in place.
   std::array<std::atomic<StoredCard*>, 256> by_number{};
+  // The device numbers of the cards that left the host (Cards::unplug). Apart from
+  // by_number, so that a card added meanwhile does not take a number that is out.
+  std::array<std::atomic<bool>, 256> unplugged{};
 
   std::array<std::uint32_t, 3> driver_version{6, 0, 0};
   std::optional<std::int32_t> reported_count;
@@ -278,7 +281,21 @@ struct CardState {
   std::vector<std::function<void(std::uint16_t)>> forgets;
 
   // The card whose device number is the low byte of a handle.
-  StoredCard* device_of(std::uint16_t handle) { return by_number[handle & 0xFF].load(std::memory_order_acquire); }
+  StoredCard* device_of(std::uint16_t handle) {
+    if (unplugged[handle & 0xFF].load(std::memory_order_acquire)) return nullptr;
+    return by_number[handle & 0xFF].load(std::memory_order_acquire);
+  }
+  bool listed(const StoredCard& stored) const {
+    return !unplugged[static_cast<std::size_t>(stored.number)].load(std::memory_order_acquire);
+  }
+  // The cards the driver lists, in the order of add; with the lock held.
+  std::vector<const StoredCard*> listed_cards() const {
+    std::vector<const StoredCard*> found;
+    for (const StoredCard& stored : cards) {
+      if (listed(stored)) found.push_back(&stored);
+    }
+    return found;
+  }
   // A handle the driver serves: the device itself, one of its instances or one of its
   // virtual functions. With the lock held for an instance handle.
   StoredCard* card_of(std::uint16_t handle) {
@@ -300,7 +317,8 @@ struct CardState {
   // instances' is this one; with the lock held. The instances are read as they stand,
   // so that those given to a stored card after add() are found too.
   UniqueIdTarget by_unique_id(std::uint64_t unique_id) const {
-    for (const StoredCard& stored : cards) {
+    for (const StoredCard* listed_card : listed_cards()) {
+      const StoredCard& stored = *listed_card;
       if (stored.unique_id == unique_id) return {&stored, nullptr};
       for (const Instance& inst : stored.card.instances()) {
         if (instanceUniqueId(inst, stored.number) == unique_id) return {&stored, &inst};
@@ -345,10 +363,11 @@ Result driverInfo(CardState& state, Request& req) {
   reply.put<std::uint32_t>(0, state.driver_version[0]);
   reply.put<std::uint32_t>(4, state.driver_version[1]);
   reply.put<std::uint32_t>(8, state.driver_version[2]);
-  reply.put<std::int32_t>(56, state.reported_count.value_or(static_cast<std::int32_t>(state.cards.size())));
+  const std::vector<const StoredCard*> cards = state.listed_cards();
+  reply.put<std::int32_t>(56, state.reported_count.value_or(static_cast<std::int32_t>(cards.size())));
   const std::size_t listed =
-      std::min({state.cards.size(), static_cast<std::size_t>(req.get<std::uint32_t>(24)), kUniqueIdCapacity});
-  for (std::size_t i = 0; i < listed; ++i) reply.put<std::uint64_t>(64 + 8 * i, state.cards[i].unique_id);
+      std::min({cards.size(), static_cast<std::size_t>(req.get<std::uint32_t>(24)), kUniqueIdCapacity});
+  for (std::size_t i = 0; i < listed; ++i) reply.put<std::uint64_t>(64 + 8 * i, cards[i]->unique_id);
   return Result::ok();
 }
 
@@ -418,7 +437,7 @@ Result supportTable(CardState& state, Request& req) {
 
 Result cardCount(CardState& state, Request& req) {
   Lock lock(state.mutex);
-  const std::uint32_t count = state.card_count.value_or(static_cast<std::uint32_t>(state.cards.size()));
+  const std::uint32_t count = state.card_count.value_or(static_cast<std::uint32_t>(state.listed_cards().size()));
   req.put<std::uint8_t>(2, static_cast<std::uint8_t>(std::min<std::uint32_t>(count, 0xFF)));
   return Result::ok();
 }
@@ -426,7 +445,7 @@ Result cardCount(CardState& state, Request& req) {
 Result t20CardCount(CardState& state, Request& req) {
   Lock lock(state.mutex);
   if (state.t20_result.failed()) return state.t20_result;
-  req.put<std::uint32_t>(16, state.t20_card_count.value_or(static_cast<std::uint32_t>(state.cards.size())));
+  req.put<std::uint32_t>(16, state.t20_card_count.value_or(static_cast<std::uint32_t>(state.listed_cards().size())));
   req.set_returned(std::min<std::uint32_t>(req.offered(), 40));
   return state.t20_result;
 }
@@ -477,6 +496,35 @@ void makeCapNode(Host& host, const std::shared_ptr<CardState>& state, const std:
         return Result::ok();
       },
       Shape::headless());
+}
+
+std::string deviceNodeOf(const StoredCard& stored) {
+  const std::optional<std::string>& name = stored.card.given_node_name();
+  return name ? "/dev/" + *name : Cards::device_node(stored.number);
+}
+
+// The nodes of a card as it stands: its device node, its own capability node and
+// its instances' nodes.
+void makeCardNodes(Host& host, const std::shared_ptr<CardState>& state, const StoredCard& stored) {
+  const Card& card = stored.card;
+  if (card.node().present)
+    makeDeviceNode(host, state, stored.number, deviceNodeOf(stored), card.node(), stored.unique_id);
+  if (card.has_cap_node())
+    makeCapNode(host, state, Cards::cap_node_of(stored.number), stored.number, NodeSpec{}, stored.unique_id);
+  for (const Instance& inst : card.instances()) {
+    if (!inst.node().present) continue;
+    makeCapNode(host, state, Cards::instance_node(stored.number, inst.instance_id()), stored.number, inst.node(),
+                instanceUniqueId(inst, stored.number));
+  }
+}
+
+void removeCardNodes(Host& host, const StoredCard& stored) {
+  std::vector<std::string> paths = {deviceNodeOf(stored), Cards::cap_node_of(stored.number)};
+  for (const Instance& inst : stored.card.instances())
+    paths.push_back(Cards::instance_node(stored.number, inst.instance_id()));
+  for (const std::string& path : paths) {
+    if (host.has_node(path)) host.remove(path);
+  }
 }
 
 // A file of the card's directory in the driver's /proc tree, named by its bus address.
@@ -545,17 +593,7 @@ Cards& Cards::add(const Card& card) {
 
   Host& h = *host_;
   const Card& added = stored.card;
-  if (added.node().present) {
-    const std::string path = added.given_node_name() ? "/dev/" + *added.given_node_name() : device_node(stored.number);
-    makeDeviceNode(h, state_, stored.number, path, added.node(), stored.unique_id);
-  }
-  if (added.has_cap_node())
-    makeCapNode(h, state_, cap_node_of(stored.number), stored.number, NodeSpec{}, stored.unique_id);
-  for (const Instance& inst : added.instances()) {
-    if (!inst.node().present) continue;
-    makeCapNode(h, state_, instance_node(stored.number, inst.instance_id()), stored.number, inst.node(),
-                instanceUniqueId(inst, stored.number));
-  }
+  makeCardNodes(h, state_, stored);
   if (added.exclusive_mode_text()) h.file(procFile(added, "exclusive_mode"), *added.exclusive_mode_text());
   if (added.slot_name()) {
     h.file("/sys/bus/pci/slots/" + *added.slot_name() + "/address",
@@ -690,6 +728,35 @@ Cards& Cards::remove_instance(std::size_t index, int instance_id) {
   }
   for (const auto& forget : forgets) forget(instanceHandle(number, instance_id));
   return *this;
+}
+
+Cards& Cards::unplug(std::size_t index) {
+  Lock change(state_->changes);
+  std::optional<StoredCard> left;
+  {
+    Lock lock(state_->mutex);
+    StoredCard& stored = state_->cards.at(index);
+    if (!state_->unplugged[static_cast<std::size_t>(stored.number)].exchange(true)) left = stored;
+  }
+  if (left) removeCardNodes(*host_, *left);
+  return *this;
+}
+
+Cards& Cards::plug(std::size_t index) {
+  Lock change(state_->changes);
+  std::optional<StoredCard> back;
+  {
+    Lock lock(state_->mutex);
+    StoredCard& stored = state_->cards.at(index);
+    if (state_->unplugged[static_cast<std::size_t>(stored.number)].exchange(false)) back = stored;
+  }
+  if (back) makeCardNodes(*host_, state_, *back);
+  return *this;
+}
+
+bool Cards::plugged(std::size_t index) const {
+  Lock lock(state_->mutex);
+  return state_->listed(state_->cards.at(index));
 }
 
 Cards& Cards::on_leave(std::function<void(std::uint16_t handle)> forget) {

@@ -379,6 +379,12 @@ class Cards {
   // memory and the booking of the one given when that has them.
   Cards& add_instance(std::size_t index, Instance inst);
   Cards& remove_instance(std::size_t index, int instance_id);
+  // A card that leaves the host, and one that comes back: while it is out the driver
+  // neither lists, counts nor answers for it and its nodes are gone; plugged again, it
+  // is back under its own number with its nodes, as it stands.
+  Cards& unplug(std::size_t index);
+  Cards& plug(std::size_t index);
+  bool plugged(std::size_t index) const;
   // An instance that joins a card under its lowest instance id from `first` to `last`
   // that no instance of any kind holds, made by `make` for that id with the card's
   // lock held (it must not call the model); the id, or none when all are taken.

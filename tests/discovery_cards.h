@@ -1,6 +1,6 @@
 // Two cards as the tests of handles across rediscoveries build them, and what the
-// exports say of them: the count, each handle's serial, the look-up by serial, and
-// whether a change through a handle reaches its own card alone.
+// exports say of them on any host: the count, each handle's serial, the look-up by
+// serial, and whether a change through a handle reaches its own card alone.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,37 +25,38 @@ inline constexpr uint64_t kSn1 = 0x5A5A0001;
 inline constexpr char kSerial0[] = "00005A5A0000";
 inline constexpr char kSerial1[] = "00005A5A0001";
 
+// What the exports say of the cards, for the tests of any host.
+inline int deviceCount() {
+  qvdevDeviceCount_t count{};
+  count.version = 1;
+  EXPECT_EQ(qvdevGetDeviceCount(&count), QVDEV_SUCCESS);
+  return static_cast<int>(count.deviceCount);
+}
+inline int handleOf(const char *serial) {
+  int handle = -1;
+  EXPECT_EQ(qvdevGetDeviceHandleBySerial(serial, &handle), QVDEV_SUCCESS) << serial;
+  return handle;
+}
+inline int computeMode(int dev) {
+  qvdevComputeMode_t mode{.version = 6, .mode = 0};
+  return qvdevGetComputeMode(&mode, dev) == QVDEV_SUCCESS ? static_cast<int>(mode.mode) : -1;
+}
+// The serial number that a handle answers; 0 when it answers none.
+inline uint64_t serialOf(int dev) {
+  qvdevCardSN_t sn{};
+  sn.version = 1;
+  return qvdevGetCardSN(&sn, dev) == QVDEV_SUCCESS ? sn.serialNumber : 0;
+}
+inline std::string serialText(uint64_t sn) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "%012llX", static_cast<unsigned long long>(sn));
+  return text;
+}
+
 // Two cards of serials kSn0 and kSn1, as each test's host builds them, and what the
 // exports say of them.
 class TwoCards : public test_support::LibraryTest {
  protected:
-  static int deviceCount() {
-    qvdevDeviceCount_t count{};
-    count.version = 1;
-    EXPECT_EQ(qvdevGetDeviceCount(&count), QVDEV_SUCCESS);
-    return static_cast<int>(count.deviceCount);
-  }
-  static int handleOf(const char *serial) {
-    int handle = -1;
-    EXPECT_EQ(qvdevGetDeviceHandleBySerial(serial, &handle), QVDEV_SUCCESS) << serial;
-    return handle;
-  }
-  static int computeMode(int dev) {
-    qvdevComputeMode_t mode{.version = 6, .mode = 0};
-    return qvdevGetComputeMode(&mode, dev) == QVDEV_SUCCESS ? static_cast<int>(mode.mode) : -1;
-  }
-  // The serial number that a handle answers; 0 when it answers none.
-  static uint64_t serialOf(int dev) {
-    qvdevCardSN_t sn{};
-    sn.version = 1;
-    return qvdevGetCardSN(&sn, dev) == QVDEV_SUCCESS ? sn.serialNumber : 0;
-  }
-
-  static std::string serialText(uint64_t sn) {
-    char text[24];
-    std::snprintf(text, sizeof(text), "%012llX", static_cast<unsigned long long>(sn));
-    return text;
-  }
   // The count, and each handle's serial and its look-up by serial, in handle order.
   static void expectHandlesName(const std::vector<uint64_t> &serials) {
     EXPECT_EQ(deviceCount(), static_cast<int>(serials.size()));

@@ -1,0 +1,619 @@
+// Random runs of rediscoveries against what card_init promises. A run draws a host of
+// two to five cards of every kind and a first discovery by either rule, then at least
+// eight rediscoveries, each with its own draw of the rule, busy cards and instances, a
+// failed request, a VM-info failure, a node that no longer opens, a new instance, a new
+// card, a card that leaves or comes back. After each, the map as the exports show it is
+// judged against the host and the map seen before; after the run, rediscoveries with no
+// fault must publish every card and instance. A failing run prints its seed and draws.
+//
+//   QVDEV_RANDOM_RUNS=N  runs N seeds instead of the suite's count;
+//   QVDEV_RANDOM_SEED=S  replays seed S alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "card_model.h"
+#include "discovery_cards.h"
+#include "model_setters.h"
+#include "qvdev.h"
+#include "qvsim.h"
+
+namespace discovery_test {
+namespace {
+
+constexpr uint32_t kEdgeTypes[] = {17, 25, 29, 32};
+constexpr uint32_t kPlainType = 26;
+constexpr uint64_t kSerialBase = 0x5A5A1000;
+// Seeds of the suite: kBaseSeed, kBaseSeed + 1, ... spread over the shards.
+constexpr uint32_t kBaseSeed = 0x52D10000;
+constexpr int kShards = 4;
+constexpr int kSuiteRuns = 400;
+constexpr int kMinRounds = 8;
+constexpr size_t kMaxCards = 7;
+// The VM-info bitmap has room for instances 1 to 8.
+constexpr int kMaxInstanceId = 8;
+// An instance handle of no instance ever: an export given it rediscovers once.
+constexpr int kUnknownInstance = 0x7F00;
+
+// What the test knows of a card it added (index: the order of add).
+struct KnownCard {
+  uint64_t serial = 0;
+  uint32_t type = kPlainType;
+  bool edge = false;
+  bool cap_node = false;
+  bool exclusive = false;         // in exclusive mode, its node does not open
+  std::map<int, bool> instances;  // instance id -> a virtual function
+};
+
+// A device map as the exports show it.
+struct Seen {
+  int result = QVDEV_SUCCESS;
+  // The card (index of add) that each device handle answers for; -1 for none.
+  std::vector<int> cards;
+  // Each instance handle with the card its serial names (-1 for none).
+  std::map<int, int> instances;
+  bool operator==(const Seen &other) const { return cards == other.cards && instances == other.instances; }
+};
+
+template <typename Engine>
+bool chance(Engine &rng, double p) {
+  return std::bernoulli_distribution(p)(rng);
+}
+template <typename Engine>
+int pick(Engine &rng, int low, int high) {
+  return std::uniform_int_distribution<int>(low, high)(rng);
+}
+
+std::string hex(int value) {
+  std::ostringstream text;
+  text << "0x" << std::hex << value;
+  return text.str();
+}
+
+// The last "--device" node of a container parameter text.
+std::string lastNode(const std::string &param) {
+  const size_t at = param.rfind(' ');
+  return at == std::string::npos ? param : param.substr(at + 1);
+}
+
+class RandomRun {
+ public:
+  explicit RandomRun(uint32_t seed) : rng_(seed) {}
+
+  // The run's problems, empty when the promise held throughout.
+  std::vector<std::string> run();
+  const std::string &log() const { return log_; }
+
+ private:
+  enum class Rule { unique_id, bus_address };
+
+  void buildHost();
+  qvsim::Card drawCard(size_t index, bool first);
+  bool firstStart();
+  void drawRound(int round);
+  int rediscover(bool by_card_init);
+  bool finalRound(const char *name, Rule rule, bool with_instances);
+
+  Seen observe();
+  void judgeMap(const Seen &seen, const char *when);
+  void judgeRediscovery(const Seen &seen, bool result_known);
+  void judgeHoldsTheHost(const Seen &seen, bool with_instances);
+  bool reachesOnly(int dev, int card);
+
+  void note(const std::string &text) { log_ += text; }
+  void problem(const std::string &text) { problems_.push_back(text); }
+  std::string mapText(const Seen &seen) const;
+  std::vector<size_t> pluggedCards() const;
+  uint16_t number(int card) const { return static_cast<uint16_t>(cards_.number_of(static_cast<size_t>(card))); }
+  void forceRule(Rule rule);
+  bool stillThere(int card) const { return cards_.plugged(static_cast<size_t>(card)); }
+
+  std::mt19937 rng_;
+  qvsim::Host host_;
+  qvsim::Cards cards_{host_};
+  std::vector<KnownCard> known_;
+  std::string log_;
+  std::vector<std::string> problems_;
+  // The map as last seen; a refused rediscovery must leave it as it is.
+  Seen previous_;
+  // The nodes of the cards that left since the map was last published: an edge card's
+  // entries on them may go with them.
+  int gone_nodes_ = 0;
+  bool started_ = false;
+};
+
+qvsim::Card RandomRun::drawCard(size_t index, bool first) {
+  KnownCard known;
+  known.serial = kSerialBase + index;
+  // Edge cards, exclusive mode and first discoveries by the bus-address rule weigh more
+  // than on real hosts: they are where handles have moved.
+  const int kind = pick(rng_, 0, 99);
+  known.edge = kind < 40;
+  known.type = known.edge ? kEdgeTypes[pick(rng_, 0, 3)] : kPlainType;
+  known.cap_node = known.edge && chance(rng_, 0.2);
+  known.exclusive = !known.edge && kind < 60 && (first || chance(rng_, 0.3));
+  qvsim::Card card = qvsim::Card::type(known.type).serial(known.serial);
+  if (known.cap_node) card.cap_node();
+  if (known.exclusive) card.node_unopenable().exclusive_mode("1\n");
+  if (chance(rng_, 0.45)) {
+    const bool virtual_functions = chance(rng_, 0.7);
+    for (int id = 1, count = pick(rng_, 1, 2); id <= count; ++id) {
+      card.instance(qvsim::Instance::id(id).virtual_function(virtual_functions));
+      known.instances[id] = virtual_functions;
+    }
+  }
+  std::ostringstream text;
+  text << " " << index << (known.edge ? " edge" : known.exclusive ? " exclusive-unopenable" : " plain") << known.type;
+  if (known.cap_node) text << "+cap";
+  for (const auto &[id, vf] : known.instances) text << (vf ? " vf" : " spxu") << id;
+  text << ";";
+  note(text.str());
+  known_.push_back(known);
+  return card;
+}
+
+void RandomRun::buildHost() {
+  note("host:");
+  for (size_t index = 0, count = static_cast<size_t>(pick(rng_, 2, 5)); index < count; ++index) {
+    cards_.add(drawCard(index, true));
+  }
+  note("\n");
+  host_.monitor();
+}
+
+void RandomRun::forceRule(Rule rule) {
+  if (rule == Rule::bus_address) {
+    host_.fault(qvsim::kControlNode, qvsim::kGetDriverInfo, qvsim::Fault::error(EIO).next());
+  }
+}
+
+std::vector<size_t> RandomRun::pluggedCards() const {
+  std::vector<size_t> plugged;
+  for (size_t card = 0; card < known_.size(); ++card) {
+    if (stillThere(static_cast<int>(card))) plugged.push_back(card);
+  }
+  return plugged;
+}
+
+bool RandomRun::firstStart() {
+  const Rule rule = chance(rng_, 0.6) ? Rule::bus_address : Rule::unique_id;
+  std::optional<size_t> busy;
+  if (chance(rng_, 0.3)) busy = static_cast<size_t>(pick(rng_, 0, static_cast<int>(known_.size()) - 1));
+  note(std::string("first: ") + (rule == Rule::bus_address ? "bus-address rule" : "unique-id rule"));
+  if (busy) note(", card " + std::to_string(*busy) + " busy");
+  forceRule(rule);
+  if (busy) {
+    host_.fault(qvsim::kControlNode, qvsim::kGetCardInfo,
+                qvsim::Fault::error(EBUSY).handle(number(static_cast<int>(*busy))).always());
+  }
+  int result = qvdevInit(0);
+  host_.clear_faults();
+  if (result != QVDEV_SUCCESS && busy) {
+    // Nothing promises a start beside a card that does not answer; the run goes on
+    // from a start without it.
+    note(" -> qvdevInit " + std::to_string(result) + ", again without the busy card");
+    forceRule(rule);
+    result = qvdevInit(0);
+    host_.clear_faults();
+    busy.reset();
+  }
+  if (result != QVDEV_SUCCESS) {
+    problem("the first qvdevInit gives " + std::to_string(result));
+    return false;
+  }
+  started_ = true;
+  const Seen seen = observe();
+  note(" -> " + mapText(seen) + "\n");
+  judgeMap(seen, "after the first discovery");
+  // The first discovery leaves out only the cards that do not answer.
+  for (size_t card = 0; card < known_.size(); ++card) {
+    const bool found = std::count(seen.cards.begin(), seen.cards.end(), static_cast<int>(card)) > 0;
+    if (!found && busy != card) problem("the first discovery left out card " + std::to_string(card));
+  }
+  previous_ = seen;
+  return true;
+}
+
+int RandomRun::rediscover(bool by_card_init) {
+  const size_t before = host_.log_count(qvsim::kGetDriverInfo);
+  int result = QVDEV_SUCCESS;
+  if (by_card_init) {
+    result = card_init();
+  } else {
+    qvdevComputeMode_t mode{.version = 6, .mode = 0};
+    if (qvdevGetComputeMode(&mode, kUnknownInstance) != QVDEV_ERROR_INVALID_DEVICE_ID) {
+      problem("an instance handle of no instance does not answer QVDEV_ERROR_INVALID_DEVICE_ID");
+    }
+  }
+  const size_t discoveries = host_.log_count(qvsim::kGetDriverInfo) - before;
+  if (discoveries != 1) problem(std::to_string(discoveries) + " discoveries instead of one");
+  return result;
+}
+
+void RandomRun::drawRound(int round) {
+  std::ostringstream text;
+  text << "round " << round << ":";
+  const Rule rule = chance(rng_, 0.5) ? Rule::bus_address : Rule::unique_id;
+  const bool by_card_init = chance(rng_, 0.8);
+  text << (rule == Rule::bus_address ? " bus-address rule" : " unique-id rule")
+       << (by_card_init ? " by card_init" : " by an unknown instance handle");
+  std::vector<size_t> plugged = pluggedCards();
+
+  // Changes of the host, which last.
+  if (chance(rng_, 0.2)) {
+    const size_t card = plugged[static_cast<size_t>(pick(rng_, 0, static_cast<int>(plugged.size()) - 1))];
+    int id = 1;
+    while (known_[card].instances.contains(id)) ++id;
+    if (id <= kMaxInstanceId) {
+      const bool vf = chance(rng_, 0.7);
+      cards_.add_instance(card, qvsim::Instance::id(id).virtual_function(vf));
+      known_[card].instances[id] = vf;
+      text << "; new instance " << (vf ? "vf" : "spxu") << id << " on card " << card;
+    }
+  }
+  // The driver numbers its devices 0, 1, 2 ... in the order it lists them, which the
+  // keys of the instances rely on: a card comes or goes at the end of the list.
+  const bool all_there = plugged.size() == known_.size();
+  if (all_there && known_.size() < kMaxCards && chance(rng_, 0.12)) {
+    text << "; new card";
+    note(text.str());
+    text.str("");
+    cards_.add(drawCard(known_.size(), false));
+    plugged = pluggedCards();
+  } else if (chance(rng_, 0.15)) {
+    if (!all_there && (plugged.size() < 2 || chance(rng_, 0.6))) {
+      const size_t card = plugged.size();
+      cards_.plug(card);
+      text << "; card " << card << " comes back";
+    } else if (plugged.size() > 1) {
+      const size_t card = plugged.back();
+      cards_.unplug(card);
+      gone_nodes_ += 1 + known_[card].cap_node + static_cast<int>(known_[card].instances.size());
+      text << "; card " << card << " leaves";
+    }
+    plugged = pluggedCards();
+  }
+
+  // Faults of this rediscovery alone.
+  forceRule(rule);
+  for (size_t card : plugged) {
+    const uint16_t own = number(static_cast<int>(card));
+    if (chance(rng_, 0.15)) {
+      host_.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EBUSY).handle(own).always());
+      text << "; card " << card << " busy";
+    }
+    for (const auto &[id, vf] : known_[card].instances) {
+      if (!chance(rng_, 0.08)) continue;
+      const auto instance = static_cast<uint16_t>(id << 8 | own);
+      host_.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EBUSY).handle(instance).always());
+      text << "; instance " << hex(instance) << " busy";
+    }
+  }
+  if (chance(rng_, 0.6)) {
+    struct Walked {
+      const char *name;
+      uint32_t number;
+      int error;
+      int last;
+    };
+    constexpr Walked kWalked[] = {{"card-info", qvsim::kGetCardInfo, EBUSY, 24},
+                                  {"card-info", qvsim::kGetCardInfo, EBUSY, 24},
+                                  {"device-info", qvsim::kGetDeviceInfo, ENODEV, 10},
+                                  {"VM-info", qvsim::kGetVmInfo, EIO, 6}};
+    const Walked &walked = kWalked[pick(rng_, 0, 3)];
+    const auto nth = static_cast<uint32_t>(pick(rng_, 1, walked.last));
+    host_.fault(qvsim::kControlNode, walked.number, qvsim::Fault::error(walked.error).nth(nth));
+    text << "; " << walked.name << " request " << nth << " fails";
+  }
+  if (chance(rng_, 0.3)) {
+    const size_t card = plugged[static_cast<size_t>(pick(rng_, 0, static_cast<int>(plugged.size()) - 1))];
+    host_.fault(qvsim::kControlNode, qvsim::kGetVmInfo,
+                qvsim::Fault::error(EIO).handle(number(static_cast<int>(card))).always());
+    text << "; VM-info of card " << card << " fails";
+  }
+  if (chance(rng_, 0.3)) {
+    const size_t card = plugged[static_cast<size_t>(pick(rng_, 0, static_cast<int>(plugged.size()) - 1))];
+    const KnownCard &known = known_[card];
+    std::string node = qvsim::Cards::device_node(number(static_cast<int>(card)));
+    if (!known.instances.empty() && chance(rng_, 0.3)) {
+      auto instance = known.instances.begin();
+      std::advance(instance, pick(rng_, 0, static_cast<int>(known.instances.size()) - 1));
+      node = qvsim::Cards::instance_node(number(static_cast<int>(card)), instance->first);
+    }
+    host_.fault_open(node, EACCES, qvsim::Occurrence::always());
+    text << "; " << node << " does not open";
+  }
+  note(text.str());
+
+  const int result = rediscover(by_card_init);
+  host_.clear_faults();
+  host_.clear_log();
+  Seen seen = observe();
+  seen.result = result;
+  note(" -> " + (by_card_init ? std::to_string(result) + " " : std::string()) + mapText(seen) + "\n");
+  judgeMap(seen, "after the rediscovery");
+  judgeRediscovery(seen, by_card_init);
+}
+
+bool RandomRun::finalRound(const char *name, Rule rule, bool with_instances) {
+  note(std::string(name) + ":");
+  forceRule(rule);
+  const int result = rediscover(true);
+  host_.clear_faults();
+  host_.clear_log();
+  Seen seen = observe();
+  seen.result = result;
+  note(" -> " + std::to_string(result) + " " + mapText(seen) + "\n");
+  if (result != QVDEV_SUCCESS) {
+    problem(std::string(name) + " gives " + std::to_string(result) + ", not a published map");
+    return false;
+  }
+  judgeMap(seen, name);
+  judgeRediscovery(seen, true);
+  judgeHoldsTheHost(seen, with_instances);
+  return problems_.empty();
+}
+
+std::vector<std::string> RandomRun::run() {
+  buildHost();
+  if (firstStart() && problems_.empty()) {
+    for (int round = 1, rounds = kMinRounds + pick(rng_, 0, 4); round <= rounds && problems_.empty(); ++round) {
+      drawRound(round);
+    }
+    // Nothing fails any more: every card and instance of the host is found, by either
+    // rule (the bus-address rule lists only the instances that are virtual functions).
+    if (problems_.empty() && finalRound("no fault", Rule::unique_id, true) &&
+        finalRound("no fault but the driver info", Rule::bus_address, false)) {
+      finalRound("no fault again", Rule::unique_id, true);
+    }
+  }
+  if (started_) qvdevRelease();
+  return problems_;
+}
+
+Seen RandomRun::observe() {
+  const size_t before = host_.log_count(qvsim::kGetDriverInfo);
+  Seen seen;
+  std::map<uint64_t, int> card_of_serial;
+  for (size_t card = 0; card < known_.size(); ++card) card_of_serial[known_[card].serial] = static_cast<int>(card);
+  auto cardOf = [&](int handle) {
+    auto found = card_of_serial.find(serialOf(handle));
+    return found == card_of_serial.end() ? -1 : found->second;
+  };
+  qvdevDeviceCount_t count{};
+  count.version = 1;
+  if (qvdevGetDeviceCount(&count) != QVDEV_SUCCESS) problem("no device count");
+  for (int dev = 0; dev < static_cast<int>(count.deviceCount); ++dev) {
+    seen.cards.push_back(cardOf(dev));
+    std::vector<int> handles;
+    if (qvdevInternalGetInstanceHandle(&handles, dev) != QVDEV_SUCCESS) problem("no instances of handle " + hex(dev));
+    for (int handle : handles) seen.instances[handle] = cardOf(handle);
+  }
+  if (host_.log_count(qvsim::kGetDriverInfo) != before) problem("looking at the map rediscovered");
+  return seen;
+}
+
+std::string RandomRun::mapText(const Seen &seen) const {
+  std::ostringstream text;
+  text << "[";
+  for (size_t dev = 0; dev < seen.cards.size(); ++dev) text << (dev ? " " : "") << seen.cards[dev];
+  text << "]";
+  for (const auto &[handle, card] : seen.instances) text << " " << hex(handle) << ":" << card;
+  return text.str();
+}
+
+// What holds of any map: each handle answers a card of the host, the look-up by serial
+// names the card's first handle, a set through it reaches that card alone, and each
+// instance stands under its own card, on a node of its own card.
+void RandomRun::judgeMap(const Seen &seen, const char *when) {
+  auto fail = [&](const std::string &text) { problem(std::string(when) + ": " + text); };
+  std::map<int, int> entries;
+  for (int dev = 0; dev < static_cast<int>(seen.cards.size()); ++dev) {
+    const int card = seen.cards[dev];
+    if (card < 0) {
+      fail("handle " + std::to_string(dev) + " answers the serial of no card");
+      continue;
+    }
+    ++entries[card];
+  }
+  for (size_t card = 0; card < known_.size(); ++card) {
+    auto first = std::find(seen.cards.begin(), seen.cards.end(), static_cast<int>(card));
+    const int expected = first == seen.cards.end() ? -1 : static_cast<int>(first - seen.cards.begin());
+    int handle = -1;
+    const int found = qvdevGetDeviceHandleBySerial(serialText(known_[card].serial).c_str(), &handle);
+    if (found != (expected < 0 ? QVDEV_ERROR_NOT_FOUND : QVDEV_SUCCESS) || (expected >= 0 && handle != expected)) {
+      fail("the look-up of card " + std::to_string(card) + "'s serial gives " + std::to_string(found) + ", handle " +
+           std::to_string(handle) + ", not " + std::to_string(expected));
+    }
+  }
+  for (int dev = 0; dev < static_cast<int>(seen.cards.size()); ++dev) {
+    const int card = seen.cards[dev];
+    if (card < 0 || !stillThere(card)) continue;
+    if (!reachesOnly(dev, card))
+      fail("a set through handle " + std::to_string(dev) + " misses card " + std::to_string(card));
+    uint32_t node = 0;
+    if (!known_[static_cast<size_t>(card)].edge && qvdevGetNodeIdByCardId(&node, dev) == QVDEV_SUCCESS &&
+        node != number(card)) {
+      fail("handle " + std::to_string(dev) + " of card " + std::to_string(card) + " is on the node of device " +
+           std::to_string(node));
+    }
+  }
+  for (const auto &[handle, card] : seen.instances) {
+    const int dev = handle & 0xFF;
+    const int id = handle >> 8;
+    if (dev >= static_cast<int>(seen.cards.size()) || card != seen.cards[static_cast<size_t>(dev)] || card < 0) {
+      fail("instance handle " + hex(handle) + " answers card " + std::to_string(card) + ", not its device's");
+      continue;
+    }
+    const KnownCard &known = known_[static_cast<size_t>(card)];
+    if (!known.instances.contains(id)) {
+      fail("instance handle " + hex(handle) + " names no instance of card " + std::to_string(card));
+      continue;
+    }
+    // An edge card that took several nodes has its instances under each of its entries.
+    if (entries[card] > 1) continue;
+    qvdevDockerParam_t param{};
+    param.version = 1;
+    if (qvdevGetDockerParam(&param, handle) != QVDEV_SUCCESS) continue;
+    const std::string node = lastNode(param.param);
+    const int own = number(card);
+    if (node != qvsim::Cards::instance_node(own, id) && node != qvsim::Cards::device_node(own) &&
+        node != qvsim::Cards::cap_node_of(own)) {
+      fail("instance handle " + hex(handle) + " is on " + node);
+    }
+  }
+}
+
+// What a rediscovery promises against the map seen before it: a refused one changes
+// nothing; a published one keeps every handle of a card still there, in the same
+// order and as often as before (a card that came or went renumbering those after it),
+// leaves out the cards that left, and adds each card that came once (an edge card
+// with a capability node of its own on each of its two nodes at most).
+void RandomRun::judgeRediscovery(const Seen &seen, bool result_known) {
+  const Seen &before = previous_;
+  const bool published = result_known ? seen.result == QVDEV_SUCCESS : !(seen == before);
+  if (result_known && seen.result != QVDEV_SUCCESS && seen.result != QVDEV_ERROR_UNKNOWN &&
+      seen.result != QVDEV_ERROR_NO_DEVICES) {
+    problem("card_init gives " + std::to_string(seen.result));
+  }
+  if (!published) {
+    if (!(seen == before)) problem("a rediscovery that failed changed the map from " + mapText(before));
+    return;
+  }
+  std::set<int> in_before(before.cards.begin(), before.cards.end());
+  std::vector<int> kept_before;
+  std::map<int, int> entries_before;
+  for (int card : before.cards) {
+    if (card < 0 || !stillThere(card)) continue;
+    kept_before.push_back(card);
+    ++entries_before[card];
+  }
+  std::vector<int> kept;
+  std::map<int, int> entries;
+  std::map<int, int> came;
+  for (size_t dev = 0; dev < seen.cards.size(); ++dev) {
+    const int card = seen.cards[dev];
+    if (card < 0) continue;
+    if (!stillThere(card)) {
+      problem("handle " + std::to_string(dev) + " is card " + std::to_string(card) + ", which left the host");
+    } else if (in_before.contains(card)) {
+      kept.push_back(card);
+      ++entries[card];
+    } else {
+      ++came[card];
+    }
+  }
+  const std::string change = ": " + mapText(before) + " became " + mapText(seen);
+  bool moved = false;
+  for (const auto &[card, count] : entries_before) {
+    const int now = entries[card];
+    // An edge card may lose its entries on the nodes of the cards that left.
+    const bool lost_to_gone = now >= 1 && now < count && count - now <= gone_nodes_;
+    if (now == count || lost_to_gone) continue;
+    moved = true;
+    problem(now == 0 ? "card " + std::to_string(card) + " is still there but left out" + change
+                     : "card " + std::to_string(card) + " is on " + std::to_string(now) + " handles, was on " +
+                           std::to_string(count) + change);
+  }
+  // In the same order: the entries kept are the ones before, less those lost to the
+  // cards that left.
+  auto next = kept.begin();
+  for (int card : kept_before) {
+    if (next != kept.end() && *next == card) ++next;
+  }
+  if (!moved && next != kept.end()) problem("the cards still there changed their order" + change);
+  for (const auto &[card, count] : came) {
+    const KnownCard &known = known_[static_cast<size_t>(card)];
+    if (count > (known.edge && known.cap_node ? 2 : 1)) {
+      problem("card " + std::to_string(card) + " came with " + std::to_string(count) + " handles" + change);
+    }
+  }
+  previous_ = seen;
+  gone_nodes_ = 0;
+}
+
+// Every card of the host is in the map, and every instance under an entry of its card
+// (with_instances), once nothing fails.
+void RandomRun::judgeHoldsTheHost(const Seen &seen, bool with_instances) {
+  for (size_t card : pluggedCards()) {
+    std::vector<int> devs;
+    for (size_t dev = 0; dev < seen.cards.size(); ++dev) {
+      if (seen.cards[dev] == static_cast<int>(card)) devs.push_back(static_cast<int>(dev));
+    }
+    if (devs.empty()) {
+      problem("card " + std::to_string(card) + " is not in the map");
+      continue;
+    }
+    if (!with_instances) continue;
+    for (const auto &[id, vf] : known_[card].instances) {
+      const bool found = std::any_of(devs.begin(), devs.end(),
+                                     [&, id = id](int dev) { return seen.instances.contains(id << 8 | dev); });
+      if (!found) problem("instance " + std::to_string(id) + " of card " + std::to_string(card) + " is not in the map");
+    }
+  }
+}
+
+// Whether a set through a device handle reaches its card and no other card.
+bool RandomRun::reachesOnly(int dev, int card) {
+  qvsim::SetterModel &setters = host_.layer<qvsim::SetterModel>();
+  const std::vector<size_t> plugged = pluggedCards();
+  for (size_t other : plugged) setters.compute_mode(number(static_cast<int>(other)), 0);
+  qvdevComputeMode_t mode{.version = 6, .mode = 3};
+  if (qvdevSetComputeMode(&mode, dev) != QVDEV_SUCCESS) return false;
+  for (size_t other : plugged) {
+    const bool reached = setters.compute_mode_of(number(static_cast<int>(other))) == 3;
+    if (reached != (static_cast<int>(other) == card)) return false;
+  }
+  return true;
+}
+
+std::optional<uint32_t> environmentNumber(const char *name) {
+  const char *text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  return static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
+}
+
+class RandomRediscoveries : public testing::TestWithParam<int> {};
+
+// The promise of card_init holds over every drawn run of this shard's seeds.
+TEST_P(RandomRediscoveries, KeepThePromiseOfCardInit) {
+  std::vector<uint32_t> seeds;
+  if (const std::optional<uint32_t> replay = environmentNumber("QVDEV_RANDOM_SEED")) {
+    if (GetParam() != 0) GTEST_SKIP() << "the replayed seed runs in shard 0";
+    seeds.push_back(*replay);
+  } else {
+    const uint32_t runs = environmentNumber("QVDEV_RANDOM_RUNS").value_or(kSuiteRuns);
+    for (uint32_t run = static_cast<uint32_t>(GetParam()); run < runs; run += kShards) seeds.push_back(kBaseSeed + run);
+  }
+  size_t failed = 0;
+  std::ostringstream summary;
+  for (uint32_t seed : seeds) {
+    RandomRun run(seed);
+    const std::vector<std::string> problems = run.run();
+    if (problems.empty()) continue;
+    summary << "\n  QVDEV_RANDOM_SEED=" << seed << ": " << problems.front();
+    // The first few failing runs in full; the others by their seed and first problem.
+    if (++failed > 3) continue;
+    std::ostringstream text;
+    text << "seed " << seed << " (replay with QVDEV_RANDOM_SEED=" << seed << "):\n" << run.log();
+    for (const std::string &line : problems) text << "  " << line << "\n";
+    ADD_FAILURE() << text.str();
+  }
+  if (failed > 0) ADD_FAILURE() << failed << " of " << seeds.size() << " runs failed:" << summary.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, RandomRediscoveries, testing::Range(0, kShards),
+                         [](const testing::TestParamInfo<int> &info) { return "Shard" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace discovery_test
