@@ -122,21 +122,34 @@ bool keepsEveryCardInPlace(const CarryOver &carry, const DeviceMap &fresh) {
       return entry.second->node_path == node && deviceOf(entry.second->true_id) != true_id;
     });
   };
+  // An edge card takes nodes of instances the map does not hold, too: the driver names
+  // a node's owner, and a node it names for another device or an instance is not the
+  // card's. One it does not answer for may be.
+  auto othersOwn = [&](const std::string &node, int true_id) {
+    if (othersHave(node, true_id)) return true;
+    struct stat info;
+    if (::stat(node.c_str(), &info) != 0) return false;
+    const NodeOwnerAnswer owner = nodeOwner(nodeUniqueId(info.st_rdev));
+    return owner.kind == NodeOwner::instance || (owner.kind == NodeOwner::device && owner.key != true_id);
+  };
   auto ownNodeListed = [&](const cardFixedInfo &card) {
     const bool edge = cardCapabilities(card.card_name).edge;
     return std::any_of(published.begin(), published.end(), [&](const auto &entry) {
       const cardFixedInfo &object = *entry.second;
       return !isInstanceHandle(entry.first) && object.true_id == card.true_id && isListed(object.node_path) &&
-             !(edge && othersHave(object.node_path, card.true_id));
+             !(edge && othersOwn(object.node_path, card.true_id));
     });
   };
-  auto gone = [&](const cardFixedInfo &card) {
-    return carry.accounted && !carry.counted.contains(card.true_id) && !ownNodeListed(card);
-  };
+  auto gone = [&](const cardFixedInfo &card) { return carry.uncounted(card.true_id) && !ownNodeListed(card); };
   std::vector<Place> expected;
   std::set<int> staying;
+  std::set<int> left;
   for (const auto &[handle, object] : published) {
-    if (isInstanceHandle(handle) || gone(*object)) continue;
+    if (isInstanceHandle(handle)) continue;
+    if (gone(*object)) {
+      left.insert(object->true_id);
+      continue;
+    }
     staying.insert(object->true_id);
     const Place place = placeOf(*object);
     // An edge card appears once for each of its nodes still listed.
@@ -147,6 +160,9 @@ bool keepsEveryCardInPlace(const CarryOver &carry, const DeviceMap &fresh) {
     if (isInstanceHandle(key)) {
       auto card = fresh.find(deviceOf(key));
       if (card == fresh.end() || card->second->true_id != deviceOf(object->true_id)) return false;
+    } else if (left.contains(object->true_id)) {
+      // A card gone with its nodes is left out.
+      return false;
     } else if (staying.contains(object->true_id)) {
       found.push_back(placeOf(*object));
     }
@@ -258,6 +274,36 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count, CarryOver &carry) {
   return QVDEV_SUCCESS;
 }
 
+// At a rediscovery by the bus-address rule, the entries of the published map's cards
+// stand in the published order, in the places the rule gave them: the rule adds a card
+// in exclusive mode where its walk first meets a node that does not open, which need
+// not be where the card stood. A new entry keeps its place, and an entry found more
+// often than it was published is left where the rule put it, for the check to judge.
+void keepPublishedOrder(DeviceMap &map, const CarryOver &carry) {
+  std::vector<Place> order;
+  for (const auto &[handle, object] : *carry.published) {
+    if (!isInstanceHandle(handle)) order.push_back(placeOf(*object));
+  }
+  std::vector<bool> taken(order.size(), false);
+  std::vector<std::pair<size_t, int>> known;  // the published index and the rule's key
+  for (const auto &[key, object] : map) {
+    if (isInstanceHandle(object->true_id)) continue;
+    const Place place = placeOf(*object);
+    for (size_t at = 0; at < order.size(); ++at) {
+      if (taken[at] || !(order[at] == place)) continue;
+      taken[at] = true;
+      known.emplace_back(at, key);
+      break;
+    }
+  }
+  std::vector<Entry> objects;
+  std::vector<int> keys;
+  for (const auto &[at, key] : known) keys.push_back(key);
+  std::sort(known.begin(), known.end());
+  for (const auto &[at, key] : known) objects.push_back(map.at(key));
+  for (size_t i = 0; i < keys.size(); ++i) map[keys[i]] = std::move(objects[i]);
+}
+
 int discover(std::unique_ptr<DeviceMap> &map, int &count) {
   count = 0;
   // Stable under the API mutex: only discoveries and releases publish.
@@ -282,6 +328,7 @@ int discover(std::unique_ptr<DeviceMap> &map, int &count) {
   QVLOG(10, kTrace) << "Run on the BDF rule.";
   result = bdf_init_rule(*map, count, carry);
   if (result != QVDEV_SUCCESS) return result;
+  if (carry.rediscovery()) keepPublishedOrder(*map, carry);
   result = renumber(map, count, carry);
   if (result != kMovesACard) return result;
   QVLOG(10, kTrace) << "The new map moves a card that is still there, keeps the published map.";

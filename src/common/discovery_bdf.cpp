@@ -104,7 +104,7 @@ class BdfRule {
   bool carryOver(int key, const std::string &path, bool device_node_matched);
   bool carryExclusive(int key);
   NodeOwnerAnswer ownerOf(const std::string &path, int fd);
-  bool takesCapabilityNode(const std::string &path, int fd, bool device_node_matched);
+  bool takesCapabilityNode(int key, const std::string &path, int fd, bool device_node_matched);
   bool edgeTakes(int key, const std::string &path, int fd);
 
   DeviceMap &map_;
@@ -135,9 +135,11 @@ NodeOwnerAnswer BdfRule::ownerOf(const std::string &path, int fd) {
 // instance's. The driver tells the nodes apart by their ids; each node is asked once,
 // when it first matches such a card by address. A node the driver does not answer for
 // (an instance that has just gone, or a driver without the request) is taken.
-bool BdfRule::takesCapabilityNode(const std::string &path, int fd, bool device_node_matched) {
+bool BdfRule::takesCapabilityNode(int key, const std::string &path, int fd, bool device_node_matched) {
   if (device_node_matched) return false;
-  return ownerOf(path, fd).kind != NodeOwner::instance;
+  const NodeOwnerAnswer owner = ownerOf(path, fd);
+  // At a rediscovery an instance whose card's node does not open takes its own node.
+  return owner.kind != NodeOwner::instance || (carry_.rediscovery() && isInstanceHandle(key) && owner.key == key);
 }
 
 // An edge card matches every node at the first discovery. At a rediscovery it takes
@@ -171,7 +173,8 @@ int BdfRule::publish(int true_id, std::string node_path) {
 // answered, so a capability node only where no device node stood for it, unless it
 // is an edge card. Devices only; their instances follow them in the renumbering.
 bool BdfRule::carryOver(int key, const std::string &path, bool device_node_matched) {
-  if (carry_.published == nullptr || isInstanceHandle(key)) return false;
+  // A card that the driver accounted for its devices without is not busy but absent.
+  if (carry_.published == nullptr || isInstanceHandle(key) || carry_.uncounted(key)) return false;
   for (const auto &[handle, object] : *carry_.published) {
     if (isInstanceHandle(handle) || object->true_id != key || object->node_path != path) continue;
     if (carry_.carries(*object)) return true;
@@ -194,6 +197,7 @@ void BdfRule::carry(int handle, const DeviceMap::mapped_type &object) {
 // where the walk meets it (carryOver). Either only while no earlier run of the
 // fallback in this discovery published or carried it.
 bool BdfRule::carryExclusive(int key) {
+  if (carry_.uncounted(key)) return false;
   for (const auto &[handle, object] : *carry_.published) {
     if (isInstanceHandle(handle) || object->true_id != key || !object->node_path.empty()) continue;
     if (carry_.carries(*object)) return true;
@@ -266,6 +270,16 @@ int BdfRule::run() {
     }
     carry_.accounted = carry_.accounted || found == driver_count_;
   }
+  // At a rediscovery, the sub-devices that the driver's device list named in this
+  // discovery too: the VM-info bitmap names virtual functions alone, and an sPXU
+  // instance of a card that answers would otherwise be lost whenever this rule runs.
+  if (carry_.rediscovery()) {
+    for (const auto &[device, keys] : carry_.listed) {
+      auto answered = probed.find(device);
+      if (answered == probed.end() || !answered->second) continue;
+      for (int key : keys) probed.try_emplace(key, true);
+    }
+  }
   for (const auto &[key, answered] : probed) {
     QVLOG(10, kTrace) << "Driver ioctl :" << key << ":" << (answered ? 1 : 0);
   }
@@ -297,7 +311,7 @@ int BdfRule::run() {
       const bool edge_takes = answered && cardCapabilities(card.card_name).edge && edgeTakes(key, path, fd);
       const bool matches =
           answered &&
-          (edge_takes || (same_address && (!capability || takesCapabilityNode(path, fd, device_node_matched))));
+          (edge_takes || (same_address && (!capability || takesCapabilityNode(key, path, fd, device_node_matched))));
       // A carried device node stands for the card as a matched one does.
       const bool carried = !answered && carryOver(key, path, device_node_matched);
       device_node_matched = device_node_matched || (((matches && same_address) || carried) && !capability);

@@ -70,6 +70,8 @@ struct CarryOver {
   std::set<std::string> nodes;
 
   bool rediscovery() const { return published != nullptr; }
+  // Whether the driver has accounted for its devices without this one.
+  bool uncounted(int true_id) const { return accounted && !counted.contains(true_id); }
   bool carries(const cardFixedInfo &object) const { return handle_of.contains(&object); }
   // Whether an instance of the published map is gone from its device's listing.
   bool unlisted(int instance_true_id) const {
@@ -96,15 +98,26 @@ struct CarryOver {
     return found;
   }
   // The node an entry keeps at a rediscovery by the bus-address rule: the one the
-  // published map gives it under the same handle, while that node is listed; else the
-  // rule's. The rule tells an instance's node only by its address, which its card's
-  // device node reports too, and gives a card in exclusive mode none.
+  // published map gives the same object, while that node is listed; else the rule's.
+  // The rule tells an instance's node only by its address, which its card's device
+  // node reports too, and gives a card in exclusive mode none; a device it pairs with a
+  // node keeps that node, as an edge card's entries are told apart by theirs. The same
+  // object stands under the same handle, or, once a card before it came or went, is
+  // the one entry of its id.
   const std::string &nodeOf(int handle, int true_id, const std::string &rule_node) const {
     if (published == nullptr || !by_address) return rule_node;
-    auto entry = published->find(handle);
-    if (entry == published->end() || entry->second->true_id != true_id) return rule_node;
-    const std::string &own = entry->second->node_path;
-    return !own.empty() && nodes.contains(own) ? own : rule_node;
+    if (!isInstanceHandle(true_id) && !rule_node.empty()) return rule_node;
+    const cardFixedInfo *own = nullptr;
+    if (auto entry = published->find(handle); entry != published->end() && entry->second->true_id == true_id) {
+      own = entry->second.get();
+    } else {
+      for (const auto &[key, object] : *published) {
+        if (object->true_id != true_id) continue;
+        if (own != nullptr) return rule_node;
+        own = object.get();
+      }
+    }
+    return own != nullptr && !own->node_path.empty() && nodes.contains(own->node_path) ? own->node_path : rule_node;
   }
 };
 
