@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,50 @@ TEST_F(CardModelTest, SupportTableFillsOnlyItsCapacity) {
   ASSERT_EQ(::ioctl(ctl_, qvsim::kGetSupportTable, record.data()), 0);
   for (size_t at = 0; at < 10; ++at) EXPECT_EQ(table[at], 1) << at;
   for (size_t at = 10; at < table.size(); ++at) EXPECT_EQ(table[at], 0xEE) << at;
+}
+
+// A card that leaves the host is neither listed, counted nor answered for, and its nodes
+// go; plugged again, it is back under its own number with its nodes.
+TEST_F(CardModelTest, AnUnpluggedCardIsGoneUntilItComesBack) {
+  cards.add(Card::type(26));
+  cards.add(Card::type(25).cap_node().instance(qvsim::Instance::id(1)));
+  auto listed = [&] {
+    alignas(8) std::array<uint8_t, 1088> reply{};
+    alignas(8) std::array<uint32_t, 8> request{0, 8, 1088, 0, 0, 0, 128, 0};
+    const uint64_t address = reinterpret_cast<uintptr_t>(reply.data());
+    std::memcpy(&request[4], &address, sizeof(address));
+    EXPECT_EQ(::ioctl(ctl_, qvsim::kGetDriverInfo, request.data()), 0);
+    int32_t count = 0;
+    std::memcpy(&count, reply.data() + 56, sizeof(count));
+    return count;
+  };
+  auto answers = [&](uint16_t handle) {
+    std::array<uint8_t, qvsim::kCardInfoSize> record{};
+    const uint16_t version = 6;
+    const uint32_t offered = qvsim::kCardInfoSize;
+    std::memcpy(record.data(), &version, sizeof(version));
+    std::memcpy(record.data() + 4, &offered, sizeof(offered));
+    std::memcpy(record.data() + 12, &handle, sizeof(handle));
+    return ::ioctl(ctl_, qvsim::kGetCardInfo, record.data()) == 0;
+  };
+  const std::string nodes[] = {Cards::device_node(1), Cards::cap_node_of(1), Cards::instance_node(1, 1)};
+
+  cards.unplug(1);
+  EXPECT_FALSE(cards.plugged(1));
+  EXPECT_EQ(listed(), 1);
+  EXPECT_TRUE(answers(0));
+  EXPECT_FALSE(answers(1));
+  EXPECT_FALSE(answers(0x101)) << "its instance";
+  for (const std::string &node : nodes) EXPECT_FALSE(host.has_node(node)) << node;
+  cards.add(Card::type(26));
+  EXPECT_EQ(cards.number_of(2), 2) << "a card added meanwhile takes a number of its own";
+
+  cards.plug(1);
+  EXPECT_TRUE(cards.plugged(1));
+  EXPECT_EQ(listed(), 3);
+  EXPECT_TRUE(answers(1));
+  EXPECT_TRUE(answers(0x101));
+  for (const std::string &node : nodes) EXPECT_TRUE(host.has_node(node)) << node;
 }
 
 }  // namespace

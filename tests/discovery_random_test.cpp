@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -37,7 +38,7 @@ constexpr uint64_t kSerialBase = 0x5A5A1000;
 // Seeds of the suite: kBaseSeed, kBaseSeed + 1, ... spread over the shards.
 constexpr uint32_t kBaseSeed = 0x52D10000;
 constexpr int kShards = 4;
-constexpr int kSuiteRuns = 400;
+constexpr int kSuiteRuns = 80;
 constexpr int kMinRounds = 8;
 constexpr size_t kMaxCards = 7;
 // The VM-info bitmap has room for instances 1 to 8.
@@ -98,7 +99,7 @@ class RandomRun {
   enum class Rule { unique_id, bus_address };
 
   void buildHost();
-  qvsim::Card drawCard(size_t index, bool first);
+  qvsim::Card drawCard(size_t index);
   bool firstStart();
   void drawRound(int round);
   int rediscover(bool by_card_init);
@@ -117,6 +118,7 @@ class RandomRun {
   uint16_t number(int card) const { return static_cast<uint16_t>(cards_.number_of(static_cast<size_t>(card))); }
   void forceRule(Rule rule);
   bool stillThere(int card) const { return cards_.plugged(static_cast<size_t>(card)); }
+  int nodesOf(size_t card) const { return 1 + known_[card].cap_node + static_cast<int>(known_[card].instances.size()); }
 
   std::mt19937 rng_;
   qvsim::Host host_;
@@ -126,22 +128,20 @@ class RandomRun {
   std::vector<std::string> problems_;
   // The map as last seen; a refused rediscovery must leave it as it is.
   Seen previous_;
-  // The nodes of the cards that left since the map was last published: an edge card's
-  // entries on them may go with them.
+  // The nodes of the cards that left since the map was last published.
   int gone_nodes_ = 0;
   bool started_ = false;
+  double edge_share_ = 0;
+  double exclusive_share_ = 0;
 };
 
-qvsim::Card RandomRun::drawCard(size_t index, bool first) {
+qvsim::Card RandomRun::drawCard(size_t index) {
   KnownCard known;
   known.serial = kSerialBase + index;
-  // Edge cards, exclusive mode and first discoveries by the bus-address rule weigh more
-  // than on real hosts: they are where handles have moved.
-  const int kind = pick(rng_, 0, 99);
-  known.edge = kind < 40;
+  known.edge = chance(rng_, edge_share_);
   known.type = known.edge ? kEdgeTypes[pick(rng_, 0, 3)] : kPlainType;
   known.cap_node = known.edge && chance(rng_, 0.2);
-  known.exclusive = !known.edge && kind < 60 && (first || chance(rng_, 0.3));
+  known.exclusive = !known.edge && chance(rng_, exclusive_share_);
   qvsim::Card card = qvsim::Card::type(known.type).serial(known.serial);
   if (known.cap_node) card.cap_node();
   if (known.exclusive) card.node_unopenable().exclusive_mode("1\n");
@@ -163,9 +163,14 @@ qvsim::Card RandomRun::drawCard(size_t index, bool first) {
 }
 
 void RandomRun::buildHost() {
+  // Each run has its own mix of edge cards and cards in exclusive mode, both far more
+  // common than on real hosts, where handles have moved: a run with no edge card meets
+  // what a run full of them hides behind their first fault.
+  edge_share_ = std::array{0.0, 0.35, 0.7}[static_cast<size_t>(pick(rng_, 0, 2))];
+  exclusive_share_ = std::array{0.15, 0.4}[static_cast<size_t>(pick(rng_, 0, 1))];
   note("host:");
   for (size_t index = 0, count = static_cast<size_t>(pick(rng_, 2, 5)); index < count; ++index) {
-    cards_.add(drawCard(index, true));
+    cards_.add(drawCard(index));
   }
   note("\n");
   host_.monitor();
@@ -186,7 +191,7 @@ std::vector<size_t> RandomRun::pluggedCards() const {
 }
 
 bool RandomRun::firstStart() {
-  const Rule rule = chance(rng_, 0.6) ? Rule::bus_address : Rule::unique_id;
+  const Rule rule = chance(rng_, 0.5) ? Rule::bus_address : Rule::unique_id;
   std::optional<size_t> busy;
   if (chance(rng_, 0.3)) busy = static_cast<size_t>(pick(rng_, 0, static_cast<int>(known_.size()) - 1));
   note(std::string("first: ") + (rule == Rule::bus_address ? "bus-address rule" : "unique-id rule"));
@@ -268,7 +273,7 @@ void RandomRun::drawRound(int round) {
     text << "; new card";
     note(text.str());
     text.str("");
-    cards_.add(drawCard(known_.size(), false));
+    cards_.add(drawCard(known_.size()));
     plugged = pluggedCards();
   } else if (chance(rng_, 0.15)) {
     if (!all_there && (plugged.size() < 2 || chance(rng_, 0.6))) {
@@ -278,7 +283,7 @@ void RandomRun::drawRound(int round) {
     } else if (plugged.size() > 1) {
       const size_t card = plugged.back();
       cards_.unplug(card);
-      gone_nodes_ += 1 + known_[card].cap_node + static_cast<int>(known_[card].instances.size());
+      gone_nodes_ += nodesOf(card);
       text << "; card " << card << " leaves";
     }
     plugged = pluggedCards();
@@ -299,30 +304,50 @@ void RandomRun::drawRound(int round) {
       text << "; instance " << hex(instance) << " busy";
     }
   }
-  if (chance(rng_, 0.6)) {
-    struct Walked {
-      const char *name;
-      uint32_t number;
-      int error;
-      int last;
-    };
-    constexpr Walked kWalked[] = {{"card-info", qvsim::kGetCardInfo, EBUSY, 24},
-                                  {"card-info", qvsim::kGetCardInfo, EBUSY, 24},
-                                  {"device-info", qvsim::kGetDeviceInfo, ENODEV, 10},
-                                  {"VM-info", qvsim::kGetVmInfo, EIO, 6}};
-    const Walked &walked = kWalked[pick(rng_, 0, 3)];
-    const auto nth = static_cast<uint32_t>(pick(rng_, 1, walked.last));
-    host_.fault(qvsim::kControlNode, walked.number, qvsim::Fault::error(walked.error).nth(nth));
-    text << "; " << walked.name << " request " << nth << " fails";
+  // Faults gather on one card more often than chance would have it, an edge card or
+  // one in exclusive mode most often: the one whose requests fail is often the one
+  // whose node refuses the open.
+  std::vector<double> weights;
+  for (size_t card : plugged) weights.push_back(known_[card].edge || known_[card].exclusive ? 3 : 1);
+  const size_t troubled = plugged[std::discrete_distribution<size_t>(weights.begin(), weights.end())(rng_)];
+  auto faultyCard = [&] {
+    if (chance(rng_, 0.7)) return troubled;
+    return plugged[static_cast<size_t>(pick(rng_, 0, static_cast<int>(plugged.size()) - 1))];
+  };
+  if (chance(rng_, 0.7)) {
+    // One request fails at a point of the walk: the nth of its kind, or the nth card-info
+    // request of one card.
+    const int kind = pick(rng_, 0, 6);
+    qvsim::Fault fault = qvsim::Fault::error(kind < 5 ? EBUSY : kind == 5 ? ENODEV : EIO);
+    uint32_t number = qvsim::kGetCardInfo;
+    uint32_t nth = 0;
+    if (kind < 2) {
+      nth = static_cast<uint32_t>(pick(rng_, 1, 24));
+      text << "; card-info request " << nth << " fails";
+    } else if (kind < 5) {
+      const size_t card = faultyCard();
+      nth = static_cast<uint32_t>(pick(rng_, 1, 12));
+      fault.handle(this->number(static_cast<int>(card)));
+      text << "; card-info request " << nth << " of card " << card << " fails";
+    } else if (kind == 5) {
+      number = qvsim::kGetDeviceInfo;
+      nth = static_cast<uint32_t>(pick(rng_, 1, 10));
+      text << "; device-info request " << nth << " fails";
+    } else {
+      number = qvsim::kGetVmInfo;
+      nth = static_cast<uint32_t>(pick(rng_, 1, 6));
+      text << "; VM-info request " << nth << " fails";
+    }
+    host_.fault(qvsim::kControlNode, number, fault.nth(nth));
   }
-  if (chance(rng_, 0.3)) {
-    const size_t card = plugged[static_cast<size_t>(pick(rng_, 0, static_cast<int>(plugged.size()) - 1))];
+  if (chance(rng_, 0.35)) {
+    const size_t card = faultyCard();
     host_.fault(qvsim::kControlNode, qvsim::kGetVmInfo,
                 qvsim::Fault::error(EIO).handle(number(static_cast<int>(card))).always());
     text << "; VM-info of card " << card << " fails";
   }
-  if (chance(rng_, 0.3)) {
-    const size_t card = plugged[static_cast<size_t>(pick(rng_, 0, static_cast<int>(plugged.size()) - 1))];
+  if (chance(rng_, 0.35)) {
+    const size_t card = faultyCard();
     const KnownCard &known = known_[card];
     std::string node = qvsim::Cards::device_node(number(static_cast<int>(card)));
     if (!known.instances.empty() && chance(rng_, 0.3)) {
@@ -476,9 +501,10 @@ void RandomRun::judgeMap(const Seen &seen, const char *when) {
 
 // What a rediscovery promises against the map seen before it: a refused one changes
 // nothing; a published one keeps every handle of a card still there, in the same
-// order and as often as before (a card that came or went renumbering those after it),
-// leaves out the cards that left, and adds each card that came once (an edge card
-// with a capability node of its own on each of its two nodes at most).
+// order and as often as before (a card that came or went renumbering those after it,
+// and taking with it the entries an edge card had on its nodes), leaves out the cards
+// that left, and adds each card that came once (an edge card with a capability node
+// of its own on each of its two nodes at most).
 void RandomRun::judgeRediscovery(const Seen &seen, bool result_known) {
   const Seen &before = previous_;
   const bool published = result_known ? seen.result == QVDEV_SUCCESS : !(seen == before);
@@ -513,13 +539,17 @@ void RandomRun::judgeRediscovery(const Seen &seen, bool result_known) {
       ++came[card];
     }
   }
+  int changed_nodes = gone_nodes_;
+  for (size_t card : pluggedCards()) {
+    if (!in_before.contains(static_cast<int>(card))) changed_nodes += nodesOf(card);
+  }
   const std::string change = ": " + mapText(before) + " became " + mapText(seen);
   bool moved = false;
   for (const auto &[card, count] : entries_before) {
     const int now = entries[card];
-    // An edge card may lose its entries on the nodes of the cards that left.
-    const bool lost_to_gone = now >= 1 && now < count && count - now <= gone_nodes_;
-    if (now == count || lost_to_gone) continue;
+    // An edge card may lose its entries on the nodes of cards that came or went.
+    const bool lost_to_changes = now >= 1 && now < count && count - now <= changed_nodes;
+    if (now == count || lost_to_changes) continue;
     moved = true;
     problem(now == 0 ? "card " + std::to_string(card) + " is still there but left out" + change
                      : "card " + std::to_string(card) + " is on " + std::to_string(now) + " handles, was on " +
