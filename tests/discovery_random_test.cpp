@@ -568,6 +568,17 @@ void RandomRun::judgeRediscovery(const Seen &seen, bool result_known) {
       problem("card " + std::to_string(card) + " came with " + std::to_string(count) + " handles" + change);
     }
   }
+  // A card that came renumbers only the cards after it in the driver's numbering.
+  std::optional<int> latest_came;
+  for (int card : seen.cards) {
+    if (card < 0 || !stillThere(card)) continue;
+    if (!in_before.contains(card)) {
+      if (!latest_came || number(card) > number(*latest_came)) latest_came = card;
+    } else if (latest_came && number(card) < number(*latest_came)) {
+      problem("card " + std::to_string(*latest_came) + " came before card " + std::to_string(card) + change);
+      break;
+    }
+  }
   previous_ = seen;
   gone_nodes_ = 0;
 }
