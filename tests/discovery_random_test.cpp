@@ -6,8 +6,10 @@
 // judged against the host and the map seen before; after the run, rediscoveries with no
 // fault must publish every card and instance. A failing run prints its seed and draws.
 //
-//   QVDEV_RANDOM_RUNS=N  runs N seeds instead of the suite's count;
-//   QVDEV_RANDOM_SEED=S  replays seed S alone.
+//   QVDEV_RANDOM_RUNS=N  runs N seeds (spread over the shards) instead of the suite's;
+//   QVDEV_RANDOM_SEED=S  replays seed S alone, in the first shard.
+// A run's draws depend on its seed alone, never on what the library answers, so a seed
+// replays the same run on any code (built with the same standard library).
 #include <gtest/gtest.h>
 
 #include <algorithm>
