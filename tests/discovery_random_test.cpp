@@ -206,8 +206,8 @@ bool RandomRun::firstStart() {
   int result = qvdevInit(0);
   host_.clear_faults();
   if (result != QVDEV_SUCCESS && busy) {
-    // Nothing promises a start beside a card that does not answer; the run goes on
-    // from a start without it.
+    // Whether a first start may fail beside a card that does not answer is left open
+    // here: the run goes on from a start without it, and its log says so.
     note(" -> qvdevInit " + std::to_string(result) + ", again without the busy card");
     forceRule(rule);
     result = qvdevInit(0);
