@@ -280,11 +280,12 @@ struct CardState {
   std::mutex forgets_mutex;
   std::vector<std::function<void(std::uint16_t)>> forgets;
 
-  // The card whose device number is the low byte of a handle.
+  // The card whose device number is the low byte of a handle; none while it is out.
   StoredCard* device_of(std::uint16_t handle) {
     if (unplugged[handle & 0xFF].load(std::memory_order_acquire)) return nullptr;
     return by_number[handle & 0xFF].load(std::memory_order_acquire);
   }
+  // Whether the driver lists the card: it has not left the host.
   bool listed(const StoredCard& stored) const {
     return !unplugged[static_cast<std::size_t>(stored.number)].load(std::memory_order_acquire);
   }
