@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(EdgeFirstOrSecond, EdgeOnEveryNode, testing::Bool(),
                          });
 
 // A card busy at the first start is left out of it; once it answers it comes back after
-// the edge card's entries, and only the card after it moves.
+// the cards already there, which keep their handles.
 TEST_F(ThreeCards, ACardBusyAtTheFirstStartComesBackBesideAnEdgeCardOnEveryNode) {
   addCard(0, kEdgeType, 0);
   addCard(1, 26, 0);
@@ -251,7 +251,7 @@ TEST_F(ThreeCards, ACardBusyAtTheFirstStartComesBackBesideAnEdgeCardOnEveryNode)
   host.clear_faults();
   expectHandlesOn({0, 0, 0, 2});
   rediscover();
-  expectHandlesOn({0, 0, 0, 1, 2});
+  expectHandlesOn({0, 0, 0, 2, 1});
 }
 
 // An edge card with a capability node of its own, found by the unique-id rule on its

@@ -132,6 +132,8 @@ class RandomRun {
   Seen previous_;
   // The nodes of the cards that left since the map was last published.
   int gone_nodes_ = 0;
+  // Whether the rediscovery being judged is one of the last, with nothing failing.
+  bool faultless_ = false;
   bool started_ = false;
   double edge_share_ = 0;
   double exclusive_share_ = 0;
@@ -386,6 +388,7 @@ bool RandomRun::finalRound(const char *name, Rule rule, bool with_instances) {
     return false;
   }
   judgeMap(seen, name);
+  faultless_ = true;
   judgeRediscovery(seen, true);
   judgeHoldsTheHost(seen, with_instances);
   return problems_.empty();
@@ -505,7 +508,8 @@ void RandomRun::judgeMap(const Seen &seen, const char *when) {
 // nothing; a published one keeps every handle of a card still there, in the same
 // order and as often as before (a card that came or went renumbering those after it,
 // and taking with it the entries an edge card had on its nodes), leaves out the cards
-// that left, and adds each card that came once (an edge card with a capability node
+// that left (once nothing fails: until then the driver may not have accounted for
+// them, and they may keep their entries), and adds each card that came once (an edge card with a capability node
 // of its own on each of its two nodes at most).
 void RandomRun::judgeRediscovery(const Seen &seen, bool result_known) {
   const Seen &before = previous_;
@@ -526,13 +530,19 @@ void RandomRun::judgeRediscovery(const Seen &seen, bool result_known) {
     kept_before.push_back(card);
     ++entries_before[card];
   }
+  std::map<int, int> before_count;
+  for (int card : before.cards) ++before_count[card];
   std::vector<int> kept;
   std::map<int, int> entries;
   std::map<int, int> came;
+  std::map<int, int> stale;
   for (size_t dev = 0; dev < seen.cards.size(); ++dev) {
     const int card = seen.cards[dev];
     if (card < 0) continue;
     if (!stillThere(card)) {
+      // While a request fails the driver may not have accounted for every device, and
+      // a card that left may keep the entries it had; once nothing fails it is gone.
+      if (!faultless_ && in_before.contains(card) && ++stale[card] <= before_count[card]) continue;
       problem("handle " + std::to_string(dev) + " is card " + std::to_string(card) + ", which left the host");
     } else if (in_before.contains(card)) {
       kept.push_back(card);

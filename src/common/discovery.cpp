@@ -274,34 +274,39 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count, CarryOver &carry) {
   return QVDEV_SUCCESS;
 }
 
-// At a rediscovery by the bus-address rule, the entries of the published map's cards
-// stand in the published order, in the places the rule gave them: the rule adds a card
-// in exclusive mode where its walk first meets a node that does not open, which need
-// not be where the card stood. A new entry keeps its place, and an entry found more
-// often than it was published is left where the rule put it, for the check to judge.
+// At a rediscovery by the bus-address rule, the device entries of the published map's
+// cards stand in the published order, and new ones after them in the rule's order: the
+// rule adds a card in exclusive mode where its walk first meets a node that does not
+// open, which need not be where the card stood, and a new card would move the handles
+// of those after it. An entry found more often than it was published counts as new,
+// for the check to judge.
 void keepPublishedOrder(DeviceMap &map, const CarryOver &carry) {
   std::vector<Place> order;
   for (const auto &[handle, object] : *carry.published) {
     if (!isInstanceHandle(handle)) order.push_back(placeOf(*object));
   }
   std::vector<bool> taken(order.size(), false);
-  std::vector<std::pair<size_t, int>> known;  // the published index and the rule's key
+  std::vector<int> keys;                      // the rule's device keys, in its order
+  std::vector<std::pair<size_t, Entry>> put;  // each entry with its rank
   for (const auto &[key, object] : map) {
     if (isInstanceHandle(object->true_id)) continue;
     const Place place = placeOf(*object);
+    // The rule gives a card in exclusive mode no node; it keeps its published one.
+    auto matches = [&](const Place &published) {
+      return published == place || (place.node.empty() && published.true_id == place.true_id);
+    };
+    size_t rank = order.size() + keys.size();
     for (size_t at = 0; at < order.size(); ++at) {
-      if (taken[at] || !(order[at] == place)) continue;
+      if (taken[at] || !matches(order[at])) continue;
       taken[at] = true;
-      known.emplace_back(at, key);
+      rank = at;
       break;
     }
+    keys.push_back(key);
+    put.emplace_back(rank, object);
   }
-  std::vector<Entry> objects;
-  std::vector<int> keys;
-  for (const auto &[at, key] : known) keys.push_back(key);
-  std::sort(known.begin(), known.end());
-  for (const auto &[at, key] : known) objects.push_back(map.at(key));
-  for (size_t i = 0; i < keys.size(); ++i) map[keys[i]] = std::move(objects[i]);
+  std::stable_sort(put.begin(), put.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (size_t i = 0; i < keys.size(); ++i) map[keys[i]] = std::move(put[i].second);
 }
 
 int discover(std::unique_ptr<DeviceMap> &map, int &count) {
