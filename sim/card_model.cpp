@@ -645,21 +645,24 @@ Cards& Cards::add_instance(std::size_t index, Instance inst) {
 }
 
 namespace {
-// Whether `inst` fits beside the card's other instances: the memory booked by both ways
-// stays within `room_kib`, judged only beside an instance of another way, as each way
-// judges its own instances. Sums that would wrap do not fit.
+// Whether `inst` fits beside the card's other instances: the memory booked by both ways,
+// `inst`'s included, stays within `room_kib`. An sPXU instance is judged beside every
+// instance of either way, as its way shares the memory out by what each instance
+// books (a quota64 above its quota's share books more than the quotas say); a PI
+// instance only beside an sPXU instance, as its way judges its own by their slices.
+// Sums that would wrap do not fit.
 bool fitsBeside(const Card& card, const Instance& inst, std::uint64_t room_kib) {
   if (inst.kind() == InstanceKind::card) return true;
-  bool beside_other = false;
+  bool judged = inst.kind() == InstanceKind::spxu;
   bool over = inst.booked_kib() > room_kib;
   std::uint64_t left = over ? 0 : room_kib - inst.booked_kib();
   for (const Instance& other : card.instances()) {
     if (other.instance_id() == inst.instance_id() || other.kind() == InstanceKind::card) continue;
-    beside_other = beside_other || other.kind() != inst.kind();
+    judged = judged || other.kind() != inst.kind();
     over = over || other.booked_kib() > left;
     left = over ? 0 : left - other.booked_kib();
   }
-  return !beside_other || !over;
+  return !judged || !over;
 }
 }  // namespace
 

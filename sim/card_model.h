@@ -389,8 +389,10 @@ class Cards {
   // that no instance of any kind holds, made by `make` for that id with the card's
   // lock held (it must not call the model); the id, or none when all are taken.
   // With `room_kib`, it joins only when the memory booked by the card's instances of
-  // both ways stays within it beside an instance of another way (Instance::books);
-  // none then too.
+  // both ways, its own included, stays within it (Instance::books): an sPXU instance
+  // is judged beside every instance of either way, a PI instance beside an sPXU
+  // instance (its way judges its own by their slices); none then too. The judgement
+  // and the join are one step under the model's lock.
   std::optional<int> add_free_instance(std::size_t index, int first, int last,
                                        const std::function<Instance(int id, const Card& card)>& make,
                                        std::optional<std::uint64_t> room_kib = std::nullopt);

@@ -83,8 +83,8 @@ std::uint64_t shareOf(std::uint64_t memory, std::uint64_t quota) {
   return memory / kWholeDevice * quota + memory % kWholeDevice * quota / kWholeDevice;
 }
 
-// The card memory an instance books beside the other way's instances, in KiB: its
-// quota64 or its quota's share, whichever is more, so that neither passes the card.
+// The card memory an instance books, in KiB: its quota64 or its quota's share,
+// whichever is more, so that the card's instances of both ways never pass the card.
 std::uint64_t bookedKib(std::uint64_t memory, std::uint64_t quota, std::uint64_t quota64) {
   const std::uint64_t share_kib = shareOf(memory, std::min<std::uint64_t>(quota, kWholeDevice)) >> 10;
   return std::max(share_kib, quota64 / 1024 + (quota64 % 1024 != 0 ? 1 : 0));
@@ -132,17 +132,17 @@ void hideFromDiscovery(Cards& cards, std::uint16_t device, std::uint32_t instanc
 
 Result refused(Refusal refusal) { return Result::fail(refusal_errno(Partitioning::spxu, refusal)); }
 
-// Whether the instances but `except_id` leave room for `asked` of the `whole` in the
-// field; sums that would wrap leave none.
-bool fits(const SpxuDevice& dev, std::uint64_t SpxuInstance::*field, std::uint32_t except_id, std::uint64_t asked,
-          std::uint64_t whole) {
+// Whether the quotas of the instances but `except_id` leave room for `asked` of the
+// device's 100 %; sums that would wrap leave none. The memory is the card model's to
+// judge (Cards::add_free_instance, Cards::rebook).
+bool quotasFit(const SpxuDevice& dev, std::uint32_t except_id, std::uint64_t asked) {
   std::uint64_t given = 0;
   for (const SpxuInstance& inst : dev.instances) {
     if (inst.id == except_id) continue;
-    if (inst.*field > whole - given) return false;
-    given += inst.*field;
+    if (inst.quota > kWholeDevice - given) return false;
+    given += inst.quota;
   }
-  return asked <= whole - given;
+  return asked <= kWholeDevice - given;
 }
 
 }  // namespace
@@ -305,7 +305,9 @@ struct SpxuState {
 
   // A change holds the layer's lock while it asks the card model, whose lock comes
   // after it: a creation takes the card's lowest instance id that no instance of any
-  // kind holds.
+  // kind holds, and a creation or quota update fits in the memory only as the card
+  // model judges it beside the card's instances, under its lock and from what the
+  // card lists under it, so that of two changes at once only one takes what is left.
   Result set(Cards& cards, Request& req) {
     if (cards.serving(req.handle()) == nullptr) return Result::fail(ENODEV);
     Bytes payload = req.attribute_payload(kSetPayloadSize);
@@ -326,7 +328,10 @@ struct SpxuState {
     return found == dev.instances.end() ? nullptr : &*found;
   }
 
-  // The instances of a device never hold more than 100 % nor more than its memory.
+  // The instances of a device never hold more than 100 % of it, nor book more than its
+  // memory together with its card's PI instances: the quotas are judged here, the
+  // memory by the card model (booked: each instance's quota64 or its quota's share,
+  // whichever is more), so that a refusal changes nothing.
   Result change(Cards& cards, std::uint16_t handle, const SpxuSet& asked, Bytes& payload) {
     if (asked.family != kFamily) return Result::fail(EINVAL);
     SpxuDevice& dev = device(handle);
@@ -337,9 +342,7 @@ struct SpxuState {
         const SpxuProfile* profile = byId(dev.profiles, asked.profile_id);
         if (profile == nullptr) return refused(Refusal::unknown_profile);
         if (asked.name && byName(dev, *asked.name) != nullptr) return refused(Refusal::name_in_use);
-        if (!fits(dev, &SpxuInstance::quota, 0, profile->quota, kWholeDevice))
-          return refused(Refusal::quota_above_card);
-        if (!fits(dev, &SpxuInstance::quota64, 0, profile->quota64, memory)) return refused(Refusal::memory_above_card);
+        if (!quotasFit(dev, 0, profile->quota)) return refused(Refusal::quota_above_card);
         const std::optional<std::size_t> index = cards.index_of(handle);
         std::array<std::uint8_t, 16> uuid{};
         const auto make = [&](int instance_id, const Card& card) {
@@ -379,10 +382,9 @@ struct SpxuState {
         if (inst == nullptr) return refused(Refusal::not_an_instance);
         const std::uint64_t quota = entry.get<std::uint64_t>(128);
         if (quota == 0 || quota > kWholeDevice) return refused(Refusal::update_out_of_range);
-        if (!fits(dev, &SpxuInstance::quota, inst->id, quota, kWholeDevice)) return refused(Refusal::quota_above_card);
+        if (!quotasFit(dev, inst->id, quota)) return refused(Refusal::quota_above_card);
         const std::optional<std::uint64_t> quota64 = keptQuota64(memory, quota, entry.get<std::uint64_t>(104));
         if (!quota64) return refused(Refusal::quota64_above_memory);
-        if (!fits(dev, &SpxuInstance::quota64, inst->id, *quota64, memory)) return refused(Refusal::memory_above_card);
         if (const std::optional<std::size_t> index = cards.index_of(handle)) {
           if (!cards.rebook(*index, booked(inst->id, memory, quota, *quota64), memory >> 10))
             return refused(Refusal::memory_above_card);

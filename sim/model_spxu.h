@@ -19,13 +19,15 @@
 // updates a quota (entry size 224, else EINVAL), refusing what kRefusals of
 // model_partition.h lists: a creation on a device not in sPXU mode 1, from an
 // unknown profile, under a name taken, beyond the card's instance ids, or a creation
-// or quota update that takes the quotas of the device's instances above 100 or their
-// quota64s above its memory, or, beside PI instances of its card, the memory of both
-// ways above its memory (each sPXU instance booking its quota64 or its quota's share,
-// whichever is more); a destroy or update of no sPXU instance; an update of a
-// quota outside 1 to 100 or a quota64 above the memory. An update keeps quota64 as a
-// create does (a quota64 of 0: the quota's share). A creation takes the card's lowest
-// instance id that no instance of any kind holds, the name asked or, without one,
+// or quota update that takes the quotas of the device's instances above 100 or the
+// memory its card's instances book above its memory: each sPXU instance its quota64 or
+// its quota's share, whichever is more (the one made or updated included), each PI
+// instance its profile's, as the card model judges it under its own lock
+// (Cards::add_free_instance, Cards::rebook); a destroy or update of no sPXU instance;
+// an update of a quota outside 1 to 100 or a quota64 above the memory. A refusal
+// changes nothing. An update keeps quota64 as a create does (a quota64 of 0: the
+// quota's share). A creation takes the card's lowest instance id that no instance of
+// any kind holds, the name asked or, without one,
 // "spxu-<id>", and its card's UUID made its own (made_instance_uuid). A get lists
 // every instance (capacity honoured, the true number reported) or one by id (ENXIO
 // when it does not exist). A name get of an unknown instance is ESRCH. Every

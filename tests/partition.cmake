@@ -40,3 +40,5 @@ qvdev_test(partition_driver SOURCES partition_driver_test.cpp
            LABELS partition)
 qvdev_test(partition_driver_race SOURCES partition_driver_race_test.cpp
            LABELS partition tsan)
+qvdev_test(partition_spxu_memory SOURCES partition_spxu_memory_test.cpp
+           LABELS partition)

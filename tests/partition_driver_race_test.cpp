@@ -218,5 +218,47 @@ TEST_F(PartitionRace, CreationsOfBothWaysNeverBookMoreThanTheCard) {
   EXPECT_EQ(cards.instance_ids(kShared).size(), made[0].size() + made[1].size());
 }
 
+// sPXU creations of two mixes race on one card: a quarter of the quotas with 1,024
+// bytes, and 1 % with a quarter of the memory, each booking a quarter. The quotas and
+// the quota64s would let three of each in, but the card never holds more than four,
+// whichever creation took the last quarter, as each is judged by what the card's
+// instances book under one lock.
+TEST_F(PartitionRace, SpxuCreationsOfTwoMixesNeverBookMoreThanTheCard) {
+  constexpr int kShared = 0;
+  constexpr size_t kQuarters = 4;
+  constexpr uint64_t kMemory = uint64_t{32} << 30;
+  constexpr uint32_t kByQuota = 1, kByQuota64 = 2;
+  cards.add(qvsim::Card::type(26).model_name("PXU-D30"));
+  qvsim::SpxuModel &spxu = host.layer<qvsim::SpxuModel>();
+  spxu.mode(kShared, 1)
+      .profile(kShared, {.id = kByQuota, .name = "quarter", .quota = 25, .quota64 = 1024})
+      .profile(kShared, {.id = kByQuota64, .name = "quarter64", .quota = 1, .quota64 = kMemory / 4});
+  host.layer<qvsim::MemoryModel>().set(kShared, {.phy_total = kMemory >> 10});
+  start();
+
+  RacingThreads race(std::chrono::milliseconds(1500));
+  auto check = [&race](bool ok, const char *what) { race.check(ok, what); };
+  // Each creator keeps what it made until it is refused, then gives one back.
+  std::array<std::vector<int>, 2> made;
+  race.run(2, [&](int t) {
+    int handle = -1;
+    const int code = qvdevCreateSPxuInstanceByProfileId(&handle, t == 0 ? kByQuota : kByQuota64, kShared, nullptr);
+    check(code == QVDEV_SUCCESS || code == QVDEV_ERROR_INSUFFICIENT_SPACE, "a creation");
+    if (code == QVDEV_SUCCESS) {
+      check(cards.instance_ids(kShared).size() <= kQuarters, "a creation past the card's memory");
+      check(memoryMiB(handle) == (kMemory / 4) >> 20, "an instance made without the quarter it books");
+      made[t].push_back(handle);
+    } else if (!made[t].empty()) {
+      check(qvdevDestroySPxuInstanceByHandle(made[t].back()) == QVDEV_SUCCESS, "a destroy");
+      made[t].pop_back();
+    }
+  });
+  race.run(1, [&] { check(cards.instance_ids(kShared).size() <= kQuarters, "more than the card's memory"); });
+  const bool passed = race.join();
+  EXPECT_TRUE(passed) << race.firstFailure();
+  EXPECT_LE(made[0].size() + made[1].size(), kQuarters);
+  EXPECT_EQ(cards.instance_ids(kShared).size(), made[0].size() + made[1].size());
+}
+
 }  // namespace
 }  // namespace partition_test

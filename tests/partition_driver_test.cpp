@@ -30,6 +30,7 @@
 #include "model_vm.h"
 #include "model_xid.h"
 #include "qvdev.h"
+#include "spxu_fixture.h"
 
 namespace partition_test {
 using namespace test_support;
@@ -40,7 +41,6 @@ constexpr int kSpxuCard = 0;   // sPXU mode 1: profiles "half" and "quarter", 75
 constexpr int kPiCard = 1;     // SR-IOV mode 1: eight slices, instances 1 and 2
 constexpr int kPlainCard = 2;  // partitioned in no mode
 
-constexpr uint64_t kGiB = uint64_t{1} << 30;
 constexpr uint64_t kSpxuMemory = 16 * kGiB;  // what kSpxuCard shares out: a PXU-B30's
 
 constexpr int kProfileOne = 0;    // "1p", one slice
@@ -284,29 +284,9 @@ const RefusalCase kRefusalCases[] = {
 
 // ---- sPXU quotas on each card type of the demo -----------------------------------------------
 
-// The demo's card types, each with the memory its driver shares out.
-struct CardType {
-  uint32_t type;
-  const char *model;
-  uint64_t memory;
-  bool pim;  // it has a PIM mode
-};
-constexpr CardType kCardTypes[] = {{20, "PXU-B30", 16 * kGiB, false},
-                                   {26, "PXU-D30", 32 * kGiB, true},
-                                   {23, "PXU-H20", 24 * kGiB, false},
-                                   {30, "PXU-D20", 8 * kGiB, true}};
-
 constexpr int kSpxuHalf = 1;     // 50 % and half the memory, as the demo's "2s"
 constexpr int kSpxuQuarter = 2;  // 25 % and a quarter of the memory
 constexpr int kSpxuAll = 3;      // 25 % and the whole memory
-constexpr uint64_t kGranule = 1024;
-
-uint64_t memoryMiB(int handle) {
-  qvdevMemoryUsage_t usage{};
-  usage.version = kVersion;
-  EXPECT_EQ(qvdevGetMemoryUsage(&usage, handle), QVDEV_SUCCESS);
-  return usage.physicalMemoryTotal;
-}
 
 // A card of each of the demo's types in sPXU mode 1, its memory left to its type,
 // with the instance "demo" of the half (as the demo's 8 GiB instance on its 16 GiB

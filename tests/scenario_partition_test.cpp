@@ -2,11 +2,13 @@
 // PXU-D30's instances and the PXU-B30's sPXU instance each have one identity and the
 // memory of their profile or quota, an instance or profile a program makes is like
 // the demo's own from its creation on, and the driver refuses what a driver refuses:
-// the sPXU quotas of every card are bound by its memory.
+// the sPXU quotas of every card are bound by its memory, and so is what its sPXU
+// instances book.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,31 @@ class DemoPartitions : public testing::Test {
     EXPECT_EQ(qvdevGetSPXUMode(&spxu, dev), QVDEV_SUCCESS);
     EXPECT_EQ(qvdevGetSRIOVMode(&sriov, dev), QVDEV_SUCCESS);
     return "sPXU " + std::to_string(spxu.mode) + ", SR-IOV " + std::to_string(sriov.mode);
+  }
+  // The PXU-D30's PI instances as the demo has them ("train-0" at slice 0, "infer-1" at
+  // 2 and 3), made again once the card is back in SR-IOV mode 1: the same ids, names
+  // and UUIDs.
+  static void remakeDemoPi(const std::vector<qvdevPxuInstanceInfo_t> &demo) {
+    struct Placed {
+      uint32_t start;
+      uint32_t size;
+    };
+    const Placed kDemoPlaces[] = {{0, 1}, {2, 2}};
+    ASSERT_EQ(demo.size(), std::size(kDemoPlaces));
+    for (size_t i = 0; i < demo.size(); ++i) {
+      qvdevPxuInstancePlacement_t placement = versioned<qvdevPxuInstancePlacement_t>();
+      placement.start = kDemoPlaces[i].start;
+      placement.size = kDemoPlaces[i].size;
+      int handle = -1;
+      ASSERT_EQ(qvdevCreatePxuInstanceByProfileIdWithPlacement(&placement, &handle, static_cast<int>(demo[i].profileId),
+                                                               kD30, demo[i].instanceName),
+                QVDEV_SUCCESS);
+      EXPECT_EQ(handle, static_cast<int>(demo[i].instanceId) << 8 | kD30);
+    }
+    const std::vector<qvdevPxuInstanceInfo_t> again = piInstances();
+    ASSERT_EQ(again.size(), demo.size());
+    for (size_t i = 0; i < again.size(); ++i) EXPECT_STREQ(again[i].instanceUuid, demo[i].instanceUuid);
+    EXPECT_EQ(vfState(kD30), 0x3u);
   }
   static int remaining(int profile) {
     int n = -1;
@@ -331,12 +358,62 @@ TEST_F(DemoPartitions, TheDriverRefusesWhatADriverRefuses) {
   EXPECT_EQ(qvdevDestroySPxuInstanceByHandle(half), QVDEV_SUCCESS);
 }
 
+// The PXU-D30 turned from PI to sPXU books each instance's quota64 or its quota's
+// share, whichever is more: beside a tenth with half the memory (16 GiB), nine tenths
+// with 1,024 bytes would book 28.8 GiB more, and are refused with nothing changed,
+// though the quotas add up to 100 % and the quota64s to half the card; half the card
+// with 1,024 bytes fills it. The card is then partitioned as the demo has it again.
+TEST_F(DemoPartitions, TheD30TurnedToSpxuBooksNoMoreThanItsMemory) {
+  const std::vector<qvdevPxuInstanceInfo_t> demo = piInstances();
+  ASSERT_EQ(demo.size(), 2u);
+  ASSERT_EQ(setSriovMode(0, kD30), QVDEV_SUCCESS);
+  ASSERT_EQ(setSpxuMode(1, kD30), QVDEV_SUCCESS);
+  const uint64_t card_mib = memoryOf(kD30);
+  ASSERT_EQ(card_mib, 32768u);
+  const auto profile = [](uint32_t quota, uint64_t quota64) {
+    qvdevCreateSPxuProfileInfo_t asked = versioned<qvdevCreateSPxuProfileInfo_t>();
+    asked.quota = quota;
+    asked.quota64 = quota64;
+    int id = -1;
+    EXPECT_EQ(qvdevCreateSPxuProfileInfo(&asked, &id, kD30), QVDEV_SUCCESS);
+    return id;
+  };
+  const int tenth = profile(10, (card_mib << 20) / 2);
+  const int nine_tenths = profile(90, kGranule);
+  const int half = profile(50, kGranule);
+  int first = -1;
+  ASSERT_EQ(qvdevCreateSPxuInstanceByProfileId(&first, tenth, kD30, nullptr), QVDEV_SUCCESS);
+  EXPECT_EQ(memoryOf(first), card_mib / 2) << "its quota64";
+  int second = -1;
+  EXPECT_EQ(qvdevCreateSPxuInstanceByProfileId(&second, nine_tenths, kD30, nullptr), QVDEV_ERROR_INSUFFICIENT_SPACE);
+  EXPECT_EQ(second, -1);
+  std::vector<qvdevSPxuInstanceInfo_t> shared(4, versioned<qvdevSPxuInstanceInfo_t>());
+  int count = static_cast<int>(shared.size());
+  ASSERT_EQ(qvdevGetAllSPxuInstanceInfo(&count, shared.data(), kD30), QVDEV_SUCCESS);
+  EXPECT_EQ(count, 1) << "the refusal changed nothing";
+  EXPECT_EQ(memoryOf(first), card_mib / 2);
+
+  ASSERT_EQ(qvdevCreateSPxuInstanceByProfileId(&second, half, kD30, nullptr), QVDEV_SUCCESS);
+  EXPECT_EQ(memoryOf(first) + memoryOf(second), card_mib) << "its quota's share fills the card";
+  qvdevUpdateSPxuInstanceQuota_t more = versioned<qvdevUpdateSPxuInstanceQuota_t>();
+  more.quota = 51;
+  more.quota64 = kGranule;
+  EXPECT_EQ(qvdevUpdateSPxuInstanceQuotaByHandle(second, &more), QVDEV_ERROR_INSUFFICIENT_SPACE);
+  EXPECT_EQ(memoryOf(first) + memoryOf(second), card_mib);
+
+  for (int handle : {first, second}) EXPECT_EQ(qvdevDestroySPxuInstanceByHandle(handle), QVDEV_SUCCESS);
+  for (int id : {tenth, nine_tenths, half}) EXPECT_EQ(qvdevDestroySPxuProfileInfo(id, kD30), QVDEV_SUCCESS);
+  ASSERT_EQ(setSpxuMode(0, kD30), QVDEV_SUCCESS);
+  ASSERT_EQ(setSriovMode(1, kD30), QVDEV_SUCCESS);
+  remakeDemoPi(demo);
+}
+
 // The PXU-D30 turned from PI to sPXU: the SR-IOV take-down of "train-0" and "infer-1",
 // then sPXU instances of a tenth of the card that book a quarter of its memory. Those
 // under the ids taken down answer as new instances do, not as the instances that had
 // the ids, and each answers the memory it books: four fill the card, and a fifth is
-// refused. The card is then partitioned as the demo has it again. Last here: the demo's
-// instances made again answer as new ones do.
+// refused. The card is then partitioned as the demo has it again. Last here, with the
+// one before: the demo's instances made again answer as new ones do.
 TEST_F(DemoPartitions, TheD30TurnedToSpxuAnswersForItsNewInstances) {
   const std::vector<qvdevPxuInstanceInfo_t> demo = piInstances();
   ASSERT_EQ(demo.size(), 2u);
@@ -374,25 +451,7 @@ TEST_F(DemoPartitions, TheD30TurnedToSpxuAnswersForItsNewInstances) {
   EXPECT_EQ(qvdevDestroySPxuProfileInfo(profile, kD30), QVDEV_SUCCESS);
   ASSERT_EQ(setSpxuMode(0, kD30), QVDEV_SUCCESS);
   ASSERT_EQ(setSriovMode(1, kD30), QVDEV_SUCCESS);
-  struct Placed {
-    uint32_t start;
-    uint32_t size;
-  };
-  const Placed kDemoPlaces[] = {{0, 1}, {2, 2}};  // "train-0" and "infer-1"
-  for (size_t i = 0; i < demo.size(); ++i) {
-    qvdevPxuInstancePlacement_t placement = versioned<qvdevPxuInstancePlacement_t>();
-    placement.start = kDemoPlaces[i].start;
-    placement.size = kDemoPlaces[i].size;
-    int handle = -1;
-    ASSERT_EQ(qvdevCreatePxuInstanceByProfileIdWithPlacement(&placement, &handle, static_cast<int>(demo[i].profileId),
-                                                             kD30, demo[i].instanceName),
-              QVDEV_SUCCESS);
-    EXPECT_EQ(handle, static_cast<int>(demo[i].instanceId) << 8 | kD30);
-  }
-  const std::vector<qvdevPxuInstanceInfo_t> again = piInstances();
-  ASSERT_EQ(again.size(), demo.size());
-  for (size_t i = 0; i < again.size(); ++i) EXPECT_STREQ(again[i].instanceUuid, demo[i].instanceUuid);
-  EXPECT_EQ(vfState(kD30), 0x3u);
+  remakeDemoPi(demo);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Simulated cards for the sPXU tests: device 0 and device 1 of type 20, and the
-// layer that answers their sPXU requests.
+// layer that answers their sPXU requests; the demo's card types and their memory.
 #pragma once
 
 #include <cerrno>
@@ -40,6 +40,29 @@ class SpxuHost : public LibraryTest {
 
   qvsim::SpxuModel *spxu = nullptr;
 };
+
+// The demo's card types (sim/card_model.cpp), each with the memory its driver shares
+// out among its instances, for the tests that run on each.
+inline constexpr uint64_t kGiB = uint64_t{1} << 30;
+inline constexpr uint64_t kGranule = 1024;  // what a quota64 is rounded to
+struct CardType {
+  uint32_t type;
+  const char *model;
+  uint64_t memory;
+  bool pim;  // it has a PIM mode
+};
+inline constexpr CardType kCardTypes[] = {{20, "PXU-B30", 16 * kGiB, false},
+                                          {26, "PXU-D30", 32 * kGiB, true},
+                                          {23, "PXU-H20", 24 * kGiB, false},
+                                          {30, "PXU-D20", 8 * kGiB, true}};
+
+// The memory a handle answers (qvdevGetMemoryUsage), in MiB.
+inline uint64_t memoryMiB(int handle) {
+  qvdevMemoryUsage_t usage{};
+  usage.version = 6;
+  EXPECT_EQ(qvdevGetMemoryUsage(&usage, handle), QVDEV_SUCCESS) << handle;
+  return usage.physicalMemoryTotal;
+}
 
 // The attribute-8 get requests (the instance names) among the attribute gets.
 inline qvsim::Fault onNameGet(qvsim::Fault fault) { return fault.where(16, 8); }
