@@ -307,11 +307,14 @@ int BdfRule::run() {
                                 static_cast<uint32_t>(node.function) == card.func;
       const bool capability = isCapabilityPath(path);
       // An edge card takes every node path, instances' included (at a rediscovery only
-      // its own).
-      const bool edge_takes = answered && cardCapabilities(card.card_name).edge && edgeTakes(key, path, fd);
+      // its own). One the published map holds keeps the nodes it has there and takes
+      // none by its address: its one entry may stand on its capability node.
+      const bool edge = answered && cardCapabilities(card.card_name).edge;
+      const bool edge_takes = edge && edgeTakes(key, path, fd);
+      const bool held_edge = edge && !isInstanceHandle(key) && carry_.holds(key);
       const bool matches =
-          answered &&
-          (edge_takes || (same_address && (!capability || takesCapabilityNode(key, path, fd, device_node_matched))));
+          answered && (edge_takes || (!held_edge && same_address &&
+                                      (!capability || takesCapabilityNode(key, path, fd, device_node_matched))));
       // A carried device node stands for the card as a matched one does.
       const bool carried = !answered && carryOver(key, path, device_node_matched);
       device_node_matched = device_node_matched || (((matches && same_address) || carried) && !capability);
