@@ -7,8 +7,8 @@
      - the front, the process its caller started, ends when the program ends, with the
        program's status: its exit status, or the program's signal raised on itself; it
        stops when the program stops (with the program's signal, SIGTSTP for SIGSTOP, which
-       it cannot hold back), and a SIGCONT that someone sends it continues the program,
-       unless it reached the program too; a signal sent to it (SIGHUP, SIGINT, SIGQUIT,
+       it cannot hold back), and a SIGCONT that someone sends it goes on to a program
+       that is stopped or has a stop on its way; a signal sent to it (SIGHUP, SIGINT, SIGQUIT,
        SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU) goes on to the
        program, one that a terminal sends reaches the program itself;
      - the keeper, in a process group of its own so that no signal meant for the job
