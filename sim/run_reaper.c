@@ -262,15 +262,15 @@ static int stopped_again(pid_t program) {
 
 /* Tells the front that the program goes on, and wakes a front that is stopping or stopped.
    The front marks that it stops before it looks for a word a last time, and the keeper
-   looks at the mark after it wrote one, so one of the two sees the other's. A front that
+   looks at the mark after it wrote one, so one of the two sees the other's: both with a
+   read-modify-write, a full barrier between the mark and the pipe. A front that
    has a SIGCONT waiting is awake already (the keeper's would take that one in), and one
    whose program has stopped again may stay stopped: then a SIGCONT that someone sends it
    once they saw the program stopped is never lost to the keeper's. */
 static void tell_goes_on(pid_t front, pid_t program, int status_out) {
   const int status = GOES_ON;
   write_all(status_out, &status, sizeof status);
-  atomic_thread_fence(memory_order_seq_cst);
-  if (!atomic_load(&shared->front_stopping)) return;
+  if (!atomic_fetch_or(&shared->front_stopping, 0)) return;
   unsigned long long pending = 0, blocked;
   if (have_proc && signals_of(front, &pending, &blocked) && (pending & SIGNAL_BIT(SIGCONT))) return;
   if (stopped_again(program)) return;
@@ -444,8 +444,7 @@ static int waits(const struct front_state *state, int own) {
 static void stop_as(struct front_state *state) {
   const int signal_number = state->owed;
   atomic_store(&shared->canary, signal_number == SIGTTOU ? SIGTTIN : SIGTTOU);
-  atomic_store(&shared->front_stopping, 1);
-  atomic_thread_fence(memory_order_seq_cst);
+  atomic_exchange(&shared->front_stopping, 1);
   if (waits(state, 0)) {
     atomic_store(&shared->front_stopping, 0);
     return;
