@@ -7,8 +7,8 @@
      - the front, the process its caller started, ends when the program ends, with the
        program's status: its exit status, or the program's signal raised on itself; it
        stops when the program stops (with the program's signal, SIGTSTP for SIGSTOP, which
-       it cannot hold back), and a SIGCONT that someone sends it continues the program,
-       unless it reached the program too; a signal sent to it (SIGHUP, SIGINT, SIGQUIT,
+       it cannot hold back), and a SIGCONT that someone sends it goes on to a program
+       that is stopped or has a stop on its way; a signal sent to it (SIGHUP, SIGINT, SIGQUIT,
        SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU) goes on to the
        program, one that a terminal sends reaches the program itself;
      - the keeper, in a process group of its own so that no signal meant for the job
@@ -29,9 +29,11 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -164,6 +166,53 @@ static void start_program(const char *preload, char **argv, pid_t job, const sig
   _exit(error == ENOENT ? 127 : 126);
 }
 
+/* ---- what /proc says of a process ---- */
+
+/* Whether /proc can be read: without it the launcher goes by the keeper's words alone. */
+static int have_proc;
+
+/* Reads a file of /proc/PID into `text`; 0 when it cannot be read (the process has gone). */
+static int read_proc(pid_t pid, const char *file, char *text, size_t size) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%ld/%s", (long)pid, file);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t got = read(fd, text, size - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  return 1;
+}
+
+/* Whether a process is stopped now (without /proc, as the keeper said). */
+static int stopped_now(pid_t pid) {
+  if (!have_proc) return 1;
+  char text[512];
+  if (!read_proc(pid, "stat", text, sizeof text)) return 0;
+  /* "pid (name) state ...", where the name may hold any character but ')' ends it. */
+  const char *rest = strrchr(text, ')');
+  return rest != NULL && rest[1] == ' ' && (rest[2] == 'T' || rest[2] == 't');
+}
+
+#define SIGNAL_BIT(signal_number) (1ULL << ((signal_number) - 1))
+
+/* The signals pending for a process (its own and its main thread's) and those it blocks,
+   as /proc/PID/status shows them; 0 when it cannot be read. */
+static int signals_of(pid_t pid, unsigned long long *pending, unsigned long long *blocked) {
+  char text[4096];
+  if (!read_proc(pid, "status", text, sizeof text)) return 0;
+  static const char *const names[] = {"\nSigPnd:\t", "\nShdPnd:\t", "\nSigBlk:\t"};
+  unsigned long long masks[3];
+  for (size_t i = 0; i < 3; ++i) {
+    const char *at = strstr(text, names[i]);
+    if (at == NULL) return 0;
+    masks[i] = strtoull(at + strlen(names[i]), NULL, 16);
+  }
+  *pending = masks[0] | masks[1];
+  *blocked = masks[2];
+  return 1;
+}
+
 /* ---- the keeper ---- */
 
 /* Whether a process of the run lives besides the program that has just ended. The
@@ -190,12 +239,43 @@ static void signal_front(pid_t front, int signal_number) {
 #define GOES_ON 0xffff
 _Static_assert(WIFCONTINUED(GOES_ON), "the status of a continued child");
 
-/* Tells the front, stopped or about to stop, that the program goes on. The SIGCONT comes
-   after the word: a front that found no word before it stopped is continued by it. */
-static void tell_goes_on(pid_t front, int status_out) {
+/* What the keeper and the front share. The keeper wakes the front with a SIGCONT only
+   while the front is stopping or stopped: one sent to a running front would wait there
+   until the front reads it, take in a SIGCONT that someone else sends it meanwhile (the
+   kernel keeps one of a standard signal), and discard a stop that someone sent it and that
+   it has yet to pass on. */
+struct shared {
+  atomic_int front_stopping;
+  /* A stop signal other than the one the front stops by: sent blocked right after the
+     keeper's SIGCONT, it discards that SIGCONT (a stop discards a pending SIGCONT as a
+     SIGCONT discards pending stops), so that a SIGCONT that someone sends later is read
+     apart from it. */
+  atomic_int canary;
+};
+static struct shared *shared;
+
+/* Whether the program has stopped again, a stop that waitpid is yet to give. */
+static int stopped_again(pid_t program) {
+  siginfo_t info = {0};
+  return waitid(P_PID, (id_t)program, &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid == program;
+}
+
+/* Tells the front that the program goes on, and wakes a front that is stopping or stopped.
+   The front marks that it stops before it looks for a word a last time, and the keeper
+   looks at the mark after it wrote one, so one of the two sees the other's: both with a
+   read-modify-write, a full barrier between the mark and the pipe. A front that
+   has a SIGCONT waiting is awake already (the keeper's would take that one in), and one
+   whose program has stopped again may stay stopped: then a SIGCONT that someone sends it
+   once they saw the program stopped is never lost to the keeper's. */
+static void tell_goes_on(pid_t front, pid_t program, int status_out) {
   const int status = GOES_ON;
   write_all(status_out, &status, sizeof status);
+  if (!atomic_fetch_or(&shared->front_stopping, 0)) return;
+  unsigned long long pending = 0, blocked;
+  if (have_proc && signals_of(front, &pending, &blocked) && (pending & SIGNAL_BIT(SIGCONT))) return;
+  if (stopped_again(program)) return;
   signal_front(front, SIGCONT);
+  signal_front(front, atomic_load(&shared->canary));
 }
 
 static void keep(const char *preload, char **argv, pid_t job, const sigset_t *mask, int status_out) {
@@ -236,7 +316,7 @@ static void keep(const char *preload, char **argv, pid_t job, const sigset_t *ma
       continue;
     }
     if (WIFCONTINUED(status)) {
-      tell_goes_on(front, status_out);
+      tell_goes_on(front, program, status_out);
       continue;
     }
     const int last = !others_left();
@@ -244,7 +324,7 @@ static void keep(const char *preload, char **argv, pid_t job, const sigset_t *ma
     /* Also a front stopped with a program killed meanwhile reads the status. No SIGCONT
        after it: a front that has it may be ending, and a stop of it then (by a
        sanitizer's leak check) must not be undone. */
-    tell_goes_on(front, status_out);
+    tell_goes_on(front, program, status_out);
     write_all(status_out, &status, sizeof status);
     close(status_out);
     if (last) _exit(0);
@@ -270,46 +350,15 @@ static void end_as(int status) {
   exit(128 + signal_number);
 }
 
-/* Whether the program is stopped now. Asked only of a program in a stop that the keeper
-   has reported, so no stop is on its way: a SIGCONT that reached the program too (one
-   sent to the whole job, as `fg` and `bg` send it) has continued it already, and one
-   more would run its handler twice. */
-static int stopped(pid_t program) {
-  char path[32], text[512];
-  snprintf(path, sizeof path, "/proc/%ld/stat", (long)program);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  const ssize_t got = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (got <= 0) return 0;
-  text[got] = '\0';
-  /* "pid (name) state ...", where the name may hold any character but ')' ends it. */
-  const char *rest = strrchr(text, ')');
-  return rest != NULL && rest[1] == ' ' && rest[2] == 'T';
-}
-
-/* Stops as the program stopped, with its signal, until a SIGCONT: the front's own
-   blocking and action of the signal are set aside for the while. The signal is sent
-   blocked, and the front stops by it only if the keeper has said nothing since it
-   looked last: the keeper writes that the program goes on before it sends its SIGCONT,
-   which then removes the signal or ends the stop; a SIGCONT that someone else sends
-   meanwhile removes it too. */
-static void stop_as(int signal_number, int status_in) {
-  kill(getpid(), signal_number);
-  struct sigaction stop = {.sa_handler = SIG_DFL}, saved;
-  const int set_aside = sigaction(signal_number, &stop, &saved) == 0;
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal_number);
-  struct pollfd said = {.fd = status_in, .events = POLLIN};
-  if (poll(&said, 1, 0) == 0) {
-    sigprocmask(SIG_UNBLOCK, &only, NULL);
-    sigprocmask(SIG_BLOCK, &only, NULL);
-  } else {
-    const struct timespec none = {0, 0};
-    sigtimedwait(&only, NULL, &none);
-  }
-  if (set_aside) sigaction(signal_number, &saved, NULL);
+/* Whether the program is stopped, or a stop is on its way to it: pending and not blocked
+   (SIGSTOP cannot be). The pending signals are read before the state, so a stop that lands
+   between the two reads is seen as the one or the other. */
+static int stop_ahead(pid_t program) {
+  if (!have_proc) return 1;
+  unsigned long long pending, blocked;
+  const unsigned long long stops = SIGNAL_BIT(SIGTSTP) | SIGNAL_BIT(SIGTTIN) | SIGNAL_BIT(SIGTTOU);
+  if (signals_of(program, &pending, &blocked) && (pending & (SIGNAL_BIT(SIGSTOP) | (stops & ~blocked)))) return 1;
+  return stopped_now(program);
 }
 
 static int is_stop(int signal_number) {
@@ -317,22 +366,27 @@ static int is_stop(int signal_number) {
 }
 
 /* What the front knows of the program, from the keeper's words and its own doings. */
-struct program_state {
+struct front_state {
   pid_t program, keeper;
-  int held;        /* the program is in a stop the keeper reported */
-  int owed;        /* the signal the front is yet to stop with, 0 for none */
-  int passed_stop; /* a stop the front passed on, not yet undone by a SIGCONT it passed on */
+  int status_in, signals;
+  sigset_t passed, readable; /* the signals passed on, and those read */
+  int owed;                  /* the signal to stop with while the keeper's last word is a stop, or 0 */
+  int passed_stop;           /* a stop the front passed on and has not seen land */
+};
+
+/* A signal sent to the front: its number, its si_code and its sender. */
+struct arrival {
+  int signal_number, code;
+  pid_t sender;
 };
 
 /* A word of the keeper: the program stopped, goes on, or ended (then the front ends). */
-static void heard(struct program_state *state, int status) {
+static void heard(struct front_state *state, int status) {
   if (WIFSTOPPED(status)) {
-    state->held = 1;
     /* A SIGSTOP can be neither held back nor taken back, so the front stops by SIGTSTP
        in its stead. */
     state->owed = WSTOPSIG(status) == SIGSTOP ? SIGTSTP : WSTOPSIG(status);
   } else if (WIFCONTINUED(status)) {
-    state->held = 0;
     state->owed = 0;
   } else {
     end_as(status);
@@ -340,52 +394,135 @@ static void heard(struct program_state *state, int status) {
 }
 
 /* A signal sent to the front. A terminal's signal (SI_KERNEL) has reached the program
-   itself, and so has one that the program sent its process group. */
-static void received(struct program_state *state, const struct signalfd_siginfo *info) {
-  const int signal_number = (int)info->ssi_signo;
-  const int reached = (int)info->ssi_code > 0 || (pid_t)info->ssi_pid == state->program;
-  if (signal_number != SIGCONT) {
-    if (reached) return;
-    kill(state->program, signal_number);
-    if (is_stop(signal_number)) state->passed_stop = 1;
+   itself, and so has one that the program sent its process group. The keeper's SIGCONT
+   and canary only wake the front: its words say why. */
+static void received(struct front_state *state, const struct arrival *sent) {
+  const int reached = sent->code > 0 || sent->sender == state->program;
+  if (sent->sender == state->keeper && sent->code == SI_USER) return;
+  if (sent->signal_number != SIGCONT) {
+    /* One that the caller ignored is read only as the canary may be it. */
+    if (reached || !sigismember(&state->passed, sent->signal_number)) return;
+    kill(state->program, sent->signal_number);
+    if (is_stop(sent->signal_number)) state->passed_stop = 1;
     return;
   }
-  /* The keeper's SIGCONT only wakes the front: its word says why. */
-  if ((pid_t)info->ssi_pid == state->keeper && info->ssi_code == SI_USER) return;
-  /* Continued, the front owes no stop; the program goes on with it, unless this SIGCONT
-     reached it too. A stop the front passed on may not have landed yet, so it is
-     undone whatever the program's state. */
+  /* Continued, the front owes no stop. The program gets the SIGCONT when a stop the front
+     passed on may not have landed yet, or when it is stopped or a stop is on its way to
+     it: one that reached it too (as `fg` and `bg` send it, to the whole job) has
+     continued it already, and one more would run its handler twice. */
   state->owed = 0;
-  if (!reached && (state->passed_stop || !state->held || stopped(state->program))) kill(state->program, SIGCONT);
+  if (!reached && (state->passed_stop || stop_ahead(state->program))) kill(state->program, SIGCONT);
   state->passed_stop = 0;
 }
 
+static void read_signals(struct front_state *state) {
+  struct signalfd_siginfo info;
+  while (state->signals >= 0 && read(state->signals, &info, sizeof info) == (ssize_t)sizeof info) {
+    const struct arrival sent = {(int)info.ssi_signo, (int)info.ssi_code, (pid_t)info.ssi_pid};
+    received(state, &sent);
+  }
+}
+
+/* Whether a word of the keeper or a signal other than `own` waits for the front. */
+static int waits(const struct front_state *state, int own) {
+  struct pollfd said = {.fd = state->status_in, .events = POLLIN};
+  if (poll(&said, 1, 0) != 0) return 1;
+  sigset_t pending;
+  sigpending(&pending);
+  sigandset(&pending, &pending, &state->readable);
+  if (own != 0) sigdelset(&pending, own);
+  return !sigisemptyset(&pending);
+}
+
+/* Stops as the program stopped, with its signal, until a SIGCONT: the front's own
+   blocking and action of the signal are set aside for the while. The signal is sent
+   blocked, so that a SIGCONT from then on removes it, and the front stops by it only if
+   the program is still stopped and neither a word nor another signal waits; else it takes
+   the signal back. Sending it discards a SIGCONT that came since the front last looked,
+   a moment before. A stop of the same signal that someone sent just before is merged
+   into it: the program, stopped, would have let it go unheeded too. */
+static void stop_as(struct front_state *state) {
+  const int signal_number = state->owed;
+  atomic_store(&shared->canary, signal_number == SIGTTOU ? SIGTTIN : SIGTTOU);
+  atomic_exchange(&shared->front_stopping, 1);
+  if (waits(state, 0)) {
+    atomic_store(&shared->front_stopping, 0);
+    return;
+  }
+  kill(getpid(), signal_number);
+  struct sigaction stop = {.sa_handler = SIG_DFL}, saved;
+  const int set_aside = sigaction(signal_number, &stop, &saved) == 0;
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  struct arrival taken = {0};
+  if (!waits(state, signal_number) && stopped_now(state->program)) {
+    sigprocmask(SIG_UNBLOCK, &only, NULL);
+    /* Continued: the keeper wakes the front no more, also for the continue of the
+       program that the front is about to pass on. */
+    atomic_store(&shared->front_stopping, 0);
+    sigprocmask(SIG_BLOCK, &only, NULL);
+  } else {
+    atomic_store(&shared->front_stopping, 0);
+    siginfo_t info;
+    const struct timespec none = {0, 0};
+    /* Someone's stop that came before the front's own took it in: it goes on. */
+    if (sigtimedwait(&only, &info, &none) == signal_number && info.si_pid != getpid()) {
+      taken = (struct arrival){signal_number, info.si_code, info.si_pid};
+    }
+  }
+  if (set_aside) sigaction(signal_number, &saved, NULL);
+  if (taken.signal_number != 0) received(state, &taken);
+}
+
+/* The keeper's last word is a stop and nothing waits: the front stops with the program,
+   unless the program has been continued since (its word follows). */
+static void follow(struct front_state *state) {
+  if (!stopped_now(state->program)) {
+    state->owed = 0;
+    return;
+  }
+  /* A stop the front passed on has landed, or waits in the stopped program until the
+     SIGCONT that discards it. */
+  state->passed_stop = 0;
+  stop_as(state);
+}
+
 /* Passes the signals sent to the front on to the program, and stops as it stops,
-   until its status comes. The keeper's words come first; the front stops only once
-   neither a word nor a signal waits, so that no SIGCONT it holds is lost to the stop. */
+   until its status comes. The signals come first; the front stops only once neither a
+   word nor a signal waits. */
 static void front(pid_t keeper, pid_t program, int status_in, const sigset_t *passed) {
-  const int signals = signalfd(-1, passed, SFD_CLOEXEC);
-  struct pollfd watched[2] = {{.fd = status_in, .events = POLLIN}, {.fd = signals, .events = POLLIN}};
-  struct program_state state = {.program = program, .keeper = keeper};
+  /* Every stop signal is read, also one that the caller ignored, as the canary may be it. */
+  sigset_t readable = *passed;
+  sigaddset(&readable, SIGTSTP);
+  sigaddset(&readable, SIGTTIN);
+  sigaddset(&readable, SIGTTOU);
+  const int signals = signalfd(-1, &readable, SFD_CLOEXEC | SFD_NONBLOCK);
+  struct pollfd watched[2] = {{.fd = signals, .events = POLLIN}, {.fd = status_in, .events = POLLIN}};
+  struct pollfd *const watch = signals >= 0 ? watched : watched + 1;
+  struct front_state state = {.program = program,
+                              .keeper = keeper,
+                              .status_in = status_in,
+                              .signals = signals,
+                              .passed = *passed,
+                              .readable = readable};
   for (;;) {
-    const int ready = poll(watched, signals >= 0 ? 2 : 1, state.owed != 0 ? 0 : -1);
+    const int ready = poll(watch, signals >= 0 ? 2 : 1, state.owed != 0 ? 0 : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (ready == 0) {
-      stop_as(state.owed, status_in);
-      state.owed = 0;
+      follow(&state);
       continue;
     }
-    if (watched[0].revents != 0) {
-      int status;
-      if (!read_all(status_in, &status, sizeof status)) break;
-      heard(&state, status);
+    if (signals >= 0 && watched[0].revents != 0) {
+      read_signals(&state);
       continue;
     }
-    struct signalfd_siginfo info;
-    if (read(signals, &info, sizeof info) == (ssize_t)sizeof info) received(&state, &info);
+    int status;
+    if (!read_all(status_in, &status, sizeof status)) break;
+    heard(&state, status);
   }
   fprintf(stderr, NAME ": the run's keeper ended before the program\n");
   exit(1);
@@ -411,9 +548,16 @@ int main(int argc, char **argv) {
   sigaddset(&blocked, SIGCONT);
   sigaddset(&passed, SIGCONT);
   sigprocmask(SIG_BLOCK, &blocked, &original);
+  have_proc = access("/proc/self/stat", R_OK) == 0;
   sigaction(SIGCHLD, NULL, &child_action);
   sigaction(SIGPIPE, NULL, &pipe_action);
   if (!make_run_dir()) return 1;
+  shared = mmap(NULL, sizeof *shared, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) {
+    fprintf(stderr, NAME ": no memory to share with the run's keeper: %s\n", strerror(errno));
+    remove_run_dir();
+    return 1;
+  }
   int status_pipe[2];
   if (pipe2(status_pipe, O_CLOEXEC) != 0) {
     fprintf(stderr, NAME ": no pipe: %s\n", strerror(errno));

@@ -45,3 +45,12 @@ set_property(GLOBAL APPEND PROPERTY QVDEV_TSAN_TESTS launcher_process_probe)
 add_test(NAME launcher.stops
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_stops_test.sh ${QVSIM_INSTALLED_LAUNCHER} ${QVSIM_INSTALLED_LIB})
 set_tests_properties(launcher.stops PROPERTIES LABELS launcher TIMEOUT 300 FIXTURES_REQUIRED launcher_prefix)
+
+# The program as a job of an interactive shell on a terminal: Ctrl-Z, `fg` and `bg`
+# continue it once each, also under a launcher inside a run.
+add_executable(launcher_pty launcher_pty.c)
+add_executable(launcher_continues launcher_continues.c)
+add_test(NAME launcher.job
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_job_test.sh ${QVSIM_INSTALLED_LAUNCHER} ${QVSIM_INSTALLED_LIB}
+    $<TARGET_FILE:launcher_pty> $<TARGET_FILE:launcher_continues>)
+set_tests_properties(launcher.job PROPERTIES LABELS launcher TIMEOUT 300 FIXTURES_REQUIRED launcher_prefix)

@@ -5,9 +5,11 @@
 # of the stops and continues sent to either of them, and a stop is undone only by a
 # SIGCONT that someone sent. The launcher stops when the program stops (by itself,
 # once or twice, or by a signal sent to it or to the launcher), and a SIGCONT to the
-# launcher alone continues the program, past that stop alone; stops and continues sent
-# back to back, once or 50 times in a row, leave neither stopped. Each row runs many
-# times: the faults it catches are races.
+# launcher alone continues the program, past that stop alone, also one sent the moment
+# the program stopped again after a continue of its own; stops and continues sent back
+# to back, once or 50 times in a row, leave both as the last of them leaves a program
+# without the launcher. Each row runs many times, the rows side by side: the faults it
+# catches are races.
 set -euo pipefail
 launcher=$1 lib=$2
 launcher_test="launcher stops test"
@@ -38,43 +40,63 @@ done
 echo continued
 EOF
 
-# state PID: the state letter of a process (T stopped, Z ended), or "gone" once the
-# shell has waited for it.
+# The waits below look often and start no process: a read that never gets a line naps.
+mkfifo "$scratch/nap"
+exec {nap}<>"$scratch/nap"
+nap() { read -rt 0.005 -u "$nap" || true; }
+# state PID: sets `now` to the state letter of a process (T stopped, Z ended), or "gone"
+# once the shell has waited for it.
 state() {
   local stat
-  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || { echo gone; return; }
-  stat="${stat##*) }"
-  echo "${stat%% *}"
+  if read -r stat 2>/dev/null <"/proc/$1/stat"; then
+    stat="${stat##*) }"
+    now="${stat%% *}"
+  else
+    now=gone
+  fi
 }
-# await PID STATES: whether the process is in one of STATES within 10 s.
+# await PID STATES [NAP]: whether the process is in one of STATES within 10 s, looked at
+# with a nap between (or none, to see a state the moment it comes).
 await() {
-  local tries
-  for ((tries = 0; tries < 500; ++tries)); do
-    [[ " $2 " != *" $(state "$1") "* ]] || return 0
-    sleep 0.02
+  local until=$((SECONDS + 10))
+  while ((SECONDS <= until)); do
+    state "$1"
+    [[ " $2 " != *" $now "* ]] || return 0
+    ${3:-nap}
   done
   return 1
 }
 # said LINES: whether the program has printed LINES lines within 10 s.
 said() {
-  local tries
-  for ((tries = 0; tries < 500; ++tries)); do
-    (($(wc -l <"$scratch/stopped") < $1)) || return 0
-    sleep 0.02
+  local tries lines
+  for ((tries = 0; tries < 2000; ++tries)); do
+    mapfile -t lines <"$dir/stopped"
+    ((${#lines[@]} < $1)) || return 0
+    nap
   done
   return 1
 }
 # stuck MESSAGE: fails, once the row's launcher and program are ended, so that no
 # stopped process of a failed row outlives the test.
 stuck() {
-  local states="the launcher $(state "$front"), the program $(state "$program")"
+  local states
+  state "$front"
+  states="the launcher $now"
+  [[ -z "$program" ]] || state "$program"
+  states+=", the program ${program:+$now}"
   kill -KILL "$front" ${program:+"$program"} 2>/dev/null || true
   wait "$front" || true
-  fail "$name (run $run): $* ($states): $(tr '\n' ';' <"$scratch/stopped")"
+  fail "$name (run $run): $* ($states): $(tr '\n' ';' <"$dir/stopped")"
+}
+# repeat N WORD...: the words N times over.
+repeat() {
+  local time
+  for ((time = 0; time < $1; ++time)); do printf '%s ' "${@:2}"; done
 }
 
 # NAME | the signals the program stops itself with | the signals sent at once, back to
-# back, to the launcher (L) or the program (P) | how often they are sent in a row |
+# back, to the launcher (L) or the program (P), and the waits among them until the one
+# is stopped (L=T, P=T), looked at without a nap | how often they are sent in a row |
 # HOLDS: how many stops then hold both, each ended by a SIGCONT to the launcher alone |
 # RUNS
 stop_rows=(
@@ -93,23 +115,36 @@ stop_rows=(
   "SIGTSTP to the program then SIGCONT to the launcher, back to back||P:TSTP L:CONT|1|0|40"
   "50 SIGTSTP and SIGCONT pairs in a row to the launcher||L:TSTP L:CONT|50|0|10"
   "50 SIGSTOP and SIGCONT pairs in a row to the program||P:STOP P:CONT|50|0|10"
+  "SIGTSTP, SIGCONT and SIGTSTP back to back to the launcher||L:TSTP L:CONT L:TSTP|1|1|100"
+  "SIGTTIN, SIGCONT and SIGTTIN back to back to the launcher||L:TTIN L:CONT L:TTIN|1|1|100"
+  "50 SIGTSTP and SIGCONT pairs in a row, then a SIGTSTP, to the launcher||$(repeat 50 L:TSTP L:CONT)L:TSTP|1|1|40"
+  # Both stopped by the program's first stop, the program is continued: the SIGCONT to
+  # the launcher the moment the program has stopped again goes on to it.
+  "a program continued at its first of two SIGTSTPs, then the launcher at its second|TSTP TSTP|P=T L=T P:CONT P=T L:CONT|1|0|100"
+  "a program continued at its first of two SIGSTOPs, then the launcher at its second|STOP STOP|P=T L=T P:CONT P=T L:CONT|1|0|100"
 )
-for row in "${stop_rows[@]}"; do
-  IFS='|' read -r name self sent times holds runs <<<"$row"
+# run_row ROW: runs a row in a directory of its own, with its own TMPDIR.
+run_row() {
+  IFS='|' read -r name self sent times holds runs <<<"$1"
   read -ra own <<<"$self"
   read -ra signals <<<"$sent"
+  dir="$(mktemp -d "$scratch/row.XXXXXX")"
+  export TMPDIR="$dir/tmp"
+  mkdir "$TMPDIR"
   for ((run = 1; run <= runs; ++run)); do
     # Emptied first: the launcher's shell opens it only once it has started.
-    rm -f "$scratch/go" "$scratch/ping" "$scratch/stopped"
-    touch "$scratch/stopped"
-    "$launcher" sh "$scratch/stops" "$scratch/go" "$scratch/ping" "${own[@]}" >"$scratch/stopped" 2>/dev/null &
+    rm -f "$dir/go" "$dir/ping" "$dir/stopped"
+    touch "$dir/stopped"
+    "$launcher" sh "$scratch/stops" "$dir/go" "$dir/ping" "${own[@]}" >"$dir/stopped" 2>/dev/null &
     front=$!
     program=""
     said 1 || stuck "the program did not start"
-    program="$(head -n 1 "$scratch/stopped")"
+    read -r program <"$dir/stopped"
     for ((time = 0; time < times; ++time)); do
       for signal in "${signals[@]}"; do
         case "$signal" in
+          L=*) await "$front" "${signal#L=}" : || stuck "the launcher did not come to ${signal#L=}" ;;
+          P=*) await "$program" "${signal#P=}" : || stuck "the program did not come to ${signal#P=}" ;;
           L:*) kill "-${signal#L:}" "$front" ;;
           P:*) kill "-${signal#P:}" "$program" ;;
         esac
@@ -120,25 +155,39 @@ for row in "${stop_rows[@]}"; do
     for ((hold = 1; hold <= holds; ++hold)); do
       await "$program" T || stuck "the program did not stop ($hold)"
       await "$front" T || stuck "the launcher did not stop with the program ($hold)"
-      (($(wc -l <"$scratch/stopped") == hold)) || stuck "the program ran past its stop $hold"
+      mapfile -t lines <"$dir/stopped"
+      ((${#lines[@]} == hold)) || stuck "the program ran past its stop $hold"
       kill -CONT "$front"
       if ((hold < ${#own[@]})); then
         said $((hold + 1)) || stuck "the program did not go on past its stop $hold"
       fi
     done
     # Once the program has run after every signal, neither is left stopped.
-    touch "$scratch/ping"
+    touch "$dir/ping"
     said $((2 + ${#own[@]})) || stuck "the program did not go on"
     await "$front" "R S D" || stuck "the launcher was left stopped"
-    touch "$scratch/go"
+    touch "$dir/go"
     await "$front" "Z gone" || stuck "the launcher did not end with the program"
     status=0
     wait "$front" || status=$?
     expected="$program"
     for ((n = 1; n <= ${#own[@]}; ++n)); do expected+=";on $n"; done
     expected+=";pong;continued"
-    output="$(tr '\n' ';' <"$scratch/stopped")"
+    output="$(tr '\n' ';' <"$dir/stopped")"
     [[ "$status ${output%;}" == "0 $expected" ]] || fail "$name (run $run): exit $status, '${output%;}', not '$expected'"
     [[ -z "$(left)" ]] || fail "$name left $(left)"
   done
+}
+
+# Six rows at a time, each in a subshell; the test fails when one of them failed.
+running=0 failed=0
+for row in "${stop_rows[@]}"; do
+  if ((running == 6)); then
+    wait -n || failed=1
+    ((--running))
+  fi
+  run_row "$row" &
+  ((++running))
 done
+for (( ; running > 0; --running)); do wait -n || failed=1; done
+((failed == 0)) || fail "a row failed"
