@@ -340,5 +340,24 @@ TEST_P(HiddenCard, KeepsItsHandle) {
 INSTANTIATE_TEST_SUITE_P(Cases, HiddenCard, testing::ValuesIn(kHidden),
                          [](const testing::TestParamInfo<HiddenCase> &info) { return std::string(info.param.name); });
 
+// A card in exclusive mode that comes at a rediscovery by the bus-address rule: the
+// fallback adds it, and the capability nodes of its instances report its address; a
+// node whose owner the driver does not answer for is taken, but the card stands once.
+TEST_F(ThreeCards, ANewCardInExclusiveModeStandsOnce) {
+  addCard(0, 26);
+  start();
+  cards.add(qvsim::Card::type(26)
+                .serial(kSn1)
+                .node_unopenable()
+                .exclusive_mode("1\n")
+                .instance(qvsim::Instance::id(1).virtual_function(false))
+                .instance(qvsim::Instance::id(2).virtual_function(false)));
+  host.fault(qvsim::kControlNode, qvsim::kGetDeviceInfo, qvsim::Fault::error(EIO).always());
+  byAddress();
+  rediscover();
+  host.clear_faults();
+  expectHandlesOn({0, 1});
+}
+
 }  // namespace
 }  // namespace discovery_test

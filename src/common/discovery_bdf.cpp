@@ -113,6 +113,8 @@ class BdfRule {
   int driver_count_ = 0;
   // Device numbers that the fallback has published or carried in this discovery.
   std::set<int> exclusive_added_;
+  // Device numbers that the walk published on a node in this discovery.
+  std::set<int> walked_;
   // Device numbers whose card-info request failed in the fallback's last run.
   std::set<int> unanswered_;
   // What the driver named each node asked about in this discovery.
@@ -230,7 +232,7 @@ int BdfRule::exclusiveModeFallback() {
       exclusive = exclusive || std::strtol(std::string(line).c_str(), nullptr, 10) == 1;
     });
     // A device in exclusive mode is one device, however often it is seen.
-    if (exclusive && exclusive_added_.insert(j).second) {
+    if (exclusive && !walked_.contains(j) && exclusive_added_.insert(j).second) {
       if (int failed = publish(j, {})) return failed;
     }
   }
@@ -312,9 +314,11 @@ int BdfRule::run() {
       const bool edge = answered && cardCapabilities(card.card_name).edge;
       const bool edge_takes = edge && edgeTakes(key, path, fd);
       const bool held_edge = edge && !isInstanceHandle(key) && carry_.holds(key);
-      const bool matches =
-          answered && (edge_takes || (!held_edge && same_address &&
-                                      (!capability || takesCapabilityNode(key, path, fd, device_node_matched))));
+      // A device the fallback published or carried stands once, wherever else it is seen.
+      const bool once = edge || isInstanceHandle(key) || !exclusive_added_.contains(key);
+      const bool matches = answered && once &&
+                           (edge_takes || (!held_edge && same_address &&
+                                           (!capability || takesCapabilityNode(key, path, fd, device_node_matched))));
       // A carried device node stands for the card as a matched one does.
       const bool carried = !answered && carryOver(key, path, device_node_matched);
       device_node_matched = device_node_matched || (((matches && same_address) || carried) && !capability);
@@ -328,6 +332,7 @@ int BdfRule::run() {
           os_close(fd);
           return failed;
         }
+        if (!isInstanceHandle(key)) walked_.insert(key);
       }
       os_close(fd);
     }
