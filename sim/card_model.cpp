@@ -734,27 +734,24 @@ Cards& Cards::remove_instance(std::size_t index, int instance_id) {
   return *this;
 }
 
-Cards& Cards::unplug(std::size_t index) {
-  Lock change(state_->changes);
-  std::optional<StoredCard> left;
-  {
-    Lock lock(state_->mutex);
-    StoredCard& stored = state_->cards.at(index);
-    if (!state_->unplugged[static_cast<std::size_t>(stored.number)].exchange(true)) left = stored;
-  }
-  if (left) removeCardNodes(*host_, *left);
-  return *this;
-}
+Cards& Cards::unplug(std::size_t index) { return set_plugged(index, false); }
+Cards& Cards::plug(std::size_t index) { return set_plugged(index, true); }
 
-Cards& Cards::plug(std::size_t index) {
+// The card's nodes go or come back with it, once for each change.
+Cards& Cards::set_plugged(std::size_t index, bool plugged) {
   Lock change(state_->changes);
-  std::optional<StoredCard> back;
+  std::optional<StoredCard> changed;
   {
     Lock lock(state_->mutex);
     StoredCard& stored = state_->cards.at(index);
-    if (state_->unplugged[static_cast<std::size_t>(stored.number)].exchange(false)) back = stored;
+    if (state_->unplugged[static_cast<std::size_t>(stored.number)].exchange(!plugged) == plugged) changed = stored;
   }
-  if (back) makeCardNodes(*host_, state_, *back);
+  if (!changed) return *this;
+  if (plugged) {
+    makeCardNodes(*host_, state_, *changed);
+  } else {
+    removeCardNodes(*host_, *changed);
+  }
   return *this;
 }
 

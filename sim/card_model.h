@@ -458,6 +458,7 @@ class Cards {
   // Sets one host-wide answer under the model's lock.
   template <class Member, class Value>
   Cards& set(Member CardState::*member, Value value);
+  Cards& set_plugged(std::size_t index, bool plugged);
   Host* host_;
   std::shared_ptr<CardState> state_;
 };

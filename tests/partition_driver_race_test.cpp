@@ -65,7 +65,36 @@ bool mapHolds(int card, std::initializer_list<int> instances) {
   return std::ranges::all_of(instances, [&handles](int h) { return std::ranges::find(handles, h) != handles.end(); });
 }
 
-class PartitionRace : public LibraryTest {};
+class PartitionRace : public LibraryTest {
+ protected:
+  // Two creators on card `shared`, each keeping what it made until it is refused and
+  // then giving one back, beside a watcher: the card never holds more than `bound`
+  // instances. `create(t, &handle)` and `destroy(t, handle)` answer result codes;
+  // `made(t, handle, check)` checks an instance just made.
+  template <typename Create, typename Destroy, typename Made>
+  void raceCreators(int shared, size_t bound, Create create, Destroy destroy, Made made) {
+    RacingThreads race(std::chrono::milliseconds(1500));
+    auto check = [&race](bool ok, const char *what) { race.check(ok, what); };
+    std::array<std::vector<int>, 2> kept;
+    race.run(2, [&](int t) {
+      int handle = -1;
+      const int code = create(t, &handle);
+      check(code == QVDEV_SUCCESS || code == QVDEV_ERROR_INSUFFICIENT_SPACE, "a creation");
+      if (code == QVDEV_SUCCESS) {
+        made(t, handle, check);
+        kept[t].push_back(handle);
+      } else if (!kept[t].empty()) {
+        check(destroy(t, kept[t].back()) == QVDEV_SUCCESS, "a destroy");
+        kept[t].pop_back();
+      }
+    });
+    race.run(1, [&] { check(cards.instance_ids(shared).size() <= bound, "more than the card's memory"); });
+    const bool passed = race.join();
+    EXPECT_TRUE(passed) << race.firstFailure();
+    EXPECT_LE(kept[0].size() + kept[1].size(), bound);
+    EXPECT_EQ(cards.instance_ids(shared).size(), kept[0].size() + kept[1].size());
+  }
+};
 
 TEST_F(PartitionRace, CreationsAndDestructionsOnOneCardRaceItsQueriesAndRediscoveries) {
   for (int dev = 0; dev < kCards; ++dev) cards.add(qvsim::Card::type(26).model_name("PXU-D30"));
@@ -193,29 +222,16 @@ TEST_F(PartitionRace, CreationsOfBothWaysNeverBookMoreThanTheCard) {
       .profile(kShared, {.id = kSpxuProfile, .name = "eighth", .quota = 12, .quota64 = uint64_t{4} << 30});
   start();
 
-  RacingThreads race(std::chrono::milliseconds(1500));
-  auto check = [&race](bool ok, const char *what) { race.check(ok, what); };
-  // Each creator keeps what it made until it is refused, then gives one back.
-  std::array<std::vector<int>, 2> made;
-  race.run(2, [&](int t) {
-    int handle = -1;
-    const int code = t == 0 ? qvdevCreatePxuInstanceByProfileId(&handle, 0, kShared, nullptr)
-                            : qvdevCreateSPxuInstanceByProfileId(&handle, kSpxuProfile, kShared, nullptr);
-    check(code == QVDEV_SUCCESS || code == QVDEV_ERROR_INSUFFICIENT_SPACE, "a creation");
-    if (code == QVDEV_SUCCESS) {
-      made[t].push_back(handle);
-    } else if (!made[t].empty()) {
-      const int gone = made[t].back();
-      made[t].pop_back();
-      check((t == 0 ? qvdevDestroyPxuInstanceByHandle(gone) : qvdevDestroySPxuInstanceByHandle(gone)) == QVDEV_SUCCESS,
-            "a destroy");
-    }
-  });
-  race.run(1, [&] { check(cards.instance_ids(kShared).size() <= kEighths, "more than the card's memory"); });
-  const bool passed = race.join();
-  EXPECT_TRUE(passed) << race.firstFailure();
-  EXPECT_LE(made[0].size() + made[1].size(), kEighths);
-  EXPECT_EQ(cards.instance_ids(kShared).size(), made[0].size() + made[1].size());
+  raceCreators(
+      kShared, kEighths,
+      [&](int t, int *handle) {
+        return t == 0 ? qvdevCreatePxuInstanceByProfileId(handle, 0, kShared, nullptr)
+                      : qvdevCreateSPxuInstanceByProfileId(handle, kSpxuProfile, kShared, nullptr);
+      },
+      [](int t, int handle) {
+        return t == 0 ? qvdevDestroyPxuInstanceByHandle(handle) : qvdevDestroySPxuInstanceByHandle(handle);
+      },
+      [](int, int, auto &) {});
 }
 
 // sPXU creations of two mixes race on one card: a quarter of the quotas with 1,024
@@ -236,28 +252,16 @@ TEST_F(PartitionRace, SpxuCreationsOfTwoMixesNeverBookMoreThanTheCard) {
   host.layer<qvsim::MemoryModel>().set(kShared, {.phy_total = kMemory >> 10});
   start();
 
-  RacingThreads race(std::chrono::milliseconds(1500));
-  auto check = [&race](bool ok, const char *what) { race.check(ok, what); };
-  // Each creator keeps what it made until it is refused, then gives one back.
-  std::array<std::vector<int>, 2> made;
-  race.run(2, [&](int t) {
-    int handle = -1;
-    const int code = qvdevCreateSPxuInstanceByProfileId(&handle, t == 0 ? kByQuota : kByQuota64, kShared, nullptr);
-    check(code == QVDEV_SUCCESS || code == QVDEV_ERROR_INSUFFICIENT_SPACE, "a creation");
-    if (code == QVDEV_SUCCESS) {
-      check(cards.instance_ids(kShared).size() <= kQuarters, "a creation past the card's memory");
-      check(memoryMiB(handle) == (kMemory / 4) >> 20, "an instance made without the quarter it books");
-      made[t].push_back(handle);
-    } else if (!made[t].empty()) {
-      check(qvdevDestroySPxuInstanceByHandle(made[t].back()) == QVDEV_SUCCESS, "a destroy");
-      made[t].pop_back();
-    }
-  });
-  race.run(1, [&] { check(cards.instance_ids(kShared).size() <= kQuarters, "more than the card's memory"); });
-  const bool passed = race.join();
-  EXPECT_TRUE(passed) << race.firstFailure();
-  EXPECT_LE(made[0].size() + made[1].size(), kQuarters);
-  EXPECT_EQ(cards.instance_ids(kShared).size(), made[0].size() + made[1].size());
+  raceCreators(
+      kShared, kQuarters,
+      [&](int t, int *handle) {
+        return qvdevCreateSPxuInstanceByProfileId(handle, t == 0 ? kByQuota : kByQuota64, kShared, nullptr);
+      },
+      [](int, int handle) { return qvdevDestroySPxuInstanceByHandle(handle); },
+      [&](int, int handle, auto &check) {
+        check(cards.instance_ids(kShared).size() <= kQuarters, "a creation past the card's memory");
+        check(memoryMiB(handle) == (kMemory / 4) >> 20, "an instance made without the quarter it books");
+      });
 }
 
 }  // namespace
