@@ -140,8 +140,12 @@ NodeOwnerAnswer BdfRule::ownerOf(const std::string &path, int fd) {
 bool BdfRule::takesCapabilityNode(int key, const std::string &path, int fd, bool device_node_matched) {
   if (device_node_matched) return false;
   const NodeOwnerAnswer owner = ownerOf(path, fd);
-  // At a rediscovery an instance whose card's node does not open takes its own node.
-  return owner.kind != NodeOwner::instance || (carry_.rediscovery() && isInstanceHandle(key) && owner.key == key);
+  // At a rediscovery an instance whose card's node does not open takes its own node,
+  // and none that may be another instance's.
+  if (carry_.rediscovery() && isInstanceHandle(key)) {
+    return owner.kind == NodeOwner::device || (owner.kind == NodeOwner::instance && owner.key == key);
+  }
+  return owner.kind != NodeOwner::instance;
 }
 
 // An edge card matches every node at the first discovery. At a rediscovery it takes
