@@ -263,7 +263,8 @@ struct CardState {
   // added, and a deque keeps its elements in place.
   std::array<std::atomic<StoredCard*>, 256> by_number{};
   // The device numbers of the cards that left the host (Cards::unplug). Apart from
-  // by_number, so that a card added meanwhile does not take a number that is out.
+  // by_number, so that a card added meanwhile does not take a number that is out,
+  // unless it names that number: it then takes the place of the card that left.
   std::array<std::atomic<bool>, 256> unplugged{};
 
   std::array<std::uint32_t, 3> driver_version{6, 0, 0};
@@ -287,7 +288,13 @@ struct CardState {
   }
   // Whether the driver lists the card: it has not left the host.
   bool listed(const StoredCard& stored) const {
-    return !unplugged[static_cast<std::size_t>(stored.number)].load(std::memory_order_acquire);
+    const auto number = static_cast<std::size_t>(stored.number);
+    return !unplugged[number].load(std::memory_order_acquire) && holds_number(stored);
+  }
+  // Whether the card still holds its number: one added under the number of a card that
+  // left takes it for good.
+  bool holds_number(const StoredCard& stored) const {
+    return by_number[static_cast<std::size_t>(stored.number)].load(std::memory_order_acquire) == &stored;
   }
   // The cards the driver lists, in the order of add; with the lock held.
   std::vector<const StoredCard*> listed_cards() const {
@@ -572,6 +579,7 @@ Cards::Cards(Host& host) : Cards(static_cast<Cards&>(host.cards())) {}
 Cards& Cards::add(const Card& card) {
   StoredCard stored{card, 0, 0};
   std::size_t index = 0;
+  std::optional<std::string> left_file;
   {
     Lock lock(state_->mutex);
     int number = card.given_number().value_or(-1);
@@ -580,6 +588,13 @@ Cards& Cards::add(const Card& card) {
       while (number < 255 && state_->by_number[static_cast<std::size_t>(number)].load() != nullptr) ++number;
     }
     stored.number = number & 0xFF;
+    // The number of a card that left goes to this one, which the driver lists from now
+    // on; the card that left keeps none, and its exclusive-mode file goes with it.
+    const StoredCard* holder = state_->by_number[static_cast<std::size_t>(stored.number)].load();
+    if (holder != nullptr && !state_->listed(*holder)) {
+      if (holder->card.exclusive_mode_text()) left_file = procFile(holder->card, "exclusive_mode");
+      state_->unplugged[static_cast<std::size_t>(stored.number)].store(false, std::memory_order_release);
+    }
     // Distinct addresses and serials unless the card names its own.
     if (!card.address_given())
       stored.card.bdf(static_cast<std::uint32_t>(stored.number + 1) >> 8,
@@ -594,6 +609,7 @@ Cards& Cards::add(const Card& card) {
 
   Host& h = *host_;
   const Card& added = stored.card;
+  if (left_file && h.exists(*left_file)) h.remove(*left_file);
   makeCardNodes(h, state_, stored);
   if (added.exclusive_mode_text()) h.file(procFile(added, "exclusive_mode"), *added.exclusive_mode_text());
   if (added.slot_name()) {
@@ -744,6 +760,8 @@ Cards& Cards::set_plugged(std::size_t index, bool plugged) {
   {
     Lock lock(state_->mutex);
     StoredCard& stored = state_->cards.at(index);
+    // A card whose number went to another is out for good.
+    if (!state_->holds_number(stored)) return *this;
     if (state_->unplugged[static_cast<std::size_t>(stored.number)].exchange(!plugged) == plugged) changed = stored;
   }
   if (!changed) return *this;

@@ -361,7 +361,10 @@ class Cards {
  public:
   explicit Cards(Host& host);
 
-  // Adds a card: its nodes and files appear now. Returns the model for chaining.
+  // Adds a card: its nodes and files appear now. One that names the number of a card
+  // that left (unplug) takes its place in the driver for good: the driver lists, counts
+  // and answers for the new card under that number, and the one that left cannot come
+  // back. Returns the model for chaining.
   Cards& add(const Card& card);
   std::size_t size() const;
   // The stored card at an index (order of add), its answers still changeable while no

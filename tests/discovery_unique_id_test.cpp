@@ -150,15 +150,14 @@ TEST_F(DiscoveryTest, EachDeviceIsBuiltFourTimesAndEachInstanceThree) {
   for (uint16_t instance : {256, 257}) EXPECT_EQ(sent(qvsim::kGetCardInfo, instance), 3u) << instance;
 }
 
-// The instance's key carries its device's list position, the device's key its
-// number. When they differ the driver knows no device under the instance's handle:
-// the instance's object cannot be built, and it is left out as one that has gone,
-// while the device keeps its node alone.
-TEST_F(DiscoveryTest, InstanceOfDeviceNumberedApartFromItsPositionIsLeftOut) {
+// An instance is keyed by its device's number, as the device is, wherever the device
+// stands in the driver's list: a gap in the numbering leaves it under its own card.
+TEST_F(DiscoveryTest, InstanceOfDeviceNumberedApartFromItsPositionStandsUnderIt) {
   cards.add(Card::type(26).number(2).with_instances(1));
   EXPECT_EQ(discover(), 0);
   EXPECT_EQ(sent(qvsim::kGetVmInfo), 0u);
-  EXPECT_EQ(published(), (std::vector<MapEntry>{{0, 2, Cards::device_node(2)}}));
+  EXPECT_EQ(published(),
+            (std::vector<MapEntry>{{0, 2, Cards::device_node(2)}, {256, 0x102, Cards::instance_node(2, 1)}}));
   EXPECT_EQ(userCardCount(), 1);
 }
 

@@ -109,8 +109,11 @@ int unique_id_init_rule(DeviceMap &map, CarryOver &carry) {
       QVLOG(10, kTrace) << "QUOR_GET_DEVICE_INFO ioctl failed.";
       return QVDEV_ERROR_UNKNOWN;
     }
-    entries.push_back({static_cast<int>(reply->device_number), unique_id, reply->state});
-    std::set<int> &listing = carry.listed[static_cast<int>(p)];
+    const int device = static_cast<int>(reply->device_number);
+    entries.push_back({device, unique_id, reply->state});
+    // The instances of a device are keyed by its number, as the device is: its place
+    // in the list differs from it once the driver's numbering has a gap.
+    std::set<int> &listing = carry.listed[device];
     QVLOG(10, kTrace) << "device_info.sub_dev_num:" << reply->sub_count;
     const uint32_t subs = sub_id_buffer ? boundedCount(reply->sub_count, kSubIdArrayCapacity, "sub_dev_num")
                                         : boundedCount(reply->sub_count, kSubIdInlineCapacity, "sub_dev_num");
@@ -126,7 +129,7 @@ int unique_id_init_rule(DeviceMap &map, CarryOver &carry) {
         continue;
       }
       // Computed unsigned: a driver's wild index must not overflow a signed shift.
-      const int key = joinHandle(sub_reply->sub_index, static_cast<int>(p));
+      const int key = joinHandle(sub_reply->sub_index, deviceOf(device));
       entries.push_back({key, sub_id, sub_reply->state});
       listing.insert(key);
     }
