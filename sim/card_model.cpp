@@ -625,8 +625,10 @@ Cards& Cards::add(const Card& card) {
 
 std::optional<std::size_t> Cards::index_of(std::uint16_t handle) const {
   Lock lock(state_->mutex);
+  // The card that holds the number now: one that left may have given it to another.
+  const StoredCard* holder = state_->by_number[handle & 0xFF].load(std::memory_order_acquire);
   for (std::size_t i = 0; i < state_->cards.size(); ++i) {
-    if (state_->cards[i].number == (handle & 0xFF)) return i;
+    if (&state_->cards[i] == holder) return i;
   }
   return std::nullopt;
 }

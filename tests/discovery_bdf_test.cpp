@@ -111,6 +111,15 @@ const HostCase kHosts[] = {
      },
      {{0, 0, ""}, {1, 1, kDev1}},
      2},
+    // Two devices numbered 0 and 2: the one in exclusive mode stands above the driver's
+    // count, and the number between them names no card.
+    {"a device in exclusive mode past a gap in the numbering",
+     [](Cards &c) {
+       c.add(Card::type(20));
+       c.add(Card::type(20).number(2).node_unopenable().exclusive_mode("1\n"));
+     },
+     {{0, 0, kDev0}, {1, 2, ""}},
+     2},
 };
 
 class BusAddressHosts : public BusAddressTest, public testing::WithParamInterface<HostCase> {};

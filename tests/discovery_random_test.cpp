@@ -1,8 +1,11 @@
 // Random runs of rediscoveries against what card_init promises. A run draws a host of
-// two to five cards of every kind and a first discovery by either rule, then at least
-// eight rediscoveries, each with its own draw of the rule, busy cards and instances, a
-// failed request, a VM-info failure, a node that no longer opens, a new instance, a new
-// card, a card that leaves or comes back. After each, the map as the exports show it is
+// two to six cards of every kind (two edge cards of different types, or an edge card
+// beside one in exclusive mode, more often than chance would) and a first discovery by
+// either rule, then eight to twenty rediscoveries, each with its own draw of the rule,
+// busy cards and instances, a failed request, a VM-info failure, a node that no longer
+// opens, a new instance, a new card, a card that leaves from anywhere in the driver's
+// numbering (the others keep their numbers), one that comes back into its number, and a
+// number that the driver gives to a new card after its card left. After each, the map as the exports show it is
 // judged against the host and the map seen before; after the run, rediscoveries with no
 // fault must publish every card and instance. A failing run prints its seed and draws.
 //
@@ -17,6 +20,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -42,7 +46,11 @@ constexpr uint32_t kBaseSeed = 0x52D10000;
 constexpr int kShards = 4;
 constexpr int kSuiteRuns = 80;
 constexpr int kMinRounds = 8;
-constexpr size_t kMaxCards = 7;
+constexpr int kMaxRounds = 20;
+// Cards in the host at once, and cards a run adds in all (those whose number a new card
+// took count too).
+constexpr size_t kMaxPlugged = 6;
+constexpr size_t kMaxCards = 9;
 // The VM-info bitmap has room for instances 1 to 8.
 constexpr int kMaxInstanceId = 8;
 // An instance handle of no instance ever: an export given it rediscovers once.
@@ -55,7 +63,15 @@ struct KnownCard {
   bool edge = false;
   bool cap_node = false;
   bool exclusive = false;         // in exclusive mode, its node does not open
+  bool number_taken = false;      // it left, and a new card took its number
   std::map<int, bool> instances;  // instance id -> a virtual function
+};
+
+// What a drawn card must be, where the host's shape asks for it.
+struct CardShape {
+  std::optional<uint32_t> edge_type;
+  bool cap_node = false;
+  bool exclusive = false;
 };
 
 // A device map as the exports show it.
@@ -83,10 +99,15 @@ std::string hex(int value) {
   return text.str();
 }
 
-// The last "--device" node of a container parameter text.
-std::string lastNode(const std::string &param) {
-  const size_t at = param.rfind(' ');
-  return at == std::string::npos ? param : param.substr(at + 1);
+// The nodes of a container parameter text ("--device A  --device B ..."), in order.
+std::vector<std::string> containerNodes(const std::string &param) {
+  std::vector<std::string> nodes;
+  std::istringstream words(param);
+  std::string word;
+  while (words >> word) {
+    if (word != "--device") nodes.push_back(word);
+  }
+  return nodes;
 }
 
 class RandomRun {
@@ -101,7 +122,8 @@ class RandomRun {
   enum class Rule { unique_id, bus_address };
 
   void buildHost();
-  qvsim::Card drawCard(size_t index);
+  qvsim::Card drawCard(size_t index, const CardShape &shape = {}, std::optional<int> number = std::nullopt);
+  void drawHostChange(std::ostringstream &text);
   bool firstStart();
   void drawRound(int round);
   int rediscover(bool by_card_init);
@@ -111,12 +133,15 @@ class RandomRun {
   void judgeMap(const Seen &seen, const char *when);
   void judgeRediscovery(const Seen &seen, bool result_known);
   void judgeHoldsTheHost(const Seen &seen, bool with_instances);
-  bool reachesOnly(int dev, int card);
+  bool reachesOnly(int handle, uint16_t driver_handle);
+  void judgeContainerNodes(int handle, int card, const std::function<void(const std::string &)> &fail);
 
   void note(const std::string &text) { log_ += text; }
   void problem(const std::string &text) { problems_.push_back(text); }
   std::string mapText(const Seen &seen) const;
   std::vector<size_t> pluggedCards() const;
+  // The cards that left and may come back: no new card took their numbers.
+  std::vector<size_t> outCards() const;
   uint16_t number(int card) const { return static_cast<uint16_t>(cards_.number_of(static_cast<size_t>(card))); }
   void forceRule(Rule rule);
   bool stillThere(int card) const { return cards_.plugged(static_cast<size_t>(card)); }
@@ -139,25 +164,37 @@ class RandomRun {
   double exclusive_share_ = 0;
 };
 
-qvsim::Card RandomRun::drawCard(size_t index) {
+qvsim::Card RandomRun::drawCard(size_t index, const CardShape &shape, std::optional<int> number) {
   KnownCard known;
   known.serial = kSerialBase + index;
-  known.edge = chance(rng_, edge_share_);
-  known.type = known.edge ? kEdgeTypes[pick(rng_, 0, 3)] : kPlainType;
-  known.cap_node = known.edge && chance(rng_, 0.2);
-  known.exclusive = !known.edge && chance(rng_, exclusive_share_);
+  known.edge = shape.edge_type || (!shape.exclusive && chance(rng_, edge_share_));
+  known.type = shape.edge_type.value_or(known.edge ? kEdgeTypes[pick(rng_, 0, 3)] : kPlainType);
+  known.cap_node = known.edge && (shape.cap_node || chance(rng_, 0.2));
+  known.exclusive = !known.edge && (shape.exclusive || chance(rng_, exclusive_share_));
   qvsim::Card card = qvsim::Card::type(known.type).serial(known.serial);
+  std::ostringstream text;
+  text << " " << index;
+  if (number) {
+    // A new card under the number of one that left: the same address or its own.
+    card.number(*number);
+    text << "@" << *number;
+    if (chance(rng_, 0.5)) {
+      card.bdf(0, static_cast<uint32_t>(0x80 + index), 0, 0);
+      text << "(new address)";
+    }
+  }
   if (known.cap_node) card.cap_node();
   if (known.exclusive) card.node_unopenable().exclusive_mode("1\n");
   if (chance(rng_, 0.45)) {
-    const bool virtual_functions = chance(rng_, 0.7);
-    for (int id = 1, count = pick(rng_, 1, 2); id <= count; ++id) {
-      card.instance(qvsim::Instance::id(id).virtual_function(virtual_functions));
-      known.instances[id] = virtual_functions;
+    // Virtual functions and sPXU instances side by side, more often all of one way.
+    const double vf_share = std::array{0.0, 0.5, 1.0}[static_cast<size_t>(pick(rng_, 0, 2))];
+    for (int id = 1, count = pick(rng_, 1, 3); id <= count; ++id) {
+      const bool virtual_function = chance(rng_, vf_share);
+      card.instance(qvsim::Instance::id(id).virtual_function(virtual_function));
+      known.instances[id] = virtual_function;
     }
   }
-  std::ostringstream text;
-  text << " " << index << (known.edge ? " edge" : known.exclusive ? " exclusive-unopenable" : " plain") << known.type;
+  text << (known.edge ? " edge" : known.exclusive ? " exclusive-unopenable" : " plain") << known.type;
   if (known.cap_node) text << "+cap";
   for (const auto &[id, vf] : known.instances) text << (vf ? " vf" : " spxu") << id;
   text << ";";
@@ -169,13 +206,29 @@ qvsim::Card RandomRun::drawCard(size_t index) {
 void RandomRun::buildHost() {
   // Each run has its own mix of edge cards and cards in exclusive mode, both far more
   // common than on real hosts, where handles have moved: a run with no edge card meets
-  // what a run full of them hides behind their first fault.
+  // what a run full of them hides behind their first fault. A third of the hosts have
+  // two edge cards of different types, one with a capability node of its own, and a
+  // third an edge card beside a card in exclusive mode, each placed anywhere.
   edge_share_ = std::array{0.0, 0.35, 0.7}[static_cast<size_t>(pick(rng_, 0, 2))];
   exclusive_share_ = std::array{0.15, 0.4}[static_cast<size_t>(pick(rng_, 0, 1))];
-  note("host:");
-  for (size_t index = 0, count = static_cast<size_t>(pick(rng_, 2, 5)); index < count; ++index) {
-    cards_.add(drawCard(index));
+  const auto count = static_cast<size_t>(pick(rng_, 2, static_cast<int>(kMaxPlugged)));
+  std::vector<CardShape> shapes(count);
+  const int shape = pick(rng_, 0, 2);
+  if (shape > 0) {
+    std::vector<size_t> places(count);
+    for (size_t i = 0; i < count; ++i) places[i] = i;
+    std::shuffle(places.begin(), places.end(), rng_);
+    const auto first = static_cast<size_t>(pick(rng_, 0, 3));
+    shapes[places[0]].edge_type = kEdgeTypes[first];
+    if (shape == 1) {
+      shapes[places[1]].edge_type = kEdgeTypes[(first + static_cast<size_t>(pick(rng_, 1, 3))) % 4];
+      shapes[places[static_cast<size_t>(pick(rng_, 0, 1))]].cap_node = true;
+    } else {
+      shapes[places[1]].exclusive = true;
+    }
   }
+  note("host:");
+  for (size_t index = 0; index < count; ++index) cards_.add(drawCard(index, shapes[index]));
   note("\n");
   host_.monitor();
 }
@@ -184,6 +237,14 @@ void RandomRun::forceRule(Rule rule) {
   if (rule == Rule::bus_address) {
     host_.fault(qvsim::kControlNode, qvsim::kGetDriverInfo, qvsim::Fault::error(EIO).next());
   }
+}
+
+std::vector<size_t> RandomRun::outCards() const {
+  std::vector<size_t> out;
+  for (size_t card = 0; card < known_.size(); ++card) {
+    if (!known_[card].number_taken && !stillThere(static_cast<int>(card))) out.push_back(card);
+  }
+  return out;
 }
 
 std::vector<size_t> RandomRun::pluggedCards() const {
@@ -196,25 +257,25 @@ std::vector<size_t> RandomRun::pluggedCards() const {
 
 bool RandomRun::firstStart() {
   const Rule rule = chance(rng_, 0.5) ? Rule::bus_address : Rule::unique_id;
-  std::optional<size_t> busy;
-  if (chance(rng_, 0.3)) busy = static_cast<size_t>(pick(rng_, 0, static_cast<int>(known_.size()) - 1));
+  // The card that does not answer at the first start, -1 for none.
+  int busy = -1;
+  if (chance(rng_, 0.3)) busy = pick(rng_, 0, static_cast<int>(known_.size()) - 1);
   note(std::string("first: ") + (rule == Rule::bus_address ? "bus-address rule" : "unique-id rule"));
-  if (busy) note(", card " + std::to_string(*busy) + " busy");
+  if (busy >= 0) note(", card " + std::to_string(busy) + " busy");
   forceRule(rule);
-  if (busy) {
-    host_.fault(qvsim::kControlNode, qvsim::kGetCardInfo,
-                qvsim::Fault::error(EBUSY).handle(number(static_cast<int>(*busy))).always());
+  if (busy >= 0) {
+    host_.fault(qvsim::kControlNode, qvsim::kGetCardInfo, qvsim::Fault::error(EBUSY).handle(number(busy)).always());
   }
   int result = qvdevInit(0);
   host_.clear_faults();
-  if (result != QVDEV_SUCCESS && busy) {
+  if (result != QVDEV_SUCCESS && busy >= 0) {
     // Whether a first start may fail beside a card that does not answer is left open
     // here: the run goes on from a start without it, and its log says so.
     note(" -> qvdevInit " + std::to_string(result) + ", again without the busy card");
     forceRule(rule);
     result = qvdevInit(0);
     host_.clear_faults();
-    busy.reset();
+    busy = -1;
   }
   if (result != QVDEV_SUCCESS) {
     problem("the first qvdevInit gives " + std::to_string(result));
@@ -227,7 +288,7 @@ bool RandomRun::firstStart() {
   // The first discovery leaves out only the cards that do not answer.
   for (size_t card = 0; card < known_.size(); ++card) {
     const bool found = std::count(seen.cards.begin(), seen.cards.end(), static_cast<int>(card)) > 0;
-    if (!found && busy != card) problem("the first discovery left out card " + std::to_string(card));
+    if (!found && busy != static_cast<int>(card)) problem("the first discovery left out card " + std::to_string(card));
   }
   previous_ = seen;
   return true;
@@ -247,6 +308,43 @@ int RandomRun::rediscover(bool by_card_init) {
   const size_t discoveries = host_.log_count(qvsim::kGetDriverInfo) - before;
   if (discoveries != 1) problem(std::to_string(discoveries) + " discoveries instead of one");
   return result;
+}
+
+// A card that leaves from anywhere in the driver's numbering, the others keeping
+// their numbers; one that comes back into its number; a new card, under a number of
+// its own or under that of a card that left, which then never comes back.
+void RandomRun::drawHostChange(std::ostringstream &text) {
+  const std::vector<size_t> plugged = pluggedCards();
+  const std::vector<size_t> out = outCards();
+  auto any = [&](const std::vector<size_t> &cards) {
+    return cards[static_cast<size_t>(pick(rng_, 0, static_cast<int>(cards.size()) - 1))];
+  };
+  const bool room = plugged.size() < kMaxPlugged && known_.size() < kMaxCards;
+  if (room && chance(rng_, 0.1)) {
+    std::optional<int> number;
+    if (!out.empty() && chance(rng_, 0.5)) {
+      const size_t left = any(out);
+      number = this->number(static_cast<int>(left));
+      known_[left].number_taken = true;
+      text << "; a new card takes the number of card " << left;
+    } else {
+      text << "; new card";
+    }
+    note(text.str());
+    text.str("");
+    cards_.add(drawCard(known_.size(), {}, number));
+  } else if (chance(rng_, 0.15)) {
+    if (!out.empty() && (plugged.size() < 2 || chance(rng_, 0.5))) {
+      const size_t card = any(out);
+      cards_.plug(card);
+      text << "; card " << card << " comes back";
+    } else if (plugged.size() > 1) {
+      const size_t card = any(plugged);
+      cards_.unplug(card);
+      gone_nodes_ += nodesOf(card);
+      text << "; card " << card << " leaves";
+    }
+  }
 }
 
 void RandomRun::drawRound(int round) {
@@ -270,28 +368,8 @@ void RandomRun::drawRound(int round) {
       text << "; new instance " << (vf ? "vf" : "spxu") << id << " on card " << card;
     }
   }
-  // The driver numbers its devices 0, 1, 2 ... in the order it lists them, which the
-  // keys of the instances rely on: a card comes or goes at the end of the list.
-  const bool all_there = plugged.size() == known_.size();
-  if (all_there && known_.size() < kMaxCards && chance(rng_, 0.12)) {
-    text << "; new card";
-    note(text.str());
-    text.str("");
-    cards_.add(drawCard(known_.size()));
-    plugged = pluggedCards();
-  } else if (chance(rng_, 0.15)) {
-    if (!all_there && (plugged.size() < 2 || chance(rng_, 0.6))) {
-      const size_t card = plugged.size();
-      cards_.plug(card);
-      text << "; card " << card << " comes back";
-    } else if (plugged.size() > 1) {
-      const size_t card = plugged.back();
-      cards_.unplug(card);
-      gone_nodes_ += nodesOf(card);
-      text << "; card " << card << " leaves";
-    }
-    plugged = pluggedCards();
-  }
+  drawHostChange(text);
+  plugged = pluggedCards();
 
   // Faults of this rediscovery alone.
   forceRule(rule);
@@ -397,7 +475,7 @@ bool RandomRun::finalRound(const char *name, Rule rule, bool with_instances) {
 std::vector<std::string> RandomRun::run() {
   buildHost();
   if (firstStart() && problems_.empty()) {
-    for (int round = 1, rounds = kMinRounds + pick(rng_, 0, 4); round <= rounds && problems_.empty(); ++round) {
+    for (int round = 1, rounds = pick(rng_, kMinRounds, kMaxRounds); round <= rounds && problems_.empty(); ++round) {
       drawRound(round);
     }
     // Nothing fails any more: every card and instance of the host is found, by either
@@ -469,7 +547,7 @@ void RandomRun::judgeMap(const Seen &seen, const char *when) {
   for (int dev = 0; dev < static_cast<int>(seen.cards.size()); ++dev) {
     const int card = seen.cards[dev];
     if (card < 0 || !stillThere(card)) continue;
-    if (!reachesOnly(dev, card))
+    if (!reachesOnly(dev, number(card)))
       fail("a set through handle " + std::to_string(dev) + " misses card " + std::to_string(card));
     uint32_t node = 0;
     if (!known_[static_cast<size_t>(card)].edge && qvdevGetNodeIdByCardId(&node, dev) == QVDEV_SUCCESS &&
@@ -490,17 +568,30 @@ void RandomRun::judgeMap(const Seen &seen, const char *when) {
       fail("instance handle " + hex(handle) + " names no instance of card " + std::to_string(card));
       continue;
     }
-    // An edge card that took several nodes has its instances under each of its entries.
-    if (entries[card] > 1) continue;
-    qvdevDockerParam_t param{};
-    param.version = 1;
-    if (qvdevGetDockerParam(&param, handle) != QVDEV_SUCCESS) continue;
-    const std::string node = lastNode(param.param);
-    const int own = number(card);
-    if (node != qvsim::Cards::instance_node(own, id) && node != qvsim::Cards::device_node(own) &&
-        node != qvsim::Cards::cap_node_of(own)) {
-      fail("instance handle " + hex(handle) + " is on " + node);
+    const auto own = static_cast<uint16_t>(id << 8 | number(card));
+    if (stillThere(card) && !reachesOnly(handle, own)) {
+      fail("a set through instance handle " + hex(handle) + " misses " + hex(own));
     }
+    // An edge card that took several nodes has its instances under each of its entries.
+    if (entries[card] <= 1) judgeContainerNodes(handle, card, fail);
+  }
+}
+
+// The container parameters of an instance handle give the control node, its card's
+// messaging node, then its card's device node and its own node: no node of another
+// card or instance.
+void RandomRun::judgeContainerNodes(int handle, int card, const std::function<void(const std::string &)> &fail) {
+  qvdevDockerParam_t param{};
+  param.version = 1;
+  if (qvdevGetDockerParam(&param, handle) != QVDEV_SUCCESS) return;
+  const int own = number(card);
+  const std::set<std::string> owned = {"/dev/quorvalen_ctl",
+                                       "/dev/quorvalen_ipcm" + std::to_string(own),
+                                       qvsim::Cards::device_node(own),
+                                       qvsim::Cards::cap_node_of(own),
+                                       qvsim::Cards::instance_node(own, handle >> 8)};
+  for (const std::string &node : containerNodes(param.param)) {
+    if (!owned.contains(node)) fail("instance handle " + hex(handle) + " of card " + std::to_string(card) + " is on " + node);
   }
 }
 
@@ -616,16 +707,19 @@ void RandomRun::judgeHoldsTheHost(const Seen &seen, bool with_instances) {
   }
 }
 
-// Whether a set through a device handle reaches its card and no other card.
-bool RandomRun::reachesOnly(int dev, int card) {
+// Whether a set through a handle reaches the driver handle of its card or instance,
+// and no other device or instance.
+bool RandomRun::reachesOnly(int handle, uint16_t driver_handle) {
   qvsim::SetterModel &setters = host_.layer<qvsim::SetterModel>();
-  const std::vector<size_t> plugged = pluggedCards();
-  for (size_t other : plugged) setters.compute_mode(number(static_cast<int>(other)), 0);
+  std::vector<uint16_t> every;
+  for (size_t card : pluggedCards()) {
+    for (uint16_t other : cards_.handles_of(card)) every.push_back(other);
+  }
+  for (uint16_t other : every) setters.compute_mode(other, 0);
   qvdevComputeMode_t mode{.version = 6, .mode = 3};
-  if (qvdevSetComputeMode(&mode, dev) != QVDEV_SUCCESS) return false;
-  for (size_t other : plugged) {
-    const bool reached = setters.compute_mode_of(number(static_cast<int>(other))) == 3;
-    if (reached != (static_cast<int>(other) == card)) return false;
+  if (qvdevSetComputeMode(&mode, handle) != QVDEV_SUCCESS) return false;
+  for (uint16_t other : every) {
+    if ((setters.compute_mode_of(other) == 3) != (other == driver_handle)) return false;
   }
   return true;
 }

@@ -119,6 +119,8 @@ class BdfRule {
   std::set<int> unanswered_;
   // What the driver named each node asked about in this discovery.
   std::map<std::string, NodeOwnerAnswer> owners_;
+  // The probed keys, each with whether it answered.
+  std::map<int, bool> probed_;
 };
 
 // Each node is asked once. The node as opened: its id stays readable when the node
@@ -215,15 +217,26 @@ bool BdfRule::carryExclusive(int key) {
 }
 
 int BdfRule::exclusiveModeFallback() {
-  // Device numbers are one byte, whatever count the driver claims.
-  const int last = std::min(driver_count_, kMaxDeviceNumber + 1);
+  // The device numbers below the driver's count, and those above it that answered the
+  // probe: where the driver's numbering has a gap, its devices are not all below its
+  // count. Device numbers are one byte, whatever count the driver claims.
+  std::set<int> numbers;
+  for (int j = 0; j < std::min(driver_count_, kMaxDeviceNumber + 1); ++j) numbers.insert(j);
+  for (const auto &[key, answered] : probed_) {
+    if (answered && !isInstanceHandle(key)) numbers.insert(key);
+  }
   unanswered_.clear();
-  for (int j = 0; j < last; ++j) {
+  for (const int j : numbers) {
     CardInfoRequest card;
     if (requestCardInfo(j, 5, card) == -1) {
       // At a rediscovery a card that does not answer keeps its place, as on the main
       // path, so that the cards that answer still publish their new instances.
-      if (carry_.published == nullptr) return QVDEV_ERROR_UNKNOWN;
+      if (carry_.published == nullptr) {
+        // A number in a gap of the driver's numbering, which the probe found without a
+        // device, names no card.
+        if (!probed_.contains(j) || !probed_.at(j)) continue;
+        return QVDEV_ERROR_UNKNOWN;
+      }
       unanswered_.insert(j);
       if (!exclusive_added_.contains(j) && carryExclusive(j)) exclusive_added_.insert(j);
       continue;
@@ -251,7 +264,7 @@ int BdfRule::run() {
   const std::vector<std::string> node_paths = bdfNodePaths();
   carry_.nodes.insert(node_paths.begin(), node_paths.end());
 
-  std::map<int, bool> probed;  // key to whether it answered
+  std::map<int, bool> &probed = probed_;
   if (driver_count_ > 0) {
     int found = 0;
     for (int id = 0; found < driver_count_; ++id) {
