@@ -71,14 +71,14 @@ namespace {
 // What stands for a device entry when the maps are compared: its card, and for an edge
 // card, which has an entry per node, its node too.
 struct Place {
-  int true_id;
+  const cardFixedInfo *card;
   std::string node;
-  bool operator==(const Place &) const = default;
+  bool operator==(const Place &other) const { return sameCard(*card, *other.card) && node == other.node; }
 };
 
 Place placeOf(const cardFixedInfo &object) {
   const bool edge = cardCapabilities(object.card_name).edge;
-  return {object.true_id, edge ? object.node_path : std::string()};
+  return {&object, edge ? object.node_path : std::string()};
 }
 
 // The paths of both node directories that are device nodes now, as the rules take
@@ -140,17 +140,29 @@ bool keepsEveryCardInPlace(const CarryOver &carry, const DeviceMap &fresh) {
              !(edge && othersOwn(object.node_path, card.true_id));
     });
   };
-  auto gone = [&](const cardFixedInfo &card) { return carry.uncounted(card.true_id) && !ownNodeListed(card); };
+  // A card whose number the driver gave to a new card: the new one answers with its
+  // own card data. One that does not answer cannot be told from the card before it.
+  auto replaced = [&](const cardFixedInfo &card) {
+    return std::any_of(fresh.begin(), fresh.end(), [&](const auto &entry) {
+      return !isInstanceHandle(entry.first) && entry.second->true_id == card.true_id && !sameCard(card, *entry.second);
+    });
+  };
+  auto gone = [&](const cardFixedInfo &card) {
+    return (carry.uncounted(card.true_id) && !ownNodeListed(card)) || replaced(card);
+  };
   std::vector<Place> expected;
-  std::set<int> staying;
-  std::set<int> left;
+  std::vector<const cardFixedInfo *> staying;
+  std::vector<const cardFixedInfo *> left;
+  auto among = [](const std::vector<const cardFixedInfo *> &cards, const cardFixedInfo &object) {
+    return std::any_of(cards.begin(), cards.end(), [&](const cardFixedInfo *card) { return sameCard(*card, object); });
+  };
   for (const auto &[handle, object] : published) {
     if (isInstanceHandle(handle)) continue;
     if (gone(*object)) {
-      left.insert(object->true_id);
+      left.push_back(object.get());
       continue;
     }
-    staying.insert(object->true_id);
+    staying.push_back(object.get());
     const Place place = placeOf(*object);
     // An edge card appears once for each of its nodes still listed.
     if (place.node.empty() || isListed(place.node)) expected.push_back(place);
@@ -160,10 +172,10 @@ bool keepsEveryCardInPlace(const CarryOver &carry, const DeviceMap &fresh) {
     if (isInstanceHandle(key)) {
       auto card = fresh.find(deviceOf(key));
       if (card == fresh.end() || card->second->true_id != deviceOf(object->true_id)) return false;
-    } else if (left.contains(object->true_id)) {
+    } else if (among(left, *object)) {
       // A card gone with its nodes is left out.
       return false;
-    } else if (staying.contains(object->true_id)) {
+    } else if (among(staying, *object)) {
       found.push_back(placeOf(*object));
     }
   }
@@ -244,7 +256,7 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count, CarryOver &carry) {
         if (leftOutWhenUnbuilt(true_id)) continue;
         return QVDEV_ERROR_UNKNOWN;
       }
-      insertOrKeep(local, handle, std::move(fresh)).node_path = carry.nodeOf(handle, true_id, object->node_path);
+      insertOrKeep(local, handle, std::move(fresh)).node_path = carry.nodeOf(handle, *object);
     }
   }
   for (const auto &[key, object] : *map) {
@@ -293,7 +305,7 @@ void keepPublishedOrder(DeviceMap &map, const CarryOver &carry) {
     const Place place = placeOf(*object);
     // The rule gives a card in exclusive mode no node; it keeps its published one.
     auto matches = [&](const Place &published) {
-      return published == place || (place.node.empty() && published.true_id == place.true_id);
+      return published == place || (place.node.empty() && sameCard(*published.card, *place.card));
     };
     size_t rank = order.size() + keys.size();
     for (size_t at = 0; at < order.size(); ++at) {

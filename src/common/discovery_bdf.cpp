@@ -105,7 +105,7 @@ class BdfRule {
   bool carryExclusive(int key);
   NodeOwnerAnswer ownerOf(const std::string &path, int fd);
   bool takesCapabilityNode(int key, const std::string &path, int fd, bool device_node_matched);
-  bool edgeTakes(int key, const std::string &path, int fd);
+  bool edgeTakes(int key, const CardInfoRequest &card, const std::string &path, int fd);
 
   DeviceMap &map_;
   int &running_;
@@ -154,15 +154,16 @@ bool BdfRule::takesCapabilityNode(int key, const std::string &path, int fd, bool
 // only its own: a node the published map gives it, or, for a card or instance the map
 // does not hold, one the map gives nobody and the driver names it for (a new node of
 // another card or instance would add an entry and move every handle after it, and so
-// would a second entry of a card already there, such as its own capability node).
-bool BdfRule::edgeTakes(int key, const std::string &path, int fd) {
+// would a second entry of a card already there, such as its own capability node). A
+// card that took the number of one that left is not the card the map holds.
+bool BdfRule::edgeTakes(int key, const CardInfoRequest &card, const std::string &path, int fd) {
   if (!carry_.rediscovery()) return true;
-  switch (carry_.pairing(key, path)) {
+  switch (carry_.pairing(key, card, path)) {
     case CarryOver::Pairing::with_key: return true;
     case CarryOver::Pairing::with_others: return false;
     case CarryOver::Pairing::with_none: break;
   }
-  if (carry_.holds(key)) return false;
+  if (carry_.holds(key, card)) return false;
   const NodeOwnerAnswer owner = ownerOf(path, fd);
   return owner.kind != NodeOwner::unanswered && owner.key == key;
 }
@@ -329,8 +330,8 @@ int BdfRule::run() {
       // its own). One the published map holds keeps the nodes it has there and takes
       // none by its address: its one entry may stand on its capability node.
       const bool edge = answered && cardCapabilities(card.card_name).edge;
-      const bool edge_takes = edge && edgeTakes(key, path, fd);
-      const bool held_edge = edge && !isInstanceHandle(key) && carry_.holds(key);
+      const bool edge_takes = edge && edgeTakes(key, card, path, fd);
+      const bool held_edge = edge && !isInstanceHandle(key) && carry_.holds(key, card);
       // A device the fallback published or carried stands once, wherever else it is seen.
       const bool once = edge || isInstanceHandle(key) || !exclusive_added_.contains(key);
       const bool matches = answered && once &&

@@ -42,6 +42,24 @@ Backend buildBackend(int true_id);
 // QVDEV_ERROR_UNKNOWN (the unique-id rule then hands over to the bus-address rule).
 inline bool leftOutWhenUnbuilt(int true_id) { return isInstanceHandle(true_id); }
 
+// Whether two readings of card data (a backend object's, or a card-info reply) may be
+// of one card: a new card that the driver gives the number of a card that left answers
+// with its own serial number and UUID. A field that either reading lacks (zero) tells
+// nothing, so a card whose data is not all there is not taken for another.
+template <class A, class B>
+bool sameCardData(const A &a, const B &b) {
+  if (a.card_sn != 0 && b.card_sn != 0 && a.card_sn != b.card_sn) return false;
+  const auto blank = [](const uint8_t (&uuid)[16]) {
+    return std::all_of(std::begin(uuid), std::end(uuid), [](uint8_t byte) { return byte == 0; });
+  };
+  return blank(a.uuid) || blank(b.uuid) || std::equal(std::begin(a.uuid), std::end(a.uuid), std::begin(b.uuid));
+}
+// Whether two objects stand for one card or instance: the same driver handle, and card
+// data that does not tell them apart.
+inline bool sameCard(const cardFixedInfo &a, const cardFixedInfo &b) {
+  return a.true_id == b.true_id && sameCardData(a, b);
+}
+
 // What a rediscovery carries over from the published map: the entries of the cards
 // that are still there but do not answer (their node opens, their card-info request
 // fails), so that no handle moves while a card is busy. Each carried object is listed
@@ -78,21 +96,25 @@ struct CarryOver {
     auto listing = listed.find(deviceOf(instance_true_id));
     return listing != listed.end() && !listing->second.contains(instance_true_id);
   }
-  // Whether the published map has an entry of `key`.
-  bool holds(int key) const {
+  // Whether the published map has an entry of `key` for the card whose card data
+  // `data` is (a card that took the number of one that left is not that one).
+  template <class Data>
+  bool holds(int key, const Data &data) const {
     if (published == nullptr) return false;
-    return std::any_of(published->begin(), published->end(),
-                       [&](const auto &entry) { return entry.second->true_id == key; });
+    return std::any_of(published->begin(), published->end(), [&](const auto &entry) {
+      return entry.second->true_id == key && sameCardData(*entry.second, data);
+    });
   }
-  // How the published map pairs `path` with `key`: with it, with other entries only, or
-  // with none.
+  // How the published map pairs `path` with the card of `key` and `data`: with it,
+  // with other entries only, or with none.
   enum class Pairing { with_key, with_others, with_none };
-  Pairing pairing(int key, const std::string &path) const {
+  template <class Data>
+  Pairing pairing(int key, const Data &data, const std::string &path) const {
     Pairing found = Pairing::with_none;
     if (published == nullptr) return found;
     for (const auto &[handle, object] : *published) {
       if (object->node_path != path) continue;
-      if (object->true_id == key) return Pairing::with_key;
+      if (object->true_id == key && sameCardData(*object, data)) return Pairing::with_key;
       found = Pairing::with_others;
     }
     return found;
@@ -104,15 +126,16 @@ struct CarryOver {
   // node keeps that node, as an edge card's entries are told apart by theirs. The same
   // object stands under the same handle, or, once a card before it came or went, is
   // the one entry of its id.
-  const std::string &nodeOf(int handle, int true_id, const std::string &rule_node) const {
+  const std::string &nodeOf(int handle, const cardFixedInfo &fresh) const {
+    const std::string &rule_node = fresh.node_path;
     if (published == nullptr || !by_address) return rule_node;
-    if (!isInstanceHandle(true_id) && !rule_node.empty()) return rule_node;
+    if (!isInstanceHandle(fresh.true_id) && !rule_node.empty()) return rule_node;
     const cardFixedInfo *own = nullptr;
-    if (auto entry = published->find(handle); entry != published->end() && entry->second->true_id == true_id) {
+    if (auto entry = published->find(handle); entry != published->end() && sameCard(*entry->second, fresh)) {
       own = entry->second.get();
     } else {
       for (const auto &[key, object] : *published) {
-        if (object->true_id != true_id) continue;
+        if (!sameCard(*object, fresh)) continue;
         if (own != nullptr) return rule_node;
         own = object.get();
       }
