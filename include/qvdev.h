@@ -242,12 +242,16 @@ QVDEV_API void qvdevSpxuEnableMaybeSleep(void);
  * QVDEV_ERROR_UNKNOWN: what it found waits for a later one, which publishes once the
  * cards answer and their nodes open again (or a card that went has left with its
  * nodes). A card gone with its node is left out, and a card that came or went may
- * renumber the cards after it. Device handles follow the driver's device numbers in
- * ascending order, whatever order the driver lists its devices in, and an instance is
- * found by its card's number: where the numbering has a gap (a card went and the
- * driver kept the others' numbers), the cards after the gap take the handles one
- * lower than their numbers, and each instance stands under its own card's handle.
- * The first qvdevInit leaves out a card that does not
+ * renumber the cards after it. The first qvdevInit gives the device handles in the
+ * ascending order of the driver's device numbers, whatever order the driver lists its
+ * devices in, and an instance is found by its card's number: where the numbering has
+ * a gap (a card went and the driver kept the others' numbers), the cards after the
+ * gap take handles below their numbers, and each instance stands under its own card's
+ * handle. A card that came takes its place by its number, or, when the rediscovery
+ * pairs the nodes by their PCI addresses, the place after the cards already there. A
+ * new card that the driver gives the number of a card that went is told from it by
+ * its serial number and UUID once it answers; until then it may keep the handle of
+ * the card before it. The first qvdevInit leaves out a card that does not
  * answer. A command's output callback may call it while another thread makes the last
  * qvdevRelease: the release lets go of the lock before it waits for the callback's
  * thread, so the call returns, with QVDEV_ERROR_UNINITIALIZED when the release came

@@ -8,6 +8,9 @@ qvdev_test(discovery_bdf SOURCES discovery_bdf_test.cpp
 qvdev_test(discovery_trace SOURCES discovery_trace_test.cpp INTERNAL LABELS discovery)
 qvdev_test(discovery_model SOURCES discovery_model_test.cpp INTERNAL LABELS discovery)
 qvdev_test(discovery_handles SOURCES discovery_handles_test.cpp LABELS discovery)
+# Gaps in the driver's numbering: a card that left while the others kept their numbers,
+# and a new card under the number of one that left.
+qvdev_test(discovery_numbering SOURCES discovery_numbering_test.cpp LABELS discovery)
 # Queries on a card that does not answer, racing the rediscoveries that carry it over.
 qvdev_test(discovery_concurrency SOURCES discovery_concurrency_test.cpp LABELS "discovery;tsan")
 # Runs of rediscoveries over every mix of busy cards, failed requests, exclusive mode,

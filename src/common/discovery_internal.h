@@ -114,7 +114,11 @@ struct CarryOver {
     if (published == nullptr) return found;
     for (const auto &[handle, object] : *published) {
       if (object->node_path != path) continue;
-      if (object->true_id == key && sameCardData(*object, data)) return Pairing::with_key;
+      // The entries of a card whose number went to this one are of no card still there.
+      if (object->true_id == key) {
+        if (sameCardData(*object, data)) return Pairing::with_key;
+        continue;
+      }
       found = Pairing::with_others;
     }
     return found;
