@@ -572,8 +572,11 @@ void RandomRun::judgeMap(const Seen &seen, const char *when) {
     if (stillThere(card) && !reachesOnly(handle, own)) {
       fail("a set through instance handle " + hex(handle) + " misses " + hex(own));
     }
-    // An edge card that took several nodes has its instances under each of its entries.
-    if (entries[card] <= 1) judgeContainerNodes(handle, card, fail);
+    // An edge card that took several nodes has its instances under each of its entries,
+    // and those on another card's node are given that node.
+    uint32_t node = 0;
+    const bool elsewhere = qvdevGetNodeIdByCardId(&node, dev) == QVDEV_SUCCESS && node != static_cast<uint32_t>(number(card));
+    if (!(known.edge && (entries[card] > 1 || elsewhere))) judgeContainerNodes(handle, card, fail);
   }
 }
 

@@ -73,7 +73,11 @@ namespace {
 struct Place {
   const cardFixedInfo *card;
   std::string node;
-  bool operator==(const Place &other) const { return sameCard(*card, *other.card) && node == other.node; }
+  // A stranded edge card (CarryOver::stranded) stands once, on whichever node.
+  bool any_node = false;
+  bool operator==(const Place &other) const {
+    return sameCard(*card, *other.card) && (any_node || other.any_node || node == other.node);
+  }
 };
 
 Place placeOf(const cardFixedInfo &object) {
@@ -162,10 +166,16 @@ bool keepsEveryCardInPlace(const CarryOver &carry, const DeviceMap &fresh) {
       left.push_back(object.get());
       continue;
     }
+    const bool first = !among(staying, *object);
     staying.push_back(object.get());
     const Place place = placeOf(*object);
-    // An edge card appears once for each of its nodes still listed.
-    if (place.node.empty() || isListed(place.node)) expected.push_back(place);
+    // An edge card appears once for each of its nodes still listed, and once where it
+    // first stood when none is.
+    if (place.node.empty() || isListed(place.node)) {
+      expected.push_back(place);
+    } else if (first && carry.stranded(object->true_id, *object, isListed)) {
+      expected.push_back({object.get(), {}, true});
+    }
   }
   std::vector<Place> found;
   for (const auto &[key, object] : fresh) {
@@ -256,6 +266,10 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count, CarryOver &carry) {
         if (leftOutWhenUnbuilt(true_id)) continue;
         return QVDEV_ERROR_UNKNOWN;
       }
+      // An instance whose card data names another card than its device's entry does
+      // (a new card under the number of one that left, whose entry stands while the new
+      // card does not answer) waits until its card answers.
+      if (!sameCardData(*fresh, *local.at(user))) continue;
       insertOrKeep(local, handle, std::move(fresh)).node_path = carry.nodeOf(handle, *object);
     }
   }
@@ -294,8 +308,12 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count, CarryOver &carry) {
 // for the check to judge.
 void keepPublishedOrder(DeviceMap &map, const CarryOver &carry) {
   std::vector<Place> order;
+  auto listed = [&](const std::string &node) { return carry.nodes.contains(node); };
   for (const auto &[handle, object] : *carry.published) {
-    if (!isInstanceHandle(handle)) order.push_back(placeOf(*object));
+    if (isInstanceHandle(handle)) continue;
+    Place place = placeOf(*object);
+    place.any_node = carry.stranded(object->true_id, *object, listed);
+    order.push_back(std::move(place));
   }
   std::vector<bool> taken(order.size(), false);
   std::vector<int> keys;                      // the rule's device keys, in its order

@@ -106,6 +106,7 @@ class BdfRule {
   NodeOwnerAnswer ownerOf(const std::string &path, int fd);
   bool takesCapabilityNode(int key, const std::string &path, int fd, bool device_node_matched);
   bool edgeTakes(int key, const CardInfoRequest &card, const std::string &path, int fd);
+  bool edgeKeeps(int key, const std::string &path);
 
   DeviceMap &map_;
   int &running_;
@@ -115,12 +116,16 @@ class BdfRule {
   std::set<int> exclusive_added_;
   // Device numbers that the walk published on a node in this discovery.
   std::set<int> walked_;
-  // Device numbers whose card-info request failed in the fallback's last run.
+  // Device numbers whose card-info request failed in the fallback's last run, and the
+  // replies of those that answered.
   std::set<int> unanswered_;
+  std::map<int, CardInfoRequest> answered_;
   // What the driver named each node asked about in this discovery.
   std::map<std::string, NodeOwnerAnswer> owners_;
   // The probed keys, each with whether it answered.
   std::map<int, bool> probed_;
+  // Stranded edge cards that took their own node in this discovery.
+  std::set<int> stranded_took_;
 };
 
 // Each node is asked once. The node as opened: its id stays readable when the node
@@ -155,17 +160,35 @@ bool BdfRule::takesCapabilityNode(int key, const std::string &path, int fd, bool
 // does not hold, one the map gives nobody and the driver names it for (a new node of
 // another card or instance would add an entry and move every handle after it, and so
 // would a second entry of a card already there, such as its own capability node). A
-// card that took the number of one that left is not the card the map holds.
+// card that took the number of one that left is not the card the map holds. One the
+// map holds only on nodes that went (stranded) takes the first node the driver names
+// for it, once, wherever the map put it.
 bool BdfRule::edgeTakes(int key, const CardInfoRequest &card, const std::string &path, int fd) {
   if (!carry_.rediscovery()) return true;
+  const bool stranded =
+      !isInstanceHandle(key) &&
+      carry_.stranded(key, card, [&](const std::string &node) { return carry_.nodes.contains(node); });
   switch (carry_.pairing(key, card, path)) {
     case CarryOver::Pairing::with_key: return true;
-    case CarryOver::Pairing::with_others: return false;
+    case CarryOver::Pairing::with_others:
+      if (!stranded) return false;
+      break;
     case CarryOver::Pairing::with_none: break;
   }
-  if (carry_.holds(key, card)) return false;
+  if (carry_.holds(key, card) && !stranded) return false;
   const NodeOwnerAnswer owner = ownerOf(path, fd);
-  return owner.kind != NodeOwner::unanswered && owner.key == key;
+  if (owner.kind == NodeOwner::unanswered || owner.key != key) return false;
+  return !stranded || stranded_took_.insert(key).second;
+}
+
+bool BdfRule::edgeKeeps(int key, const std::string &path) {
+  auto answer = answered_.find(key);
+  // A card in exclusive mode stands once, without a node.
+  if (!carry_.rediscovery() || isInstanceHandle(key) || answer == answered_.end() || exclusive_added_.contains(key)) {
+    return false;
+  }
+  return cardCapabilities(answer->second.card_name).edge &&
+         carry_.pairing(key, answer->second, path) == CarryOver::Pairing::with_key;
 }
 
 int BdfRule::publish(int true_id, std::string node_path) {
@@ -227,6 +250,7 @@ int BdfRule::exclusiveModeFallback() {
     if (answered && !isInstanceHandle(key)) numbers.insert(key);
   }
   unanswered_.clear();
+  answered_.clear();
   for (const int j : numbers) {
     CardInfoRequest card;
     if (requestCardInfo(j, 5, card) == -1) {
@@ -242,6 +266,7 @@ int BdfRule::exclusiveModeFallback() {
       if (!exclusive_added_.contains(j) && carryExclusive(j)) exclusive_added_.insert(j);
       continue;
     }
+    answered_[j] = card;
     const std::string path = cardProcDirOf(card.domain, card.bus, card.device, card.func) + "exclusive_mode";
     std::string text;
     if (!readSmallFile(path.c_str(), 4096, text)) return QVDEV_ERROR_UNKNOWN;
@@ -317,6 +342,12 @@ int BdfRule::run() {
             unanswered_.contains(key) && !exclusive_added_.contains(key) && carryOver(key, path, device_node_matched);
         if (carried) exclusive_added_.insert(key);
         device_node_matched = device_node_matched || (carried && !isCapabilityPath(path));
+        // An edge card that answers keeps its entry on a node it stood on that does not
+        // open now (a card in exclusive mode may have taken the number of the node's
+        // card): no walk could pair it there again.
+        if (!carried && edgeKeeps(key, path)) {
+          if (int failed = publish(key, path)) return failed;
+        }
         continue;
       }
       CardInfoRequest card;

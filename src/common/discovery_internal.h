@@ -105,6 +105,20 @@ struct CarryOver {
       return entry.second->true_id == key && sameCardData(*entry.second, data);
     });
   }
+  // Whether the published map holds the card of `key` and `data` only on nodes that are
+  // not listed (`listed` tells): an edge card whose entries all stood on nodes of cards
+  // that went, its own having gone while it was out. It is still one card.
+  template <class Data, class Listed>
+  bool stranded(int key, const Data &data, Listed listed) const {
+    if (published == nullptr) return false;
+    bool held = false;
+    for (const auto &[handle, object] : *published) {
+      if (isInstanceHandle(handle) || object->true_id != key || !sameCardData(*object, data)) continue;
+      if (object->node_path.empty() || listed(object->node_path)) return false;
+      held = true;
+    }
+    return held;
+  }
   // How the published map pairs `path` with the card of `key` and `data`: with it,
   // with other entries only, or with none.
   enum class Pairing { with_key, with_others, with_none };
