@@ -79,8 +79,8 @@ class NumberingGaps : public TwoCards {
       ASSERT_EQ(qvdevGetDockerParam(&param, handle), QVDEV_SUCCESS);
       std::istringstream words(param.param);
       const std::set<std::string> owned = {"--device", "/dev/quorvalen_ctl",
-                                           "/dev/quorvalen_ipcm" + std::to_string(number),
-                                           Cards::device_node(number), Cards::instance_node(number, handle >> 8)};
+                                           "/dev/quorvalen_ipcm" + std::to_string(number), Cards::device_node(number),
+                                           Cards::instance_node(number, handle >> 8)};
       for (std::string word; words >> word;) EXPECT_TRUE(owned.contains(word)) << word << " in " << param.param;
     }
   }

@@ -575,7 +575,8 @@ void RandomRun::judgeMap(const Seen &seen, const char *when) {
     // An edge card that took several nodes has its instances under each of its entries,
     // and those on another card's node are given that node.
     uint32_t node = 0;
-    const bool elsewhere = qvdevGetNodeIdByCardId(&node, dev) == QVDEV_SUCCESS && node != static_cast<uint32_t>(number(card));
+    const bool elsewhere =
+        qvdevGetNodeIdByCardId(&node, dev) == QVDEV_SUCCESS && node != static_cast<uint32_t>(number(card));
     if (!(known.edge && (entries[card] > 1 || elsewhere))) judgeContainerNodes(handle, card, fail);
   }
 }
@@ -588,13 +589,12 @@ void RandomRun::judgeContainerNodes(int handle, int card, const std::function<vo
   param.version = 1;
   if (qvdevGetDockerParam(&param, handle) != QVDEV_SUCCESS) return;
   const int own = number(card);
-  const std::set<std::string> owned = {"/dev/quorvalen_ctl",
-                                       "/dev/quorvalen_ipcm" + std::to_string(own),
-                                       qvsim::Cards::device_node(own),
-                                       qvsim::Cards::cap_node_of(own),
+  const std::set<std::string> owned = {"/dev/quorvalen_ctl", "/dev/quorvalen_ipcm" + std::to_string(own),
+                                       qvsim::Cards::device_node(own), qvsim::Cards::cap_node_of(own),
                                        qvsim::Cards::instance_node(own, handle >> 8)};
   for (const std::string &node : containerNodes(param.param)) {
-    if (!owned.contains(node)) fail("instance handle " + hex(handle) + " of card " + std::to_string(card) + " is on " + node);
+    if (!owned.contains(node))
+      fail("instance handle " + hex(handle) + " of card " + std::to_string(card) + " is on " + node);
   }
 }
 

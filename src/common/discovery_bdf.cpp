@@ -165,9 +165,9 @@ bool BdfRule::takesCapabilityNode(int key, const std::string &path, int fd, bool
 // for it, once, wherever the map put it.
 bool BdfRule::edgeTakes(int key, const CardInfoRequest &card, const std::string &path, int fd) {
   if (!carry_.rediscovery()) return true;
-  const bool stranded =
-      !isInstanceHandle(key) &&
-      carry_.stranded(key, card, [&](const std::string &node) { return carry_.nodes.contains(node); });
+  const bool stranded = !isInstanceHandle(key) && carry_.stranded(key, card, [&](const std::string &node) {
+    return carry_.nodes.contains(node);
+  });
   switch (carry_.pairing(key, card, path)) {
     case CarryOver::Pairing::with_key: return true;
     case CarryOver::Pairing::with_others:

@@ -49,7 +49,7 @@ inline bool leftOutWhenUnbuilt(int true_id) { return isInstanceHandle(true_id); 
 template <class A, class B>
 bool sameCardData(const A &a, const B &b) {
   if (a.card_sn != 0 && b.card_sn != 0 && a.card_sn != b.card_sn) return false;
-  const auto blank = [](const uint8_t (&uuid)[16]) {
+  const auto blank = [](const uint8_t(&uuid)[16]) {
     return std::all_of(std::begin(uuid), std::end(uuid), [](uint8_t byte) { return byte == 0; });
   };
   return blank(a.uuid) || blank(b.uuid) || std::equal(std::begin(a.uuid), std::end(a.uuid), std::begin(b.uuid));
