@@ -43,7 +43,7 @@ constexpr uint32_t kPlainType = 26;
 constexpr uint64_t kSerialBase = 0x5A5A1000;
 // Seeds of the suite: kBaseSeed, kBaseSeed + 1, ... spread over the shards.
 constexpr uint32_t kBaseSeed = 0x52D10000;
-constexpr int kShards = 4;
+constexpr int kShards = 8;
 constexpr int kSuiteRuns = 80;
 constexpr int kMinRounds = 8;
 constexpr int kMaxRounds = 20;
