@@ -506,6 +506,8 @@ void Host::clear_log() {
 
 void Host::log_requests(bool on) { state_->logging.store(on); }
 
+bool Host::logs_requests() const { return state_->logging.load(std::memory_order_relaxed); }
+
 std::vector<OpenDescriptor> Host::open_descriptors() const {
   std::lock_guard lock(model_mutex());
   std::vector<OpenDescriptor> out;
