@@ -378,6 +378,15 @@ Host& Host::remove(const std::string& path) {
     std::erase(names->second.names, p.substr(slash + 1));
     names->second.taken.erase(p.substr(slash + 1));
   }
+  // The orders of the removed directories go too: one made again is a new directory, and
+  // a host that makes and removes endpoints for days keeps none of theirs.
+  for (auto it = state_->order.lower_bound(p); it != state_->order.end() && it->first.starts_with(p);) {
+    if (it->first.size() == p.size() || it->first[p.size()] == '/') {
+      it = state_->order.erase(it);
+    } else {
+      ++it;
+    }
+  }
   return *this;
 }
 
