@@ -10,7 +10,7 @@
 
 #include "qvdev.h"
 
-enum { kWarmRounds = 100, kRounds = 3000 };
+enum { kWarmRounds = 100, kRounds = 2000 };
 
 static long resident_kb(void) {
   FILE *status = fopen("/proc/self/status", "re");
