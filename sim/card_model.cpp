@@ -460,7 +460,7 @@ Result t20CardCount(CardState& state, Request& req) {
 
 Result edgeInUse(CardState& state, Request& req) {
   Lock lock(state.mutex);
-  state.edges.push_back({req.handle(), req.get<std::uint32_t>(16)});
+  keep_recent(req.host(), state.edges, EdgeRequest{req.handle(), req.get<std::uint32_t>(16)});
   return state.edge_result;
 }
 

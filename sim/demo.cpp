@@ -306,7 +306,7 @@ void buildDemo(Demo& d) {
   const bool in_run = findRun();
   try {
     d.host = new Host();
-    // A monitoring program may run for days: the demo host keeps no request log.
+    // A monitoring program may run for days: the demo host keeps no record of its calls.
     d.host->log_requests(false);
     d.host->node("/dev/quorvalen_ctl").mode(0660).rdev(makedev(240, 255));
     d.host->monitor();

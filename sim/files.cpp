@@ -90,7 +90,7 @@ std::optional<FileCallFault> file_fault_hits(FileCall call, const std::string& p
 void file_log_op(FileCall call, const std::string& path, long result, int error, const std::string& target) {
   std::lock_guard lock(model_mutex());
   std::shared_ptr<State>& state = active_state_locked();
-  if (!state) return;
+  if (!state || !state->logging.load(std::memory_order_relaxed)) return;
   state->file_log.push_back({call, path, target, result, result < 0 ? error : 0});
 }
 

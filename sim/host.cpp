@@ -378,6 +378,15 @@ Host& Host::remove(const std::string& path) {
     std::erase(names->second.names, p.substr(slash + 1));
     names->second.taken.erase(p.substr(slash + 1));
   }
+  // The orders of the removed directories go too: one made again is a new directory, and
+  // a host that makes and removes endpoints for days keeps none of theirs.
+  for (auto it = state_->order.lower_bound(p); it != state_->order.end() && it->first.starts_with(p);) {
+    if (it->first.size() == p.size() || it->first[p.size()] == '/') {
+      it = state_->order.erase(it);
+    } else {
+      ++it;
+    }
+  }
   return *this;
 }
 
@@ -505,6 +514,8 @@ void Host::clear_log() {
 }
 
 void Host::log_requests(bool on) { state_->logging.store(on); }
+
+bool Host::logs_requests() const { return state_->logging.load(std::memory_order_relaxed); }
 
 std::vector<OpenDescriptor> Host::open_descriptors() const {
   std::lock_guard lock(model_mutex());

@@ -86,7 +86,7 @@ struct ChassisState : HandleStore<ChassisReply> {
     ChassisReply reply;
     {
       Lock lock(mutex);
-      keep_recent(offers, offer);
+      keep_recent(req.host(), offers, offer);
       if (auto found = handles.find(req.handle()); found != handles.end()) reply = found->second;
     }
     Bytes& out = req.record();

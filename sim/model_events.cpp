@@ -216,7 +216,7 @@ struct EventState {
     const auto value = req.get<std::uint64_t>(16);
     {
       auto lock = locked();
-      injected[handle].push_back(value);
+      keep_recent(req.host(), injected[handle], value);
     }
     raise(handle, 1, value, 0, true);
     return Result::ok();

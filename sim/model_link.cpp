@@ -147,7 +147,7 @@ void answerCounters(Request& req, LinkPort& p) {
   for (std::size_t i = 0; i < p.counters.size(); ++i) req.put<std::uint64_t>(kLinkCountersFirst + 8 * i, p.counters[i]);
 }
 
-void answerReset(Request& req, LinkPort& p) { p.resets.push_back(req.get<std::uint32_t>(20)); }
+void answerReset(Request& req, LinkPort& p) { keep_recent(req.host(), p.resets, req.get<std::uint32_t>(20)); }
 
 void answerRemote(Request& req, LinkPort& p) {
   const LinkRemote& r = p.remote;

@@ -36,9 +36,7 @@ std::uint32_t NcsCall::u32(std::size_t index) const {
   return value;
 }
 
-void ServedCalls::record(const std::string& procedure, std::string_view args) {
-  keep_recent(calls, NcsCall{procedure, std::string(args)});
-}
+void ServedCalls::record(const Host& host, const NcsCall& call) { keep_recent(host, calls, call); }
 
 const std::string* ServedCalls::given(const std::string& procedure) const {
   auto found = replies.find(procedure);
@@ -93,11 +91,11 @@ struct NcsState {
     return {0x510000u | tag, 0x520000u | tag, 0x530000u | tag};
   }
 
-  RpcReply serve(unsigned n, const std::string& procedure, std::size_t size, std::string_view args) {
+  RpcReply serve(const Host& host, unsigned n, const std::string& procedure, std::size_t size, std::string_view args) {
     Lock lock(mutex);
     NcsCardState& card = cards[n];
-    card.served.record(procedure, args);
-    const NcsCall& call = card.served.calls.back();
+    const NcsCall call{procedure, std::string(args)};
+    card.served.record(host, call);
     const std::uint32_t port = call.u32(0);
     const int kind = procedure == kCounters ? static_cast<int>(call.u32(1)) : -1;
     RpcReply reply;

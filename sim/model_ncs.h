@@ -54,7 +54,7 @@ struct ServedCalls {
   std::map<std::string, std::string> replies;
   std::vector<NcsCall> calls;
 
-  void record(const std::string& procedure, std::string_view args);
+  void record(const Host& host, const NcsCall& call);
   // The reply a test gave the procedure, or null.
   const std::string* given(const std::string& procedure) const;
   // The fault of (procedure, kind), else the procedure's for every kind, on the reply.
@@ -63,7 +63,7 @@ struct ServedCalls {
 };
 
 // The peer at `addr` of card n, serving every procedure of `table` by
-// state->serve(n, name, reply size, arguments) from the card's first use on; a
+// state->serve(host, n, name, reply size, arguments) from the card's first use on; a
 // State holds `mutex` and a map `cards` by card number.
 template <class State>
 RpmsgPeer serve_procedures(Host& host, std::uint32_t addr, const std::shared_ptr<State>& state, unsigned n,
@@ -76,8 +76,8 @@ RpmsgPeer serve_procedures(Host& host, std::uint32_t addr, const std::shared_ptr
   }
   if (fresh) {
     for (const auto& [name, size] : table) {
-      peer.procedure(name, [state, n, name = name, size = size](std::string_view args) {
-        return state->serve(n, name, size, args);
+      peer.procedure(name, [&host, state, n, name = name, size = size](std::string_view args) {
+        return state->serve(host, n, name, size, args);
       });
     }
   }

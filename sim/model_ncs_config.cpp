@@ -21,11 +21,12 @@ struct NcsConfigState {
   mutable std::mutex mutex;
   std::map<unsigned, ServedCalls> cards;
 
-  RpcReply serve(unsigned n, const std::string& procedure, std::size_t size, std::string_view args) {
+  RpcReply serve(const Host& host, unsigned n, const std::string& procedure, std::size_t size, std::string_view args) {
     Lock lock(mutex);
     ServedCalls& served = cards[n];
-    served.record(procedure, args);
-    if (procedure == kPing) size = std::size_t{served.calls.back().u32(kPingCount / 4)} * kPingEntry;
+    const NcsCall call{procedure, std::string(args)};
+    served.record(host, call);
+    if (procedure == kPing) size = std::size_t{call.u32(kPingCount / 4)} * kPingEntry;
     RpcReply reply;
     if (const std::string* given = served.given(procedure)) {
       reply.output = *given;

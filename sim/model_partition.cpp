@@ -280,7 +280,7 @@ Result PartitionState::restore_config(Cards& cards, Request& req) {
   }
   {
     auto lock = locked();
-    restores.push_back(std::move(restored));
+    keep_recent(req.host(), restores, std::move(restored));
   }
   req.set_valid();
   req.set_returned(req.offered());

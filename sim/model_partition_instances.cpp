@@ -175,23 +175,31 @@ Result PartitionState::change(Cards& cards, Request& req) {
     change.name.assign(text, strnlen(text, change.name_length));
   }
   auto lock = locked();
-  changes.push_back(change);
+  Result result = Result::ok();
   if (change.operation == kCreate || change.operation == kCreatePlaced) {
     std::optional<Placement> placement;
     if (change.operation == kCreatePlaced) placement = Placement{change.start, change.size};
     const PiCreation made = create_locked(cards, req.handle(), change.target, placement, change.name);
-    if (made.error != 0) return Result::fail(made.error);
-    changes.back().instance_id = made.instance_id;
-    payload.put<std::uint32_t>(change.operation == kCreate ? 16 : 24, made.instance_id);
+    if (made.error != 0) {
+      result = Result::fail(made.error);
+    } else {
+      change.instance_id = made.instance_id;
+      payload.put<std::uint32_t>(change.operation == kCreate ? 16 : 24, made.instance_id);
+    }
   } else if (change.operation == kDestroy) {
     const std::optional<std::string> name =
         change.name_length != 0 ? std::optional<std::string>(change.name) : std::nullopt;
     const std::optional<std::uint32_t> destroyed = destroy_locked(cards, req.handle(), change.target, name);
-    if (!destroyed) return Result::fail(refusal_errno(Partitioning::pi, Refusal::not_an_instance));
-    changes.back().instance_id = *destroyed;
+    if (destroyed) {
+      change.instance_id = *destroyed;
+    } else {
+      result = Result::fail(refusal_errno(Partitioning::pi, Refusal::not_an_instance));
+    }
   } else {
-    return Result::fail(EINVAL);
+    result = Result::fail(EINVAL);
   }
+  keep_recent(req.host(), changes, std::move(change));
+  if (result.failed()) return result;
   req.set_valid();
   req.set_returned(req.offered());
   return Result::ok();

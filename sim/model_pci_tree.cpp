@@ -321,7 +321,7 @@ struct PciTreeState {
 
   Result p2p(Request& req) {
     Lock lock(mutex);
-    p2p_arguments.push_back(req.get<std::uint32_t>(kP2PArgument));
+    keep_recent(req.host(), p2p_arguments, req.get<std::uint32_t>(kP2PArgument));
     return p2p_result;
   }
 };

@@ -87,7 +87,7 @@ struct PowerState : HandleStore<PowerReply> {
     PowerReply reply;
     {
       Lock lock(mutex);
-      keep_recent(offers, offer);
+      keep_recent(req.host(), offers, offer);
       if (const PowerReply* found = find_for(req.handle())) reply = *found;
     }
     req.put<std::uint16_t>(16, reply.max_power);
@@ -142,7 +142,8 @@ struct FrequencyState {
     std::uint8_t die_num = 1;
     {
       Lock lock(mutex);
-      keep_recent(offers, FrequencyOffer{req.version(), req.offered(), req.handle(), req.get<std::uint16_t>(40)});
+      keep_recent(req.host(), offers,
+                  FrequencyOffer{req.version(), req.offered(), req.handle(), req.get<std::uint16_t>(40)});
       if (const FrequencyReply* found = handle_or_device(replies, req.handle())) reply = *found;
       if (auto found = dies.find(req.handle()); found != dies.end()) die_num = found->second;
     }
@@ -167,7 +168,7 @@ struct FrequencyState {
     std::uint8_t status = kLocked;
     {
       Lock guard(mutex);
-      keep_recent(lock_offers, LockOffer{req.version(), req.handle(), op});
+      keep_recent(req.host(), lock_offers, LockOffer{req.version(), req.handle(), op});
       auto [entry, fresh] = locks.try_emplace(req.handle(), kLocked);
       if (op == 1) entry->second = 0;
       status = entry->second;

@@ -381,7 +381,7 @@ Result deliver(const std::shared_ptr<RpmsgState>& state, const std::shared_ptr<R
     if (!endpoint->peer_fd && channel >= 0) endpoint->peer_fd = share_fd(::fcntl(channel, F_DUPFD_CLOEXEC, 0));
     fd = endpoint->peer_fd;
     peer = peer_locked(*state->cards.at(endpoint->card), dst);
-    keep_recent(peer->frames, frame);
+    keep_recent(*state->host, peer->frames, frame);
     if (frame.length < kRpmsgHeader) return Result::ok(std::int64_t(data.size()));
     knobs = peer->answer;
     for (const auto& [local, token] : state->tokens)
@@ -461,7 +461,7 @@ void make_node(Host& host, const std::shared_ptr<RpmsgState>& state,
   node.on_open([state, endpoint](const OpenEvent& event) {
     if (t_handing_out) return Result::ok();
     Lock lock(state->mutex);
-    keep_recent(state->cards.at(endpoint->card)->node_opens, event.node);
+    keep_recent(*state->host, state->cards.at(endpoint->card)->node_opens, event.node);
     if (endpoint->failures_left > 0) {
       --endpoint->failures_left;
       return Result::fail(EBUSY);
@@ -504,6 +504,9 @@ void make_node(Host& host, const std::shared_ptr<RpmsgState>& state,
           // Only live endpoints lend their tokens to foreign answers; the list would
           // otherwise grow with every endpoint ever made, and every delivery walks it.
           state->tokens.erase(endpoint->info.local);
+          // A destroyed endpoint stays listed for a test's look, not on a host that
+          // records no calls.
+          if (!req.host().logs_requests()) std::erase(card.endpoints, endpoint);
         }
         Host& host = req.host();
         host.remove(endpoint->sysfs_dir);

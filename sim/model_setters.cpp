@@ -47,7 +47,7 @@ struct SetterState : HandleStore<HandleSettings> {
     std::uint16_t reply = 0;
     {
       Lock lock(mutex);
-      power_requests.push_back(sent);
+      keep_recent(req.host(), power_requests, sent);
       if (sent.op > 1) return Result::fail(EINVAL);
       if (const HandleSettings* known = find_for(sent.handle)) reply = known->reply;
       if (sent.op == 1) handles[sent.handle].power = {sent.limit, sent.option, sent.second_limit};
@@ -64,7 +64,7 @@ struct SetterState : HandleStore<HandleSettings> {
                              req.get<std::uint32_t>(20)};
     {
       Lock lock(mutex);
-      frequency_requests.push_back(sent);
+      keep_recent(req.host(), frequency_requests, sent);
     }
     if (sent.offered != kSetFrequencyArea) return Result::fail(EINVAL);
     clocks.ipu_freq(sent.handle, sent.freq);

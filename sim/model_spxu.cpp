@@ -314,7 +314,7 @@ struct SpxuState {
     if (payload.size() < kSetPayloadSize) return Result::fail(EFAULT);
     SpxuSet asked = seen(req, payload);
     auto lock = locked();
-    sets.push_back(asked);
+    keep_recent(req.host(), sets, asked);
     const Result result = change(cards, req.handle(), asked, payload);
     if (result.failed()) return result;
     req.set_valid();

@@ -72,10 +72,10 @@ VmModel& VmModel::vf_node(int handle, int k, int open_error) {
   std::shared_ptr<VmState> state = state_;
   const std::string path = vf_node_path(handle, k);
   // Refused in the open handler, not by deny_open, so that the try is logged.
-  host_->node(path).mode(0600).on_open([state, path, open_error](const OpenEvent&) {
+  host_->node(path).mode(0600).on_open([host = host_, state, path, open_error](const OpenEvent&) {
     {
       Lock lock(state->mutex);
-      state->probes.push_back(path);
+      keep_recent(*host, state->probes, path);
     }
     return open_error != 0 ? Result::fail(open_error) : Result::ok();
   });

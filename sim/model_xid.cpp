@@ -63,7 +63,8 @@ struct XidState {
     Bytes view = req.attribute_payload(kGetViewSize);
     if (view.size() < kGetViewSize) return Result::fail(EFAULT);
     const std::uint32_t mode = view.get<std::uint32_t>(4);
-    requests.push_back({false, req.handle(), req.version(), req.offered(), mode, view.get<std::uint32_t>(8), 0, 0});
+    keep_recent(req.host(), requests,
+                XidRequest{false, req.handle(), req.version(), req.offered(), mode, view.get<std::uint32_t>(8), 0, 0});
     HandleXid& xid = handles[req.handle()];
     req.set_returned(req.offered());
     req.set_valid(xid.served);
@@ -108,7 +109,7 @@ struct XidState {
     const std::uint32_t mode = view.get<std::uint32_t>(0);
     const std::uint32_t all = view.get<std::uint32_t>(4);
     const std::uint64_t kind = view.get<std::uint64_t>(8);
-    requests.push_back({true, req.handle(), req.version(), req.offered(), mode, 0, all, kind});
+    keep_recent(req.host(), requests, XidRequest{true, req.handle(), req.version(), req.offered(), mode, 0, all, kind});
     HandleXid& xid = handles[req.handle()];
     req.set_returned(req.offered());
     req.set_valid(xid.served);

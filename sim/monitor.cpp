@@ -49,7 +49,7 @@ Result serve(const std::shared_ptr<State>& state, Request& req) {
   std::optional<std::string> reply;
   {
     std::lock_guard lock(model_mutex());
-    state->monitor_commands.push_back(command);
+    if (state->logging.load(std::memory_order_relaxed)) state->monitor_commands.push_back(command);
     if (const MonitorRule* r = find_prefix(state->monitor_rules, MonitorRule::failure, command.text))
       failure = r->result;
     mark = find_prefix(state->monitor_rules, MonitorRule::error_mark, command.text) != nullptr;

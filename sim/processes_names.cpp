@@ -28,7 +28,7 @@ std::string starts_path(const State& state) { return state.root + kStartsFile; }
 void record_start(const char* how, const char* what) {
   if (!g_host_active.load()) return;
   std::shared_ptr<State> state = active_state();
-  if (!state) return;
+  if (!state || !state->logging.load(std::memory_order_relaxed)) return;
   std::string line = std::string(how) + ": " + (what ? what : "");
   for (char& c : line) {
     if (c == '\n') c = ' ';

@@ -567,7 +567,8 @@ class Host {
   // Faults of the calls on host files; clear_faults clears them too.
   Host& fault_file(FileCall call, FileCallFault fault);
 
-  // The calls on host files since the host was built or the log cleared, oldest first.
+  // The calls on host files since the host was built or the log cleared, oldest first,
+  // as far as the host recorded them (log_requests).
   std::vector<FileOp> file_log() const;
   void clear_file_log();
 
@@ -584,9 +585,13 @@ class Host {
   std::vector<LogEntry> log_of(std::uint32_t number) const;  // the entries of one request number
   std::size_t log_count(std::uint32_t number) const;
   void clear_log();
-  // Whether requests are logged from now on (they are unless switched off); a
-  // benchmark switches it off so that its timed requests take no log entry.
+  // Whether the host records the calls it serves from now on (it does unless switched
+  // off): the request log, the file-call log, the monitor's commands, the process
+  // starts and every layer's own record of requests (keep_recent). A benchmark switches
+  // it off so that its timed requests take no entry, the demo host so that a program
+  // that runs for days keeps none.
   void log_requests(bool on);
+  bool logs_requests() const;
 
   // Descriptor accounting: modelled descriptors open now, by descriptor number.
   std::vector<OpenDescriptor> open_descriptors() const;
@@ -628,10 +633,12 @@ class Host {
   std::vector<std::pair<std::type_index, std::unique_ptr<Layer>>> layers_;
 };
 
-// Appends to a record of calls that a model keeps for tests; a long run under the
-// launcher keeps the recent ones only (past `limit` entries the older half goes).
+// Appends to a record of calls that a model keeps for tests, while the host records its
+// calls (log_requests); a long run keeps the recent ones only (past `limit` entries the
+// older half goes).
 template <class T>
-void keep_recent(std::vector<T>& records, T record, std::size_t limit = std::size_t{1} << 16) {
+void keep_recent(const Host& host, std::vector<T>& records, T record, std::size_t limit = std::size_t{1} << 16) {
+  if (!host.logs_requests()) return;
   if (records.size() >= limit) records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(limit / 2));
   records.push_back(std::move(record));
 }

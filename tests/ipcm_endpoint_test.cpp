@@ -189,6 +189,24 @@ TEST_F(IpcmTest, RefusalsComeBeforeTheControlNodeIsOpened) {
   EXPECT_TRUE(host.log().empty());
 }
 
+// A host that records no calls (the demo host) lists the live endpoints only: one that a
+// program made and destroyed leaves nothing behind, however many it makes.
+TEST_F(IpcmTest, AHostThatRecordsNoCallsListsOnlyTheLiveEndpoints) {
+  host.log_requests(false);
+  ipcm::IpcmHandle kept = ipcm::ipcm_create_endpoint(0, 0xCABC, "kept", 0, false);
+  ipcm::IpcmHandle gone = ipcm::ipcm_create_endpoint(0, 0xCABC, "gone", 0, false);
+  ASSERT_NE(kept, 0u);
+  ASSERT_NE(gone, 0u);
+  EXPECT_EQ(ipcm::ipcm_destroy_endpoint(gone), 0);
+  std::vector<qvsim::SimEndpoint> listed = card.endpoints();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "kept");
+  EXPECT_FALSE(listed[0].destroyed);
+  EXPECT_EQ(localOf(kept), listed[0].local);
+  EXPECT_EQ(ipcm::ipcm_destroy_endpoint(kept), 0);
+  EXPECT_TRUE(card.endpoints().empty());
+}
+
 TEST_F(IpcmTest, PortBindsItsSourceAddress) {
   ipcm::IpcmHandle port = ipcm::ipcm_create_port("port", 0, 0x77, true);
   ASSERT_NE(port, 0u);

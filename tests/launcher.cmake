@@ -29,6 +29,16 @@ foreach(case options clock link_down)
   set_tests_properties(launcher.scenario_${case} PROPERTIES LABELS launcher TIMEOUT 120 FIXTURES_REQUIRED launcher_prefix)
 endforeach()
 
+# A program that runs for long: its rediscoveries, releases and starts keep no memory
+# that grows with their number.
+add_executable(launcher_memory launcher_memory.c)
+target_link_libraries(launcher_memory PRIVATE qvdev)
+add_dependencies(launcher_memory qvsim)
+add_test(NAME launcher.memory
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_memory_test.sh ${QVSIM_INSTALLED_LAUNCHER}
+    ${QVSIM_INSTALLED_LIB} $<TARGET_FILE:launcher_memory>)
+set_tests_properties(launcher.memory PROPERTIES LABELS launcher TIMEOUT 300 FIXTURES_REQUIRED launcher_prefix)
+
 # The processes of a program under the launcher: forked children that end with exit(),
 # failed execs, and children that outlive a parent that exits or execs.
 add_executable(launcher_process_probe launcher_process_probe.c)

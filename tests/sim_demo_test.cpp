@@ -1,8 +1,9 @@
 // The demo host of a process that is to build one (QVSIM_DEMO=1, as the launcher
 // sets it): built by the first call that reaches one of the host's paths, once and
 // whole, however many threads reach them together, and a fork meanwhile gives a child
-// a whole host, never half of one or the build's lock held. Each case runs in a child
-// forked before any build, so that every case meets a process that has built nothing.
+// a whole host, never half of one or the build's lock held; the host it builds keeps no
+// record of the calls it serves. Each case runs in a child forked before any build, so
+// that every case meets a process that has built nothing.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -18,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../sim/model_power.h"
 #include "../sim/qvsim.h"
 #include "fork_child.h"
+#include "qvdev.h"
 
 namespace {
 
@@ -147,6 +150,31 @@ TEST(DemoBuild, AChildForkedDuringTheBuildGetsAWholeHost) {
     if (!absent.empty()) return "the forked child missed " + absent;
     if (!missing().empty()) return "the parent missed " + missing();
     return notOneBuild();
+  });
+  EXPECT_EQ(complaint, "");
+  EXPECT_EQ(left, "");
+}
+
+// A program may run for days: the demo host keeps none of the records of calls that a
+// test's host keeps, neither of requests, of calls on its files, of the monitor's commands
+// nor of a layer's own.
+TEST(DemoRecords, TheDemoHostRecordsNoneOfTheCallsItServes) {
+  const auto [complaint, left] = inAFreshProcess([]() -> std::string {
+    if (qvdevInit(0) != QVDEV_SUCCESS) return "qvdevInit failed";
+    qvdevPowerInfo_t power{};
+    power.version = QVDEV_RECORD_VERSION;
+    const int powered = qvdevGetPowerInfo(&power, 0);
+    const int rediscovered = card_init();
+    qvdevRelease();
+    if (powered != QVDEV_SUCCESS || rediscovered != QVDEV_SUCCESS) return "the calls failed";
+    qvsim::Host* host = qvsim::demo_host();
+    if (host == nullptr) return "no demo host";
+    std::string kept;
+    if (!host->log().empty()) kept += "requests ";
+    if (!host->file_log().empty()) kept += "file calls ";
+    if (!host->monitor().commands().empty()) kept += "monitor commands ";
+    if (!host->layer<qvsim::PowerModel>().offers().empty()) kept += "power offers ";
+    return kept.empty() ? "" : "the demo host kept " + kept;
   });
   EXPECT_EQ(complaint, "");
   EXPECT_EQ(left, "");

@@ -214,6 +214,23 @@ TEST(SimFiles, ListingsComeInTheOrderTheModelMadeThem) {
   EXPECT_NE(listing("/proc/self"), (std::vector<std::string>{".", ".."}));
 }
 
+// A directory removed with its tree and made again is a new one: its entries list in
+// the order they are made now, as do those of a directory below it.
+TEST(SimFiles, ADirectoryMadeAgainListsItsEntriesInTheirNewOrder) {
+  qvsim::Host host;
+  host.file("/sys/bus/pci/slots/1/a", "").file("/sys/bus/pci/slots/1/b", "");
+  host.file("/sys/bus/pci/slots/10/b", "").file("/sys/bus/pci/slots/10/a", "");
+  host.remove("/sys/bus/pci/slots/1");
+  host.file("/sys/bus/pci/slots/1/b", "").file("/sys/bus/pci/slots/1/a", "");
+  EXPECT_EQ(listing("/sys/bus/pci/slots/1"), (std::vector<std::string>{".", "..", "b", "a"}));
+  EXPECT_EQ(listing("/sys/bus/pci/slots/10"), (std::vector<std::string>{".", "..", "b", "a"}))
+      << "a directory whose name only begins like the removed one's";
+
+  host.remove("/sys/bus/pci/slots");
+  host.file("/sys/bus/pci/slots/1/a", "").file("/sys/bus/pci/slots/1/b", "");
+  EXPECT_EQ(listing("/sys/bus/pci/slots/1"), (std::vector<std::string>{".", "..", "a", "b"}));
+}
+
 TEST(SimFiles, LinksResolveInsideTheHost) {
   qvsim::Host host;
   const std::string device = "/sys/devices/pci0000:00/0000:00:01.0/0000:01:00.0";
