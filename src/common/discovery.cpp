@@ -266,10 +266,10 @@ int renumber(std::unique_ptr<DeviceMap> &map, int &count, CarryOver &carry) {
         if (leftOutWhenUnbuilt(true_id)) continue;
         return QVDEV_ERROR_UNKNOWN;
       }
-      // An instance whose card data names another card than its device's entry does
-      // (a new card under the number of one that left, whose entry stands while the new
-      // card does not answer) waits until its card answers.
-      if (!sameCardData(*fresh, *local.at(user))) continue;
+      // An instance whose card's serial number is not its device entry's (a new card
+      // under the number of one that left, whose entry stands while the new card does
+      // not answer) waits until its card answers. An instance has a UUID of its own.
+      if (!sameSerial(*fresh, *local.at(user))) continue;
       insertOrKeep(local, handle, std::move(fresh)).node_path = carry.nodeOf(handle, *object);
     }
   }

@@ -47,8 +47,12 @@ inline bool leftOutWhenUnbuilt(int true_id) { return isInstanceHandle(true_id); 
 // with its own serial number and UUID. A field that either reading lacks (zero) tells
 // nothing, so a card whose data is not all there is not taken for another.
 template <class A, class B>
+bool sameSerial(const A &a, const B &b) {
+  return a.card_sn == 0 || b.card_sn == 0 || a.card_sn == b.card_sn;
+}
+template <class A, class B>
 bool sameCardData(const A &a, const B &b) {
-  if (a.card_sn != 0 && b.card_sn != 0 && a.card_sn != b.card_sn) return false;
+  if (!sameSerial(a, b)) return false;
   const auto blank = [](const uint8_t(&uuid)[16]) {
     return std::all_of(std::begin(uuid), std::end(uuid), [](uint8_t byte) { return byte == 0; });
   };
