@@ -1,14 +1,14 @@
 // Monitor-node commands: choosing the request and reply size, sending, copying the reply.
 #include "common/qvmon.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string_view>
+#include <type_traits>
 
 #include "common/state.h"
 #include "common/transport.h"
@@ -47,10 +47,34 @@ size_t replySizeFor(std::string_view text) {
   return 0;
 }
 
-// The record lives on the heap: the 1 MiB form would not fit a small thread stack.
+// A zero-filled record of its own pages, given back to the system as it goes. The
+// 1 MiB form would not fit a small thread stack, and from the heap its pages would stay
+// with the process after the first release (the allocator keeps freed blocks that
+// large once it has given one back).
+template <class Record>
+class MappedRecord {
+ public:
+  MappedRecord() {
+    void *pages = ::mmap(nullptr, sizeof(Record), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    record_ = pages == MAP_FAILED ? nullptr : static_cast<Record *>(pages);
+  }
+  ~MappedRecord() {
+    if (record_ != nullptr) ::munmap(record_, sizeof(Record));
+  }
+  MappedRecord(const MappedRecord &) = delete;
+  MappedRecord &operator=(const MappedRecord &) = delete;
+  explicit operator bool() const { return record_ != nullptr; }
+  Record *operator->() const { return record_; }
+  Record *get() const { return record_; }
+
+ private:
+  Record *record_ = nullptr;
+};
+
 template <size_t ReplySize>
 int sendRecord(uint32_t number, std::string_view text, char *reply, size_t reply_capacity) {
-  std::unique_ptr<QvmonCommand<ReplySize>> record(new (std::nothrow) QvmonCommand<ReplySize>());
+  static_assert(std::is_trivially_copyable_v<QvmonCommand<ReplySize>>);
+  MappedRecord<QvmonCommand<ReplySize>> record;
   if (!record) return QVDEV_ERROR_MALLOC;
   record->pid = getpid();
   std::memcpy(record->text, text.data(), text.size());
