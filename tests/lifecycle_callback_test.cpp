@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "await.h"
 #include "common/state.h"
 #include "ncs_fixture.h"
 #include "qvdev.h"
@@ -269,9 +270,14 @@ TEST_F(CallbackDuringRelease, TwoCallbacksThatEndTheLibraryInTurnReturn) {
   std::thread second_caller([&] { second = ipcm_exec_cmd(kNode, "two", output<g_second_stage>); });
   g_second_stage.awaitEntry();
 
+  // The second callback goes once the first one's release has returned: by then that
+  // release has woken the second command's receive thread, so the second command ends
+  // with -32 once its callback returns. The library's state is down well before,
+  // inside that release, so it tells nothing of the wake.
   g_stage.go = true;
-  while (qvdev::g_init_flag.load() != 0 || ipcm::ipcm_lib_users() != 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(test_support::awaitUntil([] { return g_stage.ran.load(); })) << "the first callback's release";
+  EXPECT_EQ(qvdev::g_init_flag.load(), 0);
+  EXPECT_EQ(ipcm::ipcm_lib_users(), 0);
   g_second_stage.go = true;
   first_caller.join();
   second_caller.join();
