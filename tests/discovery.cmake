@@ -15,5 +15,6 @@ qvdev_test(discovery_concurrency SOURCES discovery_concurrency_test.cpp LABELS "
 qvdev_test(discovery_guard SOURCES discovery_guard_test.cpp INTERNAL LABELS discovery)
 # Random runs of rediscoveries, judged after each against the promise of card_init: 80
 # seeds, about a minute under AddressSanitizer, spread over four shards of about 15 s
-# each so that the parallel suite waits on none for long.
-qvdev_test(discovery_random SOURCES discovery_random_test.cpp LABELS discovery TIMEOUT 120)
+# each so that the parallel suite waits on none for long. With every CPU busy a shard
+# takes several times that (over 120 s seen in the suite); the bound only ends a hang.
+qvdev_test(discovery_random SOURCES discovery_random_test.cpp LABELS discovery TIMEOUT 600)
