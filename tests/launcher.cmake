@@ -3,7 +3,7 @@
 # `cmake --install` lays it out (qvsim-run beside the installed libqvsim.so), in a
 # prefix of the build tree that the first test makes. Their time limits only end a hang:
 # each starts many programs under the launcher, and with every CPU busy takes several
-# times its time alone (launcher.stops over 300 s, 80 s alone).
+# times its time alone (launcher.stops 570 s, 80 s alone).
 set(QVSIM_TEST_PREFIX ${CMAKE_BINARY_DIR}/launcher-prefix)
 set(QVSIM_INSTALLED_LAUNCHER ${QVSIM_TEST_PREFIX}/${CMAKE_INSTALL_BINDIR}/qvsim-run)
 set(QVSIM_INSTALLED_LIB ${QVSIM_TEST_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libqvsim.so)
@@ -46,7 +46,7 @@ set_property(GLOBAL APPEND PROPERTY QVDEV_TSAN_TESTS launcher_process_probe)
 # Stops and continues of the program and the launcher, in every order and spacing.
 add_test(NAME launcher.stops
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_stops_test.sh ${QVSIM_INSTALLED_LAUNCHER} ${QVSIM_INSTALLED_LIB})
-set_tests_properties(launcher.stops PROPERTIES LABELS launcher TIMEOUT 900 FIXTURES_REQUIRED launcher_prefix)
+set_tests_properties(launcher.stops PROPERTIES LABELS launcher TIMEOUT 1800 FIXTURES_REQUIRED launcher_prefix)
 
 # The program as a job of an interactive shell on a terminal: Ctrl-Z, `fg` and `bg`
 # continue it once each, also under a launcher inside a run.
