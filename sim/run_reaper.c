@@ -228,10 +228,12 @@ static int others_left(void) {
   }
 }
 
-/* The front, while it is the keeper's parent: a process id of a front that has gone
-   may name another process. */
-static void signal_front(pid_t front, int signal_number) {
-  if (getppid() == front) kill(front, signal_number);
+/* Wakes the front, while it is the keeper's parent (a process id of a front that has
+   gone may name another process), with a SIGCONT sent to its thread: the kernel keeps
+   that one apart from the one pending for the whole process, which is where a kill(2)
+   of anyone else puts theirs, so the two never merge and the front reads both. */
+static void wake_front(pid_t front) {
+  if (getppid() == front) tgkill(front, front, SIGCONT);
 }
 
 /* The status waitpid gives a continued child: what the keeper hands the front whenever
@@ -240,17 +242,11 @@ static void signal_front(pid_t front, int signal_number) {
 _Static_assert(WIFCONTINUED(GOES_ON), "the status of a continued child");
 
 /* What the keeper and the front share. The keeper wakes the front with a SIGCONT only
-   while the front is stopping or stopped: one sent to a running front would wait there
-   until the front reads it, take in a SIGCONT that someone else sends it meanwhile (the
-   kernel keeps one of a standard signal), and discard a stop that someone sent it and that
-   it has yet to pass on. */
+   while the front is stopping or stopped: a SIGCONT discards the stops pending for the
+   front, and a running front may have one that someone sent it and that it has yet to
+   pass on. */
 struct shared {
   atomic_int front_stopping;
-  /* A stop signal other than the one the front stops by: sent blocked right after the
-     keeper's SIGCONT, it discards that SIGCONT (a stop discards a pending SIGCONT as a
-     SIGCONT discards pending stops), so that a SIGCONT that someone sends later is read
-     apart from it. */
-  atomic_int canary;
 };
 static struct shared *shared;
 
@@ -264,9 +260,9 @@ static int stopped_again(pid_t program) {
    The front marks that it stops before it looks for a word a last time, and the keeper
    looks at the mark after it wrote one, so one of the two sees the other's: both with a
    read-modify-write, a full barrier between the mark and the pipe. A front that
-   has a SIGCONT waiting is awake already (the keeper's would take that one in), and one
-   whose program has stopped again may stay stopped: then a SIGCONT that someone sends it
-   once they saw the program stopped is never lost to the keeper's. */
+   has a SIGCONT waiting is awake already, and one whose program has stopped again may
+   stay stopped, as it would stop again at once. The keeper sends nothing else: a stop
+   signal sent to the front would discard a SIGCONT that someone sent it meanwhile. */
 static void tell_goes_on(pid_t front, pid_t program, int status_out) {
   const int status = GOES_ON;
   write_all(status_out, &status, sizeof status);
@@ -274,8 +270,7 @@ static void tell_goes_on(pid_t front, pid_t program, int status_out) {
   unsigned long long pending = 0, blocked;
   if (have_proc && signals_of(front, &pending, &blocked) && (pending & SIGNAL_BIT(SIGCONT))) return;
   if (stopped_again(program)) return;
-  signal_front(front, SIGCONT);
-  signal_front(front, atomic_load(&shared->canary));
+  wake_front(front);
 }
 
 static void keep(const char *preload, char **argv, pid_t job, const sigset_t *mask, int status_out) {
@@ -395,12 +390,12 @@ static void heard(struct front_state *state, int status) {
 
 /* A signal sent to the front. A terminal's signal (SI_KERNEL) has reached the program
    itself, and so has one that the program sent its process group. The keeper's SIGCONT
-   and canary only wake the front: its words say why. */
+   only wakes the front: its words say why. */
 static void received(struct front_state *state, const struct arrival *sent) {
   const int reached = sent->code > 0 || sent->sender == state->program;
-  if (sent->sender == state->keeper && sent->code == SI_USER) return;
+  if (sent->sender == state->keeper && sent->code == SI_TKILL) return;
   if (sent->signal_number != SIGCONT) {
-    /* One that the caller ignored is read only as the canary may be it. */
+    /* One that the caller ignored is read only so that it does not stay pending. */
     if (reached || !sigismember(&state->passed, sent->signal_number)) return;
     kill(state->program, sent->signal_number);
     if (is_stop(sent->signal_number)) state->passed_stop = 1;
@@ -443,7 +438,6 @@ static int waits(const struct front_state *state, int own) {
    into it: the program, stopped, would have let it go unheeded too. */
 static void stop_as(struct front_state *state) {
   const int signal_number = state->owed;
-  atomic_store(&shared->canary, signal_number == SIGTTOU ? SIGTTIN : SIGTTOU);
   atomic_exchange(&shared->front_stopping, 1);
   if (waits(state, 0)) {
     atomic_store(&shared->front_stopping, 0);
@@ -492,7 +486,8 @@ static void follow(struct front_state *state) {
    until its status comes. The signals come first; the front stops only once neither a
    word nor a signal waits. */
 static void front(pid_t keeper, pid_t program, int status_in, const sigset_t *passed) {
-  /* Every stop signal is read, also one that the caller ignored, as the canary may be it. */
+  /* Every stop signal is read, also one that the caller ignored: left pending, it would
+     take in the stop that the front sends itself to follow the program. */
   sigset_t readable = *passed;
   sigaddset(&readable, SIGTSTP);
   sigaddset(&readable, SIGTTIN);

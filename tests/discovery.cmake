@@ -18,6 +18,6 @@ qvdev_test(discovery_concurrency SOURCES discovery_concurrency_test.cpp LABELS "
 qvdev_test(discovery_guard SOURCES discovery_guard_test.cpp INTERNAL LABELS discovery)
 # Random runs of rediscoveries, judged after each against the promise of card_init: 80
 # seeds of eight to twenty rounds, about a minute in all under AddressSanitizer, over
-# eight shards of under 10 s so that the parallel suite waits on none for long. The
-# limit only guards against a hang on a busy machine.
+# eight shards of under 10 s so that the parallel suite waits on none for long. With
+# every CPU busy a shard takes several times that; the limit only ends a hang.
 qvdev_test(discovery_random SOURCES discovery_random_test.cpp LABELS discovery TIMEOUT 600)

@@ -4,17 +4,18 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "await.h"
 #include "dispatch_fixture.h"
 #include "fork_child.h"
 #include "model_events.h"
@@ -23,8 +24,6 @@
 namespace events_test {
 using namespace test_support;
 namespace {
-
-using std::chrono::milliseconds;
 
 constexpr int kTimeOut = 17;
 constexpr int kInstance = 0x100;
@@ -66,6 +65,22 @@ class Events : public LibraryTest {
   int wait(int timeout = 0) {
     qvdevEventData_t event;
     return wait(event, timeout);
+  }
+
+  // Starts a thread that waits on the handle without a limit, into `result`, and
+  // returns once it is seen blocked: in the wait, or, behind another thread's wait on
+  // the same handle, on the handle's lock.
+  std::thread blockedWaiter(std::atomic<int> &result, bool behind_another = false) {
+    std::atomic<long> tid{0};
+    std::thread waiter([this, &result, &tid] {
+      tid = syscall(SYS_gettid);
+      result = wait(-1);
+    });
+    const bool blocked = awaitUntil([&] { return tid.load() != 0; }) &&
+                         (behind_another ? blockedIn(tid.load(), {SYS_futex})
+                                         : blockedIn(tid.load(), {SYS_epoll_wait, SYS_epoll_pwait}));
+    EXPECT_TRUE(blocked) << "the waiter never blocked" << (behind_another ? " behind the other" : " in its wait");
+    return waiter;
   }
 
   void *handle = nullptr;
@@ -235,9 +250,17 @@ TEST_F(Events, AnEventSignalledBeforeTheRegisterRequestRepliesIsNotLost) {
 TEST_F(Events, ABlockedWaitReturnsWhenTheDriverRaisesFromAnotherThread) {
   startWithHandle();
   ASSERT_EQ(qvdevRegisterEvents(handle, 1, 1), QVDEV_SUCCESS);
-  events->raise_later(1, milliseconds(30), 1, 0x77);
+  // Raised once this thread is seen blocked in its wait (raised anyway if it never is,
+  // so that the wait returns).
+  const long waiting = syscall(SYS_gettid);
+  std::thread raiser([&] {
+    EXPECT_TRUE(blockedIn(waiting, {SYS_epoll_wait, SYS_epoll_pwait})) << "the wait never blocked";
+    events->raise(1, 1, 0x77);
+  });
   qvdevEventData_t event;
-  ASSERT_EQ(wait(event, -1), QVDEV_SUCCESS);
+  const int waited = wait(event, -1);
+  raiser.join();
+  ASSERT_EQ(waited, QVDEV_SUCCESS);
   EXPECT_EQ(event.data, 0x77u);
   EXPECT_EQ(event.deviceHandle, 1u);
 }
@@ -477,8 +500,7 @@ TEST_F(Events, ABlockedWaiterReturns5WhenTheHandleIsDestroyed) {
   startWithHandle();
   ASSERT_EQ(qvdevRegisterEvents(handle, 1, 0), QVDEV_SUCCESS);
   std::atomic<int> waited{-1};
-  std::thread waiter([&] { waited = wait(-1); });
-  std::this_thread::sleep_for(milliseconds(30));
+  std::thread waiter = blockedWaiter(waited);
   EXPECT_EQ(qvdevEventHandleDestroy(handle), QVDEV_SUCCESS);
   waiter.join();
   EXPECT_EQ(waited.load(), QVDEV_ERROR_INVALID_ARGUMENT);
@@ -492,8 +514,9 @@ TEST_F(Events, BlockedWaitersReturn4AtTheLastReleaseAndTheHandleOutlivesIt) {
   ASSERT_EQ(qvdevRegisterEvents(handle, 1, 0), QVDEV_SUCCESS);
   std::atomic<int> waited[2] = {-1, -1};
   std::vector<std::thread> waiters;
-  for (auto &result : waited) waiters.emplace_back([&] { result = wait(-1); });
-  std::this_thread::sleep_for(milliseconds(30));
+  // One in the wait, the other behind it.
+  waiters.push_back(blockedWaiter(waited[0]));
+  waiters.push_back(blockedWaiter(waited[1], true));
   stop();
   for (std::thread &t : waiters) t.join();
   for (auto &result : waited) EXPECT_EQ(result.load(), QVDEV_ERROR_UNINITIALIZED);
@@ -512,8 +535,7 @@ TEST_F(Events, AChildForkedWhileAWaiterIsBlockedIsRefusedTheInheritedHandleAndMa
   startWithHandle();
   ASSERT_EQ(qvdevRegisterEvents(handle, 1, 0), QVDEV_SUCCESS);
   std::atomic<int> waited{-1};
-  std::thread waiter([&] { waited = wait(-1); });
-  std::this_thread::sleep_for(milliseconds(30));
+  std::thread waiter = blockedWaiter(waited);
   const bool may_allocate = fork_child::childMayAllocate();
   const pid_t pid = ::fork();
   if (pid == 0) {

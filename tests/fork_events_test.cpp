@@ -5,6 +5,7 @@
 // driver holds none of the parent's registrations (sim/README.md).
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "await.h"
 #include "dispatch_fixture.h"
 #include "fork_child.h"
 #include "model_events.h"
@@ -208,8 +210,14 @@ TEST_P(ForkEvents, TheParentsWaiterStaysBlockedAndGetsItsNextEvent) {
   ASSERT_EQ(qvdevRegisterEvents(handle, 1, kParentDevice), QVDEV_SUCCESS);
   std::atomic<int> waited{kStillBlocked};
   qvdevEventData_t event{};
-  std::thread waiter([&] { waited = qvdevEventWait(handle, &event, -1); });
-  std::this_thread::sleep_for(kSettle);  // into its wait
+  std::atomic<long> waiter_tid{0};
+  std::thread waiter([&] {
+    waiter_tid = syscall(SYS_gettid);
+    waited = qvdevEventWait(handle, &event, -1);
+  });
+  EXPECT_TRUE(test_support::awaitUntil([&] { return waiter_tid.load() != 0; }) &&
+              test_support::blockedIn(waiter_tid.load(), {SYS_epoll_wait, SYS_epoll_pwait}))
+      << "the waiter never blocked in its wait";
 
   eventfds_at_fork = openEventfds();
   held_at_fork = host.layer<qvsim::EventModel>().held_eventfds();

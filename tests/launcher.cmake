@@ -1,7 +1,9 @@
 # The launcher in front of wrappers, shells and scripts: each program of a run gets
 # the demo host, and none leaves its files behind. The tests run the launcher as
 # `cmake --install` lays it out (qvsim-run beside the installed libqvsim.so), in a
-# prefix of the build tree that the first test makes.
+# prefix of the build tree that the first test makes. Their time limits only end a hang:
+# each starts many programs under the launcher, and with every CPU busy takes several
+# times its time alone (launcher.stops 570 s, 80 s alone).
 set(QVSIM_TEST_PREFIX ${CMAKE_BINARY_DIR}/launcher-prefix)
 set(QVSIM_INSTALLED_LAUNCHER ${QVSIM_TEST_PREFIX}/${CMAKE_INSTALL_BINDIR}/qvsim-run)
 set(QVSIM_INSTALLED_LIB ${QVSIM_TEST_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libqvsim.so)
@@ -15,7 +17,7 @@ add_dependencies(launcher_probe qvsim)
 add_test(NAME launcher.any_program
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_test.sh ${QVSIM_INSTALLED_LAUNCHER}
     ${QVSIM_INSTALLED_LIB} $<TARGET_FILE:launcher_probe>)
-set_tests_properties(launcher.any_program PROPERTIES LABELS launcher TIMEOUT 120 FIXTURES_REQUIRED launcher_prefix)
+set_tests_properties(launcher.any_program PROPERTIES LABELS launcher TIMEOUT 600 FIXTURES_REQUIRED launcher_prefix)
 
 # The launcher's scenario: its options refused or taken, the run's clock in the
 # heartbeat, the counters of the scenario's link for a program started after the drop.
@@ -26,7 +28,7 @@ foreach(case options clock link_down)
   add_test(NAME launcher.scenario_${case}
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_scenario_test.sh ${QVSIM_INSTALLED_LAUNCHER}
       ${QVSIM_INSTALLED_LIB} $<TARGET_FILE:launcher_probe> $<TARGET_FILE:launcher_counters> ${case})
-  set_tests_properties(launcher.scenario_${case} PROPERTIES LABELS launcher TIMEOUT 120 FIXTURES_REQUIRED launcher_prefix)
+  set_tests_properties(launcher.scenario_${case} PROPERTIES LABELS launcher TIMEOUT 600 FIXTURES_REQUIRED launcher_prefix)
 endforeach()
 
 # A program that runs for long: its rediscoveries, releases and starts keep no memory
@@ -48,13 +50,13 @@ add_test(NAME launcher.processes
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_process_test.sh ${QVSIM_INSTALLED_LAUNCHER}
     ${QVSIM_INSTALLED_LIB} $<TARGET_FILE:launcher_process_probe>)
 # Its forks and exits are ThreadSanitizer's too: the tsan preset builds the probe.
-set_tests_properties(launcher.processes PROPERTIES LABELS "launcher;tsan" TIMEOUT 300 FIXTURES_REQUIRED launcher_prefix)
+set_tests_properties(launcher.processes PROPERTIES LABELS "launcher;tsan" TIMEOUT 900 FIXTURES_REQUIRED launcher_prefix)
 set_property(GLOBAL APPEND PROPERTY QVDEV_TSAN_TESTS launcher_process_probe)
 
 # Stops and continues of the program and the launcher, in every order and spacing.
 add_test(NAME launcher.stops
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_stops_test.sh ${QVSIM_INSTALLED_LAUNCHER} ${QVSIM_INSTALLED_LIB})
-set_tests_properties(launcher.stops PROPERTIES LABELS launcher TIMEOUT 300 FIXTURES_REQUIRED launcher_prefix)
+set_tests_properties(launcher.stops PROPERTIES LABELS launcher TIMEOUT 1800 FIXTURES_REQUIRED launcher_prefix)
 
 # The program as a job of an interactive shell on a terminal: Ctrl-Z, `fg` and `bg`
 # continue it once each, also under a launcher inside a run.
@@ -63,4 +65,4 @@ add_executable(launcher_continues launcher_continues.c)
 add_test(NAME launcher.job
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_job_test.sh ${QVSIM_INSTALLED_LAUNCHER} ${QVSIM_INSTALLED_LIB}
     $<TARGET_FILE:launcher_pty> $<TARGET_FILE:launcher_continues>)
-set_tests_properties(launcher.job PROPERTIES LABELS launcher TIMEOUT 300 FIXTURES_REQUIRED launcher_prefix)
+set_tests_properties(launcher.job PROPERTIES LABELS launcher TIMEOUT 600 FIXTURES_REQUIRED launcher_prefix)

@@ -136,13 +136,14 @@ clock)
   ;;
 
 link_down)
-  # The launcher starts the clock; the link goes down 4 s into the run. The first
+  # The launcher starts the clock; the link goes down 15 s into the run, a time that
+  # the first program's start, over 4 s on a busy machine, stays well within. The first
   # program reads before the drop and again well after it, the second starts then.
   unset QVSIM_DEMO_EPOCH
-  output="$("$launcher" --link-down-after 4 sh -c "\"$counters\" 5.5 && \"$counters\"")" || fail "exit $?: $output"
+  output="$("$launcher" --link-down-after 15 sh -c "\"$counters\" 16.5 && \"$counters\"")" || fail "exit $?: $output"
   before="$(sed -n 1p <<<"$output")" alive="$(sed -n 2p <<<"$output")" later="$(sed -n 3p <<<"$output")"
   [[ -n "$later" ]] || fail "three lines expected: $output"
-  awk -v s="$(field "$before" seconds)" 'BEGIN { exit !(s < 4) }' ||
+  awk -v s="$(field "$before" seconds)" 'BEGIN { exit !(s < 15) }' ||
     fail "the first program started after the drop (a slow machine?): '$before'"
   for n in 0 1; do
     [[ "$(field "$(end "$before" $n)" state)" == 1 ]] || fail "end $n was down before the drop: '$before'"

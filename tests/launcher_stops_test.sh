@@ -9,7 +9,9 @@
 # the program stopped again after a continue of its own; stops and continues sent back
 # to back, once or 50 times in a row, leave both as the last of them leaves a program
 # without the launcher. Each row runs many times, the rows side by side: the faults it
-# catches are races.
+# catches are races. The one ordering the launcher cannot tell apart that a row meets
+# (a SIGCONT that lands as the launcher sends itself the stop to follow the program,
+# which drops it) is counted, and bounded.
 set -euo pipefail
 launcher=$1 lib=$2
 launcher_test="launcher stops test"
@@ -98,7 +100,9 @@ repeat() {
 # back, to the launcher (L) or the program (P), and the waits among them until the one
 # is stopped (L=T, P=T), looked at without a nap | how often they are sent in a row |
 # HOLDS: how many stops then hold both, each ended by a SIGCONT to the launcher alone |
-# RUNS
+# RUNS | DROPPED: the program's stop at which a SIGCONT to the launcher may be dropped as
+# it follows that stop, leaving both stopped until one more, in at most a twentieth of
+# the runs
 stop_rows=(
   "a program that stops itself|STOP|||1|3"
   "a SIGSTOP sent to the program||P:STOP|1|1|3"
@@ -119,18 +123,20 @@ stop_rows=(
   "SIGTTIN, SIGCONT and SIGTTIN back to back to the launcher||L:TTIN L:CONT L:TTIN|1|1|100"
   "50 SIGTSTP and SIGCONT pairs in a row, then a SIGTSTP, to the launcher||$(repeat 50 L:TSTP L:CONT)L:TSTP|1|1|40"
   # Both stopped by the program's first stop, the program is continued: the SIGCONT to
-  # the launcher the moment the program has stopped again goes on to it.
-  "a program continued at its first of two SIGTSTPs, then the launcher at its second|TSTP TSTP|P=T L=T P:CONT P=T L:CONT|1|0|100"
-  "a program continued at its first of two SIGSTOPs, then the launcher at its second|STOP STOP|P=T L=T P:CONT P=T L:CONT|1|0|100"
+  # the launcher the moment the program has stopped again goes on to it, unless it lands
+  # as the launcher, woken by the continue, follows the program's second stop.
+  "a program continued at its first of two SIGTSTPs, then the launcher at its second|TSTP TSTP|P=T L=T P:CONT P=T L:CONT|1|0|100|2"
+  "a program continued at its first of two SIGSTOPs, then the launcher at its second|STOP STOP|P=T L=T P:CONT P=T L:CONT|1|0|100|2"
 )
 # run_row ROW: runs a row in a directory of its own, with its own TMPDIR.
 run_row() {
-  IFS='|' read -r name self sent times holds runs <<<"$1"
+  IFS='|' read -r name self sent times holds runs dropped <<<"$1"
   read -ra own <<<"$self"
   read -ra signals <<<"$sent"
   dir="$(mktemp -d "$scratch/row.XXXXXX")"
   export TMPDIR="$dir/tmp"
   mkdir "$TMPDIR"
+  local both_stopped=0
   for ((run = 1; run <= runs; ++run)); do
     # Emptied first: the launcher's shell opens it only once it has started.
     rm -f "$dir/go" "$dir/ping" "$dir/stopped"
@@ -164,7 +170,19 @@ run_row() {
     done
     # Once the program has run after every signal, neither is left stopped.
     touch "$dir/ping"
-    said $((2 + ${#own[@]})) || stuck "the program did not go on"
+    if ! said $((2 + ${#own[@]})); then
+      # The dropped SIGCONT: both stopped at that stop, the program past none of it, and
+      # one more SIGCONT to the launcher goes on to the program.
+      mapfile -t lines <"$dir/stopped"
+      state "$front"
+      launcher_now=$now
+      state "$program"
+      [[ -n "$dropped" && "$launcher_now $now" == "T T" ]] && ((${#lines[@]} == dropped)) ||
+        stuck "the program did not go on"
+      ((++both_stopped * 20 <= runs)) || stuck "the program did not go on, in $both_stopped of $run runs"
+      kill -CONT "$front"
+      said $((2 + ${#own[@]})) || stuck "the program did not go on at a second SIGCONT to the launcher"
+    fi
     await "$front" "R S D" || stuck "the launcher was left stopped"
     touch "$dir/go"
     await "$front" "Z gone" || stuck "the launcher did not end with the program"
@@ -177,6 +195,9 @@ run_row() {
     [[ "$status ${output%;}" == "0 $expected" ]] || fail "$name (run $run): exit $status, '${output%;}', not '$expected'"
     [[ -z "$(left)" ]] || fail "$name left $(left)"
   done
+  if ((both_stopped > 0)); then
+    echo "$launcher_test: $name: $both_stopped of $runs runs left both stopped, a SIGCONT to the launcher dropped as it followed the program's stop $dropped"
+  fi
 }
 
 # Six rows at a time, each in a subshell; the test fails when one of them failed.

@@ -6,15 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "await.h"
 #include "common/state.h"
 #include "ncs_fixture.h"
 #include "qvdev.h"
@@ -86,41 +84,11 @@ int output(uint64_t, uint64_t, const void *, uint32_t, uint32_t) {
   return 0;
 }
 
-// Whether the thread is seen waiting in one of the system calls, twice with no wake
-// between.
-bool waitingIn(long tid, std::initializer_list<long> calls) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%ld/syscall", tid);
-  auto look = [&path, tid, calls](long *switches) {
-    FILE *file = std::fopen(path, "re");
-    long number = -1;
-    const bool waits = file != nullptr && std::fscanf(file, "%ld", &number) == 1 &&
-                       std::find(calls.begin(), calls.end(), number) != calls.end();
-    if (file != nullptr) std::fclose(file);
-    char status[64];
-    std::snprintf(status, sizeof status, "/proc/self/task/%ld/status", tid);
-    file = std::fopen(status, "re");
-    char line[256];
-    *switches = 0;
-    while (file != nullptr && std::fgets(line, sizeof line, file) != nullptr) {
-      if (std::sscanf(line, "voluntary_ctxt_switches: %ld", switches) == 1) break;
-    }
-    if (file != nullptr) std::fclose(file);
-    return waits;
-  };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < until) {
-    long before = 0, after = 0;
-    if (look(&before)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (look(&after) && after == before) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
+// A bound below the watchdog's, so that a wait never seen fails the row rather than
+// ending the run.
+constexpr std::chrono::milliseconds kBlockedBound{8000};
 
-bool waitingInLock(long tid) { return waitingIn(tid, {SYS_futex}); }
+bool waitingInLock(long tid) { return test_support::blockedIn(tid, {SYS_futex}, kBlockedBound); }
 
 class CallbackDuringRelease : public ncs_test::NcsTest {
  protected:
@@ -269,9 +237,14 @@ TEST_F(CallbackDuringRelease, TwoCallbacksThatEndTheLibraryInTurnReturn) {
   std::thread second_caller([&] { second = ipcm_exec_cmd(kNode, "two", output<g_second_stage>); });
   g_second_stage.awaitEntry();
 
+  // The second callback goes once the first one's release has returned: by then that
+  // release has woken the second command's receive thread, so the second command ends
+  // with -32 once its callback returns. The library's state is down well before,
+  // inside that release, so it tells nothing of the wake.
   g_stage.go = true;
-  while (qvdev::g_init_flag.load() != 0 || ipcm::ipcm_lib_users() != 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(test_support::awaitUntil([] { return g_stage.ran.load(); })) << "the first callback's release";
+  EXPECT_EQ(qvdev::g_init_flag.load(), 0);
+  EXPECT_EQ(ipcm::ipcm_lib_users(), 0);
   g_second_stage.go = true;
   first_caller.join();
   second_caller.join();
@@ -297,7 +270,7 @@ TEST_F(CallbackDuringRelease, AnEventWaitInACallbackReturnsAtTheLastRelease) {
   std::thread caller([&] { command = ipcm_exec_cmd(kNode, "run", output<g_stage>); });
   g_stage.awaitEntry();
   g_stage.go = true;
-  EXPECT_TRUE(waitingIn(g_stage.rx_thread.load(), {SYS_epoll_wait, SYS_epoll_pwait}));
+  EXPECT_TRUE(test_support::blockedIn(g_stage.rx_thread.load(), {SYS_epoll_wait, SYS_epoll_pwait}, kBlockedBound));
   EXPECT_EQ(qvdevRelease(), QVDEV_SUCCESS);
   caller.join();
 

@@ -2,10 +2,11 @@
 # monitoring program does.
 
 # One test run under the launcher: NAME, then the launcher's options, the program and
-# its arguments.
+# its arguments. The time limits only end a hang: with every CPU busy a run takes many
+# times its time alone (demo_consistency 120 s and more, 4 s alone).
 function(qvdev_demo_run name)
   add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/sim/run-with-sim.sh ${ARGN})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QVSIM_LIB=$<TARGET_FILE:qvsim>" LABELS scenario TIMEOUT 120)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QVSIM_LIB=$<TARGET_FILE:qvsim>" LABELS scenario TIMEOUT 600)
 endfunction()
 
 function(qvdev_demo_program target)
@@ -32,7 +33,7 @@ add_dependencies(scenario_partition qvsim)
 add_test(NAME scenario.demo_partitions COMMAND bash ${PROJECT_SOURCE_DIR}/sim/run-with-sim.sh
                                                $<TARGET_FILE:scenario_partition>)
 set_tests_properties(scenario.demo_partitions PROPERTIES
-  ENVIRONMENT "QVSIM_LIB=$<TARGET_FILE:qvsim>" LABELS scenario TIMEOUT 120)
+  ENVIRONMENT "QVSIM_LIB=$<TARGET_FILE:qvsim>" LABELS scenario TIMEOUT 600)
 
 # The launcher's scenarios: a count of cards, a card failing its health check and a
 # link that goes down while the program runs.

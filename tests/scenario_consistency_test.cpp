@@ -77,13 +77,19 @@ qvdevOpticalInfo_t optics(int dev, uint32_t port) {
 
 // The demo host moves its values every tenth of a second, so two values compared must
 // come from one moment: `read` is taken again until `guard` answers the same before
-// and after it.
+// and after it. On a busy machine a read spans a tick about every other time, so it
+// is taken again for as long as it takes; only none within one moment for 60 s fails.
 template <class Guard, class Read>
 auto atOneMoment(Guard guard, Read read) {
-  for (int attempt = 0;; ++attempt) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
     const auto before = guard();
     auto value = read();
-    if (guard() == before || attempt == 20) return std::pair{before, value};
+    if (guard() == before) return std::pair{before, value};
+    if (secondsSince(start) > 60) {
+      ADD_FAILURE() << "no read within one moment of the demo host in 60 s";
+      return std::pair{before, value};
+    }
   }
 }
 
@@ -196,6 +202,8 @@ constexpr LinkField kLinkFields[] = {
 };
 
 struct CardSample {
+  // When the sample was begun and when it was done.
+  std::chrono::steady_clock::time_point begun, done;
   uint32_t heartbeat = 0;
   qvdevPCIethroughputV2_t pcie{};
   qvdevECCInfo_t ecc{};
@@ -208,6 +216,7 @@ struct CardSample {
 
 CardSample sample(int dev) {
   CardSample s;
+  s.begun = std::chrono::steady_clock::now();
   qvdevCardHeartbeatCount_t beats = versioned<qvdevCardHeartbeatCount_t>();
   EXPECT_EQ(qvdevGetCardHeartbeatCount(&beats, dev), OK);
   s.heartbeat = beats.heartbeatCount;
@@ -224,6 +233,7 @@ CardSample sample(int dev) {
     s.states.push_back(traffic(dev, port).state);
     s.roce.push_back(roce(dev, port));
   }
+  s.done = std::chrono::steady_clock::now();
   return s;
 }
 
@@ -286,22 +296,25 @@ TEST_F(DemoScenario, TwoSamplesASecondApartAgreeWithEachOtherAndWithTheWallClock
   EXPECT_GT(expectEndsAgree(), 0);
   expectOpticsFollowTheirPorts();
   for (unsigned dev = 0; dev < kCards; ++dev) first.push_back(sample(int(dev)));
-  const auto start = std::chrono::steady_clock::now();
   usleep(1'100'000);
   for (unsigned dev = 0; dev < kCards; ++dev) second.push_back(sample(int(dev)));
-  const double elapsed = secondsSince(start);
   EXPECT_GT(expectEndsAgree(), 0);
   expectOpticsFollowTheirPorts();
 
   for (unsigned dev = 0; dev < kCards; ++dev) {
     SCOPED_TRACE("device " + std::to_string(dev));
     const CardSample &a = first[dev], &b = second[dev];
+    // The time between the reads of a card's two samples is at least `within` and at
+    // most `around`, however long a busy machine made each sample take: what grows
+    // with time grows at least as over the one and at most as over the other.
+    const double within = std::chrono::duration<double>(b.begun - a.done).count();
+    const double around = std::chrono::duration<double>(b.done - a.begun).count();
     const double beats = double(b.heartbeat) - double(a.heartbeat);
     if (int(dev) == kUnhealthy) {
       EXPECT_EQ(beats, 0.0) << "its heartbeat has stopped";
     } else {
       EXPECT_GE(beats, 1.0);
-      EXPECT_LE(beats, elapsed + 1) << "once a second";
+      EXPECT_LE(beats, around + 1) << "once a second";
     }
     EXPECT_GT(b.pcie.timestamp, a.pcie.timestamp);
     EXPECT_GT(b.pcie.pcieTotalRead, a.pcie.pcieTotalRead);
@@ -327,11 +340,11 @@ TEST_F(DemoScenario, TwoSamplesASecondApartAgreeWithEachOtherAndWithTheWallClock
       if (!up) continue;
       // A link that stayed up moves gigabytes a second and corrects about an error a
       // second; RoCE packets about a million a second.
-      const double read_rate = double(b.links[port].cntr_rd_byte - a.links[port].cntr_rd_byte) / elapsed;
-      EXPECT_GT(read_rate, 0.5e9);
-      EXPECT_LT(read_rate, 5e9);
+      const double read_bytes = double(b.links[port].cntr_rd_byte - a.links[port].cntr_rd_byte);
+      EXPECT_GT(read_bytes / within, 0.5e9);
+      EXPECT_LT(read_bytes / around, 5e9);
       EXPECT_GE(b.links[port].err_corr, a.links[port].err_corr + 1);
-      EXPECT_LE(double(b.links[port].err_corr - a.links[port].err_corr), elapsed + 1);
+      EXPECT_LE(double(b.links[port].err_corr - a.links[port].err_corr), around + 1);
       if (a.roce[port].result == OK) {
         EXPECT_GT(b.roce[port].rx, a.roce[port].rx + 300'000);
       }
