@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "await.h"
 #include "card_model.h"
 #include "model_events.h"
 #include "qvdev.h"
@@ -118,7 +119,13 @@ TEST(EventsStress, WaitersComeBackAndReadOnlyEventfds) {
       }
     });
 
+    // The race lasts 40 ms, and on until an event of this round has been delivered, as
+    // a busy machine may start its threads late; a round that delivers none in 10 s
+    // goes on to its end all the same.
+    const uint64_t delivered_before = delivered.load();
     std::this_thread::sleep_for(milliseconds(40));
+    test_support::awaitUntil([&] { return delivered.load() > delivered_before || failed.load(); },
+                             std::chrono::seconds(10));
     ending.store(true);
     if (by_release) {
       EXPECT_EQ(qvdevRelease(), QVDEV_SUCCESS);

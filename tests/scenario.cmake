@@ -3,7 +3,7 @@
 
 # One test run under the launcher: NAME, then the launcher's options, the program and
 # its arguments. The time limits only end a hang: with every CPU busy a run takes many
-# times its time alone (demo_consistency 120 s and more, 4 s alone).
+# times its time alone (demo_consistency over 300 s, 4 s alone).
 function(qvdev_demo_run name)
   add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/sim/run-with-sim.sh ${ARGN})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QVSIM_LIB=$<TARGET_FILE:qvsim>" LABELS scenario TIMEOUT 600)
@@ -51,6 +51,9 @@ qvdev_test(card_defaults SOURCES card_defaults_test.cpp LABELS scenario)
 qvdev_demo_program(scenario_consistency scenario_consistency_test.cpp)
 qvdev_demo_run(scenario.demo_consistency --cards 8 --unhealthy 6 --link-down-after 1
                $<TARGET_FILE:scenario_consistency>)
+# Its comparisons wait for reads that fit in one moment of the demo host, which a
+# machine busy starting processes may not allow for minutes.
+set_tests_properties(scenario.demo_consistency PROPERTIES TIMEOUT 1800)
 foreach(cards RANGE 1 8)
   qvdev_demo_run(scenario.demo_cards_${cards} --cards ${cards}
                  $<TARGET_FILE:scenario_consistency> --gtest_filter=DemoCards.*)

@@ -77,17 +77,26 @@ qvdevOpticalInfo_t optics(int dev, uint32_t port) {
 
 // The demo host moves its values every tenth of a second, so two values compared must
 // come from one moment: `read` is taken again until `guard` answers the same before
-// and after it. On a busy machine a read spans a tick about every other time, so it
-// is taken again for as long as it takes; only none within one moment for 60 s fails.
+// and after it. A try after one that spanned two moments begins as a moment begins,
+// once the guard's answer has just moved (or has stood still for longer than a
+// moment, as on a link that is down), so that a read as slow as a busy machine makes
+// it still fits in one. A machine busy starting processes can make each round trip to
+// a card take longer than a moment for minutes on end: only none within one moment
+// for 15 minutes fails.
 template <class Guard, class Read>
 auto atOneMoment(Guard guard, Read read) {
   const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    const auto before = guard();
+  for (bool spanned = false;; spanned = true) {
+    auto before = guard();
+    if (spanned) {
+      const auto last = before;
+      const auto looked = std::chrono::steady_clock::now();
+      while (before == last && secondsSince(looked) < 0.15) before = guard();
+    }
     auto value = read();
     if (guard() == before) return std::pair{before, value};
-    if (secondsSince(start) > 60) {
-      ADD_FAILURE() << "no read within one moment of the demo host in 60 s";
+    if (secondsSince(start) > 900) {
+      ADD_FAILURE() << "no read within one moment of the demo host in 15 minutes";
       return std::pair{before, value};
     }
   }
@@ -122,25 +131,25 @@ int expectEndsAgree() {
       EXPECT_EQ(by_serial.count(remote.mc_sn), 1u);
       if (by_serial.count(remote.mc_sn) != 1) continue;
       const int peer = by_serial.at(remote.mc_sn);
-      struct Far {
-        Traffic traffic;
-        Roce near_roce, far_roce;
-      };
-      const auto far_end = [&] {
-        return Far{traffic(peer, remote.port_id), roce(dev, port), roce(peer, remote.port_id)};
-      };
-      const auto [near, far] = atOneMoment([&] { return traffic(dev, port); }, far_end);
+      const auto near_end = [&] { return traffic(dev, port); };
+      // Each comparison at a moment of its own: the driver's counters are read at
+      // once, the processors' RoCE counts each take a round trip to a card.
+      const auto [near, far] = atOneMoment(near_end, [&] { return traffic(peer, remote.port_id); });
       if (near.state != QVDEV_PXULINK_STATE_ENABLED) continue;  // as above
-      EXPECT_EQ(far.traffic.state, QVDEV_PXULINK_STATE_ENABLED);
+      EXPECT_EQ(far.state, QVDEV_PXULINK_STATE_ENABLED);
       EXPECT_GT(near.rd_byte, 0u);
-      EXPECT_EQ(near.rd_byte, far.traffic.wr_byte);
-      EXPECT_EQ(near.rd_pkg, far.traffic.wr_pkg);
-      EXPECT_EQ(near.wr_byte, far.traffic.rd_byte);
-      EXPECT_EQ(near.wr_pkg, far.traffic.rd_pkg);
-      if (far.near_roce.result == OK && far.far_roce.result == OK) {
-        EXPECT_GT(far.near_roce.rx, 0u);
-        EXPECT_EQ(far.near_roce.rx, far.far_roce.tx);
-        EXPECT_EQ(far.near_roce.tx, far.far_roce.rx);
+      EXPECT_EQ(near.rd_byte, far.wr_byte);
+      EXPECT_EQ(near.rd_pkg, far.wr_pkg);
+      EXPECT_EQ(near.wr_byte, far.rd_byte);
+      EXPECT_EQ(near.wr_pkg, far.rd_pkg);
+      const auto [at, roces] = atOneMoment(near_end, [&] {
+        return std::pair{roce(dev, port), roce(peer, remote.port_id)};
+      });
+      const auto &[near_roce, far_roce] = roces;
+      if (at.state == QVDEV_PXULINK_STATE_ENABLED && near_roce.result == OK && far_roce.result == OK) {
+        EXPECT_GT(near_roce.rx, 0u);
+        EXPECT_EQ(near_roce.rx, far_roce.tx);
+        EXPECT_EQ(near_roce.tx, far_roce.rx);
       }
       ++ends;
     }
@@ -159,16 +168,18 @@ void expectOpticsFollowTheirPorts() {
     EXPECT_EQ(has_cages, cardType(dev) == 20) << "the PXU-B30s report their cages";
     for (uint32_t port = 0; port < uint32_t(ports); ++port) {
       SCOPED_TRACE("device " + std::to_string(dev) + " port " + std::to_string(port));
-      const auto [now, module] = atOneMoment([&] { return traffic(dev, port); }, [&] { return optics(dev, port); });
+      // What the module sees follows the port's state alone: the moment is the state's.
+      const auto [state, module] =
+          atOneMoment([&] { return traffic(dev, port).state; }, [&] { return optics(dev, port); });
       if (has_cages) {
         EXPECT_EQ(cages.status[port], module.present);
       }
       if (module.present == 0) {
-        EXPECT_NE(now.state, QVDEV_PXULINK_STATE_ENABLED) << "no link without a module";
+        EXPECT_NE(state, QVDEV_PXULINK_STATE_ENABLED) << "no link without a module";
         continue;
       }
       ASSERT_EQ(module.lane_count, 8);
-      if (now.state == QVDEV_PXULINK_STATE_ENABLED) {
+      if (state == QVDEV_PXULINK_STATE_ENABLED) {
         EXPECT_EQ(module.rx_los, 0u);
         for (int lane = 0; lane < module.lane_count; ++lane) {
           EXPECT_GT(module.rx_power[lane], module.rx_power_threshold[1]) << "lane " << lane << " above the low alarm";
