@@ -29,7 +29,10 @@ namespace qvsim {
 // ---- Real libc ----------------------------------------------------------------------
 
 // The next definition after libqvsim (libc, or a sanitizer's interceptor when a
-// sanitized program preloads us); resolved once per call site.
+// sanitized program preloads us); resolved once per call site. Where a sanitizer's
+// interceptors come first, a descriptor made through it is one the sanitizer never
+// saw: every later call on it (mmap, write, close) goes through QVSIM_REAL too, or
+// ThreadSanitizer takes the number's next owner for a race with it.
 void* resolve_real(const char* name, std::atomic<void*>& slot);
 
 #define QVSIM_REAL(name)                                                            \

@@ -35,23 +35,29 @@ bool isEventFd(int fd) {
   return n > 0 && std::strcmp(target, "anon_inode:[eventfd]") == 0;
 }
 
-// The real close of a held eventfd, resolved at the first registration: a forked
-// child's handler closes with it and must not resolve it then.
+// The real calls on a held eventfd, resolved at the first registration: a forked
+// child's handler closes with them and must not resolve them then. The descriptor is
+// the model's own, made past the sanitizers, so every call on it goes past them too.
 using CloseFn = int (*)(int);
+using WriteFn = ssize_t (*)(int, const void*, std::size_t);
 CloseFn realClose() { return QVSIM_REAL(close); }
+WriteFn realWrite() { return QVSIM_REAL(write); }
 
 // The model's own reference to a caller's eventfd object.
 class HeldFd {
  public:
-  explicit HeldFd(int fd) : fd_(isEventFd(fd) ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1) {
-    if (fd_ >= 0) realClose();
+  explicit HeldFd(int fd) : fd_(isEventFd(fd) ? QVSIM_REAL(fcntl)(fd, F_DUPFD_CLOEXEC, 0) : -1) {
+    if (fd_ >= 0) {
+      realClose();
+      realWrite();
+    }
   }
   ~HeldFd() { close(); }
   HeldFd(const HeldFd&) = delete;
   HeldFd& operator=(const HeldFd&) = delete;
   void signal(std::uint64_t n) const {
     if (fd_ >= 0 && n > 0) [[maybe_unused]]
-      ssize_t written = ::write(fd_, &n, sizeof(n));
+      ssize_t written = realWrite()(fd_, &n, sizeof(n));
   }
   // Neither allocates nor frees.
   void close() {

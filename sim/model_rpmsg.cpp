@@ -177,8 +177,8 @@ class EndpointIndices {
     struct stat st;
     // Grows only: a process that maps it later keeps the count of those before.
     if (QVSIM_REAL(fstat)(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        (st.st_size >= off_t(sizeof *shared_) || ::ftruncate(fd, sizeof *shared_) == 0)) {
-      void* page = ::mmap(nullptr, sizeof *shared_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        (st.st_size >= off_t(sizeof *shared_) || QVSIM_REAL(ftruncate)(fd, sizeof *shared_) == 0)) {
+      void* page = QVSIM_REAL(mmap)(nullptr, sizeof *shared_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
       if (page != MAP_FAILED) shared_ = static_cast<std::uint32_t*>(page);
     }
     QVSIM_REAL(close)(fd);

@@ -34,8 +34,7 @@ constexpr int kChildDevice = 1;   // registered by the child on a handle of its 
 constexpr uint64_t kRaised = 0xC0DE0000F00D;
 constexpr uint64_t kChildInjects = 0x55;
 constexpr int kStillBlocked = -1;
-// A wake or a lost registration shows at once; the waiter gets this long to show it.
-constexpr auto kSettle = milliseconds(50);
+// Only ends a wait for an event that would hang.
 constexpr auto kEventBound = std::chrono::seconds(10);
 constexpr unsigned kChildAlarmSeconds = 20;
 constexpr auto kChildBound = std::chrono::seconds(30);  // the child's alarm ends it first
@@ -227,7 +226,9 @@ TEST_P(ForkEvents, TheParentsWaiterStaysBlockedAndGetsItsNextEvent) {
   if (pid == 0) childRun(GetParam(), may_allocate);
   ASSERT_GT(pid, 0);
   const int child_exit = fork_child::awaitChild(pid, kChildBound);
-  std::this_thread::sleep_for(kSettle);
+  // Whatever the child did has happened: a wake it caused has left the waiter running
+  // already, so seen blocked again it stayed in (or went back to) its wait.
+  const bool blocked_after_child = test_support::blockedIn(waiter_tid.load(), {SYS_epoll_wait, SYS_epoll_pwait});
   const int after_child = waited.load();
 
   // The waiter either gets the event raised now, or is ended by the destroy.
@@ -240,6 +241,7 @@ TEST_P(ForkEvents, TheParentsWaiterStaysBlockedAndGetsItsNextEvent) {
 
   EXPECT_EQ(child_exit, kChildOk) << "the child's calls (142: ended by its alarm)";
   EXPECT_EQ(after_child, kStillBlocked) << "the parent's waiter returned while the child lived";
+  EXPECT_TRUE(blocked_after_child) << "the parent's waiter left its wait";
   ASSERT_EQ(after_event, QVDEV_SUCCESS) << "the event raised after the child ended";
   EXPECT_EQ(event.deviceHandle, static_cast<uint32_t>(kParentDevice));
   EXPECT_EQ(event.data, kRaised);

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -434,8 +433,8 @@ TEST_F(SpxuMemory, RandomStepsKeepThePromise) {
     return q != UINT64_MAX ? q : std::uniform_int_distribution<uint64_t>(0, memory)(random);
   };
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-  const auto card_time = std::chrono::milliseconds(2500 / kCards);
+  // A count of steps, not a time: a busy machine runs all of them, only later.
+  constexpr size_t kStepsPerCard = 100;
   size_t steps = 0, admitted = 0;
   for (int dev = 0; dev < kCards && !HasFailure(); ++dev) {
     const CardType &t = kCardTypes[dev];
@@ -451,9 +450,8 @@ TEST_F(SpxuMemory, RandomStepsKeepThePromise) {
       profiles.emplace_back(id, kept);
       mixes.emplace_back(q, kept);
     }
-    const auto card_deadline = std::min(deadline, std::chrono::steady_clock::now() + card_time);
     CardView view = viewOf(dev, t.memory);
-    while (std::chrono::steady_clock::now() < card_deadline && !HasFailure()) {
+    for (size_t card_steps = 0; card_steps < kStepsPerCard && !HasFailure(); ++card_steps) {
       const CardView before = std::move(view);
       const int kind = std::uniform_int_distribution<int>(0, 9)(random);
       std::string what;
