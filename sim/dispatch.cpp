@@ -192,7 +192,7 @@ int node_open(const Route& route, int flags) {
     case Backing::eventfd: fd = ::eventfd(0, (cloexec ? EFD_CLOEXEC : 0) | (nonblock ? EFD_NONBLOCK : 0)); break;
     case Backing::channel: {
       int pair[2];
-      if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+      if (QVSIM_REAL(socketpair)(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return -1;
       fd = pair[0];
       peer = std::make_shared<OwnedFd>(pair[1]);
       if (!cloexec) ::fcntl(fd, F_SETFD, 0);

@@ -639,7 +639,7 @@ const std::string& NodeRef::path() const { return node_->path; }
 
 bool channel_send(int peer, const void* data, std::size_t size) {
   while (true) {
-    long n = ::send(peer, data, size, MSG_NOSIGNAL);
+    long n = QVSIM_REAL(send)(peer, data, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     return n == long(size);
   }
@@ -647,7 +647,7 @@ bool channel_send(int peer, const void* data, std::size_t size) {
 
 long channel_receive(int peer, void* data, std::size_t capacity) {
   while (true) {
-    long n = ::recv(peer, data, capacity, 0);
+    long n = QVSIM_REAL(recv)(peer, data, capacity, 0);
     if (n < 0 && errno == EINTR) continue;
     return n;
   }

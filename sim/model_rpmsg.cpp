@@ -378,7 +378,8 @@ Result deliver(const std::shared_ptr<RpmsgState>& state, const std::shared_ptr<R
   {
     Lock lock(state->mutex);
     if (endpoint->info.destroyed) return Result::fail(ENXIO);
-    if (!endpoint->peer_fd && channel >= 0) endpoint->peer_fd = share_fd(::fcntl(channel, F_DUPFD_CLOEXEC, 0));
+    if (!endpoint->peer_fd && channel >= 0)
+      endpoint->peer_fd = share_fd(QVSIM_REAL(fcntl)(channel, F_DUPFD_CLOEXEC, 0));
     fd = endpoint->peer_fd;
     peer = peer_locked(*state->cards.at(endpoint->card), dst);
     keep_recent(*state->host, peer->frames, frame);
@@ -686,7 +687,7 @@ SharedFd channel_of(RpmsgState& state, Lock& lock, std::uint32_t number, std::ui
   for (const OpenDescriptor& d : state.host->open_descriptors())
     if (d.node == endpoint->info.node) far_end = d.peer;
   lock.lock();
-  if (far_end >= 0 && !endpoint->peer_fd) endpoint->peer_fd = share_fd(::fcntl(far_end, F_DUPFD_CLOEXEC, 0));
+  if (far_end >= 0 && !endpoint->peer_fd) endpoint->peer_fd = share_fd(QVSIM_REAL(fcntl)(far_end, F_DUPFD_CLOEXEC, 0));
   return endpoint->peer_fd;
 }
 }  // namespace
@@ -701,7 +702,7 @@ bool RpmsgCard::push(std::uint32_t local, std::string_view bytes) {
 bool RpmsgCard::hang_up(std::uint32_t local) {
   Lock lock(state_->mutex);
   SharedFd fd = channel_of(*state_, lock, number_, local);
-  return fd && ::shutdown(*fd, SHUT_RDWR) == 0;
+  return fd && QVSIM_REAL(shutdown)(*fd, SHUT_RDWR) == 0;
 }
 
 // ---- RpmsgModel ----------------------------------------------------------------------------

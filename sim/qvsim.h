@@ -643,6 +643,8 @@ void keep_recent(const Host& host, std::vector<T>& records, T record, std::size_
   records.push_back(std::move(record));
 }
 
+// The sim-side end of a channel is the model's own descriptor, made past a sanitizer's
+// interceptors: a handler sends and receives on it with these, never send or recv.
 // Writes a whole message to the sim-side end of a channel descriptor; false on failure.
 bool channel_send(int peer, const void* data, std::size_t size);
 // Reads one message from the sim-side end (blocking unless the peer is non-blocking);
