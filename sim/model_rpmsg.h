@@ -257,6 +257,11 @@ class RpmsgModel : public Layer {
   std::size_t sleeps() const;
   void clear_sleeps();
 
+  // Answers sent late (Answer::delayed or paced) that have gone out, each counted once
+  // its write has returned: what a late answer does is done by the time its reader
+  // waits again.
+  std::size_t late_answers_sent() const;
+
  private:
   Host* host_;
   std::shared_ptr<RpmsgState> state_;
