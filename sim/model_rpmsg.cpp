@@ -204,6 +204,7 @@ struct RpmsgState {
   std::map<std::uint32_t, std::uint64_t> tokens;
   std::condition_variable wake;
   std::multimap<Clock::time_point, RpmsgDelayed> delayed;
+  std::size_t late_sent = 0;
   bool stopping = false;
   std::thread worker;
   OwnThreads worker_process;
@@ -358,6 +359,7 @@ void run_worker(RpmsgState* state) {
     lock.unlock();
     send_now(due.fd, due.bytes);
     lock.lock();
+    ++state->late_sent;
   }
 }
 
@@ -789,6 +791,11 @@ RpmsgModel& RpmsgModel::fast_sleep(bool on) {
 
 std::size_t RpmsgModel::sleeps() const { return g_sleeps.load(); }
 void RpmsgModel::clear_sleeps() { g_sleeps = 0; }
+
+std::size_t RpmsgModel::late_answers_sent() const {
+  Lock lock(state_->mutex);
+  return state_->late_sent;
+}
 
 bool skip_sleep() {
   if (!fast_sleep()) return false;

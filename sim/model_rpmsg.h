@@ -257,6 +257,11 @@ class RpmsgModel : public Layer {
   std::size_t sleeps() const;
   void clear_sleeps();
 
+  // Answers sent late (Answer::delayed or paced) that the worker has sent, each counted
+  // once its write has returned, so that what one does is done by the time its reader
+  // is seen waiting again. A forked child's go out at once, uncounted.
+  std::size_t late_answers_sent() const;
+
  private:
   Host* host_;
   std::shared_ptr<RpmsgState> state_;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 
 #include "card_model.h"
 #include "qvdev.h"
@@ -22,7 +21,7 @@ TEST(Concurrency, QueriesSurviveRestartsAndRediscoveries) {
   cards.add(qvsim::Card::type(20).serial(kSerials[0])).add(qvsim::Card::type(26).serial(kSerials[1]).with_instances(1));
   ASSERT_EQ(qvdevInit(0), QVDEV_SUCCESS);  // held by the test for the whole run
 
-  RacingThreads race(std::chrono::milliseconds(1500));
+  RacingThreads race(300);
   std::atomic<uint64_t> queries{0};
   auto check = [&](bool ok) { race.check(ok); };
 
@@ -64,7 +63,7 @@ TEST(Concurrency, LastReleaseRacesWithQueries) {
   qvsim::Host host;
   qvsim::Cards cards(host);
   cards.add(qvsim::Card::type(20).serial(kSerials[0]));
-  RacingThreads race(std::chrono::milliseconds(1000));
+  RacingThreads race(1000);
   race.run(4, [&] {
     qvdevCardSN_t sn{};
     sn.version = 6;

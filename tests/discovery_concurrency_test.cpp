@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 
 #include "dispatch_fixture.h"
@@ -56,7 +55,7 @@ class BusyCardRace : public LibraryTest {
 
 TEST_F(BusyCardRace, QueriesOfABusyCardSurviveTheRediscoveriesThatCarryIt) {
   startWithCardZeroBusy();
-  RacingThreads race(std::chrono::milliseconds(1000));
+  RacingThreads race(100);
   std::atomic<uint64_t> queries{0};
   race.run(4, [&](int t) {
     query(race, t % 2);
@@ -73,7 +72,7 @@ TEST_F(BusyCardRace, QueriesOfABusyCardSurviveTheRediscoveriesThatCarryIt) {
 // rediscoveries, and each call reads the published map under the library's lock.
 TEST_F(BusyCardRace, ProgramCallsOfCardInitBesideRediscoveriesAndQueries) {
   startWithCardZeroBusy();
-  RacingThreads race(std::chrono::milliseconds(1000));
+  RacingThreads race(10);
   std::atomic<uint64_t> calls{0};
   race.run(2, [&](int t) { query(race, t); });
   race.run(1, [&] { rediscover(race); });

@@ -2,8 +2,8 @@
 // devices, raise and inject events, open and close files so that descriptor numbers
 // are reused, and destroy the handle or release the library. Every waiter must come
 // back, every result must be one the exports can give, and no byte may be read
-// from a descriptor that is not an eventfd. Bounded in time, with a watchdog that
-// fails the test on a hang.
+// from a descriptor that is not an eventfd. Bounded by counts of rounds and steps, not
+// by a time, with a watchdog that fails the test on a hang.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,8 +26,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
+// Counts, not times: a busy machine runs all of them, only later.
+constexpr int kRounds = 30;
+constexpr int kRaceSteps = 100;  // of the thread that raises and injects, each round
 
 bool oneOf(int result, std::initializer_list<int> allowed) {
   for (int code : allowed) {
@@ -37,7 +38,8 @@ bool oneOf(int result, std::initializer_list<int> allowed) {
 }
 
 TEST(EventsStress, WaitersComeBackAndReadOnlyEventfds) {
-  test_support::Watchdog watchdog(std::chrono::seconds(60), "events stress");
+  // Only ends a hang: the rounds take many times their time alone on a busy machine.
+  test_support::Watchdog watchdog(std::chrono::seconds(240), "events stress");
   qvsim::Host host;
   qvsim::Cards cards(host);
   host.monitor();
@@ -53,9 +55,8 @@ TEST(EventsStress, WaitersComeBackAndReadOnlyEventfds) {
     if (!failed.exchange(true)) std::fprintf(stderr, "events stress: %s gave %d\n", what, result);
   };
 
-  const auto deadline = Clock::now() + milliseconds(1500);
   int rounds = 0;
-  while (Clock::now() < deadline && !failed.load()) {
+  while (rounds < kRounds && !failed.load()) {
     ++rounds;
     void *handle = nullptr;
     ASSERT_EQ(qvdevEventHandleCreate(&handle), QVDEV_SUCCESS);
@@ -80,6 +81,7 @@ TEST(EventsStress, WaitersComeBackAndReadOnlyEventfds) {
     }
 
     std::atomic<bool> stop_workers{false};
+    std::atomic<int> steps{0};  // of the thread that raises and injects
     std::vector<std::thread> workers;
     workers.emplace_back([&] {
       std::minstd_rand random(rounds);
@@ -99,6 +101,7 @@ TEST(EventsStress, WaitersComeBackAndReadOnlyEventfds) {
           const int result = qvdevInjectEventError(0x52, dev);
           check(oneOf(result, {0, 4, 6}), "an injection", result);
         }
+        steps.fetch_add(1);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
@@ -119,11 +122,11 @@ TEST(EventsStress, WaitersComeBackAndReadOnlyEventfds) {
       }
     });
 
-    // The race lasts 40 ms, and on until an event of this round has been delivered, as
-    // a busy machine may start its threads late; a round that delivers none in 10 s
-    // goes on to its end all the same.
+    // The race lasts a count of raises and injections, and on until an event of this
+    // round has been delivered, however late a busy machine runs the threads; a round
+    // that delivers none in 10 s goes on to its end all the same.
     const uint64_t delivered_before = delivered.load();
-    std::this_thread::sleep_for(milliseconds(40));
+    test_support::awaitUntil([&] { return steps.load() >= kRaceSteps || failed.load(); });
     test_support::awaitUntil([&] { return delivered.load() > delivered_before || failed.load(); },
                              std::chrono::seconds(10));
     ending.store(true);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -42,7 +41,7 @@ bool holdsItsOwnValues(int dev) {
 
 TEST_F(FieldValuesConcurrency, ThreadsReadingTwoDevicesEachSeeTheirOwn) {
   start();
-  RacingThreads race(std::chrono::milliseconds(500));
+  RacingThreads race(1000);
   std::atomic<uint64_t> calls{0};
   race.run(2, [&](int dev) {
     race.check(holdsItsOwnValues(dev));
@@ -54,7 +53,7 @@ TEST_F(FieldValuesConcurrency, ThreadsReadingTwoDevicesEachSeeTheirOwn) {
 
 TEST_F(FieldValuesConcurrency, CachedCardValuesOfAnInstanceSurviveRediscoveries) {
   start();
-  RacingThreads race(std::chrono::milliseconds(500));
+  RacingThreads race(350);
   std::atomic<uint64_t> calls{0};
   race.run(2, [&] {
     qvdevFieldValue_t elements[] = {element(52), element(53)};

@@ -22,6 +22,8 @@
 #include <map>
 #include <thread>
 
+#include "await.h"
+
 namespace fork_child {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -88,8 +90,10 @@ inline bool othersBlocked(std::map<long, long> *switches) {
   return blocked;
 }
 
-// Called just before a fork; the answer holds for the child of that fork.
-inline bool childMayAllocate(std::chrono::milliseconds bound = std::chrono::milliseconds(2000)) {
+// Called just before a fork; the answer holds for the child of that fork. The other
+// threads get as long as a busy machine needs to block: a child that may not allocate
+// tests little.
+inline bool childMayAllocate(std::chrono::milliseconds bound = test_support::kHangBound) {
   if (kAllocatorSurvivesFork) return true;
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -1,7 +1,10 @@
 // Requests and remote calls through the receive thread: what the card gets, what the
 // caller gets back, and what a misbehaving card can and cannot do to a caller.
+#include <sys/syscall.h>
+
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -128,13 +131,19 @@ TEST_F(IpcmTest, MisbehavingCardNeverReachesPastTheCallersBuffer) {
 
 TEST_F(IpcmTest, LateAnswerAfterTimeOutIsDroppedAndLeavesTheBufferAlone) {
   clientPeer().procedure("echo", echo).answer(Answer().delayed(300));
+  const std::set<long> before = ipcm_test::threadIds();
   ipcm::IpcmHandle h = client();
+  const long receiver = ipcm_test::newThread(before);
+  ASSERT_NE(receiver, 0) << "no receive thread came with the endpoint";
   char out[8];
   std::memset(out, '#', sizeof out);
   std::int32_t out_len = -1;
   EXPECT_EQ(ipcm::__ipcm_rpc_call(h, "echo", "late", 4, out, &out_len, sizeof out, 50), -110);
   EXPECT_EQ(out_len, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The late answer has gone out, and the receive thread, seen waiting again, has read
+  // and handled it.
+  EXPECT_TRUE(eventually([&] { return rpmsg.late_answers_sent() == 1; })) << "the late answer never went out";
+  EXPECT_TRUE(test_support::blockedIn(receiver, {SYS_poll, SYS_ppoll})) << "the receive thread never waited again";
   EXPECT_EQ(std::string(out, sizeof out), std::string(8, '#'));
   // A timed-out call whose answer never comes is freed with its endpoint.
   clientPeer().answer(Answer().unanswered());
@@ -183,7 +192,10 @@ struct Delivery {
 
 TEST_F(IpcmTest, RequestWithCallbackRunsItOnceWithTheRequestData) {
   clientPeer().command([](const std::string &) { return qvsim::CommandReply{{}, 9}; }).answer(Answer().doubled());
+  const std::set<long> before = ipcm_test::threadIds();
   ipcm::IpcmHandle h = client();
+  const long receiver = ipcm_test::newThread(before);
+  ASSERT_NE(receiver, 0) << "no receive thread came with the endpoint";
   static Delivery delivery;
   static const char request[] = "cb";
   auto callback = [](void *user, const void *req, std::uint32_t req_len, const void *resp, std::uint32_t resp_len) {
@@ -194,9 +206,10 @@ TEST_F(IpcmTest, RequestWithCallbackRunsItOnceWithTheRequestData) {
     d->calls.fetch_add(1);
   };
   EXPECT_EQ(ipcm::ipcm_send_request_with_callback(h, request, 3, &delivery, callback), 0);
-  ASSERT_TRUE(eventually([&] { return delivery.calls.load() == 1; }));
-  // The second answer finds no context.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return delivery.calls.load() >= 1; }));
+  // The second answer finds no context. Both were on the channel when the send
+  // returned: the receive thread, seen waiting again, has handled the second too.
+  EXPECT_TRUE(test_support::blockedIn(receiver, {SYS_poll, SYS_ppoll})) << "the receive thread never waited again";
   EXPECT_EQ(delivery.calls.load(), 1);
   EXPECT_EQ(delivery.req, std::string(request, 3));
   EXPECT_EQ(delivery.resp, std::string("\x09\0\0\0", 4));

@@ -1,5 +1,6 @@
 // Messaging under threads: client calls racing the last user's exit, and callbacks
 // that call into the library while their endpoint is being destroyed.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -30,11 +31,13 @@ TEST_F(IpcmTest, ClientCallsRaceTheLastExit) {
   const std::set<int> allowed_command = {0, -16, -32, -2, -1};
   for (int round = 0; round < 4; ++round) {
     ipcm::ipcm_lib_init();
+    constexpr int kCallers = 6;
     std::atomic<bool> stop{false};
     std::atomic<int> done{0};
+    std::array<std::atomic<int>, kCallers> ended{};  // each caller's calls
     std::atomic<int> unexpected{0};
     std::vector<std::thread> callers;
-    for (int t = 0; t < 6; ++t) {
+    for (int t = 0; t < kCallers; ++t) {
       callers.emplace_back([&, t] {
         while (!stop.load()) {
           char out[8];
@@ -44,13 +47,21 @@ TEST_F(IpcmTest, ClientCallsRaceTheLastExit) {
           const std::set<int> &allowed = t % 2 == 0 ? allowed_call : allowed_command;
           if (allowed.count(result) == 0) unexpected.fetch_add(1);
           done.fetch_add(1);
+          ended[t].fetch_add(1);
         }
       });
     }
     ASSERT_TRUE(eventually([&] { return done.load() >= 20; }));
     std::thread ender([] { ipcm::ipcm_lib_exit(); });
     ender.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Every caller makes a whole call after the exit: two more of its calls end.
+    std::array<int, kCallers> at_exit{};
+    for (int t = 0; t < kCallers; ++t) at_exit[t] = ended[t].load();
+    EXPECT_TRUE(eventually([&] {
+      for (int t = 0; t < kCallers; ++t)
+        if (ended[t].load() < at_exit[t] + 2) return false;
+      return true;
+    })) << "a caller made no call after the exit";
     stop = true;
     for (std::thread &caller : callers) caller.join();
     EXPECT_EQ(unexpected.load(), 0);

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <string>
-#include <thread>
+#include <dirent.h>
 
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "await.h"
 #include "ipcm/ipcm_api/ipcm.h"
 #include "model_rpmsg.h"
 #include "qvsim.h"
@@ -16,15 +19,33 @@ namespace ipcm_test {
 
 inline int threadCount() { return qvsim::process_threads(); }
 
-// Waits until pred holds, for five seconds at most.
+// Waits until pred holds; the bound only ends a hang.
 template <class Pred>
 bool eventually(Pred pred) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return test_support::awaitUntil(pred);
+}
+
+// The ids of this process's threads.
+inline std::set<long> threadIds() {
+  std::set<long> ids;
+  if (DIR *dir = opendir("/proc/self/task")) {
+    while (dirent *entry = readdir(dir))
+      if (entry->d_name[0] != '.') ids.insert(std::atol(entry->d_name));
+    closedir(dir);
   }
-  return true;
+  return ids;
+}
+
+// The thread that came since `before`, as an endpoint's receive thread comes with it;
+// 0 when not just one came.
+inline long newThread(const std::set<long> &before) {
+  long found = 0;
+  for (long id : threadIds()) {
+    if (before.count(id) != 0) continue;
+    if (found != 0) return 0;
+    found = id;
+  }
+  return found;
 }
 
 // A joined thread stays listed by the kernel for a moment after it ended: wait for

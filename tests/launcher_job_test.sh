@@ -13,14 +13,14 @@ source "$(dirname "$0")/launcher_setup.sh"
 
 # What continues the stopped job in each round; the job goes back to the foreground after
 # a `bg` (that `fg` sends no SIGCONT, as the job runs), but after the last round, which
-# leaves it in the background for the shell to end it. Each round waits a moment after
-# the continue, as a person at the terminal does: a Ctrl-Z that stops the program before
-# the launcher has read the SIGCONT of the `fg` looks to it like a SIGCONT sent after the
-# stop, which it passes on.
+# leaves it in the background for the shell to end it. Each round waits after the
+# continue until the job has settled, as a person at the terminal waits for it to go on:
+# a Ctrl-Z that stops the program before the launcher has read the SIGCONT of the `fg`
+# looks to it like a SIGCONT sent after the stop, which it passes on.
 rounds=(fg bg fg fg bg bg)
 steps=()
 for ((round = 0; round < ${#rounds[@]}; ++round)); do
-  steps+=($'type:\x1a' see:Stopped "type:${rounds[round]}"$'\n' "see:continued " pause:0.1)
+  steps+=($'type:\x1a' see:Stopped "type:${rounds[round]}"$'\n' "see:continued " settled)
   if [[ "${rounds[round]}" == bg ]]; then
     steps+=("see:in the background")
     ((round + 1 == ${#rounds[@]})) || steps+=($'type:fg\n' "see:in the foreground")
@@ -40,7 +40,7 @@ for row in "${job_rows[@]}"; do
     rm -f "$scratch/go"
     command="$(printf '%q ' "${runner[@]}" "$continues" "$scratch/go")"
     status=0
-    output="$(PS1='job$ ' HISTFILE=/dev/null "$pty" 10 "type:$command"$'\n' "see:in the foreground" "${steps[@]}" \
+    output="$(PS1='job$ ' HISTFILE=/dev/null "$pty" 30 "type:$command"$'\n' "see:in the foreground" "${steps[@]}" \
       "type:touch $scratch/go"$'\n' "see: continues" -- bash --norc --noprofile -i 2>&1)" || status=$?
     output="${output//$'\r'/}"
     counted="$(grep -Eo '[0-9]+ continues$' <<<"$output" | grep -Eo '^[0-9]+' || true)"

@@ -2,11 +2,14 @@
      launcher_pty SECONDS STEP... -- COMMAND [ARGS...]
    runs COMMAND as the leader of a session on a new pseudo-terminal, as a login shell
    runs, and plays the steps in turn: "type:TEXT" types TEXT at the terminal, "see:TEXT"
-   waits until TEXT has come from the terminal since the text seen last, "pause:SECONDS"
-   reads what comes for a while, as a person at the terminal would wait. It prints all
-   that came from the terminal, hangs the terminal up, and exits with 0 once every step
-   was played, with 1 when a text did not come within SECONDS. */
+   waits until TEXT has come from the terminal since the text seen last, "settled" waits
+   until every process of the session but its leader has taken the SIGCONTs sent to it
+   and waits again, as a person at the terminal waits for a continued job to go on,
+   "pause:SECONDS" reads what comes for a while. It prints all that came from the
+   terminal, hangs the terminal up, and exits with 0 once every step was played, with 1
+   when a text did not come or the session did not settle within SECONDS. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -59,6 +62,64 @@ static int see(int terminal, const char *text, double seconds) {
   }
 }
 
+/* Whether every process of `session` but its leader is seen neither running nor with a
+   SIGCONT pending: each has taken the one sent to it, and what it did on it is done. */
+static int calm(pid_t session) {
+  DIR *proc = opendir("/proc");
+  if (proc == NULL) return 0;
+  int still = 1;
+  struct dirent *entry;
+  while (still && (entry = readdir(proc)) != NULL) {
+    const pid_t pid = (pid_t)atoi(entry->d_name);
+    if (pid <= 0 || pid == session) continue;
+    char path[64], text[1024];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    FILE *file = fopen(path, "re");
+    if (file == NULL) continue; /* ended meanwhile */
+    const size_t got = fread(text, 1, sizeof text - 1, file);
+    fclose(file);
+    text[got] = '\0';
+    /* The name may hold any character: the fields go on after its last ')'. */
+    const char *after = strrchr(text, ')');
+    char state = 0;
+    int ppid = 0, pgrp = 0, sid = 0;
+    if (after == NULL || sscanf(after + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) != 4 || sid != session)
+      continue;
+    if (state == 'R') still = 0;
+    snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+    file = fopen(path, "re");
+    while (still && file != NULL && fgets(text, sizeof text, file) != NULL) {
+      unsigned long long pending = 0;
+      if ((sscanf(text, "SigPnd: %llx", &pending) == 1 || sscanf(text, "ShdPnd: %llx", &pending) == 1) &&
+          (pending >> (SIGCONT - 1) & 1))
+        still = 0;
+    }
+    if (file != NULL) fclose(file);
+  }
+  closedir(proc);
+  return still;
+}
+
+/* Reads what the terminal gives for a few milliseconds. */
+static void read_a_moment(int terminal) {
+  for (const double until = now() + 0.005; now() < until && take(terminal, 5);) {
+  }
+}
+
+/* Waits until the session is seen calm twice, a moment apart, reading the terminal
+   meanwhile. */
+static int settle(int terminal, pid_t session, double seconds) {
+  const double until = now() + seconds;
+  for (;;) {
+    if (calm(session)) {
+      read_a_moment(terminal);
+      if (calm(session)) return 1;
+    }
+    if (now() > until) return 0;
+    read_a_moment(terminal);
+  }
+}
+
 int main(int argc, char **argv) {
   int command = 2;
   while (command < argc && strcmp(argv[command], "--") != 0) ++command;
@@ -94,6 +155,9 @@ int main(int argc, char **argv) {
     } else if (strncmp(text, "see:", 4) == 0) {
       played = see(terminal, text + 4, seconds);
       if (!played) fprintf(stderr, "launcher_pty: '%s' did not come within %g s\n", text + 4, seconds);
+    } else if (strcmp(text, "settled") == 0) {
+      played = settle(terminal, leader, seconds);
+      if (!played) fprintf(stderr, "launcher_pty: the session did not settle within %g s\n", seconds);
     } else if (strncmp(text, "pause:", 6) == 0) {
       for (const double until = now() + atof(text + 6); now() < until && take(terminal, 10);) {
       }

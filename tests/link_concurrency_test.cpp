@@ -4,18 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
-#include <vector>
 
 #include "card_model.h"
 #include "model_link.h"
 #include "qvdev.h"
 #include "qvsim.h"
+#include "racing_threads.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kPxuD30 = 1;
 constexpr int kInstance = 1 << 8 | kPxuD30;
@@ -53,7 +49,7 @@ bool queryRound(bool library_may_be_gone) {
          among(instance_result, {QVDEV_ERROR_NOT_SUPPORTED, QVDEV_ERROR_UNINITIALIZED, QVDEV_ERROR_INVALID_DEVICE_ID});
 }
 
-void race(bool last_release, std::chrono::milliseconds length) {
+void race(bool last_release, int rounds) {
   qvsim::Host host;
   qvsim::Cards cards(host);
   host.monitor();
@@ -63,34 +59,23 @@ void race(bool last_release, std::chrono::milliseconds length) {
     ASSERT_EQ(qvdevInit(0), QVDEV_SUCCESS);  // held for the whole run
   }
 
-  const auto deadline = Clock::now() + length;
-  std::atomic<bool> failed{false};
-  std::atomic<uint64_t> rounds{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      while (Clock::now() < deadline && !failed.load()) {
-        if (!queryRound(last_release)) failed.store(true);
-        rounds.fetch_add(1);
-      }
-    });
-  }
-  threads.emplace_back([&] {
-    while (Clock::now() < deadline && !failed.load()) {
-      if (qvdevInit(0) != QVDEV_SUCCESS || qvdevRelease() != QVDEV_SUCCESS) failed.store(true);
-    }
+  RacingThreads threads(rounds);
+  std::atomic<uint64_t> queried{0};
+  threads.run(4, [&] {
+    threads.check(queryRound(last_release));
+    queried.fetch_add(1);
   });
-  for (auto &thread : threads) thread.join();
-  EXPECT_FALSE(failed.load());
-  EXPECT_GT(rounds.load(), 0u);
+  threads.run(1, [&] { threads.check(qvdevInit(0) == QVDEV_SUCCESS && qvdevRelease() == QVDEV_SUCCESS); });
+  EXPECT_TRUE(threads.join());
+  EXPECT_GT(queried.load(), 0u);
   if (!last_release) {
     EXPECT_EQ(qvdevRelease(), QVDEV_SUCCESS);
   }
   EXPECT_EQ(host.open_count(), 0u);
 }
 
-TEST(LinkConcurrency, NestedQueriesSurviveRestartsAndRediscoveries) { race(false, std::chrono::milliseconds(1500)); }
+TEST(LinkConcurrency, NestedQueriesSurviveRestartsAndRediscoveries) { race(false, 250); }
 
-TEST(LinkConcurrency, NestedQueriesSurviveTheLastRelease) { race(true, std::chrono::milliseconds(1000)); }
+TEST(LinkConcurrency, NestedQueriesSurviveTheLastRelease) { race(true, 600); }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 
 #include "memory_fixture.h"
 #include "racing_threads.h"
@@ -24,7 +23,7 @@ TEST_F(MemoryConcurrency, QueriesOfOneDeviceFromManyThreadsGetWholeAnswers) {
   repair().pages(1, 0, {0x1000, 0x2000, 0x3000});
   start();
 
-  RacingThreads race(std::chrono::milliseconds(600));
+  RacingThreads race(250);
   std::atomic<uint64_t> calls{0};
   race.run(4, [&] {
     qvdevMemoryUsage_t usage{};

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ncs_fixture.h"
@@ -248,17 +251,19 @@ TEST_F(NcsCall, ACardThatGoesAwayFailsTheCall) {
   qvsim::NcsCard card = served(26, 0);
   card.peer().answer(qvsim::Answer().unanswered());
   start();
-  std::thread gone([this] {
+  std::atomic<bool> returned{false};
+  std::thread gone([this, &returned] {
     qvsim::RpmsgCard messaging = host.layer<qvsim::RpmsgModel>().card(0);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < until) {
+    // Until the call's endpoint is there to hang up, or the call has returned without.
+    test_support::awaitUntil([&] {
       for (const qvsim::SimEndpoint &endpoint : messaging.endpoints())
-        if (!endpoint.destroyed && messaging.hang_up(endpoint.local)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        if (!endpoint.destroyed && messaging.hang_up(endpoint.local)) return true;
+      return returned.load();
+    });
   });
   uint8_t reply[72];
   EXPECT_EQ(qvdev::ncs_get_cnt_info(0, 0, 0, reply), QVDEV_ERROR_UNKNOWN);
+  returned = true;
   gone.join();
   EXPECT_LT(ncsLastError(), 0);
   EXPECT_NE(ncsLastError(), -110) << "released by the hang-up, not by the bound";

@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 
+#include "await.h"
 #include "dispatch_fixture.h"
 #include "ipcm/ipcm_api/ipcm.h"
 #include "model_ncs.h"
@@ -31,10 +30,9 @@ class NcsTest : public test_support::LibraryTest {
     EXPECT_EQ(ipcm::ipcm_endpoint_count(), 0u);
     EXPECT_EQ(ipcm::ipcm_pending_calls(), 0u);
     EXPECT_EQ(host.open_count(), 0u);
-    // Receive threads end in their destroy; allow the scheduler a moment.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (qvsim::process_threads() > threads_before_ && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Receive threads end in their destroy; a joined thread stays listed by the kernel
+    // for a moment after it ended.
+    test_support::awaitUntil([this] { return qvsim::process_threads() <= threads_before_; });
     EXPECT_LE(qvsim::process_threads(), threads_before_);
   }
 

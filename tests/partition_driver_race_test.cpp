@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,12 +67,12 @@ bool mapHolds(int card, std::initializer_list<int> instances) {
 class PartitionRace : public LibraryTest {
  protected:
   // Two creators on card `shared`, each keeping what it made until it is refused and
-  // then giving one back, beside a watcher: the card never holds more than `bound`
-  // instances. `create(t, &handle)` and `destroy(t, handle)` answer result codes;
+  // then giving one back, beside a watcher, for `rounds` rounds each: the card never
+  // holds more than `bound` instances. `create(t, &handle)` and `destroy(t, handle)` answer result codes;
   // `made(t, handle, check)` checks an instance just made.
   template <typename Create, typename Destroy, typename Made>
-  void raceCreators(int shared, size_t bound, Create create, Destroy destroy, Made made) {
-    RacingThreads race(std::chrono::milliseconds(1500));
+  void raceCreators(int rounds, int shared, size_t bound, Create create, Destroy destroy, Made made) {
+    RacingThreads race(rounds);
     auto check = [&race](bool ok, const char *what) { race.check(ok, what); };
     std::array<std::vector<int>, 2> kept;
     race.run(2, [&](int t) {
@@ -131,7 +130,7 @@ TEST_F(PartitionRace, CreationsAndDestructionsOnOneCardRaceItsQueriesAndRediscov
     return now.code == QVDEV_SUCCESS ? now.number == serials[handle & 0xFF] : now.code == QVDEV_ERROR_INVALID_DEVICE_ID;
   };
 
-  RacingThreads race(std::chrono::milliseconds(1500));
+  RacingThreads race(10);
   auto check = [&race](bool ok, const char *what) { race.check(ok, what); };
   // Two creators on the card, one of each kind, each destroying what it made.
   race.run(2, [&](int t) {
@@ -223,7 +222,7 @@ TEST_F(PartitionRace, CreationsOfBothWaysNeverBookMoreThanTheCard) {
   start();
 
   raceCreators(
-      kShared, kEighths,
+      200, kShared, kEighths,
       [&](int t, int *handle) {
         return t == 0 ? qvdevCreatePxuInstanceByProfileId(handle, 0, kShared, nullptr)
                       : qvdevCreateSPxuInstanceByProfileId(handle, kSpxuProfile, kShared, nullptr);
@@ -253,7 +252,7 @@ TEST_F(PartitionRace, SpxuCreationsOfTwoMixesNeverBookMoreThanTheCard) {
   start();
 
   raceCreators(
-      kShared, kQuarters,
+      700, kShared, kQuarters,
       [&](int t, int *handle) {
         return qvdevCreateSPxuInstanceByProfileId(handle, t == 0 ? kByQuota : kByQuota64, kShared, nullptr);
       },

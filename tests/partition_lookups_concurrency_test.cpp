@@ -3,8 +3,6 @@
 // map before or after the refresh gives.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "dispatch_fixture.h"
 #include "qvdev.h"
 #include "racing_threads.h"
@@ -18,7 +16,7 @@ class InstanceLookupRace : public LibraryTest {};
 TEST_F(InstanceLookupRace, InstanceQueriesSurviveRepeatedLookupsByPosition) {
   cards.add(qvsim::Card::type(26).with_instances(2));
   start();
-  RacingThreads race(std::chrono::milliseconds(600));
+  RacingThreads race(250);
   race.run(3, [&](int t) {
     const int instance = t % 2 == 0 ? 0x100 : 0x200;
     qvdevPCIeInfo_t pcie{};

@@ -283,10 +283,14 @@ TEST_F(DemoScenario, CountersNeverGoBackwardWhateverTheReadRate) {
   ASSERT_EQ(qvdevGetCardHeartbeatCount(&card1, 1), OK);
   const auto start = std::chrono::steady_clock::now();
   const Read first = read();
+  const auto first_read = std::chrono::steady_clock::now();
   EXPECT_LE(first.instance - card1.heartbeatCount, 1u) << "an instance beats with its card";
   Read last = first;
+  // A count of reads however slow a busy machine makes them, over a few of the demo
+  // host's moments after the first at least.
+  constexpr long kReads = 4000;
   long reads = 0;
-  while (secondsSince(start) < 0.6 && !testing::Test::HasFailure()) {
+  while ((reads < kReads || secondsSince(first_read) < 0.6) && !testing::Test::HasFailure()) {
     const Read now = read();
     ++reads;
     EXPECT_GE(now.card0, last.card0) << "after " << reads << " reads";

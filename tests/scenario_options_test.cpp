@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qvdev.h"
+#include "support/await.h"
 #include "versioned_record.h"
 
 namespace {
@@ -46,7 +47,11 @@ TEST_F(DemoScenario, TwoCardsTheSecondFailingItsHealthCheck) {
 // Port 0 of the PXU-B30 and of the PXU-D30 are the two ends of one link, which goes
 // down one second after the start, on both ends, and stops counting.
 TEST_F(DemoScenario, ALinkGoesDownOnBothEnds) {
-  usleep(1'200'000);
+  const auto down = [](int dev) {
+    qvdevPXULinkStatus_t status = versioned<qvdevPXULinkStatus_t>();
+    return qvdevGetPXULinkStatus(&status, dev, 0) == QVDEV_SUCCESS && status.state != QVDEV_PXULINK_STATE_ENABLED;
+  };
+  EXPECT_TRUE(test_support::awaitUntil([&] { return down(0) && down(1); })) << "the link never went down";
   for (int dev : {0, 1}) {
     SCOPED_TRACE(dev);
     qvdevPXULinkStatus_t status = versioned<qvdevPXULinkStatus_t>();

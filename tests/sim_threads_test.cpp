@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "../sim/qvsim.h"
+#include "await.h"
 #include "fork_child.h"
 #include "model_events.h"
 #include "model_rpmsg.h"
@@ -284,7 +285,8 @@ TEST(SimThreads, AForkedChildServesTheLayersWhateverTheirThreadsHeld) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(children.size(), 48u) << "fork failed";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Only ends a hang: 48 children served at once take long on a busy machine.
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kHangBound;
   int hung = 0, unserved = 0, status = 0, unserved_status = 0;
   for (pid_t child : children) {
     pid_t ended = 0;

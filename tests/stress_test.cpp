@@ -19,10 +19,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Random = std::mt19937_64;
 
-constexpr auto kDuration = std::chrono::seconds(3);
+// A count of steps, not a time: a busy machine runs all of them, only later. The calls
+// go on for as long as the bursts of starts and releases do.
+constexpr int kBurstsPerThread = 200;
 constexpr uint64_t kSerials[] = {0x1111, 0x2222, 0x3333};
 
 // Devices 0 to 2, instance 1 of device 1 and of device 2; the rest name nothing, and
@@ -147,17 +148,17 @@ TEST(Stress, RandomExportsStartsReleasesAndRediscoveriesFromManyThreads) {
 
   const uint64_t seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
-  const auto deadline = Clock::now() + kDuration;
   std::atomic<bool> failed{false};
   std::atomic<int> held{0};  // starts the test's threads have not released
   std::atomic<uint64_t> calls{0};
+  std::atomic<int> bursting{2};  // threads still starting and releasing
 
   std::vector<std::thread> threads;
   for (int t = 0; t < 5; ++t) {
     threads.emplace_back([&, t] {
       Random random(seed + t);
       std::bernoulli_distribution null_pointer(0.1);
-      while (Clock::now() < deadline && !failed.load()) {
+      while (bursting.load() > 0 && !failed.load()) {
         const Call call{pick(random, kHandles), pick(random, kVersions), null_pointer(random)};
         if (!pick(random, kProbes)(call)) failed.store(true);
         calls.fetch_add(1, std::memory_order_relaxed);
@@ -169,7 +170,7 @@ TEST(Stress, RandomExportsStartsReleasesAndRediscoveriesFromManyThreads) {
     threads.emplace_back([&, t] {
       Random random(seed + 100 + t);
       std::uniform_int_distribution<int> burst(1, 3);
-      while (Clock::now() < deadline && !failed.load()) {
+      for (int bursts = 0; bursts < kBurstsPerThread && !failed.load(); ++bursts) {
         const int starts = burst(random);
         for (int i = 0; i < starts; ++i) {
           if (qvdevInit(0) != QVDEV_SUCCESS) failed.store(true);
@@ -181,6 +182,7 @@ TEST(Stress, RandomExportsStartsReleasesAndRediscoveriesFromManyThreads) {
           held.fetch_sub(1);
         }
       }
+      bursting.fetch_sub(1);
     });
   }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "racing_threads.h"
@@ -16,7 +15,7 @@ namespace {
 TEST_F(TopologyTest, QueriesSurviveReleasesAndRebuilds) {
   standardHost();
   host.monitor();
-  RacingThreads race(std::chrono::milliseconds(1500));
+  RacingThreads race(200);
   std::atomic<int> walked{0};
   auto check = [&](bool ok) { race.check(ok); };
   race.run(4, [&] {

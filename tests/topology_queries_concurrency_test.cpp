@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -12,12 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "racing_threads.h"
 #include "topology_queries_fixture.h"
 
 namespace topology_queries_test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // 4: released under the query; 6: the device map was empty; 7 and 10: the tree, a
 // node or a nested query gone with the release. A device count read while the
@@ -80,32 +78,17 @@ TEST_F(Racing, QueriesSurviveReleasesAndRestarts) {
          return allowed(qvdevInternalGetPXULinkPair(&pairs));
        }},
   };
-  const auto deadline = Clock::now() + std::chrono::milliseconds(1500);
-  std::atomic<bool> failed{false};
-  std::atomic<const char *> which{nullptr};
+  RacingThreads race(800);
   std::atomic<int> rounds{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      while (Clock::now() < deadline && !failed.load()) {
-        for (const auto &[name, query] : queries) {
-          if (!query()) {
-            which.store(name);
-            failed.store(true);
-          }
-        }
-        rounds.fetch_add(1);
-      }
-    });
-  }
-  threads.emplace_back([&] {
-    while (Clock::now() < deadline && !failed.load()) {
-      if (qvdevRelease() != QVDEV_SUCCESS || qvdevInit(0) != QVDEV_SUCCESS) failed.store(true);
-      std::this_thread::yield();
-    }
+  race.run(4, [&] {
+    for (const auto &[name, query] : queries) race.check(query(), name);
+    rounds.fetch_add(1);
   });
-  for (std::thread &t : threads) t.join();
-  EXPECT_FALSE(failed.load()) << (which.load() != nullptr ? which.load() : "the release or the start");
+  race.run(1, [&] {
+    race.check(qvdevRelease() == QVDEV_SUCCESS && qvdevInit(0) == QVDEV_SUCCESS, "the release or the start");
+    std::this_thread::yield();
+  });
+  EXPECT_TRUE(race.join()) << race.firstFailure();
   EXPECT_GT(rounds.load(), 0);
 }
 

@@ -3,18 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
-#include <vector>
 
 #include "model_memory.h"
+#include "racing_threads.h"
 #include "utilisation_fixture.h"
 
 namespace utilisation_test {
 using namespace test_support;
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 class UtilisationConcurrency : public UtilisationHost {};
 
@@ -27,47 +23,36 @@ TEST_F(UtilisationConcurrency, QueriesOfOneDeviceFromManyThreadsGetWholeAnswers)
   host.layer<qvsim::MemoryModel>().set(0, {.phy_total = 4 << 20});
   start();
 
-  const auto deadline = Clock::now() + std::chrono::milliseconds(600);
-  std::atomic<bool> failed{false};
+  RacingThreads race(250);
   std::atomic<uint64_t> calls{0};
-  auto check = [&](bool ok) {
-    if (!ok) failed.store(true);
-  };
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      while (Clock::now() < deadline && !failed.load()) {
-        qvdevDeviceUtilizationInfo_t cores{};
-        cores.version = 6;
-        check(qvdevGetDeviceUtilizationInfo(&cores, 0) == QVDEV_SUCCESS && cores.chip_util == 42 &&
-              cores.core_util[2] == 30 && cores.core_util[3] == 0);
-        qvdevDeviceCPUUtilizationV2_t cpu{};
-        cpu.version = 6;
-        check(qvdevGetDeviceCPUUtilizationV2(&cpu, 0) == QVDEV_SUCCESS && cpu.core_num == 2 &&
-              cpu.core_detail[0][6] == 7 && cpu.core_detail[1][0] == 0);
-        qvdevVideoCodecUtilization_t video{};
-        video.version = 6;
-        check(qvdevGetVideoCodecUtilization(&video, 2) == QVDEV_SUCCESS && video.decoder_count == 6 &&
-              video.decoder_util[5] == 60);
-        qvdevProcessUtilization_t utils[4] = {};
-        utils[0].version = 6;
-        uint32_t count = 4;
-        check(qvdevGetProcessUtilization(&count, utils, 0) == QVDEV_SUCCESS && count == 2 && utils[1].pid == 200 &&
-              utils[1].util == 7 && utils[0].ext_util[0] == 1 && utils[1].mem_util == 50);
-        calls.fetch_add(4);
-      }
-    });
-  }
-  // An instance handle that no device has: each call rediscovers the devices.
-  threads.emplace_back([&] {
-    while (Clock::now() < deadline && !failed.load()) {
-      qvdevTinyCoreUtilization_t tiny{};
-      tiny.version = 6;
-      check(qvdevGetTinyCoreUtilization(&tiny, 0x300) == QVDEV_ERROR_INVALID_DEVICE_ID);
-    }
+  auto check = [&](bool ok) { race.check(ok); };
+  race.run(4, [&] {
+    qvdevDeviceUtilizationInfo_t cores{};
+    cores.version = 6;
+    check(qvdevGetDeviceUtilizationInfo(&cores, 0) == QVDEV_SUCCESS && cores.chip_util == 42 &&
+          cores.core_util[2] == 30 && cores.core_util[3] == 0);
+    qvdevDeviceCPUUtilizationV2_t cpu{};
+    cpu.version = 6;
+    check(qvdevGetDeviceCPUUtilizationV2(&cpu, 0) == QVDEV_SUCCESS && cpu.core_num == 2 && cpu.core_detail[0][6] == 7 &&
+          cpu.core_detail[1][0] == 0);
+    qvdevVideoCodecUtilization_t video{};
+    video.version = 6;
+    check(qvdevGetVideoCodecUtilization(&video, 2) == QVDEV_SUCCESS && video.decoder_count == 6 &&
+          video.decoder_util[5] == 60);
+    qvdevProcessUtilization_t utils[4] = {};
+    utils[0].version = 6;
+    uint32_t count = 4;
+    check(qvdevGetProcessUtilization(&count, utils, 0) == QVDEV_SUCCESS && count == 2 && utils[1].pid == 200 &&
+          utils[1].util == 7 && utils[0].ext_util[0] == 1 && utils[1].mem_util == 50);
+    calls.fetch_add(4);
   });
-  for (std::thread &thread : threads) thread.join();
-  EXPECT_FALSE(failed.load());
+  // An instance handle that no device has: each call rediscovers the devices.
+  race.run(1, [&] {
+    qvdevTinyCoreUtilization_t tiny{};
+    tiny.version = 6;
+    check(qvdevGetTinyCoreUtilization(&tiny, 0x300) == QVDEV_ERROR_INVALID_DEVICE_ID);
+  });
+  EXPECT_TRUE(race.join());
   EXPECT_GT(calls.load(), 0u);
 }
 

@@ -1,9 +1,9 @@
-// Threads that repeat their work until a deadline or the first failed check, for the
-// tests that race queries against rediscoveries, releases and restarts.
+// Threads that repeat their work until each has done its rounds or a check failed, for
+// the tests that race queries against rediscoveries, releases and restarts. A count of
+// rounds, not a time: a busy machine runs all of them, only later.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -11,21 +11,27 @@
 
 class RacingThreads {
  public:
-  explicit RacingThreads(std::chrono::milliseconds length) : deadline_(std::chrono::steady_clock::now() + length) {}
+  // The race lasts until every thread has run `rounds` rounds; those done first go on
+  // racing the others.
+  explicit RacingThreads(int rounds) : rounds_(rounds) {}
   ~RacingThreads() { join(); }
 
   // Starts `count` threads that each run `round` again and again while the race lasts;
-  // a round that takes an int is given its thread's index among the `count`.
+  // a round that takes an int is given its thread's index among the `count`. They all
+  // begin at join(), so that none has done its rounds before the last is started.
   template <class Round>
   void run(int count, Round round) {
+    short_.fetch_add(count);
     for (int t = 0; t < count; ++t) {
       threads_.emplace_back([this, round, t]() mutable {
-        while (running()) {
+        begun_.wait(false);
+        for (int done = 0; running();) {
           if constexpr (std::is_invocable_v<Round &, int>) {
             round(t);
           } else {
             round();
           }
+          if (++done == rounds_) short_.fetch_sub(1);
         }
       });
     }
@@ -44,17 +50,21 @@ class RacingThreads {
     const char *what = first_failure_.load();
     return what != nullptr ? what : "";
   }
-  bool running() const { return std::chrono::steady_clock::now() < deadline_ && !failed_.load(); }
+  bool running() const { return short_.load() > 0 && !failed_.load(); }
 
-  // Waits for every thread; true when no check failed.
+  // Begins the race and waits for every thread; true when no check failed.
   bool join() {
+    begun_.store(true);
+    begun_.notify_all();
     for (std::thread &thread : threads_) thread.join();
     threads_.clear();
     return !failed_.load();
   }
 
  private:
-  const std::chrono::steady_clock::time_point deadline_;
+  const int rounds_;
+  std::atomic<int> short_{0};  // threads that have not done their rounds yet
+  std::atomic<bool> begun_{false};
   std::atomic<bool> failed_{false};
   std::atomic<const char *> first_failure_{nullptr};
   std::vector<std::thread> threads_;
