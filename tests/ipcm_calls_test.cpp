@@ -130,7 +130,9 @@ TEST_F(IpcmTest, MisbehavingCardNeverReachesPastTheCallersBuffer) {
 }
 
 TEST_F(IpcmTest, LateAnswerAfterTimeOutIsDroppedAndLeavesTheBufferAlone) {
-  clientPeer().procedure("echo", echo).answer(Answer().delayed(300));
+  // Later by far than the call waits: a caller that a busy machine holds off the CPU
+  // has still timed out when the answer comes.
+  clientPeer().procedure("echo", echo).answer(Answer().delayed(1500));
   const std::set<long> before = ipcm_test::threadIds();
   ipcm::IpcmHandle h = client();
   const long receiver = ipcm_test::newThread(before);

@@ -111,8 +111,19 @@ for entry in "${last_ends[@]}"; do
   [[ -z "$(left)" ]] || fail "the last process ends by $end: left $(left)"
 done
 
-# A time-out that kills the job (the launcher and the program) with SIGKILL.
-output="$(timeout -s KILL 5 "$launcher" sh "$scratch/guard-waits"; echo "status $?")"
+# A time-out that kills the job (the launcher and the program, in a group of their own
+# as timeout puts them) with SIGKILL, once the program has found the host: however long
+# a busy machine takes to start it.
+setsid "$launcher" sh "$scratch/guard-waits" >"$scratch/timed-out" &
+job=$!
+for ((tries = 0; tries < 1500; ++tries)); do
+  [[ ! -s "$scratch/timed-out" ]] || break
+  sleep 0.02
+done
+kill -KILL -- "-$job"
+status=0
+{ wait "$job" 2>/dev/null; } || status=$?
+output="$(cat "$scratch/timed-out"; echo "status $status")"
 [[ "${output//$'\n'/;}" == "found;status 137" ]] || fail "a time-out: '${output//$'\n'/;}'"
 [[ -z "$(left)" ]] || fail "a time-out left $(left)"
 
