@@ -7,13 +7,18 @@
 set(QVSIM_TEST_PREFIX ${CMAKE_BINARY_DIR}/launcher-prefix)
 set(QVSIM_INSTALLED_LAUNCHER ${QVSIM_TEST_PREFIX}/${CMAKE_INSTALL_BINDIR}/qvsim-run)
 set(QVSIM_INSTALLED_LIB ${QVSIM_TEST_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libqvsim.so)
+# A program of the library that the tests run under the launcher.
+function(launcher_program name)
+  add_executable(${name} ${name}.c)
+  target_link_libraries(${name} PRIVATE qvdev ${ARGN})
+  add_dependencies(${name} qvsim)
+endfunction()
+
 add_test(NAME launcher.install
   COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${QVSIM_TEST_PREFIX} --component simulator)
 set_tests_properties(launcher.install PROPERTIES FIXTURES_SETUP launcher_prefix LABELS launcher)
 
-add_executable(launcher_probe launcher_probe.c)
-target_link_libraries(launcher_probe PRIVATE qvdev)
-add_dependencies(launcher_probe qvsim)
+launcher_program(launcher_probe)
 add_test(NAME launcher.any_program
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_test.sh ${QVSIM_INSTALLED_LAUNCHER}
     ${QVSIM_INSTALLED_LIB} $<TARGET_FILE:launcher_probe>)
@@ -21,9 +26,7 @@ set_tests_properties(launcher.any_program PROPERTIES LABELS launcher TIMEOUT 600
 
 # The launcher's scenario: its options refused or taken, the run's clock in the
 # heartbeat, the counters of the scenario's link for a program started after the drop.
-add_executable(launcher_counters launcher_counters.c)
-target_link_libraries(launcher_counters PRIVATE qvdev)
-add_dependencies(launcher_counters qvsim)
+launcher_program(launcher_counters)
 foreach(case options clock link_down)
   add_test(NAME launcher.scenario_${case}
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_scenario_test.sh ${QVSIM_INSTALLED_LAUNCHER}
@@ -33,9 +36,7 @@ endforeach()
 
 # A program that runs for long: its rediscoveries, releases and starts keep no memory
 # that grows with their number.
-add_executable(launcher_memory launcher_memory.c)
-target_link_libraries(launcher_memory PRIVATE qvdev)
-add_dependencies(launcher_memory qvsim)
+launcher_program(launcher_memory)
 add_test(NAME launcher.memory
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_memory_test.sh ${QVSIM_INSTALLED_LAUNCHER}
     ${QVSIM_INSTALLED_LIB} $<TARGET_FILE:launcher_memory>)
@@ -43,9 +44,7 @@ set_tests_properties(launcher.memory PROPERTIES LABELS launcher TIMEOUT 300 FIXT
 
 # The processes of a program under the launcher: forked children that end with exit(),
 # failed execs, and children that outlive a parent that exits or execs.
-add_executable(launcher_process_probe launcher_process_probe.c)
-target_link_libraries(launcher_process_probe PRIVATE qvdev Threads::Threads)
-add_dependencies(launcher_process_probe qvsim)
+launcher_program(launcher_process_probe Threads::Threads)
 add_test(NAME launcher.processes
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher_process_test.sh ${QVSIM_INSTALLED_LAUNCHER}
     ${QVSIM_INSTALLED_LIB} $<TARGET_FILE:launcher_process_probe>)
