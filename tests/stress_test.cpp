@@ -151,13 +151,16 @@ TEST(Stress, RandomExportsStartsReleasesAndRediscoveriesFromManyThreads) {
   std::atomic<bool> failed{false};
   std::atomic<int> held{0};  // starts the test's threads have not released
   std::atomic<uint64_t> calls{0};
-  std::atomic<int> bursting{2};  // threads still starting and releasing
+  constexpr int kCallers = 5, kBursters = 2;
+  std::atomic<int> calling{0};           // callers that have begun
+  std::atomic<int> bursting{kBursters};  // threads still starting and releasing
 
   std::vector<std::thread> threads;
-  for (int t = 0; t < 5; ++t) {
+  for (int t = 0; t < kCallers; ++t) {
     threads.emplace_back([&, t] {
       Random random(seed + t);
       std::bernoulli_distribution null_pointer(0.1);
+      calling.fetch_add(1);
       while (bursting.load() > 0 && !failed.load()) {
         const Call call{pick(random, kHandles), pick(random, kVersions), null_pointer(random)};
         if (!pick(random, kProbes)(call)) failed.store(true);
@@ -165,9 +168,11 @@ TEST(Stress, RandomExportsStartsReleasesAndRediscoveriesFromManyThreads) {
       }
     });
   }
-  // Starts and releases in bursts, so the library also stops and starts afresh.
-  for (int t = 0; t < 2; ++t) {
+  // Starts and releases in bursts, so the library also stops and starts afresh; only
+  // once every caller has begun, however late a busy machine runs it.
+  for (int t = 0; t < kBursters; ++t) {
     threads.emplace_back([&, t] {
+      while (calling.load() < kCallers) std::this_thread::yield();
       Random random(seed + 100 + t);
       std::uniform_int_distribution<int> burst(1, 3);
       for (int bursts = 0; bursts < kBurstsPerThread && !failed.load(); ++bursts) {
